@@ -1,0 +1,14 @@
+// Code page 437 glyphs as Unicode. Every byte 0..255 of a text cell is shown
+// as its glyph, so no byte of a cell (text from a disc included) can ever
+// reach a terminal as a control character.
+#pragma once
+#include <string>
+
+namespace platform {
+
+extern const char32_t CP437_TO_UNICODE[256];
+
+// Appends the UTF-8 form of a code point.
+void append_utf8(std::string& out, char32_t cp);
+
+}  // namespace platform

@@ -1,0 +1,111 @@
+// The small virtual PC the program runs on: the services the program calls on
+// DOS (BIOS video data and text page, character generator, keyboard, tick count,
+// mouse driver), each with the same meaning, over whichever frontend runs.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "platform/machine/clock.h"
+#include "platform/machine/frontend.h"
+
+namespace platform {
+
+// The one word that interrupt-time code writes and the main flow polls
+// (Ctrl-Break stores 100). Lock-free so a signal handler may store it.
+extern std::atomic<std::uint16_t> pending_error;
+static_assert(std::atomic<std::uint16_t>::is_always_lock_free);
+
+// BIOS data area fields the program reads (0040:0049, 004A, 0084, 0085, cursor).
+struct BiosVideo {
+  std::uint8_t mode = 3;           // 7 = monochrome page, else colour
+  std::uint16_t cols = 80;         // 0040:004A
+  std::uint8_t rows_minus_1 = 24;  // 0040:0084
+  std::uint8_t char_height = 16;   // 0040:0085
+  std::uint8_t cursor_row = 0;
+  std::uint8_t cursor_col = 0;
+};
+
+// Shift flags at 0040:0017.
+enum : std::uint8_t {
+  SHIFT_RIGHT = 0x01, SHIFT_LEFT = 0x02, SHIFT_CTRL = 0x04, SHIFT_ALT = 0x08,
+};
+// Flags at 0040:0018.
+enum : std::uint8_t { FLAG2_LEFT_CTRL = 0x01, FLAG2_LEFT_ALT = 0x02 };
+
+struct KeyEntry {
+  std::uint16_t code = 0;   // scan code high byte, character low byte
+  std::uint8_t shift = 0;   // shift flags the key was typed with
+};
+
+// The BIOS keyboard buffer. A ring with atomic ends so the Ctrl-Break handler
+// can empty it (head := tail) from a signal handler.
+struct KeyBuffer {
+  static constexpr unsigned SIZE = 64;
+  KeyEntry keys[SIZE];
+  std::atomic<unsigned> head{0}, tail{0};
+  bool empty() const { return head.load() == tail.load(); }
+  bool push(KeyEntry k);
+  bool pop(KeyEntry& k);
+  const KeyEntry* peek() const;
+  void clear() { head.store(tail.load()); }
+};
+
+// The mouse driver as the program sees it: reset, ranges, position, and one
+// handler called with (condition mask, buttons, x, y) whenever the frontend
+// reports a change. The handler runs synchronously inside the pump.
+struct MouseDriver {
+  using Handler = std::function<void(std::uint16_t mask, std::uint16_t buttons, int x, int y)>;
+  bool available = false;  // the frontend can deliver a mouse
+  bool reset_done = false;
+  int x = 0, y = 0;
+  std::uint16_t buttons = 0;
+  int min_x = 0, max_x = 639, min_y = 0, max_y = 199;
+  Handler handler;
+};
+
+struct Machine {
+  BiosVideo video;
+  std::vector<std::uint16_t> text_page;  // cols * rows cells, character low byte
+  std::uint8_t font[256][16] = {};       // character generator, 16 rows per glyph
+  KeyBuffer keyboard;
+  std::uint8_t shift_flags = 0;          // 0040:0017, as of the last key read
+  std::uint8_t flags2 = 0;               // 0040:0018
+  MouseDriver mouse;
+  Clock* clock = nullptr;
+  Frontend* frontend = nullptr;
+};
+
+// The one machine. Tests may reset it with reset_machine().
+Machine& machine();
+// Fresh state on the given clock and frontend (both owned by the caller):
+// BIOS data from frontend->measure(), font RAM from the built-in 8x16 font.
+void reset_machine(Clock* clock, Frontend* frontend);
+
+// Pumps the frontend: every poll of the platform does this first.
+void pump();
+// Waits with no CPU use until input arrives or the next BIOS tick.
+void idle_until_next_tick();
+
+// BIOS keyboard services 0/1/2 and 10h/11h/12h: 0 waits for a key and returns
+// it (and makes the shift flags those it was typed with), 1 returns the waiting
+// key or 0 (a BIOS "zero flag" read), 2 the shift flags.
+struct KeyTest { bool waiting; std::uint16_t code; };
+std::uint16_t bios_read_key();
+KeyTest bios_test_key();
+std::uint8_t bios_shift_flags();
+// Puts a key into the buffer as if typed (frontends, scripts).
+void type_key(std::uint16_t code, std::uint8_t shift = 0);
+
+// BIOS tick count since local midnight, 18.2 per second (65536 / 1193182 s).
+std::uint32_t bios_tick_count();
+// Milliseconds of the machine's clock, as a double for the timing code.
+double clock_ms();
+
+// The text page cell at (col, row) and the call that says it changed.
+std::uint16_t* text_cell(int col, int row);
+void text_page_changed();
+void set_cursor_position(int row, int col);
+
+}  // namespace platform

@@ -1,0 +1,170 @@
+#include "ui/text_screen.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/machine/machine.h"
+#include "ui/mouse.h"
+#include "ui/settings.h"
+
+namespace ui {
+
+TextScreen text_screen;
+
+const std::uint8_t FRAME_CHARS[2][6] = {
+    {201, 200, 187, 188, 186, 205},  // FRAME_DOUBLE
+    {213, 212, 184, 190, 179, 205},  // FRAME_MIXED
+};
+
+int top_rows() { return settings.top_rows(); }
+
+int bios_rows() { return platform::machine().video.rows_minus_1 + 1; }
+
+void measure_screen() {
+  platform::Machine& m = platform::machine();
+  if (m.frontend) {
+    int cols = m.video.cols, rows = bios_rows();
+    m.frontend->measure(cols, rows);
+    m.video.cols = static_cast<std::uint16_t>(cols);
+    m.video.rows_minus_1 = static_cast<std::uint8_t>(rows - 1);
+    m.text_page.resize(static_cast<size_t>(cols) * rows, 0x0720);
+  }
+  text_screen.screen_rows = bios_rows() - top_rows();
+  text_screen.screen_cols = m.video.cols;
+  text_screen.video_segment = m.video.mode == 7 ? 0xB000 : 0xB800;
+  mouse_init();
+}
+
+void save_user_screen() {
+  platform::Machine& m = platform::machine();
+  TextScreen& t = text_screen;
+  t.user_mode = m.video.mode;
+  t.user_char_height = m.video.char_height;
+  t.user_cursor_row = m.video.cursor_row;
+  t.user_cursor_col = m.video.cursor_col;
+  const size_t n = std::min<size_t>(m.text_page.size(), USER_SCREEN_CELLS);
+  std::copy_n(m.text_page.begin(), n, t.user_screen);
+  if (m.frontend) m.frontend->show_user_screen(m, false);
+  measure_screen();
+}
+
+void restore_user_screen() {
+  platform::Machine& m = platform::machine();
+  TextScreen& t = text_screen;
+  if (mouse_present) mouse_shutdown();
+  m.video.cursor_row = t.user_cursor_row;
+  m.video.cursor_col = t.user_cursor_col;
+  const size_t n = std::min<size_t>(m.text_page.size(), USER_SCREEN_CELLS);
+  std::copy_n(t.user_screen, n, m.text_page.begin());
+  platform::text_page_changed();
+  if (m.frontend) m.frontend->show_user_screen(m, true);
+}
+
+void alloc_screen_buffers() {
+  TextScreen& t = text_screen;
+  const int full = (top_rows() + t.screen_rows) * t.screen_cols * 2;
+  t.screen_buffer.assign(static_cast<size_t>(full / 2), 0);
+  int size = full < 8192 ? 8192 : (full & ~15);
+  if (full % 16 != 0) size += 16;
+  settings.set_i16(OFS_COMPOSE_BUFFER_SIZE, static_cast<std::int16_t>(size));
+  t.compose_buffer.assign(static_cast<size_t>(size / 2), 0);
+  t.draw_target = t.screen_buffer.data();
+}
+
+void flush_screen() {
+  TextScreen& t = text_screen;
+  const size_t n = static_cast<size_t>(t.screen_rows) * t.screen_cols;
+  std::uint16_t* comp = t.compose_buffer.data();
+  const std::uint16_t* scr = t.screen_buffer.data();
+  if (t.overlay_pending) {
+    for (size_t i = 0; i < n; ++i)
+      if (comp[i] == 0) comp[i] = scr[i];
+  } else {
+    std::copy_n(scr, n, comp);
+  }
+  t.overlay_pending = 0;
+  const int start = top_rows() * t.screen_cols;
+  const int changed = pointer_patch(start, static_cast<int>(n), comp);
+  platform::Machine& m = platform::machine();
+  const size_t room = m.text_page.size() > static_cast<size_t>(start) ? m.text_page.size() - start : 0;
+  std::copy_n(comp, std::min(n, room), m.text_page.begin() + start);
+  platform::text_page_changed();
+  if (changed) pointer_refresh();
+}
+
+void put_cells(int x, int y, int ch, int count, int attr) {
+  TextScreen& t = text_screen;
+  if (x < 0 || x >= t.screen_cols || y < top_rows() || y >= top_rows() + t.screen_rows) return;
+  std::uint16_t* p = t.draw_target + (y - top_rows()) * t.screen_cols + x;
+  const auto c = static_cast<std::uint8_t>(ch);
+  const auto a = static_cast<std::uint8_t>(attr);
+  for (int i = 0; i < count; ++i) {
+    if (a != 0) p[i] = static_cast<std::uint16_t>(a << 8 | c);
+    else p[i] = static_cast<std::uint16_t>((p[i] & 0xFF00) | c);
+  }
+}
+
+void put_text(int x, int y, const char* text) {
+  TextScreen& t = text_screen;
+  std::uint16_t* p = t.draw_target + (y - top_rows()) * t.screen_cols + x;
+  for (; *text; ++text, ++p) *p = static_cast<std::uint16_t>((*p & 0xFF00) | static_cast<std::uint8_t>(*text));
+}
+
+void fill_box(int x1, int y1, int x2, int y2, int ch, int attr) {
+  TextScreen& t = text_screen;
+  const int top = top_rows(), bottom = top_rows() + t.screen_rows - 1;
+  if (x2 < 0 || y2 < top || x1 >= t.screen_cols || y1 > bottom) return;
+  x1 = std::max(x1, 0);
+  x2 = std::min(x2, t.screen_cols - 1);
+  y1 = std::max(y1, top);
+  y2 = std::min(y2, bottom);
+  const auto cell = static_cast<std::uint16_t>(static_cast<std::uint8_t>(attr) << 8 | static_cast<std::uint8_t>(ch));
+  for (int y = y1; y <= y2; ++y) {
+    std::uint16_t* p = t.draw_target + (y - top) * t.screen_cols;
+    for (int x = x1; x <= x2; ++x) p[x] = cell;
+  }
+}
+
+namespace {
+// Corner and vertical cells are written directly, within the screen area.
+void frame_cell(int x, int y, std::uint8_t ch, std::uint8_t attr) {
+  TextScreen& t = text_screen;
+  if (x < 0 || x >= t.screen_cols || y < top_rows() || y >= top_rows() + t.screen_rows) return;
+  t.draw_target[(y - top_rows()) * t.screen_cols + x] = static_cast<std::uint16_t>(attr << 8 | ch);
+}
+}  // namespace
+
+void draw_frame(int x1, int y1, int x2, int y2, int attr, int style) {
+  const std::uint8_t* f = FRAME_CHARS[style ? 1 : 0];
+  const auto a = static_cast<std::uint8_t>(attr);
+  const int bottom = top_rows() + text_screen.screen_rows - 1;
+  put_cells(x1 + 1, y2, f[5], x2 - x1 - 1, attr);
+  put_cells(x1 + 1, y1, f[5], x2 - x1 - 1, attr);
+  const bool y2_inside = y2 >= top_rows() && y2 <= bottom;
+  if (x1 != -1) {
+    frame_cell(x1, y1, f[0], a);
+    for (int y = y1 + 1; y < y2; ++y) frame_cell(x1, y, f[4], a);
+    if (y2_inside) frame_cell(x1, y2, f[1], a);
+  }
+  if (x2 < text_screen.screen_cols) {
+    frame_cell(x2, y1, f[2], a);
+    for (int y = y1 + 1; y < y2; ++y) frame_cell(x2, y, f[4], a);
+    if (y2_inside) frame_cell(x2, y2, f[3], a);
+  }
+}
+
+void set_cursor(int row, int col) { platform::set_cursor_position(row, col); }
+
+void begin_floating_window() {
+  TextScreen& t = text_screen;
+  t.draw_target = t.compose_buffer.data();
+  std::fill_n(t.compose_buffer.begin(), static_cast<size_t>(t.screen_rows) * t.screen_cols, 0);
+}
+
+void end_floating_window() {
+  TextScreen& t = text_screen;
+  t.overlay_pending = 1;
+  t.draw_target = t.screen_buffer.data();
+}
+
+}  // namespace ui

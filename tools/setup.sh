@@ -1,0 +1,36 @@
+#!/bin/bash
+# One entry point for a fresh Debian machine (run as root, or with sudo at hand):
+#   tools/setup.sh run [DRIVE...]   install what is missing, build, start telvorn
+#   tools/setup.sh test             install what is missing, build, run every test
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+install_missing() {
+  local missing=()
+  while read -r pkg; do
+    [[ -z "$pkg" || "$pkg" == \#* ]] && continue
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+  done < packages.txt
+  if ((${#missing[@]})); then
+    local sudo=""
+    [[ $(id -u) -ne 0 ]] && sudo="sudo"
+    echo "Installing: ${missing[*]}"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+}
+
+build() {
+  cmake --preset release >/dev/null
+  cmake --build --preset release -j "$(nproc)"
+}
+
+cmd="${1:-run}"
+shift || true
+install_missing
+build
+case "$cmd" in
+  run)  exec ./build/release/src/telvorn "${@:-build/release/demo/demo.drive}" ;;
+  test) cd build/release && exec ctest --output-on-failure -j "$(nproc)" --timeout 900 ;;
+  *)    echo "usage: tools/setup.sh run|test" >&2; exit 2 ;;
+esac
