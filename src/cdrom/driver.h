@@ -1,0 +1,44 @@
+// CdromDriver: the program's only way to the CD-ROM drives. Every operation
+// addresses the active drive; every failure becomes a pending_error value.
+#pragma once
+#include <cstdint>
+
+namespace cdrom {
+
+constexpr std::uint32_t MAX_TRANSFER_BYTES = 131072;
+
+enum DiscFileKind : int { DISC_FILE_COPYRIGHT = 2, DISC_FILE_ABSTRACT = 3, DISC_FILE_BIBLIOGRAPHIC = 4 };
+enum DiscFormat : int { DISC_FORMAT_HIGH_SIERRA = 0, DISC_FORMAT_ISO9660 = 1 };
+
+// Driver state, set once at start-up (selected_cd_drive by the Setup menu).
+extern std::uint16_t cd_drive_count;
+extern std::uint16_t first_cd_drive;      // 3 = D:
+extern std::uint16_t selected_cd_drive;   // 0..3
+extern std::uint8_t driver_version_major;
+extern std::uint8_t driver_version_minor;
+extern char cd_device_name[16];           // at most 8 characters, terminated
+inline int active_cd_drive() { return first_cd_drive + selected_cd_drive; }
+inline char active_drive_letter() { return static_cast<char>('A' + active_cd_drive()); }
+
+// DirEntryRecord as get_directory_entry leaves it in edit_buffer.
+struct DirEntryRecord {
+  std::uint8_t bytes[33];
+  std::uint32_t extent_start() const {
+    return static_cast<std::uint32_t>(bytes[1]) | static_cast<std::uint32_t>(bytes[2]) << 8 |
+           static_cast<std::uint32_t>(bytes[3]) << 16 | static_cast<std::uint32_t>(bytes[4]) << 24;
+  }
+  std::uint16_t block_size() const { return static_cast<std::uint16_t>(bytes[5] | bytes[6] << 8); }
+  std::uint32_t data_length() const {
+    return static_cast<std::uint32_t>(bytes[7]) | static_cast<std::uint32_t>(bytes[8]) << 8 |
+           static_cast<std::uint32_t>(bytes[9]) << 16 | static_cast<std::uint32_t>(bytes[10]) << 24;
+  }
+};
+
+int detect_cdrom_driver();
+int read_sectors(std::uint32_t start, std::uint16_t count, std::uint8_t* buffer);
+int read_one_sector(std::uint32_t sector);
+char* get_disc_file_name(int kind, char* buffer);
+int query_disc_format();
+int get_directory_entry(const char* path);
+
+}  // namespace cdrom
