@@ -1,0 +1,33 @@
+// The drive provider seam and the drive table. Drives are lettered from D:
+// in the order they are added (command line order).
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// Driver error codes: the error values at this seam; nothing above invents its own.
+enum DriveError : int { DRIVE_OK = 0, DRIVE_NOT_FOUND = 2, DRIVE_INVALID = 15, DRIVE_NO_MORE_FILES = 18, DRIVE_NOT_READY = 21 };
+
+constexpr std::uint32_t CD_SECTOR_BYTES = 2048;
+
+class DriveProvider {
+ public:
+  virtual ~DriveProvider() = default;
+  // Called for every absolute read: `count` sectors of CD_SECTOR_BYTES from
+  // `start` into `buf`. Returns DRIVE_OK or a driver error code. A read that
+  // meets an unreadable sector delivers the sectors before it, then fails.
+  virtual int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) = 0;
+  // Asked for the home screen: a short, honest name (at most 8 characters).
+  virtual std::string short_name() const = 0;
+  // Asked by the command line, errors and tests: what this drive reads from.
+  virtual std::string description() const = 0;
+};
+
+int drive_count();
+DriveProvider* drive_at(int index);  // 0 = first drive (D:), null if none
+void add_drive(std::unique_ptr<DriveProvider> drive);
+void clear_drives();
+
+}  // namespace platform
