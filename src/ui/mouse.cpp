@@ -1,6 +1,7 @@
 #include "ui/mouse.h"
 
 #include "platform/machine/machine.h"
+#include "ui/detect.h"
 #include "ui/text_screen.h"
 
 namespace ui {
@@ -16,8 +17,11 @@ void mouse_init() {
   platform::Machine& m = platform::machine();
   mouse_present = 0;
   pointer_visible = 0;
+  // The pointer is built from character glyphs: EGA or VGA only.
+  if (detect_video() < 4) return;
+  // The driver is reset as for a graphics mode so it reports pixels and draws
+  // no pointer of its own; a frontend without a mouse gives no answer.
   if (!m.mouse.available) return;
-  // The driver is reset as for a graphics mode so it reports pixels.
   m.mouse.reset_done = true;
   m.mouse.min_x = 0;
   m.mouse.max_x = (text_screen.screen_cols - 1) * 8;
@@ -45,6 +49,8 @@ void mouse_handler(std::uint16_t, std::uint16_t buttons, int x, int y) {
   if (buttons == 0) click_taken = 0;
 }
 
+// The text-mode pointer is not drawn yet: it is never shown (pointer_visible
+// stays 0), so there are no pointer cells to keep and nothing ever changes.
 int pointer_patch(int, int, std::uint16_t*) {
   if (!mouse_present || !pointer_visible) return 0;
   return 0;
