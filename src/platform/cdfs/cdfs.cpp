@@ -1,0 +1,384 @@
+#include "platform/cdfs/cdfs.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+
+namespace platform::cdfs {
+namespace {
+
+// Descriptors are looked for in this many sectors from 16 on; real discs
+// carry a handful (primary, Joliet, boot, terminator).
+constexpr std::uint32_t DESCRIPTOR_SEARCH_SECTORS = 32;
+
+// ECMA-119 8.4 primary volume descriptor / its High Sierra counterpart.
+struct DescriptorLayout {
+  int type;             // descriptor type byte
+  int ident;            // "CD001" / "CDROM"
+  const char* ident_text;
+  int space_size;       // volume space size, little-endian half
+  int block_size;       // logical block size, little-endian half
+  int root_record;      // directory record of the root directory
+  int copyright, abstract, bibliographic;  // file identifiers, -1 none
+  int file_id_bytes;
+};
+constexpr DescriptorLayout ISO_LAYOUT{0, 1, "CD001", 80, 128, 156, 702, 739, 776, 37};
+constexpr DescriptorLayout HSG_LAYOUT{8, 9, "CDROM", 88, 136, 180, 726, 758, -1, 32};
+
+// ECMA-119 9.1 directory record. High Sierra has a 6-byte date, so its
+// flags byte sits one earlier.
+constexpr int REC_LENGTH = 0;
+constexpr int REC_XAR_LENGTH = 1;
+constexpr int REC_EXTENT = 2;
+constexpr int REC_DATA_LENGTH = 10;
+constexpr int REC_FLAGS_ISO = 25;
+constexpr int REC_FLAGS_HSG = 24;
+constexpr int REC_NAME_LENGTH = 32;
+constexpr int REC_NAME = 33;
+
+constexpr std::uint8_t FLAG_HIDDEN = 0x01;
+constexpr std::uint8_t FLAG_DIRECTORY = 0x02;
+constexpr std::uint8_t FLAG_ASSOCIATED = 0x04;
+constexpr std::uint8_t FLAG_MULTI_EXTENT = 0x80;
+
+std::uint32_t le32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string upper(std::string s) {
+  for (char& c : s) c = ascii_upper(c);
+  return s;
+}
+
+// Characters a DOS name cannot hold; a name with one of them gets an alias.
+bool dos_name_char(unsigned char c) {
+  if (c <= 0x20 || c == 0x7F) return false;
+  return std::strchr("\"*+,./:;<=>?[\\]|", c) == nullptr;
+}
+
+std::string trim_field(const std::uint8_t* p, int n) {
+  std::string s;
+  for (int i = 0; i < n && p[i] != 0; ++i) s.push_back(static_cast<char>(p[i]));
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+struct DirRef {
+  std::uint32_t extent = 0;
+  std::uint32_t size = 0;
+  std::uint8_t xar = 0;
+};
+
+// One directory as read from the disc: its entries with their names already
+// in DOS form, and where its ".." record points.
+struct Listing {
+  std::vector<Entry> entries;  // "." and ".." included
+  bool has_parent = false;
+  std::uint32_t parent_extent = 0;
+};
+
+// The identifier as a DOS name would carry it: version and trailing dots
+// dropped. Empty for names that reduce to nothing.
+std::string primary_name(const std::uint8_t* id, int n, bool directory) {
+  std::string s(reinterpret_cast<const char*>(id), static_cast<std::size_t>(n));
+  if (!directory) {
+    const std::size_t semi = s.find(';');
+    if (semi != std::string::npos) s.resize(semi);
+  }
+  while (!s.empty() && s.back() == '.') s.pop_back();
+  return s;
+}
+
+// "BASE~N.EXT" from the usable characters of the name, not yet in `used`.
+// `next` remembers per stem where the counting stopped, so a directory of
+// many long names with one stem costs no more than a short one.
+std::string make_alias(const std::string& name, std::set<std::string>& used,
+                       std::map<std::string, std::uint32_t>& next) {
+  const std::size_t dot = name.rfind('.');
+  const std::string base_part = dot == std::string::npos ? name : name.substr(0, dot);
+  const std::string ext_part = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+  auto clean = [](const std::string& s, std::size_t max) {
+    std::string r;
+    for (char c : s) {
+      if (r.size() == max) break;
+      const auto u = static_cast<unsigned char>(c);
+      if (u == '.' || u == ' ') continue;
+      r.push_back(dos_name_char(u) ? ascii_upper(c) : '_');
+    }
+    return r;
+  };
+  std::string base = clean(base_part, 6);
+  const std::string ext = clean(ext_part, 3);
+  if (base.empty()) base = "_";
+  std::uint32_t& n = next[base + "." + ext];
+  for (;;) {
+    ++n;
+    const std::string tail = "~" + std::to_string(n);
+    const std::string b = base.substr(0, 8 - std::min<std::size_t>(tail.size(), 8));
+    std::string alias = b + tail + (ext.empty() ? "" : "." + ext);
+    if (used.insert(upper(alias)).second) return alias;
+  }
+}
+
+// Gives every entry its DOS name: valid 8.3 names stay as they are (the
+// first of several equal ones), every other name gets an alias that no
+// name of the directory uses.
+void assign_names(std::vector<Entry>& entries) {
+  std::set<std::string> used;
+  for (const Entry& e : entries)
+    if (e.name != "." && e.name != ".." && is_dos_name(e.name)) used.insert(upper(e.name));
+  std::set<std::string> taken_exact;
+  std::map<std::string, std::uint32_t> next;
+  for (Entry& e : entries) {
+    if (e.name == "." || e.name == "..") continue;
+    if (is_dos_name(e.name) && taken_exact.insert(e.name).second) continue;
+    e.name = make_alias(e.name, used, next);
+  }
+}
+
+// Reads and parses one directory. Records are checked one by one: a length
+// of 0 pads to the next sector; a record that does not fit its sector or its
+// directory makes the rest of that sector unusable; a name longer than its
+// record drops that record.
+int read_listing(const SectorReader& read, const Volume& v, const DirRef& dir, Listing& out) {
+  out = Listing{};
+  const std::uint64_t volume_end = static_cast<std::uint64_t>(v.volume_sectors) * v.block_size;
+  const std::uint64_t start =
+      (static_cast<std::uint64_t>(dir.extent) + dir.xar) * v.block_size;
+  if (start >= volume_end) return CDFS_OK;  // points off the disc: nothing there
+  std::uint64_t size = std::min<std::uint64_t>(dir.size, volume_end - start);
+  size = std::min<std::uint64_t>(size, MAX_DIRECTORY_BYTES);
+  if (size == 0) return CDFS_OK;
+
+  const auto first_lba = static_cast<std::uint32_t>(start / SECTOR_BYTES);
+  const auto lead = static_cast<std::size_t>(start % SECTOR_BYTES);
+  const auto sectors = static_cast<std::uint32_t>((lead + size + SECTOR_BYTES - 1) / SECTOR_BYTES);
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(sectors) * SECTOR_BYTES);
+  // Sector by sector: a failing sector is then exactly the one the reader
+  // (and a critical-error prompt behind it) deals with.
+  for (std::uint32_t i = 0; i < sectors; ++i) {
+    const int rc = read(first_lba + i, 1, data.data() + static_cast<std::size_t>(i) * SECTOR_BYTES);
+    if (rc != 0) return rc;
+  }
+
+  const int flags_at = v.high_sierra ? REC_FLAGS_HSG : REC_FLAGS_ISO;
+  const std::size_t end = lead + static_cast<std::size_t>(size);
+  std::size_t pos = lead;
+  bool have_self = false;
+  while (pos < end) {
+    const std::size_t sector_end = (pos / SECTOR_BYTES + 1) * SECTOR_BYTES;
+    const std::uint8_t* r = data.data() + pos;
+    const std::size_t len = r[REC_LENGTH];
+    if (len == 0) {
+      pos = sector_end;
+      continue;
+    }
+    if (len < REC_NAME + 1 || pos + len > sector_end || pos + len > end) {
+      pos = sector_end;
+      continue;
+    }
+    pos += len;
+    const int name_len = r[REC_NAME_LENGTH];
+    if (name_len == 0 || REC_NAME + name_len > static_cast<int>(len)) continue;
+    const std::uint8_t flags = r[flags_at];
+    const bool directory = (flags & FLAG_DIRECTORY) != 0;
+    const std::uint8_t* id = r + REC_NAME;
+
+    Entry e;
+    e.attr = directory ? ATTR_DIRECTORY : 0;
+    e.size = le32(r + REC_DATA_LENGTH);
+    e.extent = le32(r + REC_EXTENT);
+    e.xar_length = r[REC_XAR_LENGTH];
+    e.block_size = v.block_size;
+    e.record_length = static_cast<std::uint8_t>(len);
+    std::memcpy(e.record, r, len);
+
+    if (name_len == 1 && (id[0] == 0 || id[0] == 1)) {
+      // Only the first "." and ".." count; copies of them are noise.
+      if (!directory) continue;
+      if (id[0] == 0) {
+        if (have_self) continue;
+        have_self = true;
+        e.name = ".";
+      } else {
+        if (out.has_parent) continue;
+        out.has_parent = true;
+        out.parent_extent = e.extent;
+        e.name = "..";
+      }
+      out.entries.push_back(std::move(e));
+      continue;
+    }
+    if (flags & (FLAG_HIDDEN | FLAG_ASSOCIATED)) continue;
+    e.name = primary_name(id, name_len, directory);
+
+    // The parts of a multi-extent file follow each other under one name.
+    if (!out.entries.empty()) {
+      Entry& prev = out.entries.back();
+      const int prev_len = prev.record[REC_NAME_LENGTH];
+      if ((prev.record[flags_at] & FLAG_MULTI_EXTENT) && !directory && prev.attr == 0 &&
+          prev_len == name_len && std::memcmp(prev.record + REC_NAME, id, static_cast<std::size_t>(name_len)) == 0) {
+        const std::uint64_t total = static_cast<std::uint64_t>(prev.size) + e.size;
+        prev.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, 0xFFFFFFFFu));
+        prev.record[flags_at] = static_cast<std::uint8_t>((prev.record[flags_at] & ~FLAG_MULTI_EXTENT) |
+                                                          (flags & FLAG_MULTI_EXTENT));
+        continue;
+      }
+    }
+    out.entries.push_back(std::move(e));
+  }
+  assign_names(out.entries);
+  return CDFS_OK;
+}
+
+// Splits "\A\B" into its names; false for a path that cannot name an entry.
+bool split_path(const std::string& path, std::vector<std::string>& parts) {
+  parts.clear();
+  if (path.size() > MAX_PATH_CHARS) return false;
+  std::size_t i = 0;
+  if (i < path.size() && path[i] == '\\') ++i;
+  while (i < path.size()) {
+    const std::size_t j = std::min(path.find('\\', i), path.size());
+    std::string part = path.substr(i, j - i);
+    if (part.empty()) {
+      if (j == path.size() - 1 || j == path.size()) break;  // one trailing backslash
+      return false;
+    }
+    if (part == "." || part == "..") return false;
+    parts.push_back(std::move(part));
+    i = j + 1;
+  }
+  return true;
+}
+
+// The index of the entry called `name`: exact first, then ignoring case.
+// "." and ".." are never found by name.
+int find_entry(const std::vector<Entry>& entries, const std::string& name) {
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (entries[i].name == name && name != "." && name != "..") return static_cast<int>(i);
+  const std::string u = upper(name);
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (upper(entries[i].name) == u && entries[i].name != "." && entries[i].name != "..")
+      return static_cast<int>(i);
+  return -1;
+}
+
+// Walks from the root down `parts`, leaving the listing of the directory
+// reached in `listing`. A step into a directory is refused when it would
+// make the walk anything but a tree: its extent is the directory itself or
+// an ancestor, an earlier sibling already leads there, or its ".." record
+// does not point back to where the walk came from. So every directory of a
+// disc is reached by at most one path, and no walk can loop or multiply.
+int resolve_directory(const SectorReader& read, const Volume& v, const std::vector<std::string>& parts,
+                      Listing& listing) {
+  DirRef cur{v.root_extent, v.root_size, v.root_xar};
+  std::vector<std::uint32_t> ancestors{cur.extent};
+  int rc = read_listing(read, v, cur, listing);
+  if (rc != 0) return rc;
+  for (const std::string& part : parts) {
+    const int idx = find_entry(listing.entries, part);
+    if (idx < 0) return CDFS_NOT_FOUND;
+    const Entry& e = listing.entries[static_cast<std::size_t>(idx)];
+    if (!(e.attr & ATTR_DIRECTORY)) return CDFS_NOT_FOUND;
+    if (std::find(ancestors.begin(), ancestors.end(), e.extent) != ancestors.end()) return CDFS_NOT_FOUND;
+    for (int i = 0; i < idx; ++i) {
+      const Entry& s = listing.entries[static_cast<std::size_t>(i)];
+      if ((s.attr & ATTR_DIRECTORY) && s.name != "." && s.name != ".." && s.extent == e.extent)
+        return CDFS_NOT_FOUND;
+    }
+    const DirRef next{e.extent, e.size, e.xar_length};
+    Listing child;
+    rc = read_listing(read, v, next, child);
+    if (rc != 0) return rc;
+    if (!child.has_parent || child.parent_extent != cur.extent) return CDFS_NOT_FOUND;
+    ancestors.push_back(next.extent);
+    cur = next;
+    listing = std::move(child);
+  }
+  return CDFS_OK;
+}
+
+}  // namespace
+
+bool is_dos_name(const std::string& name) {
+  const std::size_t dot = name.find('.');
+  const std::size_t base_len = dot == std::string::npos ? name.size() : dot;
+  if (base_len == 0 || base_len > 8) return false;
+  if (dot != std::string::npos) {
+    const std::size_t ext_len = name.size() - dot - 1;
+    if (ext_len == 0 || ext_len > 3) return false;
+  }
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (i != dot && !dos_name_char(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
+int open_volume(const SectorReader& read, Volume& out) {
+  std::vector<std::uint8_t> sector(SECTOR_BYTES);
+  for (std::uint32_t lba = 16; lba < 16 + DESCRIPTOR_SEARCH_SECTORS; ++lba) {
+    const int rc = read(lba, 1, sector.data());
+    if (rc != 0) return rc;
+    const std::uint8_t* d = sector.data();
+    const DescriptorLayout* layout = nullptr;
+    if (std::memcmp(d + ISO_LAYOUT.ident, ISO_LAYOUT.ident_text, 5) == 0) layout = &ISO_LAYOUT;
+    else if (std::memcmp(d + HSG_LAYOUT.ident, HSG_LAYOUT.ident_text, 5) == 0) layout = &HSG_LAYOUT;
+    if (layout == nullptr) return CDFS_UNREADABLE;  // not a descriptor set at all
+    const std::uint8_t type = d[layout->type];
+    if (type == 255) break;  // set terminator
+    if (type != 1) continue;
+
+    Volume v;
+    v.high_sierra = layout == &HSG_LAYOUT;
+    v.descriptor_sector = lba;
+    v.block_size = le16(d + layout->block_size);
+    if (v.block_size != 512 && v.block_size != 1024 && v.block_size != 2048) return CDFS_UNREADABLE;
+    v.volume_sectors = le32(d + layout->space_size);
+    const std::uint8_t* root = d + layout->root_record;
+    if (root[REC_LENGTH] < 34) return CDFS_UNREADABLE;
+    v.root_extent = le32(root + REC_EXTENT);
+    v.root_size = le32(root + REC_DATA_LENGTH);
+    v.root_xar = root[REC_XAR_LENGTH];
+    v.copyright_file = trim_field(d + layout->copyright, layout->file_id_bytes);
+    v.abstract_file = trim_field(d + layout->abstract, layout->file_id_bytes);
+    if (layout->bibliographic >= 0)
+      v.bibliographic_file = trim_field(d + layout->bibliographic, layout->file_id_bytes);
+    out = std::move(v);
+    return CDFS_OK;
+  }
+  return CDFS_UNREADABLE;
+}
+
+int list_directory(const SectorReader& read, const Volume& v, const std::string& path, std::vector<Entry>& out) {
+  out.clear();
+  std::vector<std::string> parts;
+  if (!split_path(path, parts)) return CDFS_NOT_FOUND;
+  Listing listing;
+  const int rc = resolve_directory(read, v, parts, listing);
+  if (rc != 0) return rc;
+  for (Entry& e : listing.entries) {
+    if (parts.empty() && (e.name == "." || e.name == "..")) continue;
+    out.push_back(std::move(e));
+  }
+  return CDFS_OK;
+}
+
+int lookup(const SectorReader& read, const Volume& v, const std::string& path, Entry& out) {
+  std::vector<std::string> parts;
+  if (!split_path(path, parts) || parts.empty()) return CDFS_NOT_FOUND;
+  const std::string name = parts.back();
+  parts.pop_back();
+  Listing listing;
+  const int rc = resolve_directory(read, v, parts, listing);
+  if (rc != 0) return rc;
+  const int idx = find_entry(listing.entries, name);
+  if (idx < 0) return CDFS_NOT_FOUND;
+  out = listing.entries[static_cast<std::size_t>(idx)];
+  return CDFS_OK;
+}
+
+}  // namespace platform::cdfs

@@ -1,0 +1,83 @@
+// The disc file system: ISO 9660 and High Sierra volumes read sector by
+// sector through a caller's reader (the drive layer), never through a mount.
+//
+// Everything here comes from the disc, which is outside input: every length,
+// extent and name is checked before it is used, and a broken structure ends
+// in an error code or an empty directory.
+//
+// Names are the primary (ISO) names in DOS 8.3 form: the ";1" version and a
+// trailing "." are dropped. A primary name that is no valid 8.3 name (longer
+// names of level 2 and later discs, characters a path cannot carry, a
+// duplicate) is given a unique alias of the form "BASE~N.EXT", built in
+// directory order; lookup resolves aliases too, so every name a listing
+// returns can be used again as a path component.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace platform::cdfs {
+
+// Reads `count` 2048-byte sectors from `lba` into buf: 0 or a driver error
+// code (21 unreadable).
+using SectorReader = std::function<int(std::uint32_t lba, std::uint32_t count, std::uint8_t* buf)>;
+
+constexpr std::uint32_t SECTOR_BYTES = 2048;
+// A path handed to lookup or list_directory (without the drive) is at most
+// this long; deeper trees end there as "not found".
+constexpr std::size_t MAX_PATH_CHARS = 253;
+// Directory data beyond this is not read: a real directory of tens of
+// thousands of entries stays far below it, a forged length cannot make a
+// listing take the memory of the machine.
+constexpr std::uint32_t MAX_DIRECTORY_BYTES = 8u << 20;
+
+// Result codes (the driver's codes).
+constexpr int CDFS_OK = 0;
+constexpr int CDFS_NOT_FOUND = 2;
+constexpr int CDFS_UNREADABLE = 21;
+
+struct Volume {
+  bool high_sierra = false;
+  std::uint16_t block_size = 2048;    // logical block size: 512, 1024 or 2048
+  std::uint32_t volume_sectors = 0;   // volume space size, in logical blocks
+  std::uint32_t root_extent = 0, root_size = 0;
+  std::uint8_t root_xar = 0;          // extended attribute record length of the root
+  std::uint32_t descriptor_sector = 16;  // where the primary descriptor was found
+  // Trailing blanks removed; High Sierra has no bibliographic file.
+  std::string copyright_file, abstract_file, bibliographic_file;
+};
+
+constexpr std::uint8_t ATTR_DIRECTORY = 0x10;
+
+struct Entry {
+  std::string name;           // DOS 8.3 form, or "." / ".."
+  std::uint8_t attr = 0;      // ATTR_DIRECTORY or 0
+  std::uint32_t size = 0;     // data length in bytes (all extents of a multi-extent file)
+  std::uint32_t extent = 0;   // first logical block (extended attribute record included)
+  std::uint16_t block_size = 2048;
+  std::uint8_t record[256] = {};  // the raw directory record (the first one of a multi-extent file)
+  std::uint8_t record_length = 0;
+  std::uint8_t xar_length = 0;    // extended attribute record length, in logical blocks
+};
+
+// Finds the primary volume descriptor (from sector 16 on). 0, the reader's
+// code, or 21 when there is no usable ISO 9660 / High Sierra volume.
+int open_volume(const SectorReader& read, Volume& out);
+
+// The entry of "\DIR\FILE.EXT" (no drive; files and directories; names as a
+// listing returns them, matched exactly first, then ignoring ASCII case).
+// 0, 2 not found (also: "\" itself, a broken or looping path), or the
+// reader's code.
+int lookup(const SectorReader& read, const Volume& v, const std::string& path, Entry& out);
+
+// The entries of a directory in disc order; "\" (or "") is the root. A
+// subdirectory's listing includes "." and ".."; the root's does not. Hidden
+// and associated entries are left out. 0, 2 not found, or the reader's code.
+int list_directory(const SectorReader& read, const Volume& v, const std::string& path,
+                   std::vector<Entry>& out);
+
+// Whether `name` is a valid DOS 8.3 name as listings return it unchanged.
+bool is_dos_name(const std::string& name);
+
+}  // namespace platform::cdfs
