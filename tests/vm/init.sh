@@ -1,0 +1,73 @@
+#!/bin/sh
+# The guest's first and only process: loads the CD-ROM drivers, checks the
+# injected errors with busybox dd, runs our test program and GNU ddrescue
+# over /dev/sr0, prints what they found between markers the host parses, and
+# powers off. Every line the host reads starts with VM-.
+export PATH=/bin
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+mount -t tmpfs tmp /tmp
+
+param() { sed -n "s/.*telvorn\.$1=\([^ ]*\).*/\1/p" /proc/cmdline; }
+uptime_cs() { sed 's/^\([0-9]*\)\.\([0-9]*\).*/\1\2/' /proc/uptime; }
+seconds_since() { t=$(( $(uptime_cs) - $1 )); printf '%d.%02d' $((t / 100)) $((t % 100)); }
+
+kind=$(param kind)
+bad=$(param bad)
+echo "VM-KERNEL $(uname -r) drive=$kind"
+
+for m in $(cat /lib/modules/order); do
+  insmod /lib/modules/$m.ko || echo "VM-CHECK FAIL insmod $m"
+done
+# The drive appears once the bus has been probed.
+i=0
+while [ ! -b /dev/sr0 ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+if [ ! -b /dev/sr0 ]; then
+  echo "VM-CHECK FAIL no /dev/sr0"
+  dmesg | tail -20
+  echo VM-DONE
+  poweroff -f
+fi
+echo "VM-DRIVE /dev/sr0 $(cat /sys/block/sr0/device/vendor) $(cat /sys/block/sr0/device/model) $(( $(cat /sys/block/sr0/size) / 4 )) sectors"
+
+# blkdebug at work, seen with plain busybox dd: the first injected sector
+# fails, sector 10 reads. (These are buffered reads, a 4 KiB page at a time,
+# so the other sector of a broken page fails too.)
+first=${bad%%,*}
+for s in 10 $((first - 1)) $first $((first + 1)); do
+  if dd if=/dev/sr0 of=/dev/null bs=2048 skip=$s count=1 2>/dev/null; then r=ok; else r=fail; fi
+  echo "VM-DD $s $r"
+done
+# The page cache must not answer our reads from here on.
+echo 3 > /proc/sys/vm/drop_caches
+
+t0=$(uptime_cs)
+telvorn_vm_guest --device /dev/sr0 --image /disc.iso --tree /tree.txt --bad "$bad" \
+  --block "$(param block)" --vendor "$(param vendor)" --product "$(param product | tr _ ' ')"
+echo "VM-GUEST-EXIT $?"
+echo "VM-TIME guest-program $(seconds_since $t0)"
+
+# GNU ddrescue over the same drive, 2048-byte sectors, direct reads (-d):
+# through the page cache it would read, and fail, whole 4 KiB pages.
+echo "VM-DDRESCUE $(ddrescue --version | head -1)"
+t0=$(uptime_cs)
+ddrescue -d -b2048 -q /dev/sr0 /tmp/rescued.img /tmp/ddrescue.map
+echo "VM-DDRESCUE-EXIT $?"
+echo "VM-TIME ddrescue $(seconds_since $t0)"
+echo VM-BEGIN-MAPFILE
+cat /tmp/ddrescue.map
+echo VM-END-MAPFILE
+# What ddrescue rescued is the image with the bad sectors left as zeros.
+cp /disc.iso /tmp/expected.img
+for s in $(echo "$bad" | tr , ' '); do
+  dd if=/dev/zero of=/tmp/expected.img bs=2048 seek=$s count=1 conv=notrunc 2>/dev/null
+done
+if cmp -s /tmp/expected.img /tmp/rescued.img; then
+  echo "VM-CHECK ok ddrescue's rescued data equal the image outside the injected sectors"
+else
+  echo "VM-CHECK FAIL ddrescue's rescued data differ from the image"
+fi
+
+echo VM-DONE
+poweroff -f

@@ -1,0 +1,449 @@
+#!/usr/bin/python3
+"""Boots a Linux guest in QEMU with one of our discs in an emulated optical
+drive that fails on chosen sectors, runs the guest test program and GNU
+ddrescue there, and checks what both found against the sectors we broke.
+
+    run_vm.py --kind ide|scsi --guest PROGRAM --work DIR [--timeout S]
+
+Exit status 0 only when the guest passed every check and ddrescue's mapfile,
+our bad sector table and the injected set are the same sectors. Anything else
+(a mismatch, a guest that hangs or dies, a missing tool) fails with status 1.
+"""
+import argparse
+import gzip
+import lzma
+import os
+import random
+import re
+import shutil
+import stat
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SECTOR = 2048
+
+# CD sectors the emulated drive cannot read. Chosen around the scan's blocks
+# of 50 sectors: a block's first sector (100), a lone sector (237), a pair
+# across a block boundary (449, 450), a run of three (800..802), a block's
+# last sector (1299) and one more lone sector (1777).
+BAD_SECTORS = [100, 237, 449, 450, 800, 801, 802, 1299, 1777]
+SCAN_BLOCK = 50
+
+# What each drive type reports to INQUIRY; the guest checks that the device
+# provider names the drive by it.
+DRIVES = {
+    # ATAPI on the IDE bus; QEMU's ATAPI INQUIRY answer is fixed. It fails a
+    # broken read with ILLEGAL REQUEST.
+    "ide": {"errno": 5, "vendor": "QEMU", "product": "QEMU DVD-ROM"},
+    # SCSI CD on virtio-scsi; errno 61 (ENODATA) becomes MEDIUM ERROR,
+    # "Unrecovered read error", as on a scratched disc.
+    "scsi": {"errno": 61, "vendor": "TLVRN", "product": "VSCSI CD"},
+}
+
+# The guest's modules in load order (dependencies first); what the kernel has
+# built in is skipped.
+MODULES = ["scsi_common", "scsi_mod", "cdrom", "sr_mod", "sg", "libata", "ata_piix",
+           "virtio_scsi", "virtio_pci", "isofs"]
+
+
+def fail(msg):
+    print(f"run_vm: FAIL: {msg}", flush=True)
+    sys.exit(1)
+
+
+# ---------------------------------------------------------------- the disc --
+
+def disc_tree():
+    """The fixture disc's files: (path, bytes). Directories follow from the
+    paths; EMPTY/ is added on its own. Contents are seeded, so every build
+    writes the same disc."""
+    rnd = random.Random(8)
+    def blob(n):
+        return bytes(rnd.getrandbits(8) for _ in range(n))
+    text = b"".join(b"Line %05d of the fixture disc of the drive test in a virtual machine.\r\n" % i
+                    for i in range(3000))
+    return [
+        ("README.TXT", text[:1500]),
+        ("ZERO.DAT", b""),
+        ("DATA/BIG.BIN", blob(4_000_000)),
+        ("DATA/SMALL.BIN", blob(10_000)),
+        ("DATA/DEEP/NOTE.TXT", text[:300]),
+        ("DATA/DEEP/LEVEL2/LEAF.TXT", text[:5000]),
+        ("DOCS/MANUAL.TXT", text[:200_000]),
+    ]
+
+
+def make_disc(work):
+    """Writes the fixture disc with xorriso (an independent ISO 9660 writer)
+    and the tree it must list as: 'D path' and 'F path size' lines."""
+    src = os.path.join(work, "disc-src")
+    shutil.rmtree(src, ignore_errors=True)
+    files = disc_tree()
+    dirs = {"EMPTY"}
+    for path, data in files:
+        full = os.path.join(src, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(data)
+        parts = path.split("/")[:-1]
+        dirs.update("/".join(parts[:i + 1]) for i in range(len(parts)))
+    os.makedirs(os.path.join(src, "EMPTY"), exist_ok=True)
+    iso = os.path.join(work, "disc.iso")
+    run(["xorriso", "-as", "mkisofs", "-quiet", "-V", "TLVRN_VM", "-o", iso, src])
+    size = os.path.getsize(iso)
+    if size % SECTOR:
+        fail(f"{iso} is not a whole number of sectors")
+    sectors = size // SECTOR
+    scanned = sectors // SCAN_BLOCK * SCAN_BLOCK
+    if max(BAD_SECTORS) >= scanned:
+        fail(f"disc of {sectors} sectors is too small for the injected sectors")
+    tree = [f"D {d}" for d in dirs] + [f"F {p} {len(d)}" for p, d in files]
+    with open(os.path.join(work, "tree.txt"), "w") as f:
+        f.write("\n".join(sorted(tree, key=lambda l: l[2:])) + "\n")
+    return iso, sectors
+
+
+def blkdebug_rules(work, errno):
+    """One rule per bad CD sector; blkdebug counts 512-byte sectors and fails
+    every request that covers the given one."""
+    path = os.path.join(work, "blkdebug.conf")
+    with open(path, "w") as f:
+        for s in BAD_SECTORS:
+            f.write(f'[inject-error]\nevent = "read_aio"\nerrno = "{errno}"\nsector = "{4 * s}"\nonce = "off"\n\n')
+    return path
+
+
+# ---------------------------------------------------------- the initramfs --
+
+def run(cmd, **kw):
+    try:
+        return subprocess.run(cmd, check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              text=True, **kw).stdout
+    except FileNotFoundError:
+        fail(f"{cmd[0]} is not installed (see packages.txt)")
+    except subprocess.CalledProcessError as e:
+        fail(f"{' '.join(cmd)} failed:\n{e.stdout}")
+
+
+def find_kernel():
+    """The newest /boot/vmlinuz-* whose modules are installed."""
+    found = []
+    for name in os.listdir("/boot"):
+        if name.startswith("vmlinuz-"):
+            ver = name[len("vmlinuz-"):]
+            if os.path.exists(f"/lib/modules/{ver}/modules.dep"):
+                found.append(ver)
+    if not found:
+        fail("no kernel with modules in /boot (install linux-image-amd64)")
+    ver = sorted(found, key=lambda v: [int(x) if x.isdigit() else x for x in re.split(r"[.-]", v)])[-1]
+    return ver, f"/boot/vmlinuz-{ver}"
+
+
+def module_files(ver):
+    """(name, path) of MODULES and their dependencies, in load order."""
+    base = f"/lib/modules/{ver}"
+    deps, paths = {}, {}
+    with open(f"{base}/modules.dep") as f:
+        for line in f:
+            mod, _, rest = line.partition(":")
+            name = re.sub(r"\.ko(\.\w+)?$", "", os.path.basename(mod)).replace("-", "_")
+            paths[name] = os.path.join(base, mod)
+            deps[name] = [re.sub(r"\.ko(\.\w+)?$", "", os.path.basename(d)).replace("-", "_")
+                          for d in rest.split()]
+    builtin = set()
+    if os.path.exists(f"{base}/modules.builtin"):
+        with open(f"{base}/modules.builtin") as f:
+            builtin = {re.sub(r"\.ko$", "", os.path.basename(l.strip())).replace("-", "_") for l in f}
+    order = []
+    def add(name):
+        if name in order or name in builtin:
+            return
+        if name not in paths:
+            fail(f"kernel {ver} has no module {name}")
+        for d in deps[name]:
+            add(d)
+        order.append(name)
+    for m in MODULES:
+        add(m)
+    return [(m, paths[m]) for m in order]
+
+
+def module_bytes(path):
+    if path.endswith(".xz"):
+        return lzma.decompress(open(path, "rb").read())
+    if path.endswith(".zst"):
+        return subprocess.run(["zstd", "-dc", path], check=True, stdout=subprocess.PIPE).stdout
+    if path.endswith(".gz"):
+        return gzip.decompress(open(path, "rb").read())
+    return open(path, "rb").read()
+
+
+def shared_libraries(program):
+    """The shared objects a dynamically linked program loads (none for a
+    static one), as host paths."""
+    out = subprocess.run(["ldd", program], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True).stdout
+    libs = []
+    for line in out.splitlines():
+        m = re.search(r"(/\S+) \(0x", line)
+        if m:
+            libs.append(m.group(1))
+    return libs
+
+
+class Cpio:
+    """A newc archive written by hand: no host file ownership or device nodes
+    leak in, and nothing needs root."""
+    def __init__(self):
+        self.out = bytearray()
+        self.ino = 1
+        self.seen = set()
+
+    def _entry(self, name, mode, data=b""):
+        hdr = "070701" + "".join(f"{v:08x}" for v in (
+            self.ino, mode, 0, 0, 1, 0, len(data), 0, 0, 0, 0, len(name) + 1, 0))
+        self.ino += 1
+        self.out += hdr.encode() + name.encode() + b"\0"
+        self.out += b"\0" * (-len(self.out) % 4)
+        self.out += data
+        self.out += b"\0" * (-len(self.out) % 4)
+
+    def dir(self, name):
+        parts = name.strip("/").split("/")
+        for i in range(len(parts)):
+            d = "/".join(parts[:i + 1])
+            if d and d not in self.seen:
+                self.seen.add(d)
+                self._entry(d, stat.S_IFDIR | 0o755)
+
+    def file(self, name, data, mode=0o644):
+        name = name.strip("/")
+        self.dir(os.path.dirname(name))
+        self.seen.add(name)
+        self._entry(name, stat.S_IFREG | mode, data)
+
+    def symlink(self, name, target):
+        name = name.strip("/")
+        self.dir(os.path.dirname(name))
+        self._entry(name, stat.S_IFLNK | 0o777, target.encode())
+
+    def finish(self):
+        self._entry("TRAILER!!!", 0)
+        return gzip.compress(bytes(self.out), compresslevel=1)
+
+
+def make_initramfs(work, ver, guest, iso):
+    busybox = shutil.which("busybox") or fail("busybox is not installed (busybox-static)")
+    if shared_libraries(busybox):
+        fail(f"{busybox} is not statically linked (install busybox-static)")
+    ddrescue = shutil.which("ddrescue") or fail("ddrescue is not installed (gddrescue)")
+    c = Cpio()
+    for d in ("dev", "proc", "sys", "tmp", "mnt", "bin", "lib/modules"):
+        c.dir(d)
+    c.file("bin/busybox", open(busybox, "rb").read(), 0o755)
+    applets = subprocess.run([busybox, "--list"], stdout=subprocess.PIPE, text=True).stdout.split()
+    for a in applets:
+        if a != "busybox":  # a link of busybox to itself would loop
+            c.symlink(f"bin/{a}", "busybox")
+    names = []
+    for name, path in module_files(ver):
+        c.file(f"lib/modules/{name}.ko", module_bytes(path))
+        names.append(name)
+    c.file("lib/modules/order", ("\n".join(names) + "\n").encode())
+    # ddrescue, and the guest program when it is not static (sanitizer builds),
+    # with the shared objects they load at the paths they are loaded from.
+    libs = set()
+    for prog, dest in ((ddrescue, "bin/ddrescue"), (guest, "bin/telvorn_vm_guest")):
+        c.file(dest, open(prog, "rb").read(), 0o755)
+        libs.update(shared_libraries(prog))
+    for lib in sorted(libs):
+        c.file(lib, open(os.path.realpath(lib), "rb").read(), 0o755)
+    c.file("init", open(os.path.join(HERE, "init.sh"), "rb").read(), 0o755)
+    c.file("disc.iso", open(iso, "rb").read())
+    c.file("tree.txt", open(os.path.join(work, "tree.txt"), "rb").read())
+    path = os.path.join(work, "initramfs.cpio.gz")
+    with open(path, "wb") as f:
+        f.write(c.finish())
+    return path
+
+
+# ------------------------------------------------------------ the machine --
+
+def boot(work, kind, kernel, initramfs, rules, iso, timeout):
+    d = DRIVES[kind]
+    drive = f"file=blkdebug:{rules}:{iso},format=raw,media=cdrom,readonly=on"
+    if kind == "ide":
+        devices = ["-drive", drive + ",if=ide,index=0"]
+    else:
+        devices = ["-drive", drive + ",if=none,id=cd0",
+                   "-device", "virtio-scsi-pci,id=vscsi",
+                   "-device", f"scsi-cd,bus=vscsi.0,drive=cd0,vendor={d['vendor']},product={d['product']}"]
+    bad = ",".join(map(str, BAD_SECTORS))
+    append = (f"console=ttyS0 loglevel=3 panic=-1 telvorn.kind={kind} telvorn.bad={bad} "
+              f"telvorn.block={SCAN_BLOCK} telvorn.vendor={d['vendor']} "
+              f"telvorn.product={d['product'].replace(' ', '_')}")
+    cmd = ["qemu-system-x86_64", "-accel", "tcg", "-nodefaults", "-display", "none",
+           "-serial", "stdio", "-no-reboot", "-m", "512", "-smp", "1",
+           "-kernel", kernel, "-initrd", initramfs, "-append", append] + devices
+    print("run_vm: " + " ".join(cmd), flush=True)
+    log_path = os.path.join(work, "serial.log")
+    start = time.monotonic()
+    lines = []
+    with open(log_path, "w") as log:
+        try:
+            p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                 stdin=subprocess.DEVNULL, text=True, errors="replace")
+        except FileNotFoundError:
+            fail("qemu-system-x86_64 is not installed (qemu-system-x86)")
+        # The guest prints as it goes; a watchdog kills a guest that hangs.
+        import threading
+        timer = threading.Timer(timeout, p.kill)
+        timer.start()
+        try:
+            for line in p.stdout:
+                line = line.rstrip("\r\n")
+                lines.append(line)
+                log.write(line + "\n")
+                print("guest| " + line, flush=True)
+            p.wait()
+        finally:
+            hung = not timer.is_alive()
+            timer.cancel()
+    took = time.monotonic() - start
+    if hung:
+        fail(f"the guest did not finish within {timeout} s (serial log: {log_path})")
+    print(f"run_vm: qemu exited with {p.returncode} after {took:.1f} s", flush=True)
+    return lines, took
+
+
+# ------------------------------------------------------------ the verdict --
+
+def runs_of(sectors):
+    """Consecutive sectors as (first, count) runs."""
+    runs = []
+    for s in sorted(sectors):
+        if runs and runs[-1][0] + runs[-1][1] == s:
+            runs[-1][1] += 1
+        else:
+            runs.append([s, 1])
+    return [tuple(r) for r in runs]
+
+
+def between(lines, begin, end):
+    try:
+        i = lines.index(begin)
+        j = lines.index(end, i)
+    except ValueError:
+        return None
+    return lines[i + 1:j]
+
+
+def mapfile_areas(text, sectors):
+    """ddrescue's mapfile as (first sector, count, status) areas, checked to
+    cover the whole disc in sector units."""
+    areas = []
+    status_line = True
+    for line in text:
+        line = line.strip()
+        if not line or line.startswith("#"):
+            continue
+        f = line.split()
+        if status_line:  # current_pos current_status [current_pass]
+            status_line = False
+            continue
+        pos, size, st = int(f[0], 0), int(f[1], 0), f[2]
+        if pos % SECTOR or size % SECTOR:
+            fail(f"mapfile area {line!r} is not in whole sectors")
+        areas.append((pos // SECTOR, size // SECTOR, st))
+    covered = sum(a[1] for a in areas)
+    if covered != sectors:
+        fail(f"mapfile covers {covered} sectors, the disc has {sectors}")
+    return areas
+
+
+def verdict(kind, lines, sectors, took):
+    problems = []
+    if "VM-DONE" not in lines:
+        problems.append("the guest did not reach its end (VM-DONE missing)")
+    problems += [l for l in lines if l.startswith("VM-CHECK FAIL")]
+    if "VM-GUEST PASS" not in lines:
+        problems.append("the guest program did not report VM-GUEST PASS")
+
+    injected = runs_of(BAD_SECTORS)
+    # Busybox dd (buffered) must fail on the first injected sector and read a
+    # sector far from all of them: blkdebug injects where we asked.
+    text = "\n".join(lines)
+    dd = {m.group(1): m.group(2) for m in re.finditer(r"^VM-DD (\d+) (\w+)$", text, re.M)}
+    if dd.get(str(BAD_SECTORS[0])) != "fail" or dd.get("10") != "ok":
+        problems.append(f"busybox dd did not see the injection as expected: {dd}")
+
+    tables = {}
+    for l in lines:
+        m = re.match(r"^VM-TABLE reaction=(\d+) (\d+) (\d+) ([FS])$", l)
+        if m:
+            tables.setdefault(int(m.group(1)), []).append((int(m.group(2)), int(m.group(3)), m.group(4)))
+    for reaction in (1, 16):
+        got = [(f, q) for f, q, _ in tables.get(reaction, [])]
+        if got != injected:
+            problems.append(f"bad sector table after a scan with error reaction {reaction}: {got}, injected {injected}")
+        if any(t != "F" for _, _, t in tables.get(reaction, [])):
+            problems.append(f"error reaction {reaction}: a run that never reads is not marked fatal")
+
+    mapfile = between(lines, "VM-BEGIN-MAPFILE", "VM-END-MAPFILE")
+    ddrescue_bad = []
+    if mapfile is None:
+        problems.append("no ddrescue mapfile in the guest's output")
+    else:
+        areas = mapfile_areas(mapfile, sectors)
+        unfinished = [a for a in areas if a[2] not in "+-"]
+        if unfinished:
+            problems.append(f"ddrescue left areas unfinished: {unfinished}")
+        ddrescue_bad = [(f, n) for f, n, st in areas if st == "-"]
+        if ddrescue_bad != injected:
+            problems.append(f"ddrescue's bad areas {ddrescue_bad} differ from the injected {injected}")
+
+    timings = dict(re.findall(r"^VM-TIME (\S+) (\S+)$", text, re.M))
+    print()
+    print(f"=== {kind}: disc of {sectors} sectors, {len(BAD_SECTORS)} injected ===")
+    print(f"{'injected':>16} | {'table, reaction 1':>17} | {'table, reaction 16':>18} | {'ddrescue mapfile':>16}")
+    def cell(lst, i):
+        return f"{lst[i][0]}+{lst[i][1]}" if i < len(lst) else ""
+    t1 = [(f, q) for f, q, _ in tables.get(1, [])]
+    t16 = [(f, q) for f, q, _ in tables.get(16, [])]
+    for i in range(max(len(injected), len(t1), len(t16), len(ddrescue_bad))):
+        print(f"{cell(injected, i):>16} | {cell(t1, i):>17} | {cell(t16, i):>18} | {cell(ddrescue_bad, i):>16}")
+    print("(first sector+count of each run)")
+    for k, v in timings.items():
+        print(f"time {k}: {v} s")
+    print(f"time whole run (boot to power-off): {took:.1f} s")
+    if problems:
+        print()
+        for p in problems:
+            print(f"run_vm: FAIL: {p}")
+        sys.exit(1)
+    print(f"run_vm: PASS ({kind})")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--kind", choices=sorted(DRIVES), required=True)
+    ap.add_argument("--guest", required=True, help="the guest test program")
+    ap.add_argument("--work", required=True, help="a directory of this run's files")
+    ap.add_argument("--timeout", type=float, default=200, help="seconds before a hung guest is killed")
+    a = ap.parse_args()
+    os.makedirs(a.work, exist_ok=True)
+    if not os.path.exists(a.guest):
+        fail(f"no guest program at {a.guest}")
+    iso, sectors = make_disc(a.work)
+    ver, kernel = find_kernel()
+    if not os.access(kernel, os.R_OK):
+        fail(f"{kernel} is not readable by this user")
+    initramfs = make_initramfs(a.work, ver, a.guest, iso)
+    rules = blkdebug_rules(a.work, DRIVES[a.kind]["errno"])
+    lines, took = boot(a.work, a.kind, kernel, initramfs, rules, iso, a.timeout)
+    verdict(a.kind, lines, sectors, took)
+
+
+if __name__ == "__main__":
+    main()
