@@ -1,5 +1,5 @@
-// The glyph tables built into the program at build time (tools/fontgen):
-// no font file is read at run time.
+// The glyph tables built into the program at build time (tools/fontgen,
+// tools/strokegen): no font file is read at run time.
 #pragma once
 #include <cstdint>
 
@@ -8,5 +8,22 @@ namespace platform {
 // Code page 437, 8 pixels wide, most significant bit leftmost.
 extern const std::uint8_t FONT_8X16[256][16];
 extern const std::uint8_t FONT_8X8[256][8];
+
+// Stroked fonts from the Hershey fonts, characters 32..126. Coordinates are
+// font units, x to the right, y downward, from the glyph's centre; a point
+// (STROKE_PEN_UP, STROKE_PEN_UP) lifts the pen.
+constexpr std::int8_t STROKE_PEN_UP = -128;
+struct StrokeGlyph {
+  std::int8_t left, right;  // the glyph's extent: its advance is right - left
+  std::uint16_t first, count;  // its points in the font's point table
+};
+struct StrokeFont {
+  const StrokeGlyph* glyphs;  // 95
+  const std::int8_t (*points)[2];
+  int cap_top, baseline, descent;  // y of capital tops, of the baseline, of the lowest point
+};
+extern const StrokeFont STROKE_TRIPLEX;  // font 1: a triplex roman
+extern const StrokeFont STROKE_SMALL;    // font 2: a small simplex roman
+extern const StrokeFont STROKE_SCRIPT;   // font 7: a script face
 
 }  // namespace platform

@@ -1,0 +1,312 @@
+#include "platform/graphics/graphics.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <utility>
+
+#include "platform/graphics/private/graph_state.h"
+#include "platform/machine/machine.h"
+
+namespace platform {
+
+namespace graph {
+
+namespace {
+State g_state;
+Framebuffer g_framebuffer;
+}  // namespace
+
+State& state() { return g_state; }
+Framebuffer& surface() { return g_framebuffer; }
+
+void changed() {
+  Machine& m = machine();
+  if (g_state.active && m.frontend) m.frontend->graphics_changed(m, g_framebuffer);
+}
+
+}  // namespace graph
+
+namespace {
+
+using graph::state;
+
+bool surface_available() {
+  const Machine& m = machine();
+  return m.frontend != nullptr && m.frontend->has_graphics();
+}
+
+// The 8x8 fill patterns, top row first, most significant bit leftmost.
+constexpr std::uint8_t FILL_PATTERNS[12][8] = {
+    {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},  // empty
+    {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff},  // solid
+    {0xff, 0xff, 0x00, 0x00, 0xff, 0xff, 0x00, 0x00},  // lines
+    {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80},  // light slashes
+    {0xe0, 0xc1, 0x83, 0x07, 0x0e, 0x1c, 0x38, 0x70},  // slashes
+    {0xf0, 0x78, 0x3c, 0x1e, 0x0f, 0x87, 0xc3, 0xe1},  // backslashes
+    {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01},  // light backslashes
+    {0xff, 0x88, 0x88, 0x88, 0xff, 0x88, 0x88, 0x88},  // hatch
+    {0x81, 0x42, 0x24, 0x18, 0x18, 0x24, 0x42, 0x81},  // cross hatch
+    {0xcc, 0x33, 0xcc, 0x33, 0xcc, 0x33, 0xcc, 0x33},  // interleave
+    {0x80, 0x00, 0x08, 0x00, 0x80, 0x00, 0x08, 0x00},  // wide dots
+    {0x88, 0x00, 0x22, 0x00, 0x88, 0x00, 0x22, 0x00},  // close dots
+};
+
+// Coordinates come from 32-bit arithmetic of the callers; the first step of a
+// far-off line needs more than 64 bits.
+__extension__ typedef __int128 Wide;
+
+// Pixels of the line along its major axis: step i puts the minor coordinate at
+// round(i * minor / major) (halves rounded up), which draws both end points and
+// is the same set of pixels Bresenham's stepping gives. Only the steps whose
+// major coordinate lies on the screen are visited.
+}  // namespace
+
+void graph::draw_line(int x1, int y1, int x2, int y2, std::uint8_t colour) {
+  Framebuffer& fb = framebuffer();
+  const bool steep = (y2 > y1 ? std::int64_t{y2} - y1 : std::int64_t{y1} - y2) >
+                     (x2 > x1 ? std::int64_t{x2} - x1 : std::int64_t{x1} - x2);
+  if (steep) {
+    std::swap(x1, y1);
+    std::swap(x2, y2);
+  }
+  const std::int64_t limit_major = steep ? Framebuffer::HEIGHT - 1 : Framebuffer::WIDTH - 1;
+  const std::int64_t limit_minor = steep ? Framebuffer::WIDTH - 1 : Framebuffer::HEIGHT - 1;
+  const std::int64_t d_major = std::int64_t{x2} - x1, d_minor = std::int64_t{y2} - y1;
+  const int s_major = d_major < 0 ? -1 : 1, s_minor = d_minor < 0 ? -1 : 1;
+  const std::int64_t n = d_major < 0 ? -d_major : d_major;
+  const std::int64_t m = d_minor < 0 ? -d_minor : d_minor;
+  // Steps i with 0 <= x1 + s_major * i <= limit_major.
+  std::int64_t first, last;
+  if (s_major > 0) {
+    first = x1 < 0 ? -std::int64_t{x1} : 0;
+    last = limit_major - x1;
+  } else {
+    first = x1 > limit_major ? x1 - limit_major : 0;
+    last = x1;
+  }
+  if (last > n) last = n;
+  if (first > last) return;
+  auto put = [&](std::int64_t major, std::int64_t minor) {
+    if (minor < 0 || minor > limit_minor) return;
+    const int px = static_cast<int>(steep ? minor : major), py = static_cast<int>(steep ? major : minor);
+    fb.set(px, py, colour);
+  };
+  if (n == 0) {
+    put(x1, y1);
+    return;
+  }
+  // q = floor((2 i m + n) / 2n), r its remainder; each step adds 2m to the numerator.
+  const Wide num = Wide{2} * first * m + n;
+  std::int64_t q = static_cast<std::int64_t>(num / (2 * n));
+  std::int64_t r = static_cast<std::int64_t>(num % (2 * n));
+  for (std::int64_t i = first; i <= last; ++i) {
+    put(x1 + s_major * i, y1 + s_minor * q);
+    r += 2 * m;
+    if (r >= 2 * n) {
+      ++q;
+      r -= 2 * n;
+    }
+  }
+}
+
+namespace {
+
+void append_number(std::string& out, unsigned long long magnitude, bool negative, int base, bool upper,
+                   bool left, bool zero_pad, int width) {
+  char digits[32];
+  int n = 0;
+  do {
+    const int d = static_cast<int>(magnitude % static_cast<unsigned>(base));
+    digits[n++] = static_cast<char>(d < 10 ? '0' + d : (upper ? 'A' : 'a') + d - 10);
+    magnitude /= static_cast<unsigned>(base);
+  } while (magnitude != 0);
+  const int len = n + (negative ? 1 : 0);
+  const int pad = width > len ? width - len : 0;
+  if (!left && !zero_pad) out.append(static_cast<size_t>(pad), ' ');
+  if (negative) out.push_back('-');
+  if (!left && zero_pad) out.append(static_cast<size_t>(pad), '0');
+  while (n > 0) out.push_back(digits[--n]);
+  if (left) out.append(static_cast<size_t>(pad), ' ');
+}
+
+// printf-style formatting of the conversions the graph labels use. Written
+// out rather than left to vsnprintf so that a conversion it does not know (a
+// lone % at the end of a format) is text, never undefined behaviour.
+std::string format_args(const char* format, va_list args) {
+  std::string out;
+  if (format == nullptr) return out;
+  for (const char* p = format; *p != '\0'; ++p) {
+    if (*p != '%') {
+      out.push_back(*p);
+      continue;
+    }
+    const char* start = p++;
+    bool left = false, zero_pad = false;
+    for (; *p == '-' || *p == '0'; ++p) (*p == '-' ? left : zero_pad) = true;
+    int width = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) width = width < 1000 ? width * 10 + (*p - '0') : width;
+    bool is_long = false;
+    if (*p == 'l') {
+      is_long = true;
+      ++p;
+    }
+    switch (*p) {
+      case '%':
+        out.push_back('%');
+        break;
+      case 'd':
+      case 'i': {
+        const long v = is_long ? va_arg(args, long) : va_arg(args, int);
+        const unsigned long long mag = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+        append_number(out, mag, v < 0, 10, false, left, zero_pad, width);
+        break;
+      }
+      case 'u':
+      case 'x':
+      case 'X': {
+        const unsigned long v = is_long ? va_arg(args, unsigned long) : va_arg(args, unsigned);
+        append_number(out, v, false, *p == 'u' ? 10 : 16, *p == 'X', left, zero_pad, width);
+        break;
+      }
+      case 'c': {
+        const char c = static_cast<char>(va_arg(args, int));
+        const int pad = width > 1 ? width - 1 : 0;
+        if (!left) out.append(static_cast<size_t>(pad), ' ');
+        out.push_back(c);
+        if (left) out.append(static_cast<size_t>(pad), ' ');
+        break;
+      }
+      case 's': {
+        const char* s = va_arg(args, const char*);
+        const std::string text = s ? s : "";
+        const size_t pad = static_cast<size_t>(width) > text.size() ? width - text.size() : 0;
+        if (!left) out.append(pad, ' ');
+        out += text;
+        if (left) out.append(pad, ' ');
+        break;
+      }
+      default:  // not a conversion: the text as written
+        out.append(start, static_cast<size_t>(p - start));
+        if (*p == '\0') return out;
+        out.push_back(*p);
+        break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Framebuffer& framebuffer() { return graph::surface(); }
+
+void reset_graphics() {
+  graph::state() = graph::State{};
+  graph::surface().clear();
+}
+
+void detectgraph(int* driver, int* mode) {
+  const bool ok = surface_available();
+  state().result = ok ? GR_OK : GR_NOT_DETECTED;
+  if (driver) *driver = ok ? VGA : GR_NOT_DETECTED;
+  if (mode) *mode = ok ? VGAHI : 0;
+}
+
+int graphresult() {
+  const int r = state().result;
+  state().result = GR_OK;
+  return r;
+}
+
+void initgraph(int* driver, int* mode, const char* /*path: the driver is built in*/) {
+  graph::State& s = state();
+  if (!surface_available()) {
+    s.result = GR_NOT_DETECTED;
+    if (driver) *driver = GR_NOT_DETECTED;
+    return;
+  }
+  const int d = driver ? *driver : DETECT;
+  const int md = mode ? *mode : VGAHI;
+  if ((d != DETECT && d != VGA) || (d == VGA && md != VGAHI)) {
+    s.result = GR_INVALID_MODE;
+    if (driver) *driver = GR_INVALID_MODE;
+    return;
+  }
+  if (driver) *driver = VGA;
+  if (mode) *mode = VGAHI;
+  const bool was_active = s.active;
+  s = graph::State{};
+  s.active = true;
+  graph::surface().clear();
+  Machine& m = machine();
+  if (!was_active) m.frontend->graphics_mode(m, true);
+  graph::changed();
+}
+
+void closegraph() {
+  graph::State& s = state();
+  if (!s.active) return;
+  s.active = false;
+  Machine& m = machine();
+  if (m.frontend) m.frontend->graphics_mode(m, false);
+  // The text page was never touched: showing it again is a full repaint.
+  text_page_changed();
+}
+
+bool graphics_active() { return state().active; }
+
+void cleardevice() {
+  graph::surface().clear(0);
+  graph::changed();
+}
+
+void setcolor(int colour) { state().colour = colour & 15; }
+int getcolor() { return state().colour; }
+
+void line(int x1, int y1, int x2, int y2) {
+  graph::draw_line(x1, y1, x2, y2, static_cast<std::uint8_t>(state().colour));
+  graph::changed();
+}
+
+void setfillstyle(int pattern, int colour) {
+  graph::State& s = state();
+  s.fill_pattern = pattern >= 0 && pattern < 12 ? pattern : SOLID_FILL;
+  s.fill_colour = colour & 15;
+}
+
+void bar(int left, int top, int right, int bottom) {
+  if (left > right) std::swap(left, right);
+  if (top > bottom) std::swap(top, bottom);
+  if (left < 0) left = 0;
+  if (top < 0) top = 0;
+  if (right >= Framebuffer::WIDTH) right = Framebuffer::WIDTH - 1;
+  if (bottom >= Framebuffer::HEIGHT) bottom = Framebuffer::HEIGHT - 1;
+  const graph::State& s = state();
+  const std::uint8_t* pattern = FILL_PATTERNS[s.fill_pattern];
+  const auto colour = static_cast<std::uint8_t>(s.fill_colour);
+  Framebuffer& fb = graph::surface();
+  for (int y = top; y <= bottom; ++y) {
+    const std::uint8_t bits = pattern[y & 7];
+    for (int x = left; x <= right; ++x) fb.set(x, y, (bits << (x & 7)) & 0x80 ? colour : 0);
+  }
+  graph::changed();
+}
+
+std::string graph_format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string out = format_args(format, args);
+  va_end(args);
+  return out;
+}
+
+int graph_printf(int x, int y, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = format_args(format, args);
+  va_end(args);
+  outtextxy(x, y, text.c_str());
+  return static_cast<int>(text.size());
+}
+
+}  // namespace platform

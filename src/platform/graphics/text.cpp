@@ -1,0 +1,151 @@
+// Text in the four fonts: the 8x8 bitmap font and the three stroked fonts.
+#include <cmath>
+#include <cstring>
+
+#include "platform/fonts/fonts.h"
+#include "platform/graphics/graphics.h"
+#include "platform/graphics/private/graph_state.h"
+
+namespace platform {
+
+namespace {
+
+using graph::state;
+
+// Capital height in pixels of each stroked font at size 1 and 1/1: the small
+// font is meant to be drawn at size 4 for axis labels (8 pixels, a 15-pixel
+// grid row), the script at twice size 1 for the notes over a graph.
+struct StrokeStyle {
+  int font;
+  const StrokeFont* strokes;
+  double cap_px;
+};
+const StrokeStyle STROKE_STYLES[] = {
+    {TRIPLEX_FONT, &STROKE_TRIPLEX, 5.0},
+    {SMALL_FONT, &STROKE_SMALL, 2.0},
+    {SCRIPT_FONT, &STROKE_SCRIPT, 7.0},
+};
+
+const StrokeStyle* stroke_style(int font) {
+  for (const StrokeStyle& s : STROKE_STYLES)
+    if (s.font == font) return &s;
+  return nullptr;
+}
+
+// Pixels per font unit of the current style, each axis.
+struct Scale {
+  double x, y;
+};
+Scale stroke_scale(const StrokeStyle& st) {
+  const graph::State& s = state();
+  const double unit = st.cap_px / (st.strokes->baseline - st.strokes->cap_top);
+  return {unit * s.size * s.multx / s.divx, unit * s.size * s.multy / s.divy};
+}
+
+const StrokeGlyph& glyph_of(const StrokeFont& f, unsigned char c) {
+  // The stroked fonts have the printable ASCII characters; others show as '?'.
+  if (c < 32 || c > 126) c = '?';
+  return f.glyphs[c - 32];
+}
+
+// Held far inside int so that absurd user sizes cannot overflow a coordinate.
+int round_px(double v) {
+  const double r = std::floor(v + 0.5);
+  return static_cast<int>(r < -1e9 ? -1e9 : r > 1e9 ? 1e9 : r);
+}
+
+// Width in font units of the whole text (sum of the advances).
+long stroke_units(const StrokeFont& f, const char* text) {
+  long units = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    const StrokeGlyph& g = glyph_of(f, static_cast<unsigned char>(*p));
+    units += g.right - g.left;
+  }
+  return units;
+}
+
+void draw_stroked(const StrokeStyle& st, int x, int y, const char* text) {
+  const StrokeFont& f = *st.strokes;
+  const Scale sc = stroke_scale(st);
+  const auto colour = static_cast<std::uint8_t>(state().colour);
+  long pen = 0;  // font units from x
+  for (const char* p = text; *p != '\0'; ++p) {
+    const StrokeGlyph& g = glyph_of(f, static_cast<unsigned char>(*p));
+    bool down = false;
+    int last_x = 0, last_y = 0;
+    for (int i = 0; i < g.count; ++i) {
+      const std::int8_t* pt = f.points[g.first + i];
+      if (pt[0] == STROKE_PEN_UP) {
+        down = false;
+        continue;
+      }
+      const int px = x + round_px(static_cast<double>(pen + pt[0] - g.left) * sc.x);
+      const int py = y + round_px(static_cast<double>(pt[1] - f.cap_top) * sc.y);
+      if (down) graph::draw_line(last_x, last_y, px, py, colour);
+      last_x = px;
+      last_y = py;
+      down = true;
+    }
+    pen += g.right - g.left;
+  }
+}
+
+void draw_bitmap(int x, int y, const char* text) {
+  Framebuffer& fb = graph::surface();
+  const int size = state().size;
+  const auto colour = static_cast<std::uint8_t>(state().colour);
+  for (const char* p = text; *p != '\0'; ++p, x += 8 * size) {
+    if (x >= Framebuffer::WIDTH) break;
+    if (x + 8 * size <= 0) continue;
+    const std::uint8_t* glyph = FONT_8X8[static_cast<unsigned char>(*p)];
+    for (int row = 0; row < 8; ++row) {
+      for (int col = 0; col < 8; ++col) {
+        if (!((glyph[row] << col) & 0x80)) continue;
+        for (int dy = 0; dy < size; ++dy)
+          for (int dx = 0; dx < size; ++dx) fb.set(x + col * size + dx, y + row * size + dy, colour);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void settextstyle(int font, int direction, int size) {
+  graph::State& s = state();
+  s.font = font == DEFAULT_FONT || stroke_style(font) ? font : DEFAULT_FONT;
+  s.direction = direction;  // only horizontal text is ever drawn
+  s.size = size < 1 ? 1 : size > 10 ? 10 : size;
+  s.multx = s.divx = s.multy = s.divy = 1;
+}
+
+void setusercharsize(int multx, int divx, int multy, int divy) {
+  graph::State& s = state();
+  const bool x_ok = multx >= 0 && divx > 0, y_ok = multy >= 0 && divy > 0;
+  s.multx = x_ok ? multx : 1;
+  s.divx = x_ok ? divx : 1;
+  s.multy = y_ok ? multy : 1;
+  s.divy = y_ok ? divy : 1;
+}
+
+int textwidth(const char* text) {
+  if (text == nullptr) return 0;
+  const StrokeStyle* st = stroke_style(state().font);
+  if (st == nullptr) return static_cast<int>(std::strlen(text)) * 8 * state().size;
+  return round_px(static_cast<double>(stroke_units(*st->strokes, text)) * stroke_scale(*st).x);
+}
+
+int textheight(const char* /*text*/) {
+  const StrokeStyle* st = stroke_style(state().font);
+  if (st == nullptr) return 8 * state().size;
+  return round_px((st->strokes->descent - st->strokes->cap_top) * stroke_scale(*st).y);
+}
+
+void outtextxy(int x, int y, const char* text) {
+  if (text == nullptr || *text == '\0') return;
+  const StrokeStyle* st = stroke_style(state().font);
+  if (st == nullptr) draw_bitmap(x, y, text);
+  else draw_stroked(*st, x, y, text);
+  graph::changed();
+}
+
+}  // namespace platform
