@@ -126,11 +126,13 @@ TEST_F(GraphicsText, StrokedTextStartsAtXYAndFitsItsTextwidth) {
 }
 
 TEST_F(GraphicsText, StrokedTextGrowsWithSizeAndUserCharSize) {
-  settextstyle(TRIPLEX_FONT, HORIZ_DIR, 1);
-  const int w1 = textwidth("Cache speed");
-  settextstyle(TRIPLEX_FONT, HORIZ_DIR, 3);
-  const int w3 = textwidth("Cache speed");
-  EXPECT_NEAR(w3, 3 * w1, 2);
+  int last = 0;
+  for (int size = 1; size <= 10; ++size) {
+    settextstyle(TRIPLEX_FONT, HORIZ_DIR, size);
+    const int w = textwidth("Cache speed");
+    EXPECT_GT(w, last) << size;
+    last = w;
+  }
 
   setcolor(15);
   settextstyle(SCRIPT_FONT, HORIZ_DIR, 1);

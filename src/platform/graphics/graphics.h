@@ -3,10 +3,11 @@
 // were written against.
 //
 // Text sizes: font 0 is the 8x8 bitmap font, 8 x size pixels per character;
-// setusercharsize does not touch it. The stroked fonts (1, 2, 7) are drawn at
-// size x multx/divx horizontally and size x multy/divy vertically; settextstyle
-// puts the user factors back to 1/1, so a textwidth taken right after it
-// measures the plain size (the schedule graph stretches names with that).
+// setusercharsize does not touch it. The stroked fonts (1, 2, 7) grow with the
+// size (4 is their design size) times multx/divx horizontally and multy/divy
+// vertically; settextstyle puts the user factors back to 1/1, so a textwidth
+// taken right after it measures the plain size (the schedule graph stretches
+// names with that).
 #pragma once
 #include <cstdint>
 #include <string>

@@ -12,19 +12,22 @@ namespace {
 
 using graph::state;
 
-// Capital height in pixels of each stroked font at size 1 and 1/1: the small
-// font is meant to be drawn at size 4 for axis labels (8 pixels, a 15-pixel
-// grid row), the script at twice size 1 for the notes over a graph.
+// Capital height in pixels of each stroked font at its design size 4 and 1/1:
+// the small font makes 8-pixel axis labels (a grid row is 15 pixels), the
+// triplex and script faces headings and notes over a graph.
 struct StrokeStyle {
   int font;
   const StrokeFont* strokes;
   double cap_px;
 };
 const StrokeStyle STROKE_STYLES[] = {
-    {TRIPLEX_FONT, &STROKE_TRIPLEX, 5.0},
-    {SMALL_FONT, &STROKE_SMALL, 2.0},
-    {SCRIPT_FONT, &STROKE_SCRIPT, 7.0},
+    {TRIPLEX_FONT, &STROKE_TRIPLEX, 24.0},
+    {SMALL_FONT, &STROKE_SMALL, 8.0},
+    {SCRIPT_FONT, &STROKE_SCRIPT, 24.0},
 };
+// Sizes 1..10 against the design size 4. The small sizes shrink less than in
+// proportion, so that size 1 stays legible at half width (the panel texts).
+constexpr double SIZE_FACTOR[11] = {0, 0.6, 0.7, 0.85, 1.0, 1.25, 1.5, 1.75, 2.0, 2.5, 3.0};
 
 const StrokeStyle* stroke_style(int font) {
   for (const StrokeStyle& s : STROKE_STYLES)
@@ -38,8 +41,8 @@ struct Scale {
 };
 Scale stroke_scale(const StrokeStyle& st) {
   const graph::State& s = state();
-  const double unit = st.cap_px / (st.strokes->baseline - st.strokes->cap_top);
-  return {unit * s.size * s.multx / s.divx, unit * s.size * s.multy / s.divy};
+  const double unit = st.cap_px * SIZE_FACTOR[s.size] / (st.strokes->baseline - st.strokes->cap_top);
+  return {unit * s.multx / s.divx, unit * s.multy / s.divy};
 }
 
 const StrokeGlyph& glyph_of(const StrokeFont& f, unsigned char c) {
