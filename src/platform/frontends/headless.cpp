@@ -6,42 +6,6 @@
 
 namespace platform {
 
-namespace {
-// US layout: scan codes of the unshifted and shifted characters.
-struct KeyDef { char plain, shifted; std::uint8_t scan; };
-constexpr KeyDef US_KEYS[] = {
-    {'1', '!', 0x02}, {'2', '@', 0x03}, {'3', '#', 0x04}, {'4', '$', 0x05}, {'5', '%', 0x06},
-    {'6', '^', 0x07}, {'7', '&', 0x08}, {'8', '*', 0x09}, {'9', '(', 0x0A}, {'0', ')', 0x0B},
-    {'-', '_', 0x0C}, {'=', '+', 0x0D}, {'q', 'Q', 0x10}, {'w', 'W', 0x11}, {'e', 'E', 0x12},
-    {'r', 'R', 0x13}, {'t', 'T', 0x14}, {'y', 'Y', 0x15}, {'u', 'U', 0x16}, {'i', 'I', 0x17},
-    {'o', 'O', 0x18}, {'p', 'P', 0x19}, {'[', '{', 0x1A}, {']', '}', 0x1B}, {'a', 'A', 0x1E},
-    {'s', 'S', 0x1F}, {'d', 'D', 0x20}, {'f', 'F', 0x21}, {'g', 'G', 0x22}, {'h', 'H', 0x23},
-    {'j', 'J', 0x24}, {'k', 'K', 0x25}, {'l', 'L', 0x26}, {';', ':', 0x27}, {'\'', '"', 0x28},
-    {'`', '~', 0x29}, {'\\', '|', 0x2B}, {'z', 'Z', 0x2C}, {'x', 'X', 0x2D}, {'c', 'C', 0x2E},
-    {'v', 'V', 0x2F}, {'b', 'B', 0x30}, {'n', 'N', 0x31}, {'m', 'M', 0x32}, {',', '<', 0x33},
-    {'.', '>', 0x34}, {'/', '?', 0x35}, {' ', ' ', 0x39},
-};
-}  // namespace
-
-std::uint16_t key_code_of_char(char c, std::uint8_t* shift) {
-  if (shift) *shift = 0;
-  switch (c) {
-    case '\r': case '\n': return 0x1C0D;
-    case '\t': return 0x0F09;
-    case '\b': return 0x0E08;
-    case 0x1B: return 0x011B;
-    default: break;
-  }
-  for (const KeyDef& k : US_KEYS) {
-    if (c == k.plain) return static_cast<std::uint16_t>(k.scan << 8 | static_cast<std::uint8_t>(c));
-    if (c == k.shifted) {
-      if (shift) *shift = SHIFT_LEFT;
-      return static_cast<std::uint16_t>(k.scan << 8 | static_cast<std::uint8_t>(c));
-    }
-  }
-  return static_cast<std::uint8_t>(c);
-}
-
 void HeadlessFrontend::key(std::uint16_t code, std::uint8_t shift) {
   Item it{Item::KEY};
   it.code = code;
@@ -77,21 +41,8 @@ void HeadlessFrontend::call(std::function<void()> fn) {
   script_.push_back(std::move(it));
 }
 
-void HeadlessFrontend::mouse_report(Machine& m, int x, int y, std::uint16_t buttons) {
-  MouseDriver& d = m.mouse;
-  if (!d.available) return;
-  x = std::max(d.min_x, std::min(d.max_x, x));
-  y = std::max(d.min_y, std::min(d.max_y, y));
-  std::uint16_t mask = 0;
-  if (x != d.x || y != d.y) mask |= 0x01;
-  const std::uint16_t changed = d.buttons ^ buttons;
-  if (changed & 1) mask |= (buttons & 1) ? 0x02 : 0x04;
-  if (changed & 2) mask |= (buttons & 2) ? 0x08 : 0x10;
-  if (changed & 4) mask |= (buttons & 4) ? 0x20 : 0x40;
-  d.x = x;
-  d.y = y;
-  d.buttons = buttons;
-  if (d.handler && mask) d.handler(mask, buttons, x, y);
+void HeadlessFrontend::mouse_report(Machine&, int x, int y, std::uint16_t buttons) {
+  report_mouse(x, y, buttons);
 }
 
 // Delivers the front item if it may go now; returns true if one was consumed.

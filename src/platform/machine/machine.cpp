@@ -1,5 +1,6 @@
 #include "platform/machine/machine.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/fonts/fonts.h"
@@ -10,6 +11,19 @@ std::atomic<std::uint16_t> pending_error{0};
 
 namespace {
 Machine g_machine;
+std::atomic<CtrlBreakHandler> g_ctrl_break{nullptr};
+ResizeHandler g_resize = nullptr;
+bool g_in_resize = false;
+
+void check_resize() {
+  Machine& m = g_machine;
+  if (!m.resize_pending || g_in_resize) return;
+  m.resize_pending = false;
+  if (!g_resize) return;
+  g_in_resize = true;
+  g_resize();
+  g_in_resize = false;
+}
 // 65536 timer clocks of 1193182 Hz make one tick.
 constexpr double TICKS_PER_SECOND = 1193182.0 / 65536.0;
 }  // namespace
@@ -23,11 +37,14 @@ bool KeyBuffer::push(KeyEntry k) {
 }
 
 bool KeyBuffer::pop(KeyEntry& k) {
-  const unsigned h = head.load();
-  if (h == tail.load()) return false;
-  k = keys[h % SIZE];
-  head.store(h + 1);
-  return true;
+  // Ctrl-Break may empty the buffer (head := tail) from a signal handler at
+  // any point here: the exchange then fails and the key is not taken.
+  unsigned h = head.load();
+  for (;;) {
+    if (h == tail.load()) return false;
+    k = keys[h % SIZE];
+    if (head.compare_exchange_weak(h, h + 1)) return true;
+  }
 }
 
 const KeyEntry* KeyBuffer::peek() const {
@@ -46,6 +63,7 @@ void reset_machine(Clock* clock, Frontend* frontend) {
   m.mouse = MouseDriver{};
   m.clock = clock;
   m.frontend = frontend;
+  m.resize_pending = false;
   int cols = 80, rows = 25;
   if (frontend) frontend->measure(cols, rows);
   m.video.cols = static_cast<std::uint16_t>(cols);
@@ -79,6 +97,7 @@ std::uint16_t bios_read_key() {
   KeyEntry k;
   for (;;) {
     pump();
+    check_resize();
     if (m.keyboard.pop(k)) break;
     idle_until_next_tick();
   }
@@ -89,6 +108,7 @@ std::uint16_t bios_read_key() {
 KeyTest bios_test_key() {
   Machine& m = g_machine;
   pump();
+  check_resize();
   const KeyEntry* k = m.keyboard.peek();
   if (!k) return {false, 0};
   return {true, k->code};
@@ -97,6 +117,41 @@ KeyTest bios_test_key() {
 std::uint8_t bios_shift_flags() {
   pump();
   return g_machine.shift_flags;
+}
+
+void report_mouse(int x, int y, std::uint16_t buttons) {
+  MouseDriver& d = g_machine.mouse;
+  if (!d.available) return;
+  x = std::max(d.min_x, std::min(d.max_x, x));
+  y = std::max(d.min_y, std::min(d.max_y, y));
+  std::uint16_t mask = 0;
+  if (x != d.x || y != d.y) mask |= 0x01;
+  const std::uint16_t changed = d.buttons ^ buttons;
+  if (changed & 1) mask |= (buttons & 1) ? 0x02 : 0x04;
+  if (changed & 2) mask |= (buttons & 2) ? 0x08 : 0x10;
+  if (changed & 4) mask |= (buttons & 4) ? 0x20 : 0x40;
+  d.x = x;
+  d.y = y;
+  d.buttons = buttons;
+  if (d.handler && mask) d.handler(mask, buttons, x, y);
+}
+
+std::uint16_t bios_shift_flags_ext() {
+  pump();
+  return static_cast<std::uint16_t>(g_machine.flags2 << 8 | g_machine.shift_flags);
+}
+
+void set_ctrl_break_handler(CtrlBreakHandler handler) { g_ctrl_break.store(handler); }
+
+void ctrl_break() {
+  if (CtrlBreakHandler h = g_ctrl_break.load()) h();
+}
+
+void set_resize_handler(ResizeHandler handler) { g_resize = handler; }
+
+LocalTime local_time() {
+  pump();
+  return g_machine.clock->local_time();
 }
 
 void type_key(std::uint16_t code, std::uint8_t shift) { g_machine.keyboard.push({code, shift}); }

@@ -51,6 +51,7 @@ struct KeyBuffer {
   const KeyEntry* peek() const;
   void clear() { head.store(tail.load()); }
 };
+static_assert(std::atomic<unsigned>::is_always_lock_free);
 
 // The mouse driver as the program sees it: reset, ranges, position, and one
 // handler called with (condition mask, buttons, x, y) whenever the frontend
@@ -75,6 +76,9 @@ struct Machine {
   MouseDriver mouse;
   Clock* clock = nullptr;
   Frontend* frontend = nullptr;
+  // Set by a frontend whose screen changed size; the screen owner re-measures
+  // at its next key poll (on_screen_resized).
+  bool resize_pending = false;
 };
 
 // The one machine. Tests may reset it with reset_machine().
@@ -102,6 +106,29 @@ void type_key(std::uint16_t code, std::uint8_t shift = 0);
 std::uint32_t bios_tick_count();
 // Milliseconds of the machine's clock, as a double for the timing code.
 double clock_ms();
+
+// A frontend's mouse report at pixel (x, y) with the buttons held: clamps to
+// the driver's ranges and calls the installed handler with the condition mask.
+void report_mouse(int x, int y, std::uint16_t buttons);
+
+// BIOS service 12h: shift flags in the low byte, the 0040:0018 flags above.
+std::uint16_t bios_shift_flags_ext();
+
+// Interrupt 1Bh, Ctrl-Break. Frontends call ctrl_break() when the user presses
+// Ctrl-C (from a signal handler too), which calls the installed handler; the
+// BIOS default does nothing. The handler must be async-signal-safe.
+using CtrlBreakHandler = void (*)();
+void set_ctrl_break_handler(CtrlBreakHandler handler);
+void ctrl_break();
+
+// The screen owner's answer to a frontend that changed size: called from the
+// keyboard services (bios_read_key, bios_test_key) while resize_pending is set,
+// so it runs where the program looks for input, never inside a drawing.
+using ResizeHandler = void (*)();
+void set_resize_handler(ResizeHandler handler);
+
+// DOS date and time (the status line, file stamps).
+LocalTime local_time();
 
 // The text page cell at (col, row) and the call that says it changed.
 std::uint16_t* text_cell(int col, int row);

@@ -1,0 +1,116 @@
+#include "platform/dos/files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace platform {
+
+std::uint16_t last_dos_error = 0;
+
+namespace {
+CriticalErrorHandler g_critical_handler = nullptr;
+
+int fail_with_errno() {
+  last_dos_error = dos_error_of_errno(errno);
+  return -1;
+}
+}  // namespace
+
+std::uint16_t dos_error_of_errno(int err) {
+  switch (err) {
+    case ENOENT: return DOS_FILE_NOT_FOUND;
+    case ENOTDIR: case ENAMETOOLONG: case ELOOP: return DOS_PATH_NOT_FOUND;
+    case EMFILE: case ENFILE: return DOS_TOO_MANY_OPEN_FILES;
+    case EACCES: case EPERM: case EISDIR: case ETXTBSY: case EEXIST: return DOS_ACCESS_DENIED;
+    case EBADF: return DOS_INVALID_HANDLE;
+    case ENOMEM: return DOS_INSUFFICIENT_MEMORY;
+    case EROFS: return DOS_WRITE_PROTECTED;
+    case ENXIO: case ENODEV: case ENOMEDIUM: return DOS_NOT_READY;
+    case ESPIPE: case EINVAL: case EOVERFLOW: return DOS_SEEK_ERROR;
+    case ENOSPC: case EDQUOT: case EFBIG: return DOS_DISK_FULL;
+    case EIO: return DOS_GENERAL_FAILURE;
+    default: return DOS_GENERAL_FAILURE;
+  }
+}
+
+int file_open(const char* path) {
+  const int fd = ::open(path, O_RDWR | O_CLOEXEC);
+  return fd < 0 ? fail_with_errno() : fd;
+}
+
+int file_create(const char* path, int) {
+  const int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  return fd < 0 ? fail_with_errno() : fd;
+}
+
+int file_close(int handle) { return ::close(handle) < 0 ? fail_with_errno() : 0; }
+
+int file_read(int handle, void* buffer, std::uint16_t count) {
+  if (count == 0) return 0;
+  // DOS hands back everything up to the count or the end of the file.
+  auto* p = static_cast<std::uint8_t*>(buffer);
+  int done = 0;
+  while (done < count) {
+    const ssize_t n = ::read(handle, p + done, static_cast<size_t>(count - done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (done > 0) break;
+      return fail_with_errno();
+    }
+    if (n == 0) break;
+    done += static_cast<int>(n);
+  }
+  return done;
+}
+
+int file_write(int handle, const void* buffer, std::uint16_t count) {
+  if (count == 0) return 0;
+  const auto* p = static_cast<const std::uint8_t*>(buffer);
+  int done = 0;
+  while (done < count) {
+    const ssize_t n = ::write(handle, p + done, static_cast<size_t>(count - done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_with_errno();
+    }
+    done += static_cast<int>(n);
+  }
+  return done;
+}
+
+std::int32_t file_seek(int handle, std::int32_t offset, int origin) {
+  int whence;
+  switch (origin) {
+    case 0: whence = SEEK_SET; break;
+    case 1: whence = SEEK_CUR; break;
+    case 2: whence = SEEK_END; break;
+    default: last_dos_error = DOS_INVALID_FUNCTION; return -1;
+  }
+  const off_t pos = ::lseek(handle, offset, whence);
+  if (pos < 0) return fail_with_errno();
+  if (pos > INT32_MAX) {
+    last_dos_error = DOS_SEEK_ERROR;
+    return -1;
+  }
+  return static_cast<std::int32_t>(pos);
+}
+
+void* dos_alloc(std::uint16_t count) { return dos_alloc_long(count); }
+
+void* dos_alloc_long(std::uint32_t count) {
+  const std::size_t bytes = (static_cast<std::size_t>(count) + 15) / 16 * 16;
+  return std::calloc(bytes ? bytes : 16, 1);
+}
+
+void dos_free(void* block) { std::free(block); }
+
+void set_critical_error_handler(CriticalErrorHandler handler) { g_critical_handler = handler; }
+
+int critical_error(int error_code, int drive) {
+  return g_critical_handler ? g_critical_handler(error_code, drive) : CRITICAL_FAIL;
+}
+
+}  // namespace platform

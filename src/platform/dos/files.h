@@ -1,0 +1,59 @@
+// The DOS file and memory services the program calls, over POSIX. File
+// operations return -1 on failure and leave the DOS error code in
+// last_dos_error; memory comes from the heap, once, at start-up.
+#pragma once
+#include <cstdint>
+
+namespace platform {
+
+// DOS error codes the wrappers report.
+enum DosError : std::uint16_t {
+  DOS_INVALID_FUNCTION = 1,
+  DOS_FILE_NOT_FOUND = 2,
+  DOS_PATH_NOT_FOUND = 3,
+  DOS_TOO_MANY_OPEN_FILES = 4,
+  DOS_ACCESS_DENIED = 5,
+  DOS_INVALID_HANDLE = 6,
+  DOS_INSUFFICIENT_MEMORY = 8,
+  DOS_INVALID_DATA = 13,
+  DOS_WRITE_PROTECTED = 19,
+  DOS_NOT_READY = 21,
+  DOS_SEEK_ERROR = 25,
+  DOS_WRITE_FAULT = 29,
+  DOS_READ_FAULT = 30,
+  DOS_GENERAL_FAILURE = 31,
+  DOS_DISK_FULL = 39,
+};
+
+extern std::uint16_t last_dos_error;
+
+// The DOS code for a POSIX errno.
+std::uint16_t dos_error_of_errno(int err);
+
+// Always opens for reading and writing, as the program's own DOS wrapper did.
+int file_open(const char* path);
+// Creates or truncates; the attribute (0 = normal) is accepted and ignored.
+int file_create(const char* path, int attribute = 0);
+int file_close(int handle);
+// A count of 0 returns 0 without a system call.
+int file_read(int handle, void* buffer, std::uint16_t count);
+int file_write(int handle, const void* buffer, std::uint16_t count);
+// origin: 0 start, 1 current, 2 end. Returns the new position.
+std::int32_t file_seek(int handle, std::int32_t offset, int origin);
+
+// Memory blocks of ceil(count / 16) paragraphs, zero-filled; null when the
+// system cannot give them.
+void* dos_alloc(std::uint16_t count);
+void* dos_alloc_long(std::uint32_t count);
+void dos_free(void* block);
+
+// The DOS critical-error call (interrupt 24h). Whoever reads a drive inside a
+// DOS service (the directory search) calls critical_error() when a read
+// fails; the handler the program installed answers.
+enum CriticalAnswer : int { CRITICAL_IGNORE = 0, CRITICAL_RETRY = 1, CRITICAL_ABORT = 2, CRITICAL_FAIL = 3 };
+using CriticalErrorHandler = int (*)(int error_code, int drive);
+void set_critical_error_handler(CriticalErrorHandler handler);
+// Without a handler the answer is Fail.
+int critical_error(int error_code, int drive);
+
+}  // namespace platform
