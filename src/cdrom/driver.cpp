@@ -1,5 +1,15 @@
 #include "cdrom/driver.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/cdfs/cdfs.h"
+#include "platform/dos/buffers.h"
+#include "platform/drives/drive.h"
+#include "platform/machine/machine.h"
+
 namespace cdrom {
 
 std::uint16_t cd_drive_count = 0;
@@ -8,5 +18,145 @@ std::uint16_t selected_cd_drive = 0;
 std::uint8_t driver_version_major = 0;
 std::uint8_t driver_version_minor = 0;
 char cd_device_name[16] = {};
+int sector_size = 2048;
+
+namespace {
+
+platform::DriveProvider* active_drive() { return platform::drive_at(active_cd_drive() - first_cd_drive); }
+
+// One absolute read on the active drive: 0 or the driver's code.
+int absolute_read(std::uint32_t start, std::uint32_t count, std::uint8_t* buffer) {
+  platform::DriveProvider* drive = active_drive();
+  if (drive == nullptr) return platform::DRIVE_INVALID;
+  return drive->read(start, count, buffer);
+}
+
+void post_low_byte(int code) { platform::pending_error = static_cast<std::uint16_t>(code & 0xff); }
+
+// The disc file system reads the active drive directly, as the driver does
+// for its own directory services.
+platform::cdfs::SectorReader active_reader() {
+  return [](std::uint32_t lba, std::uint32_t count, std::uint8_t* buf) { return absolute_read(lba, count, buf); };
+}
+
+}  // namespace
+
+int detect_cdrom_driver() {
+  const int drives = platform::drive_count();
+  cd_drive_count = static_cast<std::uint16_t>(std::clamp(drives, 0, 0xffff));
+  std::memset(cd_device_name, 0, sizeof cd_device_name);
+  if (drives <= 0) return -1;
+  first_cd_drive = 3;
+  const platform::DriveLayerVersion v = platform::drive_layer_version();
+  driver_version_major = v.major;
+  driver_version_minor = v.minor;
+  // The name comes from outside (a drive's INQUIRY data, a file name): only
+  // printable ASCII goes into the field.
+  const std::string name = platform::drive_at(0)->short_name();
+  size_t n = 0;
+  for (char c : name) {
+    if (n == 8) break;
+    cd_device_name[n++] = (c >= ' ' && c < 0x7f) ? c : '?';
+  }
+  return 0;
+}
+
+int read_sectors(std::uint32_t start, std::uint16_t count, std::uint8_t* buffer) {
+  // Every sector arrives as CD_SECTOR_BYTES whatever the descriptor says, so
+  // a block size below that (or a broken 0) must not make pieces larger than
+  // MAX_TRANSFER_BYTES of data.
+  const int size = std::max<int>(sector_size, static_cast<int>(platform::CD_SECTOR_BYTES));
+  const std::uint32_t piece = std::max<std::uint32_t>(1, MAX_TRANSFER_BYTES / static_cast<std::uint32_t>(size));
+  std::uint32_t left = count;
+  while (left > 0) {
+    if (platform::pending_error != 0) return -1;
+    const std::uint32_t n = std::min(left, piece);
+    const int rc = absolute_read(start, n, buffer);
+    if (rc != 0) {
+      post_low_byte(rc);
+      return -1;
+    }
+    left -= n;
+    start += n;
+  }
+  return 0;
+}
+
+int read_one_sector(std::uint32_t sector) {
+  const int rc = absolute_read(sector, 1, platform::sector_buffer);
+  if (rc != 0) {
+    post_low_byte(rc);
+    return -1;
+  }
+  return 0;
+}
+
+char* get_disc_file_name(int kind, char* buffer) {
+  if (kind != DISC_FILE_COPYRIGHT && kind != DISC_FILE_ABSTRACT && kind != DISC_FILE_BIBLIOGRAPHIC) return nullptr;
+  platform::cdfs::Volume volume;
+  if (platform::cdfs::open_volume(active_reader(), volume) != 0) return nullptr;
+  const std::string& name = kind == DISC_FILE_COPYRIGHT  ? volume.copyright_file
+                            : kind == DISC_FILE_ABSTRACT ? volume.abstract_file
+                                                         : volume.bibliographic_file;
+  // A file identifier field is 37 bytes; a NUL in it ends the name.
+  size_t n = 0;
+  while (n < name.size() && n < 37 && name[n] != '\0') {
+    buffer[n] = name[n];
+    ++n;
+  }
+  buffer[n] = '\0';
+  return buffer;
+}
+
+int query_disc_format() {
+  const platform::cdfs::SectorReader read = active_reader();
+  platform::cdfs::Volume volume;
+  if (platform::cdfs::open_volume(read, volume) != 0) return -1;
+  // The format is asked through the directory entry of the root's first
+  // entry, so a disc whose root cannot be listed has none.
+  std::vector<platform::cdfs::Entry> root;
+  if (platform::cdfs::list_directory(read, volume, "\\", root) != 0 || root.empty()) return -1;
+  platform::cdfs::Entry entry;
+  if (platform::cdfs::lookup(read, volume, "\\" + root.front().name, entry) != 0) return -1;
+  return volume.high_sierra ? DISC_FORMAT_HIGH_SIERRA : DISC_FORMAT_ISO9660;
+}
+
+int get_directory_entry(const char* path) {
+  const size_t len = std::strlen(path);
+  const std::string rest = len >= 2 ? std::string(path + 2) : std::string();
+  const platform::cdfs::SectorReader read = active_reader();
+  platform::cdfs::Volume volume;
+  platform::cdfs::Entry entry;
+  int rc = active_drive() == nullptr ? platform::DRIVE_INVALID : platform::cdfs::open_volume(read, volume);
+  if (rc == 0) rc = platform::cdfs::lookup(read, volume, rest, entry);
+  if (rc != 0) {
+    platform::pending_error = static_cast<std::uint16_t>(rc);
+    return -1;
+  }
+  std::uint8_t* r = reinterpret_cast<std::uint8_t*>(platform::edit_buffer);
+  std::memset(r, 0, DIR_ENTRY_RECORD_BYTES);
+  r[0] = entry.xar_length;
+  for (int i = 0; i < 4; ++i) r[1 + i] = static_cast<std::uint8_t>(entry.extent >> (8 * i));
+  r[5] = static_cast<std::uint8_t>(entry.block_size);
+  r[6] = static_cast<std::uint8_t>(entry.block_size >> 8);
+  for (int i = 0; i < 4; ++i) r[7 + i] = static_cast<std::uint8_t>(entry.size >> (8 * i));
+  // The rest comes from the disc's own record, whose layout differs: High
+  // Sierra has a 6-byte date and its flags one byte earlier.
+  const std::uint8_t* d = entry.record;
+  if (entry.record_length >= 33) {
+    std::memcpy(r + 11, d + 18, volume.high_sierra ? 6 : 7);
+    r[18] = volume.high_sierra ? d[24] : d[25];
+    r[20] = d[26];
+    r[21] = d[27];
+    r[22] = d[28];
+    r[23] = d[29];
+  } else {
+    r[18] = (entry.attr & platform::cdfs::ATTR_DIRECTORY) ? 0x02 : 0x00;
+  }
+  const size_t name_len = std::min<size_t>(entry.name.size(), 37);
+  r[24] = static_cast<std::uint8_t>(name_len);
+  std::memcpy(r + 25, entry.name.data(), name_len);
+  return 0;
+}
 
 }  // namespace cdrom

@@ -7,6 +7,11 @@ namespace cdrom {
 
 constexpr std::uint32_t MAX_TRANSFER_BYTES = 131072;
 
+// The disc's logical block size, a DiscInfo field: 2048 until a volume
+// descriptor is read, then what refresh_disc_info found there. read_sectors
+// cuts its transfers by it.
+extern int sector_size;
+
 enum DiscFileKind : int { DISC_FILE_COPYRIGHT = 2, DISC_FILE_ABSTRACT = 3, DISC_FILE_BIBLIOGRAPHIC = 4 };
 enum DiscFormat : int { DISC_FORMAT_HIGH_SIERRA = 0, DISC_FORMAT_ISO9660 = 1 };
 
@@ -20,7 +25,14 @@ extern char cd_device_name[16];           // at most 8 characters, terminated
 inline int active_cd_drive() { return first_cd_drive + selected_cd_drive; }
 inline char active_drive_letter() { return static_cast<char>('A' + active_cd_drive()); }
 
-// DirEntryRecord as get_directory_entry leaves it in edit_buffer.
+// DirEntryRecord as get_directory_entry leaves it in edit_buffer: the same
+// layout for ISO 9660 and High Sierra discs, little-endian. Offsets:
+//   0 extended attribute record length, 1 extent_start (4), 5 block_size (2),
+//   7 data_length (4), 11 recording date and time (7; High Sierra has 6),
+//   18 file flags, 19 reserved, 20 interleave unit size, 21 interleave gap,
+//   22 volume sequence number (2), 24 name length, 25 name (38, NUL-filled).
+// The program reads only the first 11 bytes; this struct covers those.
+constexpr int DIR_ENTRY_RECORD_BYTES = 63;
 struct DirEntryRecord {
   std::uint8_t bytes[33];
   std::uint32_t extent_start() const {
@@ -33,7 +45,10 @@ struct DirEntryRecord {
            static_cast<std::uint32_t>(bytes[9]) << 16 | static_cast<std::uint32_t>(bytes[10]) << 24;
   }
 };
+static_assert(sizeof(DirEntryRecord) == 33);
 
+// Takes the drive table (platform/drives) as the driver's drive list: D: is the
+// first drive. 0 with at least one drive, -1 (no driver) with none.
 int detect_cdrom_driver();
 int read_sectors(std::uint32_t start, std::uint16_t count, std::uint8_t* buffer);
 int read_one_sector(std::uint32_t sector);

@@ -18,16 +18,32 @@ class DriveProvider {
   // Called for every absolute read: `count` sectors of CD_SECTOR_BYTES from
   // `start` into `buf`. Returns DRIVE_OK or a driver error code. A read that
   // meets an unreadable sector delivers the sectors before it, then fails.
+  // No disc, a medium error and a sector past the end all answer DRIVE_NOT_READY.
   virtual int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) = 0;
   // Asked for the home screen: a short, honest name (at most 8 characters).
   virtual std::string short_name() const = 0;
   // Asked by the command line, errors and tests: what this drive reads from.
   virtual std::string description() const = 0;
+  // Asked by tests and tools: sectors on the medium now, 0 when there is no
+  // disc or the provider cannot tell. The program itself takes the size from
+  // the volume descriptor.
+  virtual std::uint32_t sector_count() { return 0; }
 };
 
 int drive_count();
 DriveProvider* drive_at(int index);  // 0 = first drive (D:), null if none
 void add_drive(std::unique_ptr<DriveProvider> drive);
 void clear_drives();
+
+// The version the drive layer reports as the driver version: that of libcdio,
+// the CD-ROM library under the device and BIN/CUE/NRG providers.
+struct DriveLayerVersion { std::uint8_t major, minor; };
+DriveLayerVersion drive_layer_version();
+
+// Keeps libcdio's own messages off the screen (they would print over the
+// full-screen display); called before any libcdio use. Idempotent.
+void quiet_libcdio();
+// The last message libcdio logged at warning level or above, for error texts.
+std::string last_libcdio_message();
 
 }  // namespace platform

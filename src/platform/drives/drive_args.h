@@ -1,0 +1,17 @@
+// The drives named on the command line (telvorn [DRIVE...]) and, with none
+// named, the machine's optical drives. Called by start-up before the screen
+// is taken over, so errors can still go to standard error.
+#pragma once
+#include <string>
+
+namespace platform {
+
+// Adds one drive to the table: a device path (/dev/sr0), a disc image (.iso,
+// .cue/.bin, .nrg) or a simulated-drive profile (.drive, or any small text
+// file of "key = value" lines). False with a one-line reason on failure.
+bool add_drive_from_argument(const std::string& arg, std::string& error);
+
+// Adds every /dev/sr* that opens; returns how many were added.
+int add_machine_optical_drives();
+
+}  // namespace platform

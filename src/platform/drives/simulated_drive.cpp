@@ -1,0 +1,367 @@
+#include "platform/drives/simulated_drive.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/drives/image_drive.h"
+#include "platform/machine/machine.h"
+
+namespace platform {
+namespace {
+
+constexpr std::uint32_t NONE = UINT32_MAX;
+
+std::string trim(const std::string& s) {
+  const size_t a = s.find_first_not_of(" \t\r");
+  if (a == std::string::npos) return "";
+  const size_t b = s.find_last_not_of(" \t\r");
+  return s.substr(a, b - a + 1);
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return s;
+}
+
+bool parse_u32(const std::string& s, std::uint32_t& out) {
+  const char* b = s.data();
+  const char* e = b + s.size();
+  auto [p, ec] = std::from_chars(b, e, out);
+  return ec == std::errc() && p == e && !s.empty();
+}
+
+bool parse_double(const std::string& s, double& out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  out = std::strtod(s.c_str(), &end);
+  return end == s.c_str() + s.size() && std::isfinite(out);
+}
+
+// "1000, 2000-2015 3000" -> items split at commas and blanks.
+std::vector<std::string> list_items(const std::string& v) {
+  std::vector<std::string> items;
+  std::string cur;
+  for (char c : v) {
+    if (c == ',' || c == ' ' || c == '\t') {
+      if (!cur.empty()) items.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) items.push_back(cur);
+  return items;
+}
+
+bool read_text_file(const std::string& path, std::string& text, std::string& error) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  text = ss.str();
+  return true;
+}
+
+}  // namespace
+
+bool parse_sim_profile(const std::string& text, const std::string& base_dir, SimProfile& out, std::string& error) {
+  std::istringstream in(text);
+  std::string raw;
+  int line_no = 0;
+  auto fail = [&](const std::string& why) {
+    error = "line " + std::to_string(line_no) + ": " + why;
+    return false;
+  };
+  while (std::getline(in, raw)) {
+    ++line_no;
+    const size_t hash = raw.find('#');
+    const std::string line = trim(hash == std::string::npos ? raw : raw.substr(0, hash));
+    if (line.empty()) continue;
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) return fail("expected key = value");
+    const std::string key = lower(trim(line.substr(0, eq)));
+    const std::string value = trim(line.substr(eq + 1));
+    const auto number = [&](double& field, double lo, double hi) {
+      if (!parse_double(value, field) || field < lo || field > hi) return fail(key + ": not a number in " +
+                                                                               std::to_string(static_cast<long>(lo)) + ".." +
+                                                                               std::to_string(static_cast<long>(hi)));
+      return true;
+    };
+    if (key == "name") {
+      out.name = value;
+    } else if (key == "image") {
+      out.image = value.empty() || value[0] == '/' || base_dir.empty() ? value : base_dir + "/" + value;
+    } else if (key == "sectors") {
+      if (!parse_u32(value, out.sectors) || out.sectors == 0) return fail("sectors: not a sector count");
+    } else if (key == "speed") {
+      if (!number(out.speed_x, 0.1, 1000)) return false;
+    } else if (key == "mode") {
+      const std::string m = lower(value);
+      if (m != "cav" && m != "clv") return fail("mode: CAV or CLV");
+      out.cav = m == "cav";
+    } else if (key == "full_stroke_ms") {
+      if (!number(out.full_stroke_ms, 0, 10000)) return false;
+    } else if (key == "settle_ms") {
+      if (!number(out.settle_ms, 0, 10000)) return false;
+    } else if (key == "overhead_ms") {
+      if (!number(out.overhead_ms, 0, 10000)) return false;
+    } else if (key == "interface_kbps") {
+      if (!number(out.interface_kbps, 1, 10000000)) return false;
+    } else if (key == "cache_kb") {
+      if (!parse_u32(value, out.cache_kb) || out.cache_kb > 1048576) return fail("cache_kb: KB, at most 1048576");
+    } else if (key == "error_ms") {
+      if (!number(out.error_ms, 0, 100000)) return false;
+    } else if (key == "unreadable") {
+      for (const std::string& item : list_items(value)) {
+        const size_t dash = item.find('-');
+        std::uint32_t a = 0, b = 0;
+        if (dash == std::string::npos ? !parse_u32(item, a) : !parse_u32(item.substr(0, dash), a) || !parse_u32(item.substr(dash + 1), b))
+          return fail("unreadable: SECTOR or FIRST-LAST");
+        if (dash == std::string::npos) b = a;
+        if (b < a) return fail("unreadable: " + item + " ends before it starts");
+        out.unreadable.emplace_back(a, b);
+      }
+    } else if (key == "weak") {
+      for (const std::string& item : list_items(value)) {
+        const size_t colon = item.find(':');
+        std::uint32_t s = 0, k = 0;
+        if (colon == std::string::npos || !parse_u32(item.substr(0, colon), s) || !parse_u32(item.substr(colon + 1), k))
+          return fail("weak: SECTOR:FAILING_READS");
+        out.weak[s] = k;
+      }
+    } else if (key == "clock") {
+      const std::string c = lower(value);
+      if (c != "real" && c != "virtual") return fail("clock: real or virtual");
+      out.virtual_clock = c == "virtual";
+    } else {
+      return fail("unknown key '" + key + "'");
+    }
+  }
+  if (out.settle_ms > out.full_stroke_ms) {
+    error = "settle_ms is longer than full_stroke_ms";
+    return false;
+  }
+  return true;
+}
+
+SimulatedDrive::SimulatedDrive(SimProfile profile, std::unique_ptr<DriveProvider> backing, Clock* clock)
+    : profile_(std::move(profile)), backing_(std::move(backing)), clock_(clock) {
+  backing_sectors_ = backing_ ? backing_->sector_count() : 0;
+  sectors_ = profile_.sectors != 0 ? profile_.sectors : backing_sectors_;
+  cache_sectors_ = static_cast<std::uint32_t>(static_cast<std::uint64_t>(profile_.cache_kb) * 1024 / CD_SECTOR_BYTES);
+  auto runs = profile_.unreadable;
+  std::sort(runs.begin(), runs.end());
+  for (auto [a, b] : runs) {
+    const std::uint32_t end = b == UINT32_MAX ? b : b + 1;
+    if (!bad_runs_.empty() && a <= bad_runs_.back().second)
+      bad_runs_.back().second = std::max(bad_runs_.back().second, end);
+    else
+      bad_runs_.emplace_back(a, end);
+  }
+}
+
+Clock& SimulatedDrive::clock() {
+  if (clock_ != nullptr) return *clock_;
+  Clock* m = machine().clock;
+  if (m == nullptr || (profile_.virtual_clock && !m->is_virtual())) return own_clock_;
+  return *m;
+}
+
+std::string SimulatedDrive::short_name() const { return short_name_of_path(profile_.name.empty() ? "SIMULATE" : profile_.name); }
+
+std::string SimulatedDrive::description() const {
+  std::ostringstream d;
+  d << "simulated " << profile_.speed_x << "x " << (profile_.cav ? "CAV" : "CLV") << " drive, "
+    << (profile_.image.empty() ? std::string("blank disc") : "image " + profile_.image) << ", " << sectors_ << " sectors";
+  return d.str();
+}
+
+double SimulatedDrive::radius_mm(std::uint32_t sector) const { return std::sqrt(R_IN_MM * R_IN_MM + sector * K_MM2); }
+
+double SimulatedDrive::media_rate_kbps(std::uint32_t sector) const {
+  return 150.0 * profile_.speed_x * (profile_.cav ? radius_mm(sector) / R_OUT_MM : 1.0);
+}
+
+double SimulatedDrive::media_time_us(std::uint32_t start, std::uint32_t count) const {
+  if (count == 0) return 0;
+  if (!profile_.cav) return count / (75.0 * profile_.speed_x) * 1e6;
+  const double ra = radius_mm(start);
+  const double rb = std::sqrt(R_IN_MM * R_IN_MM + (static_cast<double>(start) + count) * K_MM2);
+  return 2.0 * R_OUT_MM * (rb - ra) / (75.0 * profile_.speed_x * K_MM2) * 1e6;
+}
+
+double SimulatedDrive::transfer_time_us(std::uint32_t start, std::uint32_t count) const {
+  const double host = count * (CD_SECTOR_BYTES / 1024.0) / profile_.interface_kbps * 1e6;
+  return std::max(media_time_us(start, count), host);
+}
+
+double SimulatedDrive::rate_kbps(std::uint32_t start, std::uint32_t count) const {
+  return count * (CD_SECTOR_BYTES / 1024.0) / (transfer_time_us(start, count) / 1e6);
+}
+
+double SimulatedDrive::seek_time_us(std::uint32_t from, std::uint32_t to) const {
+  if (from == to) return 0;
+  const double stroke = std::fabs(radius_mm(to) - radius_mm(from)) / (R_OUT_MM - R_IN_MM);
+  return (profile_.settle_ms + (profile_.full_stroke_ms - profile_.settle_ms) * stroke) * 1000.0;
+}
+
+double SimulatedDrive::time_to_reach_us(std::uint32_t head, std::uint32_t target) const {
+  return overhead_us() + seek_time_us(head, target);
+}
+
+// Sectors the media passes under the head in `us` from sector `from`.
+std::uint32_t SimulatedDrive::sectors_in_time(std::uint32_t from, double us) const {
+  double n;
+  if (!profile_.cav) {
+    n = us / 1e6 * 75.0 * profile_.speed_x;
+  } else {
+    const double rb = radius_mm(from) + us / 1e6 * 75.0 * profile_.speed_x * K_MM2 / (2.0 * R_OUT_MM);
+    n = (rb * rb - R_IN_MM * R_IN_MM) / K_MM2 - from;
+  }
+  if (!(n > 0)) return 0;
+  return n >= 4294967295.0 ? UINT32_MAX : static_cast<std::uint32_t>(n);
+}
+
+std::uint32_t SimulatedDrive::first_unreadable(std::uint32_t from) const {
+  auto it = std::upper_bound(bad_runs_.begin(), bad_runs_.end(), from,
+                             [](std::uint32_t s, const auto& run) { return s < run.second; });
+  return it == bad_runs_.end() ? NONE : std::max(it->first, from);
+}
+
+std::uint32_t SimulatedDrive::first_defect(std::uint32_t from, std::uint32_t end) const {
+  std::uint32_t d = first_unreadable(from);
+  auto w = profile_.weak.lower_bound(from);
+  if (w != profile_.weak.end()) d = std::min(d, w->first);
+  return std::min(d, end);
+}
+
+// The first sector of [from, end) that fails this read. Weak sectors passed on
+// the way count this read: one still owing failures fails it, one that has
+// failed its k reads succeeds and starts its count over.
+std::uint32_t SimulatedDrive::first_failing(std::uint32_t from, std::uint32_t end) {
+  const std::uint32_t bad = std::min(first_unreadable(from), end);
+  for (auto w = profile_.weak.lower_bound(from); w != profile_.weak.end() && w->first < bad; ++w) {
+    std::uint32_t& failed = weak_failed_[w->first];
+    if (failed < w->second) {
+      ++failed;
+      return w->first;
+    }
+    failed = 0;
+  }
+  return bad;
+}
+
+SimulatedDrive::Cache SimulatedDrive::cache_now(std::uint64_t now_us) const {
+  if (!started_) return {0, 0};
+  const double idle = now_us > end_us_ ? static_cast<double>(now_us - end_us_) : 0.0;
+  const std::uint64_t full = static_cast<std::uint64_t>(hi0_) + cache_sectors_;
+  std::uint32_t limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(full, sectors_));
+  limit = std::max(hi0_, first_defect(hi0_, limit));
+  const std::uint64_t ahead = static_cast<std::uint64_t>(hi0_) + sectors_in_time(hi0_, idle);
+  const std::uint32_t hi = static_cast<std::uint32_t>(std::min<std::uint64_t>(limit, ahead));
+  const std::uint32_t lo = std::max(lo_, hi > cache_sectors_ ? hi - cache_sectors_ : 0);
+  return {std::min(lo, hi), hi};
+}
+
+std::uint32_t SimulatedDrive::head_position() {
+  return started_ ? cache_now(clock().now_us()).hi : 0;
+}
+
+int SimulatedDrive::deliver(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) {
+  std::uint32_t from_image = 0;
+  if (start < backing_sectors_) from_image = std::min(count, backing_sectors_ - start);
+  if (from_image > 0) {
+    const int rc = backing_->read(start, from_image, buf);
+    if (rc != DRIVE_OK) return rc;
+  }
+  std::memset(buf + static_cast<size_t>(from_image) * CD_SECTOR_BYTES, 0,
+              static_cast<size_t>(count - from_image) * CD_SECTOR_BYTES);
+  return DRIVE_OK;
+}
+
+int SimulatedDrive::read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) {
+  if (count == 0) return DRIVE_OK;
+  Clock& c = clock();
+  const std::uint64_t t0 = c.now_us();
+  const Cache cached = cache_now(t0);
+  const std::uint32_t head = cached.hi;
+  const std::uint64_t end = static_cast<std::uint64_t>(start) + count;
+  const std::uint32_t limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(end, sectors_));
+
+  double us = overhead_us();
+  std::uint32_t media_from = start;
+  const bool hit = start >= cached.lo && start < cached.hi;
+  if (hit) {
+    media_from = static_cast<std::uint32_t>(std::min<std::uint64_t>(end, cached.hi));
+    us += (media_from - start) * (CD_SECTOR_BYTES / 1024.0) / profile_.interface_kbps * 1e6;
+  } else {
+    us += seek_time_us(head, start);
+  }
+
+  int rc = DRIVE_OK;
+  std::uint32_t got_to = limit;  // delivered sectors end here
+  if (media_from < limit) {
+    got_to = first_failing(media_from, limit);
+    us += transfer_time_us(media_from, got_to - media_from);
+    if (got_to < limit) {
+      us += profile_.error_ms * 1000.0;
+      rc = DRIVE_NOT_READY;
+    }
+  }
+  if (start >= sectors_) got_to = start;
+  if (got_to < end) rc = DRIVE_NOT_READY;  // a failing sector, or past the disc's end
+  if (got_to > start) {
+    const int data_rc = deliver(start, got_to - start, buf);
+    if (data_rc != DRIVE_OK) rc = data_rc;
+  }
+
+  // The head rests where the transfer stopped; the cache keeps the contiguous
+  // good sectors that end there.
+  hi0_ = std::min(got_to, sectors_);
+  const std::uint32_t first = hit ? cached.lo : std::min(start, hi0_);
+  lo_ = std::max(first, hi0_ > cache_sectors_ ? hi0_ - cache_sectors_ : 0);
+  for (std::uint32_t d = first_defect(lo_, hi0_); d < hi0_; d = first_defect(d + 1, hi0_)) lo_ = d + 1;
+  started_ = true;
+  end_us_ = t0 + static_cast<std::uint64_t>(std::llround(us));
+
+  const std::uint64_t now = c.now_us();
+  if (end_us_ > now) c.sleep_us(end_us_ - now);
+  return rc;
+}
+
+std::unique_ptr<DriveProvider> open_simulated_drive(const std::string& profile_path, std::string& error) {
+  std::string text;
+  if (!read_text_file(profile_path, text, error)) return nullptr;
+  const size_t slash = profile_path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : profile_path.substr(0, slash == 0 ? 1 : slash);
+  SimProfile profile;
+  profile.name = short_name_of_path(profile_path);
+  std::string why;
+  if (!parse_sim_profile(text, dir, profile, why)) {
+    error = profile_path + ": " + why;
+    return nullptr;
+  }
+  std::unique_ptr<DriveProvider> backing;
+  if (!profile.image.empty()) {
+    backing = open_image(profile.image, why);
+    if (!backing) {
+      error = profile_path + ": image " + why;
+      return nullptr;
+    }
+  }
+  if (profile.sectors == 0 && (!backing || backing->sector_count() == 0)) {
+    error = profile_path + ": no image and no sectors = COUNT: the disc would be empty";
+    return nullptr;
+  }
+  return std::make_unique<SimulatedDrive>(std::move(profile), std::move(backing));
+}
+
+}  // namespace platform

@@ -1,0 +1,131 @@
+// The simulated drive: a disc image (or a blank disc larger than its file)
+// behind a model of a drive's mechanics. It is the ground truth of the timing
+// tests and the drive of the demo, and the one place where faults are injected.
+//
+// The model (all of it deterministic):
+// - Geometry. Sector 0 sits at radius R_IN = 25 mm; the track is a spiral of
+//   1.6 um pitch written at 1.2 m/s (75 sectors per second at 1x), so sector s
+//   lies at r(s) = sqrt(R_IN^2 + s * K) with K = 1.6e-3 mm * 16 mm / pi, the
+//   area of one sector over pi. R_OUT = 58 mm is the outer edge of the
+//   program area (about sector 336000).
+// - Speed. speed = N means N x 150 KB/s (1 KB = 1024 bytes). CLV reads every
+//   sector at N x; CAV spins at the rate that gives N x at R_OUT, so sector s
+//   reads at N x r(s) / R_OUT (about 0.43 N at sector 0). The time of a run of
+//   sectors is the integral of that rate: CLV n / (75 N) s; CAV
+//   2 R_OUT (r(b) - r(a)) / (75 N K) s. The data also crosses the interface
+//   (interface_kbps); the slower of the two counts.
+// - Access. Moving the head from the sector under it to another one costs
+//   settle + (full_stroke - settle) * |r(to) - r(from)| / (R_OUT - R_IN).
+//   Rotational latency is folded into the settle time. Every request costs
+//   overhead first.
+// - Read-ahead cache of cache_kb. After each request the drive goes on
+//   reading from the sector after it, at the media rate, while it is idle,
+//   until it holds cache_kb of sectors not yet asked for, meets a defective
+//   sector or the end of the disc. The cache holds the contiguous sectors
+//   [lo, hi): the last request and what was read ahead since, at most
+//   cache_kb. A request that starts inside it is served from it at the
+//   interface rate; its rest is read from the media from hi on without a
+//   seek. Any other request seeks from the head (at hi) to its start.
+//   The cache never holds a defective sector.
+// - Defects. An unreadable sector fails every read; a weak sector with k
+//   fails k reads, the next read succeeds, and then the count starts over.
+//   A read that meets a failing sector delivers the sectors before it, costs
+//   error_ms more (the drive's own retries) and fails with DRIVE_NOT_READY.
+//   Sectors past the image read as zeros; sectors past `sectors` fail
+//   without the error time, as a block address out of range does.
+// - Time. Every request's modelled duration passes on the drive's clock:
+//   a real clock sleeps until the request's modelled end (so the host's own
+//   read time is absorbed), a virtual clock advances and costs no real time.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/drives/drive.h"
+#include "platform/machine/clock.h"
+
+namespace platform {
+
+// A simulated drive's profile: "key = value" lines, '#' starts a comment.
+struct SimProfile {
+  std::string name;            // name: home-screen name; default the profile's file name
+  std::string image;           // image: path, relative to the profile's folder; empty = blank disc
+  std::uint32_t sectors = 0;   // sectors: disc size; 0 = the image's size
+  double speed_x = 8;          // speed: N x 150 KB/s
+  bool cav = false;            // mode: CLV or CAV
+  double full_stroke_ms = 150; // full_stroke_ms: head from R_IN to R_OUT, settle included
+  double settle_ms = 10;       // settle_ms: the least a seek costs
+  double overhead_ms = 0.5;    // overhead_ms: every request
+  double interface_kbps = 16384;  // interface_kbps: host transfer rate
+  std::uint32_t cache_kb = 0;  // cache_kb: read-ahead cache
+  double error_ms = 200;       // error_ms: what a failing read costs beyond the transfer
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> unreadable;  // unreadable: first-last, inclusive
+  std::map<std::uint32_t, std::uint32_t> weak;                      // weak: sector:failing reads
+  bool virtual_clock = false;  // clock: real (the program's clock) or virtual
+};
+
+// Parses profile text; `base_dir` resolves a relative image path. False with
+// "LINE: reason" in error on the first fault.
+bool parse_sim_profile(const std::string& text, const std::string& base_dir, SimProfile& out, std::string& error);
+
+class SimulatedDrive final : public DriveProvider {
+ public:
+  static constexpr double R_IN_MM = 25.0;
+  static constexpr double R_OUT_MM = 58.0;
+  static constexpr double K_MM2 = 1.6e-3 * 16.0 / 3.14159265358979323846;
+
+  // `backing` supplies the data of the sectors it holds (may be null: all
+  // zeros). `clock` null: the machine's clock (or, with clock = virtual while
+  // the machine runs a real one, a virtual clock of the drive's own).
+  SimulatedDrive(SimProfile profile, std::unique_ptr<DriveProvider> backing, Clock* clock = nullptr);
+
+  int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override;
+  std::string short_name() const override;
+  std::string description() const override;
+  std::uint32_t sector_count() override { return sectors_; }
+
+  // The model's true values, for tests to compare measurements with.
+  double radius_mm(std::uint32_t sector) const;
+  double media_rate_kbps(std::uint32_t sector) const;                   // at that sector
+  double media_time_us(std::uint32_t start, std::uint32_t count) const;  // reading a run off the disc
+  double transfer_time_us(std::uint32_t start, std::uint32_t count) const;  // slower of media and interface
+  double rate_kbps(std::uint32_t start, std::uint32_t count) const;     // over a run, no overhead
+  double seek_time_us(std::uint32_t from, std::uint32_t to) const;
+  double time_to_reach_us(std::uint32_t head, std::uint32_t target) const;  // overhead + seek
+  double overhead_us() const { return profile_.overhead_ms * 1000.0; }
+  std::uint32_t cache_sectors() const { return cache_sectors_; }
+  std::uint32_t head_position();   // where the head is now (read-ahead included)
+  const SimProfile& profile() const { return profile_; }
+  Clock& clock();
+
+ private:
+  struct Cache { std::uint32_t lo, hi; };
+  Cache cache_now(std::uint64_t now_us) const;
+  std::uint32_t sectors_in_time(std::uint32_t from, double us) const;
+  std::uint32_t first_defect(std::uint32_t from, std::uint32_t end) const;  // end if none
+  std::uint32_t first_unreadable(std::uint32_t from) const;                // UINT32_MAX if none
+  std::uint32_t first_failing(std::uint32_t from, std::uint32_t end);      // counts weak failures
+  int deliver(std::uint32_t start, std::uint32_t count, std::uint8_t* buf);
+
+  SimProfile profile_;
+  std::unique_ptr<DriveProvider> backing_;
+  Clock* clock_;
+  VirtualClock own_clock_;
+  std::uint32_t sectors_ = 0;
+  std::uint32_t backing_sectors_ = 0;
+  std::uint32_t cache_sectors_ = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> bad_runs_;  // [first, end), sorted, merged
+  std::map<std::uint32_t, std::uint32_t> weak_failed_;  // failures since the last success
+  // Cache state as of the end of the last request.
+  bool started_ = false;  // before the first request: head at 0, nothing cached
+  std::uint32_t lo_ = 0, hi0_ = 0;
+  std::uint64_t end_us_ = 0;
+};
+
+// Reads a profile file and builds its drive (the image opened as a plain or
+// libcdio image). Null with a one-line reason on failure.
+std::unique_ptr<DriveProvider> open_simulated_drive(const std::string& profile_path, std::string& error);
+
+}  // namespace platform
