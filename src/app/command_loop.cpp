@@ -1,14 +1,62 @@
 #include "app/command_loop.h"
 
+#include "app/system_screen.h"
+#include "cdrom/driver.h"
 #include "platform/machine/machine.h"
+#include "ui/menu.h"
 
 namespace app {
 
-// Until the menu engine exists the program only waits for Esc.
-int run_command_loop(int) {
-  while (platform::bios_read_key() != 0x011B) {
+// One row per command. A handler that takes the root of the active drive gets
+// a small wrapper that builds it with active_drive_root.
+const Command COMMANDS[] = {
+    {CMD_DISC_INFO, nullptr, false},      // show_disc_information
+    {CMD_SUMMARY_SIZE, nullptr, false},   // show_summary_size
+    {CMD_CONTENTS_FILE, nullptr, false},  // write_contents_list(root)
+    {CMD_SPEED, nullptr, false},          // run_speed_test
+    {CMD_CACHE, nullptr, true},           // run_cache_test(false)
+    {CMD_TOTAL_TEST, nullptr, false},     // run_total_test
+    {CMD_DRIVE_TABLE, nullptr, false},    // show_drive_table
+    {CMD_SCHEDULE, nullptr, false},       // show_schedule
+    {CMD_SCAN, nullptr, false},           // run_scan
+    {CMD_BAD_SECTORS, nullptr, true},     // show_bad_sector_table
+    {CMD_BAD_FILES, nullptr, true},       // search_bad_files(root)
+};
+const int COMMAND_COUNT = sizeof COMMANDS / sizeof COMMANDS[0];
+
+std::uint32_t enable_mask = 0;
+std::optional<std::uint32_t> enable_mask_override;
+void (*command_test_hook)(int code) = nullptr;
+
+const Command* find_command(int code) {
+  for (const Command& c : COMMANDS)
+    if (c.code == code) return &c;
+  return nullptr;
+}
+
+void active_drive_root(char* text) {
+  text[0] = cdrom::active_drive_letter();
+  text[1] = ':';
+  text[2] = 0;
+}
+
+int run_command_loop(int activate) {
+  enable_mask = 0;
+  for (int i = 0; i < cdrom::cd_drive_count && i < 32; ++i) enable_mask |= 1u << i;
+  if (enable_mask_override) enable_mask = *enable_mask_override;
+  for (;;) {
+    if (platform::pending_error.load() != 0) {
+      show_system_screen();
+      platform::pending_error.store(0);
+    }
+    const int code = ui::menu_run(static_cast<std::uint16_t>(enable_mask & 0xFFFF),
+                                  static_cast<std::uint16_t>(enable_mask >> 16), activate);
+    const Command* c = find_command(code);
+    if (!c) return 0;
+    if (command_test_hook) command_test_hook(code);
+    else if (c->handler) c->handler();
+    if (c->system_screen_after) show_system_screen();
   }
-  return 0;
 }
 
 }  // namespace app

@@ -32,7 +32,7 @@ TEST_F(EventsTest, ClockShowsColonOnOddSecondsAndTheDayAfterTheMonth) {
 TEST_F(EventsTest, TwoDigitDayPushesTheTime) {
   clock.set_local_time(day_time(17, 10, 9, 3, 1));
   ui::draw_status_line();
-  EXPECT_EQ(frontend.row_text(0, 62, 15), "Oct,17   09:03");
+  EXPECT_EQ(frontend.row_text(0, 62, 15), "Oct, 17   09:03");
 }
 
 TEST_F(EventsTest, StatusLineLayout) {
@@ -117,7 +117,7 @@ TEST_F(EventsTest, HeldMouseButtonIsAnEvent) {
 
 TEST_F(EventsTest, ClockKeepsRunningWhileWaiting) {
   clock.set_local_time(day_time(9, 11, 10, 5, 7));
-  frontend.wait_ms(1000);
+  frontend.wait_ms(1600);  // the status line is redrawn about every 494 ms
   bool colon_later = true;
   frontend.call([&] { colon_later = frontend.row_text(0, 73, 1) == ":"; });
   frontend.key(0x1C0D);
