@@ -1,0 +1,94 @@
+// The graphics screen in a terminal, drawn with libchafa: sixel or kitty
+// images where the terminal says it can show them, Unicode block and line
+// symbols in true or 256 colours everywhere else (chafa's 16-colour output
+// would use the terminal's own palette, which is not VGA's).
+//
+// The probe asks the terminal once (kitty graphics query, cell size, primary
+// device attributes); its answers are parsed by a pure parser. The painter
+// turns a framebuffer into the bytes of one frame for a terminal of a given
+// size in cells. The three hooks match the terminal frontend's graphics
+// callbacks (enter, paint, leave).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/graphics/framebuffer.h"
+
+namespace platform {
+
+enum class PixelProtocol { SYMBOLS, SIXELS, KITTY };
+
+// What the probe writes: the kitty query, the cell size request and, last,
+// the primary device attributes request, which every terminal answers.
+extern const char GRAPHICS_PROBE_QUERY[];
+
+// Parses the answers to GRAPHICS_PROBE_QUERY. Bytes that belong to no answer
+// (keys typed meanwhile) are handed back unchanged, escape sequences whole.
+class GraphicsProbeParser {
+ public:
+  void feed(const char* data, std::size_t n, std::string& other);
+  // Gives back a sequence still incomplete (the probe timed out).
+  void finish(std::string& other);
+  // The device attributes answer has arrived: nothing more will come.
+  bool done() const { return done_; }
+  // Kitty when the kitty query was answered OK, else sixels when the device
+  // attributes list 4, else symbols.
+  PixelProtocol protocol() const;
+  int cell_width() const { return cell_w_; }   // 0 when not answered
+  int cell_height() const { return cell_h_; }
+
+ private:
+  void sequence_done(std::string& other);
+  std::string seq_;  // an escape sequence being collected
+  enum { TEXT, ESC, CSI, APC, APC_ESC } state_ = TEXT;
+  bool done_ = false, kitty_ = false, sixel_ = false;
+  int cell_w_ = 0, cell_h_ = 0;
+};
+
+struct TerminalGraphicsConfig {
+  PixelProtocol protocol = PixelProtocol::SYMBOLS;
+  bool truecolor = true;   // else the 240 standard colours of a 256-colour terminal
+  int cell_w = 0, cell_h = 0;  // pixels of a cell, 0 when unknown
+};
+
+// Writes the query to out_fd and reads in_fd (a terminal in raw mode) until
+// the answers are complete or timeout_ms has passed. Input that is not an
+// answer goes to other_input, for the key parser.
+TerminalGraphicsConfig probe_terminal_graphics(int in_fd, int out_fd, int timeout_ms, std::string& other_input);
+
+// Draws framebuffers with chafa for one configuration.
+class ChafaPainter {
+ public:
+  explicit ChafaPainter(const TerminalGraphicsConfig& config);
+  ~ChafaPainter();
+  ChafaPainter(const ChafaPainter&) = delete;
+  ChafaPainter& operator=(const ChafaPainter&) = delete;
+
+  // Clears the terminal for the graphics screen.
+  void enter(std::string& out);
+  // Appends the bytes of one frame: the picture scaled to fit term_cols x
+  // term_rows cells with its aspect kept, centred.
+  void paint(const Framebuffer& fb, int term_cols, int term_rows, std::string& out);
+  // Removes the picture (kitty images included) so text can be drawn again.
+  void leave(std::string& out);
+
+  const TerminalGraphicsConfig& config() const { return config_; }
+
+ private:
+  void rebuild(int term_cols, int term_rows);
+  TerminalGraphicsConfig config_;
+  int cols_ = -1, rows_ = -1;  // terminal size the canvas was made for
+  int canvas_w_ = 0, canvas_h_ = 0, left_ = 0, top_ = 0;
+  void* canvas_ = nullptr;     // ChafaCanvas
+  void* term_info_ = nullptr;  // ChafaTermInfo
+  std::uint8_t* rgb_ = nullptr;
+};
+
+// The painter the terminal frontend's hooks use, made by configure.
+void configure_terminal_graphics(const TerminalGraphicsConfig& config);
+void terminal_graphics_enter(int term_cols, int term_rows, std::string& out);
+void terminal_graphics_paint(const Framebuffer& fb, int term_cols, int term_rows, std::string& out);
+void terminal_graphics_leave(std::string& out);
+
+}  // namespace platform
