@@ -1,10 +1,31 @@
 // The program from start to exit.
 #pragma once
+#include <string>
+
+#include "platform/machine/clock.h"
+#include "platform/machine/frontend.h"
 
 namespace app {
 
-// Parses the command line, takes over the screen, runs the command loop and
-// gives everything back. Returns the exit status.
+// Exit status when the user answers Abort to a critical error.
+constexpr int EXIT_ABORTED = 1;
+// Exit status for a bad command line.
+constexpr int EXIT_USAGE = 2;
+
+// Parses the command line, takes over the screen, runs the program and gives
+// everything back. Returns the exit status.
 int telvorn_main(int argc, char** argv);
+
+// The program's steps on a frontend and clock that are ready, with
+// telvorn.cfg looked for in dir (ending in '/'; empty for the current
+// directory). The drives are already in the table. Returns the exit status.
+int run_program(platform::Frontend& frontend, platform::Clock& clock, const std::string& dir);
+
+// The directory of the running executable, with its trailing slash.
+std::string executable_dir(const char* argv0);
+
+// The part of start-up before the settings file is read: detections, the
+// user's screen saved and measured, buffers, home screen and status line.
+void startup_init();
 
 }  // namespace app

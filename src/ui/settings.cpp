@@ -32,4 +32,18 @@ SettingsBlock settings = make_builtin();
 
 void reset_settings() { settings = BUILTIN_SETTINGS; }
 
+void clamp_history_used(SettingsBlock& block) {
+  const int used = block.history_used();
+  if (used >= 0 && used <= HISTORY_AREA_SIZE) return;
+  // Entries: kind byte, length byte (text length + 2), the text.
+  const std::uint8_t* area = block.bytes + OFS_HISTORY_AREA;
+  int ofs = 0;
+  while (ofs + 2 <= HISTORY_AREA_SIZE) {
+    const int len = area[ofs + 1];
+    if (len < 2 || ofs + len > HISTORY_AREA_SIZE) break;
+    ofs += len;
+  }
+  block.set_i16(OFS_HISTORY_USED, static_cast<std::int16_t>(ofs));
+}
+
 }  // namespace ui

@@ -83,4 +83,8 @@ extern const SettingsBlock BUILTIN_SETTINGS;
 // Puts the built-in values back (start of the program, tests).
 void reset_settings();
 
+// A history_used outside 0..2000 (an edited or damaged file) becomes the
+// length of the well-formed history entries at the start of history_area.
+void clamp_history_used(SettingsBlock& block);
+
 }  // namespace ui

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/graphics/graphics.h"
 #include "platform/machine/machine.h"
 #include "ui/mouse.h"
 #include "ui/settings.h"
@@ -63,12 +64,43 @@ void restore_user_screen() {
 void alloc_screen_buffers() {
   TextScreen& t = text_screen;
   const int full = (top_rows() + t.screen_rows) * t.screen_cols * 2;
-  t.screen_buffer.assign(static_cast<size_t>(full / 2), 0);
   int size = full < 8192 ? 8192 : (full & ~15);
   if (full % 16 != 0) size += 16;
   settings.set_i16(OFS_COMPOSE_BUFFER_SIZE, static_cast<std::int16_t>(size));
+  // Room for the largest screen a frontend offers, so a later resize never
+  // moves the buffers under a saved draw_target.
+  const size_t room = std::max<size_t>(MAX_SCREEN_CELLS, static_cast<size_t>(size / 2));
+  t.screen_buffer.reserve(room);
+  t.compose_buffer.reserve(room);
+  t.screen_buffer.assign(static_cast<size_t>(full / 2), 0);
   t.compose_buffer.assign(static_cast<size_t>(size / 2), 0);
   t.draw_target = t.screen_buffer.data();
+}
+
+void handle_screen_resize() {
+  TextScreen& t = text_screen;
+  if (platform::graphics_active()) {
+    platform::machine().resize_pending = true;  // again when the text screen is back
+    return;
+  }
+  const int old_cols = t.screen_cols, old_rows = t.screen_rows;
+  const std::vector<std::uint16_t> old(t.screen_buffer.begin(),
+                                       t.screen_buffer.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                           t.screen_buffer.size(), static_cast<size_t>(old_cols) * old_rows)));
+  const bool floating = t.draw_target != t.screen_buffer.data();
+  resume_after_user_screen();
+  alloc_screen_buffers();
+  if (floating) t.draw_target = t.compose_buffer.data();
+  const auto shade = static_cast<std::uint16_t>(settings.color(DESKTOP_COLOR) << 8 | 176);
+  std::uint16_t* dst = t.screen_buffer.data();
+  for (int r = 0; r < t.screen_rows; ++r)
+    for (int c = 0; c < t.screen_cols; ++c)
+      dst[static_cast<size_t>(r) * t.screen_cols + c] =
+          r < old_rows && c < old_cols && static_cast<size_t>(r) * old_cols + c < old.size()
+              ? old[static_cast<size_t>(r) * old_cols + c]
+              : shade;
+  t.overlay_pending = 0;
+  flush_screen();
 }
 
 void flush_screen() {
@@ -96,6 +128,8 @@ void put_cells(int x, int y, int ch, int count, int attr) {
   TextScreen& t = text_screen;
   if (x < 0 || x >= t.screen_cols || y < top_rows() || y >= top_rows() + t.screen_rows) return;
   std::uint16_t* p = t.draw_target + (y - top_rows()) * t.screen_cols + x;
+  // A run past the end of the screen area would leave the buffer: cut there.
+  count = std::min(count, t.screen_rows * t.screen_cols - ((y - top_rows()) * t.screen_cols + x));
   const auto c = static_cast<std::uint8_t>(ch);
   const auto a = static_cast<std::uint8_t>(attr);
   for (int i = 0; i < count; ++i) {
@@ -106,8 +140,17 @@ void put_cells(int x, int y, int ch, int count, int attr) {
 
 void put_text(int x, int y, const char* text) {
   TextScreen& t = text_screen;
-  std::uint16_t* p = t.draw_target + (y - top_rows()) * t.screen_cols + x;
-  for (; *text; ++text, ++p) *p = static_cast<std::uint16_t>((*p & 0xFF00) | static_cast<std::uint8_t>(*text));
+  // Text that would leave the screen area is cut, so the buffer is never left.
+  long pos = static_cast<long>(y - top_rows()) * t.screen_cols + x;
+  const long end = static_cast<long>(t.screen_rows) * t.screen_cols;
+  for (; *text; ++text, ++pos) {
+    if (pos < 0 || pos >= end) {
+      if (pos >= end) return;
+      continue;
+    }
+    std::uint16_t& cell = t.draw_target[pos];
+    cell = static_cast<std::uint16_t>((cell & 0xFF00) | static_cast<std::uint8_t>(*text));
+  }
 }
 
 void fill_box(int x1, int y1, int x2, int y2, int ch, int attr) {

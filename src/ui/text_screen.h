@@ -9,6 +9,8 @@ namespace ui {
 enum FrameStyle : int { FRAME_DOUBLE = 0, FRAME_MIXED = 1 };
 
 constexpr int USER_SCREEN_CELLS = 8000;
+// The largest screen any frontend offers (200 x 80 cells).
+constexpr int MAX_SCREEN_CELLS = 16000;
 
 struct TextScreen {
   int screen_cols = 80;
@@ -47,6 +49,12 @@ void set_cursor(int row, int col);
 
 // Frame characters: top-left, bottom-left, top-right, bottom-right, vertical, horizontal.
 extern const std::uint8_t FRAME_CHARS[2][6];
+
+// The screen owner's answer to a frontend whose size changed (a terminal
+// window resized): measures again as after the user-screen view, keeps what
+// the screen buffer held where it still fits and shows the desktop shade in
+// the new cells. Waits while graphics mode is on.
+void handle_screen_resize();
 
 // Floating windows draw into compose_buffer: begin clears it and points
 // draw_target there, end sets overlay_pending and points it back.

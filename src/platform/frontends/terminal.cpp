@@ -1,4 +1,5 @@
 #include "platform/frontends/terminal.h"
+#include "platform/frontends/terminal_graphics.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -156,7 +157,9 @@ sigset_t frame_signals() {
 
 }  // namespace
 
-TerminalFrontend::TerminalFrontend(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {}
+TerminalFrontend::TerminalFrontend(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {
+  graphics_ = {terminal_graphics_enter, terminal_graphics_paint, terminal_graphics_leave};
+}
 
 TerminalFrontend::~TerminalFrontend() { stop(); }
 
@@ -284,6 +287,8 @@ void TerminalFrontend::read_input(Machine& m) {
   ::raise(SIGHUP);
 }
 
+void TerminalFrontend::feed_input(const std::string& bytes) { parser_.feed(bytes, mono_us(), events_); }
+
 void TerminalFrontend::deliver(Machine& m) {
   for (const TermEvent& e : events_) {
     switch (e.kind) {
@@ -369,6 +374,14 @@ void TerminalFrontend::graphics_mode(Machine& m, bool on) {
   if (on == graphics_on_) return;
   graphics_on_ = on;
   out_.clear();
+  static bool probed = false;  // what the terminal can show is asked once
+  if (on && started_ && !user_screen_ && !probed && graphics_.paint == terminal_graphics_paint) {
+    probed = true;
+    std::string typed;
+    configure_terminal_graphics(probe_terminal_graphics(in_fd_, out_fd_, 300, typed));
+    const std::uint64_t now = mono_us();
+    for (char ch : typed) parser_.feed(static_cast<std::uint8_t>(ch), now, events_);
+  }
   if (on) {
     out_ += "\x1b[0m\x1b[?25l\x1b[2J";
     if (graphics_.enter) graphics_.enter(term_cols_, term_rows_, out_);
@@ -423,7 +436,8 @@ void TerminalFrontend::present(Machine& m) {
   }
   write_out(out_);
   dirty_ = graphics_dirty_ = false;
-  next_frame_us_ = mono_us() + FRAME_US;
+  // Pictures are costlier than cells: at most ~30 of them a second.
+  next_frame_us_ = mono_us() + (graphics_on_ ? 2 * FRAME_US : FRAME_US);
 }
 
 }  // namespace platform

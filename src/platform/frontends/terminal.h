@@ -46,6 +46,8 @@ class TerminalFrontend final : public Frontend {
   void stop();
 
   void set_graphics(const TerminalGraphics& g) { graphics_ = g; }
+  // Input read by someone else (the graphics probe) that belongs to the keys.
+  void feed_input(const std::string& bytes);
   // Bytes written to out_fd so far (benchmarks).
   std::uint64_t bytes_written() const { return bytes_written_; }
 
@@ -55,6 +57,7 @@ class TerminalFrontend final : public Frontend {
   void text_changed(Machine& m) override;
   void measure(int& cols, int& rows) override;
   void show_user_screen(Machine& m, bool shown) override;
+  bool has_mouse() const override { return true; }
   bool has_graphics() const override { return graphics_.paint != nullptr; }
   void graphics_mode(Machine& m, bool on) override;
   void graphics_changed(Machine& m, const Framebuffer& fb) override;

@@ -33,6 +33,9 @@ class Frontend {
   // had before it started (start, exit, the Alt+F5 view).
   virtual void show_user_screen(Machine& m, bool shown) = 0;
 
+  // Asked when the machine is reset: whether this frontend delivers a mouse.
+  virtual bool has_mouse() const { return false; }
+
   // Asked before graphics mode is entered: false makes entering fail.
   virtual bool has_graphics() const { return false; }
   // Called when graphics mode starts and ends.

@@ -61,6 +61,7 @@ void reset_machine(Clock* clock, Frontend* frontend) {
   m.shift_flags = 0;
   m.flags2 = 0;
   m.mouse = MouseDriver{};
+  m.mouse.available = frontend && frontend->has_mouse();
   m.clock = clock;
   m.frontend = frontend;
   m.resize_pending = false;

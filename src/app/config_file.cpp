@@ -1,0 +1,48 @@
+#include "app/config_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/dos/files.h"
+#include "ui/settings.h"
+
+namespace app {
+
+std::string program_dir;
+
+std::string config_path() { return program_dir + "telvorn.cfg"; }
+
+bool load_settings(const std::string& path) {
+  const int h = platform::file_open(path.c_str());
+  if (h < 0) return false;
+  platform::file_read(h, ui::settings.bytes, ui::SETTINGS_SIZE);
+  platform::file_close(h);
+  ui::clamp_history_used(ui::settings);
+  return true;
+}
+
+bool save_settings(const std::string& path) {
+  std::vector<char> tmp(path.begin(), path.end());
+  for (char c : std::string(".XXXXXX")) tmp.push_back(c);
+  tmp.push_back(0);
+  const int h = ::mkstemp(tmp.data());
+  if (h < 0) return false;
+  // Created like any other file of the user's (mkstemp makes it private).
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(h, 0666 & ~mask);
+  const bool written = platform::file_write(h, ui::settings.bytes, ui::SETTINGS_SIZE) == ui::SETTINGS_SIZE &&
+                       ::fsync(h) == 0;
+  const bool closed = platform::file_close(h) == 0;
+  if (!written || !closed || std::rename(tmp.data(), path.c_str()) != 0) {
+    ::unlink(tmp.data());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace app

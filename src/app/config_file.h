@@ -1,0 +1,19 @@
+// telvorn.cfg: the SettingsBlock byte for byte, in the program's directory.
+#pragma once
+#include <string>
+
+namespace app {
+
+// The directory of the running program, with its trailing slash.
+extern std::string program_dir;
+// program_dir followed by "telvorn.cfg".
+std::string config_path();
+
+// Reads up to 2049 bytes over the block; false when the file cannot be
+// opened (the first run). A history_used outside 0..2000 is clamped.
+bool load_settings(const std::string& path);
+// Writes the whole block through a temporary file renamed over the old one,
+// so the file is never left short; a file that cannot be written is skipped.
+bool save_settings(const std::string& path);
+
+}  // namespace app

@@ -1,0 +1,14 @@
+#include "app/ctrl_break.h"
+
+#include "platform/machine/machine.h"
+
+namespace app {
+
+void ctrl_break_handler() {
+  platform::pending_error.store(ERROR_CTRL_BREAK);
+  platform::machine().keyboard.clear();
+}
+
+void install_ctrl_break_handler() { platform::set_ctrl_break_handler(ctrl_break_handler); }
+
+}  // namespace app
