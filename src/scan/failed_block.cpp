@@ -1,0 +1,102 @@
+#include "scan/failed_block.h"
+
+#include <cstring>
+
+#include "cdrom/driver.h"
+#include "platform/dos/buffers.h"
+#include "platform/machine/machine.h"
+#include "scan/bad_sector_table.h"
+#include "scan/scan_display.h"
+#include "scan/scan_state.h"
+#include "ui/settings.h"
+
+namespace scan {
+
+ScanState scan_state;
+
+void write_fill_pattern() {
+  std::uint8_t* buf = platform::sector_buffer;
+  const std::uint32_t n = scan_state.zone_bytes & ~3u;
+  for (std::uint32_t p = 0; p < n; p += 4) {
+    const std::uint8_t w[4] = {static_cast<std::uint8_t>(p), static_cast<std::uint8_t>(p >> 8),
+                               static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 24)};
+    std::memcpy(buf + p, w, 4);
+  }
+}
+
+namespace {
+
+std::uint32_t word_at(const std::uint8_t* b) {
+  return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+         static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+
+}  // namespace
+
+std::uint32_t find_intact_pattern() {
+  const std::uint8_t* buf = platform::sector_buffer;
+  const std::uint32_t zone = scan_state.zone_bytes;
+  for (std::uint32_t pos = 0; pos < zone; pos += 4) {
+    if (word_at(buf + pos) == pos && word_at(buf + pos + 4) == pos + 4 && word_at(buf + pos + 8) == pos + 8)
+      return pos;
+  }
+  return zone;
+}
+
+namespace {
+
+constexpr std::uint16_t CTRL_BREAK = 100;
+
+// A Ctrl-Break during the analysis must not be lost: it is tested before
+// every read (a failed read would overwrite it) and survives the clearing
+// of the read errors at the end.
+bool break_pressed() { return platform::pending_error == CTRL_BREAK; }
+
+}  // namespace
+
+int analyse_failed_block() {
+  ScanState& st = scan_state;
+  const std::uint32_t block = static_cast<std::uint16_t>(ui::settings.scan_block_size());
+  const std::uint32_t sector_bytes = static_cast<std::uint16_t>(cdrom::sector_size);
+  const std::uint32_t pos = find_intact_pattern();
+  const std::uint32_t first_bad = st.blocks_done * block + pos / sector_bytes;
+  const std::uint32_t block_end = (st.blocks_done + 1) * block;
+  const int reaction = ui::settings.error_reaction();
+
+  if (reaction == 0) {
+    if (first_bad < block_end && add_bad_range(first_bad, static_cast<std::uint16_t>(block_end - first_bad)) != 0)
+      return -1;
+    // The failed read is dealt with; left pending it would end the scan.
+    if (!break_pressed()) platform::pending_error = 0;
+    return 0;
+  }
+
+  // The block read counts as the first attempt at first_bad only where it is
+  // sure to have failed there. Every piece of a long zone is read into the
+  // start of the buffer, so when a later piece fails the pattern is intact
+  // only from the end of the first piece on, and a sector beyond the zone
+  // was never read: such a sector gets a read of its own, like the ones after it.
+  const std::uint32_t piece_bytes = cdrom::MAX_TRANSFER_BYTES / sector_bytes * sector_bytes;
+  const bool first_read_failed = pos < piece_bytes && pos < st.zone_bytes;
+
+  for (std::uint32_t s = first_bad; s < block_end; ++s) {
+    if (break_pressed()) return 0;
+    if (s != first_bad || !first_read_failed) {
+      if (cdrom::read_one_sector(s) == 0) continue;
+    }
+    bool fatal = true;
+    for (int attempt = 1; attempt < reaction; ++attempt) {
+      if (break_pressed()) return 0;
+      if (cdrom::read_one_sector(s) == 0) {
+        fatal = false;
+        break;
+      }
+    }
+    if (add_bad_sector(s, fatal) != 0) return -1;
+    show_error_panel();
+  }
+  if (!break_pressed()) platform::pending_error = 0;
+  return 0;
+}
+
+}  // namespace scan

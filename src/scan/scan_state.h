@@ -1,0 +1,39 @@
+// The state of the current surface scan and of its diagram view: set afresh
+// when a scan starts, read by the engine, the analysis of failed blocks and
+// the display. Nothing here is used after the scan has ended.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+namespace scan {
+
+struct Point {
+  std::int16_t x = 0, y = 0;
+  bool operator==(const Point&) const = default;
+};
+
+struct ScanState {
+  std::uint16_t read_zone = 0;    // sectors read at the start of each block
+  std::uint32_t zone_bytes = 0;   // sector_size x read_zone
+  // Blocks scanned so far and the index of the next block. 32 bits: a DVD
+  // holds far more than 65535 blocks of 25 sectors.
+  std::uint32_t blocks_done = 0;
+  // One sample per scanned block (KB/s, 0 for a failed block). Sized for the
+  // disc when the scan starts, so nothing is allocated while it runs.
+  std::vector<std::uint16_t> speed_samples;
+  std::uint32_t speed_sum = 0;
+  std::uint32_t scan_start_ms = 0, read_start_ms = 0, read_end_ms = 0;
+
+  // The diagram view: sectors per grid column of 60 pixels, columns scrolled
+  // off to the left, KB/s per grid row of 25 pixels, rows scrolled off below.
+  std::int32_t graph_x_scale = 1000;
+  std::int32_t graph_x_offset = 0;
+  std::int16_t graph_y_scale = 50;
+  std::int16_t graph_y_offset = 0;
+  Point last_point;
+};
+
+// The one scan.
+extern ScanState scan_state;
+
+}  // namespace scan
