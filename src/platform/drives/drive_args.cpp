@@ -48,6 +48,8 @@ bool add_drive_from_argument(const std::string& arg, std::string& error) {
   } else if (!S_ISREG(st.st_mode)) {
     error = arg + ": not a drive, disc image or simulated-drive profile";
     return false;
+  } else if (ends_with(arg, ".iso") || ends_with(arg, ".cue") || ends_with(arg, ".bin") || ends_with(arg, ".nrg")) {
+    drive = open_image(arg, error);
   } else if (ends_with(arg, ".drive") || looks_like_profile(arg, static_cast<std::uint64_t>(st.st_size))) {
     drive = open_simulated_drive(arg, error);
   } else {

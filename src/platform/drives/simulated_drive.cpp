@@ -261,11 +261,11 @@ std::uint32_t SimulatedDrive::first_failing(std::uint32_t from, std::uint32_t en
 
 SimulatedDrive::Cache SimulatedDrive::cache_now(std::uint64_t now_us) const {
   if (!started_) return {0, 0};
-  const double idle = now_us > end_us_ ? static_cast<double>(now_us - end_us_) : 0.0;
-  const std::uint64_t full = static_cast<std::uint64_t>(hi0_) + cache_sectors_;
+  const double idle = now_us > ra_us_ ? static_cast<double>(now_us - ra_us_) : 0.0;
+  const std::uint64_t full = static_cast<std::uint64_t>(asked_end_) + cache_sectors_;
   std::uint32_t limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(full, sectors_));
-  limit = std::max(hi0_, first_defect(hi0_, limit));
-  const std::uint64_t ahead = static_cast<std::uint64_t>(hi0_) + sectors_in_time(hi0_, idle);
+  limit = std::max(ra_pos_, first_defect(ra_pos_, limit));
+  const std::uint64_t ahead = static_cast<std::uint64_t>(ra_pos_) + sectors_in_time(ra_pos_, idle);
   const std::uint32_t hi = static_cast<std::uint32_t>(std::min<std::uint64_t>(limit, ahead));
   const std::uint32_t lo = std::max(lo_, hi > cache_sectors_ ? hi - cache_sectors_ : 0);
   return {std::min(lo, hi), hi};
@@ -323,17 +323,26 @@ int SimulatedDrive::read(std::uint32_t start, std::uint32_t count, std::uint8_t*
     if (data_rc != DRIVE_OK) rc = data_rc;
   }
 
-  // The head rests where the transfer stopped; the cache keeps the contiguous
-  // good sectors that end there.
-  hi0_ = std::min(got_to, sectors_);
-  const std::uint32_t first = hit ? cached.lo : std::min(start, hi0_);
-  lo_ = std::max(first, hi0_ > cache_sectors_ ? hi0_ - cache_sectors_ : 0);
-  for (std::uint32_t d = first_defect(lo_, hi0_); d < hi0_; d = first_defect(d + 1, hi0_)) lo_ = d + 1;
+  const std::uint64_t t_end = t0 + static_cast<std::uint64_t>(std::llround(us));
+  if (hit && media_from == end) {
+    // Served from the cache alone: the read-ahead went on meanwhile.
+    ra_pos_ = cached.hi;
+    ra_us_ = t0;
+    asked_end_ = std::max(asked_end_, static_cast<std::uint32_t>(end));
+  } else {
+    // The head rests where the transfer stopped; the cache keeps the
+    // contiguous good sectors that end there.
+    ra_pos_ = std::min(got_to, sectors_);
+    ra_us_ = t_end;
+    asked_end_ = ra_pos_;
+    const std::uint32_t first = hit ? cached.lo : std::min(start, ra_pos_);
+    lo_ = std::max(first, ra_pos_ > cache_sectors_ ? ra_pos_ - cache_sectors_ : 0);
+    for (std::uint32_t d = first_defect(lo_, ra_pos_); d < ra_pos_; d = first_defect(d + 1, ra_pos_)) lo_ = d + 1;
+  }
   started_ = true;
-  end_us_ = t0 + static_cast<std::uint64_t>(std::llround(us));
 
   const std::uint64_t now = c.now_us();
-  if (end_us_ > now) c.sleep_us(end_us_ - now);
+  if (t_end > now) c.sleep_us(t_end - now);
   return rc;
 }
 

@@ -118,10 +118,11 @@ class SimulatedDrive final : public DriveProvider {
   std::uint32_t cache_sectors_ = 0;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> bad_runs_;  // [first, end), sorted, merged
   std::map<std::uint32_t, std::uint32_t> weak_failed_;  // failures since the last success
-  // Cache state as of the end of the last request.
+  // Cache state: the read-ahead was at ra_pos_ at time ra_us_; the cache
+  // starts at lo_; asked_end_ is the sector after the last one asked for.
   bool started_ = false;  // before the first request: head at 0, nothing cached
-  std::uint32_t lo_ = 0, hi0_ = 0;
-  std::uint64_t end_us_ = 0;
+  std::uint32_t lo_ = 0, ra_pos_ = 0, asked_end_ = 0;
+  std::uint64_t ra_us_ = 0;
 };
 
 // Reads a profile file and builds its drive (the image opened as a plain or

@@ -1,0 +1,219 @@
+// Image providers, the command-line drive arguments and the device provider.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/drives/device_drive.h"
+#include "platform/drives/drive.h"
+#include "platform/drives/drive_args.h"
+#include "platform/drives/image_drive.h"
+
+namespace {
+
+const std::string TMP = TELVORN_TEST_TMP;
+constexpr std::uint32_t SECTORS = 40;
+
+// The 2048 data bytes of sector s: its number, then a running pattern.
+std::vector<std::uint8_t> sector_data(std::uint32_t s) {
+  std::vector<std::uint8_t> d(2048);
+  for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<std::uint8_t>(s * 7 + i);
+  std::memcpy(d.data(), &s, 4);
+  if (s == 16) std::memcpy(d.data(), "\x01" "CD001", 6);  // looks like a volume descriptor
+  return d;
+}
+
+std::string write_plain(const std::string& name, std::uint32_t sectors, size_t extra_bytes = 0) {
+  const std::string path = TMP + "/" + name;
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  for (std::uint32_t s = 0; s < sectors; ++s) {
+    const auto d = sector_data(s);
+    f.write(reinterpret_cast<const char*>(d.data()), 2048);
+  }
+  const auto d = sector_data(sectors);
+  f.write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(extra_bytes));
+  return path;
+}
+
+// A raw MODE1/2352 track as a CD recorder writes it: sync, BCD address
+// (sector 0 is 00:02:00), mode byte, 2048 data bytes, EDC/ECC (left zero:
+// readers of cooked sectors skip it).
+std::string write_bin_cue(const std::string& name) {
+  const std::string bin = TMP + "/" + name + ".bin";
+  std::ofstream f(bin, std::ios::binary | std::ios::trunc);
+  for (std::uint32_t s = 0; s < SECTORS; ++s) {
+    std::uint8_t raw[2352] = {};
+    std::memset(raw + 1, 0xff, 10);
+    const std::uint32_t lba = s + 150;
+    const auto bcd = [](std::uint32_t v) { return static_cast<std::uint8_t>(v / 10 * 16 + v % 10); };
+    raw[12] = bcd(lba / 75 / 60);
+    raw[13] = bcd(lba / 75 % 60);
+    raw[14] = bcd(lba % 75);
+    raw[15] = 1;
+    const auto d = sector_data(s);
+    std::memcpy(raw + 16, d.data(), 2048);
+    f.write(reinterpret_cast<const char*>(raw), sizeof raw);
+  }
+  const std::string cue = TMP + "/" + name + ".cue";
+  std::ofstream c(cue, std::ios::trunc);
+  c << "FILE \"" << name << ".bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+  return cue;
+}
+
+void expect_sectors(platform::DriveProvider& d, std::uint32_t start, std::uint32_t count) {
+  std::vector<std::uint8_t> buf(count * 2048);
+  ASSERT_EQ(d.read(start, count, buf.data()), 0);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const auto want = sector_data(start + i);
+    EXPECT_EQ(std::memcmp(buf.data() + i * 2048, want.data(), 2048), 0) << "sector " << start + i;
+  }
+}
+
+TEST(ImageDrive, PlainImageReadsSectorsAndFailsPastItsEnd) {
+  std::string error;
+  auto d = platform::open_image(write_plain("plain.iso", SECTORS), error);
+  ASSERT_TRUE(d) << error;
+  EXPECT_EQ(d->sector_count(), SECTORS);
+  EXPECT_EQ(d->short_name(), "plain");
+  expect_sectors(*d, 0, SECTORS);
+  expect_sectors(*d, 16, 1);
+  // The transfer delivers what the image holds, then fails.
+  std::vector<std::uint8_t> buf(4 * 2048, 0xEE);
+  EXPECT_EQ(d->read(SECTORS - 2, 4, buf.data()), platform::DRIVE_NOT_READY);
+  EXPECT_EQ(std::memcmp(buf.data() + 2048, sector_data(SECTORS - 1).data(), 2048), 0);
+  EXPECT_EQ(buf[2 * 2048], 0xEE);
+  EXPECT_EQ(d->read(SECTORS, 1, buf.data()), platform::DRIVE_NOT_READY);
+}
+
+TEST(ImageDrive, ATruncatedLastSectorReadsZeroFilled) {
+  std::string error;
+  auto d = platform::open_image(write_plain("short.iso", 20, 100), error);
+  ASSERT_TRUE(d) << error;
+  EXPECT_EQ(d->sector_count(), 21u);
+  std::vector<std::uint8_t> buf(2048, 0xEE);
+  ASSERT_EQ(d->read(20, 1, buf.data()), 0);
+  EXPECT_EQ(std::memcmp(buf.data(), sector_data(20).data(), 100), 0);
+  EXPECT_EQ(buf[100], 0);
+  EXPECT_EQ(buf[2047], 0);
+}
+
+TEST(ImageDrive, BinCueReadsTheSameDataThroughLibcdio) {
+  const std::string cue = write_bin_cue("raw");
+  for (const std::string& path : {cue, TMP + "/raw.bin"}) {
+    SCOPED_TRACE(path);
+    std::string error;
+    auto d = platform::open_image(path, error);
+    ASSERT_TRUE(d) << error;
+    EXPECT_EQ(d->sector_count(), SECTORS);
+    expect_sectors(*d, 0, SECTORS);
+    expect_sectors(*d, 17, 3);
+    std::vector<std::uint8_t> buf(3 * 2048, 0xEE);
+    EXPECT_EQ(d->read(SECTORS - 1, 3, buf.data()), platform::DRIVE_NOT_READY);
+    EXPECT_EQ(std::memcmp(buf.data(), sector_data(SECTORS - 1).data(), 2048), 0);
+  }
+}
+
+TEST(ImageDrive, BrokenImagesAreRefusedWithoutLibcdioPrintingAnything) {
+  const std::string nrg = TMP + "/broken.nrg";
+  std::ofstream(nrg, std::ios::binary | std::ios::trunc) << std::string(5000, 'x');
+  const std::string cue = TMP + "/broken.cue";
+  std::ofstream(cue, std::ios::trunc) << "FILE \"missing.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+  const std::string odd = TMP + "/notes.img";
+  std::ofstream(odd, std::ios::binary | std::ios::trunc) << std::string(100000, '\0');
+  for (const std::string& path : {nrg, cue, odd, TMP + "/absent.iso"}) {
+    SCOPED_TRACE(path);
+    std::string error;
+    testing::internal::CaptureStderr();
+    auto d = platform::open_image(path, error);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(d);
+    EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
+    EXPECT_EQ(printed, "");
+  }
+}
+
+class DriveArgs : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::clear_drives(); }
+  void TearDown() override { platform::clear_drives(); }
+};
+
+TEST_F(DriveArgs, EachKindOfArgumentAddsADriveInOrder) {
+  const std::string iso = write_plain("args.iso", SECTORS);
+  const std::string cue = write_bin_cue("argsraw");
+  ::mkdir((TMP + "/profiles").c_str(), 0755);
+  const std::string profile = TMP + "/profiles/sim.drive";
+  std::ofstream(profile, std::ios::trunc) << "name = SIMDRIVE\nimage = ../args.iso\nsectors = 1000\nspeed = 52\nmode = CAV\n";
+  const std::string bare = TMP + "/profiles/bare_profile";  // no extension: recognised as text
+  std::ofstream(bare, std::ios::trunc) << "sectors = 5000\nspeed = 4\n";
+  std::string error;
+  for (const std::string& arg : {iso, cue, profile, bare}) EXPECT_TRUE(platform::add_drive_from_argument(arg, error)) << error;
+  ASSERT_EQ(platform::drive_count(), 4);
+  EXPECT_EQ(platform::drive_at(0)->description(), "image " + iso);
+  EXPECT_EQ(platform::drive_at(1)->description(), "BIN/CUE image " + cue);
+  EXPECT_EQ(platform::drive_at(2)->short_name(), "SIMDRIVE");
+  EXPECT_EQ(platform::drive_at(2)->sector_count(), 1000u);
+  EXPECT_EQ(platform::drive_at(3)->short_name(), "bare_pro");
+  EXPECT_EQ(platform::drive_at(3)->sector_count(), 5000u);
+  // The profile's image is the disc: sector 5 comes from args.iso.
+  std::vector<std::uint8_t> buf(2048);
+  ASSERT_EQ(platform::drive_at(2)->read(5, 1, buf.data()), 0);
+  EXPECT_EQ(std::memcmp(buf.data(), sector_data(5).data(), 2048), 0);
+}
+
+TEST_F(DriveArgs, BadArgumentsSayWhy) {
+  const std::string bad_profile = TMP + "/bad.drive";
+  std::ofstream(bad_profile, std::ios::trunc) << "speed = 52\nspede = 4\n";
+  const std::string lost_image = TMP + "/lost.drive";
+  std::ofstream(lost_image, std::ios::trunc) << "image = nowhere.iso\n";
+  const std::string empty_disc = TMP + "/empty.drive";
+  std::ofstream(empty_disc, std::ios::trunc) << "speed = 4\n";
+  const struct { std::string arg, error; } cases[] = {
+      {TMP + "/nothing-here.iso", TMP + "/nothing-here.iso: No such file or directory"},
+      {TMP, TMP + ": not a drive, disc image or simulated-drive profile"},
+      {bad_profile, bad_profile + ": line 2: unknown key 'spede'"},
+      {lost_image, lost_image + ": image " + TMP + "/nowhere.iso: No such file or directory"},
+      {empty_disc, empty_disc + ": no image and no sectors = COUNT: the disc would be empty"},
+      {"", "an empty drive name"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(platform::add_drive_from_argument(c.arg, error)) << c.arg;
+    EXPECT_EQ(error, c.error);
+  }
+  EXPECT_EQ(platform::drive_count(), 0);
+}
+
+TEST(DeviceDrive, ReadsTheMachinesFirstOpticalDrive) {
+  const auto paths = platform::machine_optical_drive_paths();
+  if (paths.empty()) GTEST_SKIP() << "no /dev/sr* on this machine";
+  std::string error;
+  auto d = platform::open_device_drive(paths.front(), error);
+  if (!d) GTEST_SKIP() << error;  // e.g. no permission to open it
+  EXPECT_FALSE(d->short_name().empty());
+  EXPECT_LE(d->short_name().size(), 8u);
+  std::vector<std::uint8_t> buf(2 * 2048);
+  const std::uint32_t sectors = d->sector_count();
+  const int rc = d->read(16, 1, buf.data());
+  if (sectors == 0) {
+    EXPECT_EQ(rc, platform::DRIVE_NOT_READY);  // no disc
+  } else {
+    EXPECT_EQ(rc, 0);
+    // Past the end of the disc: the last sector arrives, the next one fails.
+    std::memset(buf.data(), 0xEE, buf.size());
+    EXPECT_EQ(d->read(sectors - 1, 2, buf.data()), platform::DRIVE_NOT_READY);
+  }
+}
+
+TEST(DeviceDrive, RefusesWhatIsNoBlockDevice) {
+  std::string error;
+  EXPECT_FALSE(platform::open_device_drive("/dev/null", error));
+  EXPECT_EQ(error, "/dev/null: not a block device");
+}
+
+}  // namespace
