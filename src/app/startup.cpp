@@ -177,7 +177,7 @@ int telvorn_main(int argc, char** argv) {
   for (const std::string& d : drives) {
     std::string error;
     if (!platform::add_drive_from_argument(d, error)) {
-      std::fprintf(stderr, "telvorn: %s: %s\n", d.c_str(), error.c_str());
+      std::fprintf(stderr, "telvorn: %s\n", error.c_str());  // the reason names the argument
       return EXIT_USAGE;
     }
   }
