@@ -1,0 +1,123 @@
+#include "cdrom/disc_info.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/dos/buffers.h"
+#include "platform/machine/machine.h"
+#include "ui/format.h"
+#include "ui/settings.h"
+#include "ui/text_screen.h"
+
+namespace cdrom {
+
+DiscInfo disc_info;
+
+void reset_disc_info() {
+  disc_info = DiscInfo{};
+  sector_size = 2048;
+}
+
+namespace {
+
+std::uint32_t le32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+bool is_blank(std::uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// A date field read the usual text-to-number way, but never past its own
+// width: leading blanks, an optional sign, digits; no digits give 0.
+std::uint16_t field_value(const std::uint8_t* p, int width) {
+  int i = 0;
+  while (i < width && is_blank(p[i])) ++i;
+  bool negative = false;
+  if (i < width && (p[i] == '-' || p[i] == '+')) negative = p[i++] == '-';
+  int v = 0;
+  for (; i < width && p[i] >= '0' && p[i] <= '9'; ++i) v = v * 10 + (p[i] - '0');
+  return static_cast<std::uint16_t>(negative ? -v : v);
+}
+
+constexpr int VALUE_COL = 36;
+constexpr const char* LABELS[] = {
+    "Format of disk        : ", "Label of volume       : ", "Date of creation      : ",
+    "Copyrights            : ", "Abstract name         : ", "Bibliographic name    : ",
+    "Size of sector, bytes : ", "Quantity of sectors   : ", "Size of disk, Kb      : ",
+};
+constexpr int FIRST_ROW = 8;
+
+void put_disc_file_name(int row, int kind) {
+  char name[40] = {};
+  const char* got = get_disc_file_name(kind, name);
+  ui::put_text(VALUE_COL, row, got && got[0] ? got : "No");
+}
+
+}  // namespace
+
+int refresh_disc_info() {
+  std::uint8_t* vd = platform::sector_buffer;
+  if (read_sectors(VD_SECTOR, 1, vd) == -1) return -1;
+  const auto block = static_cast<std::int16_t>(vd[VD_BLOCK_SIZE] | vd[VD_BLOCK_SIZE + 1] << 8);
+  if (block <= 0) {
+    platform::pending_error.store(21);
+    return -1;
+  }
+  sector_size = block;
+  DiscInfo& d = disc_info;
+  d.sector_count = static_cast<std::int32_t>(le32(vd + VD_VOLUME_SPACE));
+  d.disc_bytes = static_cast<std::int32_t>(static_cast<std::uint32_t>(d.sector_count) * static_cast<std::uint32_t>(block));
+  d.creation_day = field_value(vd + VD_CREATION_DAY, 2);
+  d.creation_month = field_value(vd + VD_CREATION_MONTH, 2);
+  d.creation_year = field_value(vd + VD_CREATION_YEAR, 4);
+  std::memcpy(d.volume_label, vd + VD_VOLUME_ID, 31);
+  d.volume_label[31] = '\0';
+  return 0;
+}
+
+char* format_creation_date(char* buffer) {
+  ui::put_digits(disc_info.creation_day, buffer, 2);
+  buffer[2] = '-';
+  ui::put_digits(disc_info.creation_month, buffer + 3, 2);
+  buffer[5] = '-';
+  ui::put_digits(disc_info.creation_year, buffer + 6, 4);
+  buffer[10] = '\0';
+  return buffer;
+}
+
+void draw_result_window(int x1, int y1, int x2, int y2) {
+  const ui::SettingsBlock& s = ui::settings;
+  ui::put_cells(0, ui::top_rows(), 176, ui::screen_cols * ui::screen_rows, s.color(ui::DESKTOP_COLOR));
+  ui::fill_box(x1, y1, x2, y2, ' ', s.color(ui::WINDOW_COLOR));
+  ui::draw_frame(x1, y1, x2, y2, s.color(ui::FRAME_COLOR), ui::FRAME_MIXED);
+}
+
+void put_number(int x, int y, std::int64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
+  ui::put_text(x, y, text);
+}
+
+void show_disc_information() {
+  draw_result_window(10, 6, 70, 20);
+  ui::flush_screen();  // the empty window shows while the disc is read
+  if (refresh_disc_info() == -1) return;
+
+  ui::put_text(28, 6, "Information about CD-drive");
+  int row = FIRST_ROW;
+  for (const char* label : LABELS) ui::put_text(12, row++, label);
+
+  row = FIRST_ROW;
+  ui::put_text(VALUE_COL, row++, query_disc_format() == DISC_FORMAT_HIGH_SIERRA ? "High Sierra" : "ISO-9660");
+  ui::put_text(VALUE_COL, row++, disc_info.volume_label);
+  char date[11];
+  ui::put_text(VALUE_COL, row++, format_creation_date(date));
+  put_disc_file_name(row++, DISC_FILE_COPYRIGHT);
+  put_disc_file_name(row++, DISC_FILE_ABSTRACT);
+  put_disc_file_name(row++, DISC_FILE_BIBLIOGRAPHIC);
+  put_number(VALUE_COL, row++, sector_size);
+  put_number(VALUE_COL, row++, disc_info.sector_count);
+  put_number(VALUE_COL, row++, disc_info.disc_bytes >> 10);
+}
+
+}  // namespace cdrom

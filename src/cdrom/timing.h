@@ -1,0 +1,46 @@
+// Drive timing: the sustained transfer rate, the access times from the start
+// of the disc to the 600, 300 and 200 MiB marks, the average seek, and the two
+// checks that must pass before any of them means something.
+#pragma once
+#include <cstdint>
+
+namespace cdrom {
+
+constexpr std::uint32_t FULL_STROKE_BYTES = 629145600;    // 600 MiB
+constexpr std::uint32_t MIDDLE_STROKE_BYTES = 314572800;  // 300 MiB
+constexpr std::uint32_t THIRD_STROKE_BYTES = 209715200;   // 200 MiB
+constexpr std::int32_t CACHE_LIMIT_MS = 6;
+
+// The last measured rate in KB/s (1 KB = 1024 bytes); the access times take
+// the transfer of the sectors they read off at this rate.
+extern std::int32_t transfer_rate_kbps;
+
+// Milliseconds of the platform clock (wraps after 49 days; differences of
+// two readings are taken as 32-bit numbers).
+std::uint32_t now_ms();
+
+// Time of a sequential read of `bytes` from sector 0; -1 on a read failure.
+std::int32_t measure_transfer_rate(std::uint32_t bytes);
+
+// One access from sector 0 to the mark, less one sector's transfer time;
+// -1 on a read failure, 0 without reading when an error is already pending.
+std::int16_t full_access_time();
+std::int16_t middle_access_time();
+std::int16_t third_access_time();
+
+// Means of n accesses; -1 as soon as an error is pending; 0 for n = 0.
+std::int16_t average_full_access(std::uint16_t n);
+std::int16_t average_middle_access(std::uint16_t n);
+std::int16_t average_third_access(std::uint16_t n);
+
+// Accesses to n positions spread over the first 600 MiB, each from sector 0,
+// less their transfer time, averaged; -1 on a read failure or when an error
+// becomes pending; 0 for n = 0.
+std::int16_t average_seek_time(std::uint16_t n);
+
+// Posts 83 when the last sector comes back faster than CACHE_LIMIT_MS.
+void check_data_not_cached();
+// Posts 81 when the disc does not hold the full-access target.
+void check_disc_size();
+
+}  // namespace cdrom
