@@ -1,19 +1,31 @@
 #include "app/command_loop.h"
 
 #include "app/system_screen.h"
+#include "cdrom/disc_info.h"
 #include "cdrom/driver.h"
+#include "contents/contents_list.h"
+#include "contents/walk.h"
+#include "measure/speed_test.h"
 #include "platform/machine/machine.h"
 #include "ui/menu.h"
 
 namespace app {
 
+namespace {
+void contents_of_active_drive() {
+  char root[8];
+  active_drive_root(root);
+  contents::write_contents_list(root);
+}
+}  // namespace
+
 // One row per command. A handler that takes the root of the active drive gets
 // a small wrapper that builds it with active_drive_root.
 const Command COMMANDS[] = {
-    {CMD_DISC_INFO, nullptr, false},      // show_disc_information
-    {CMD_SUMMARY_SIZE, nullptr, false},   // show_summary_size
-    {CMD_CONTENTS_FILE, nullptr, false},  // write_contents_list(root)
-    {CMD_SPEED, nullptr, false},          // run_speed_test
+    {CMD_DISC_INFO, cdrom::show_disc_information, false},
+    {CMD_SUMMARY_SIZE, contents::show_summary_size, false},
+    {CMD_CONTENTS_FILE, contents_of_active_drive, false},
+    {CMD_SPEED, measure::run_speed_test, false},
     {CMD_CACHE, nullptr, true},           // run_cache_test(false)
     {CMD_TOTAL_TEST, nullptr, false},     // run_total_test
     {CMD_DRIVE_TABLE, nullptr, false},    // show_drive_table
