@@ -1,0 +1,274 @@
+// The DOS directory search on a drive letter: patterns, the attribute mask,
+// independent records per level, and failing reads through the
+// critical-error prompt.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "fixtures/cdfs_disc_builder.h"
+#include "platform/dos/files.h"
+#include "platform/dos/find.h"
+#include "platform/drives/drive.h"
+
+namespace {
+
+using namespace cdfs_fixture;
+
+constexpr std::uint32_t ROOT = 18;
+
+// A disc in memory whose chosen sectors fail a number of times, then read.
+class MemoryDrive : public platform::DriveProvider {
+ public:
+  explicit MemoryDrive(Disc d) : disc(std::move(d)) {}
+  int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
+    ++reads;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const auto bad = failures.find(start + i);
+      if (bad != failures.end() && bad->second > 0) {
+        --bad->second;
+        return 21;
+      }
+      if (disc.read(start + i, 1, buf + static_cast<std::size_t>(i) * SECTOR) != 0) return 21;
+    }
+    return 0;
+  }
+  std::string short_name() const override { return "memory"; }
+  std::string description() const override { return "test disc in memory"; }
+  Disc disc;
+  std::map<std::uint32_t, int> failures;  // sector -> failures left (a large count: always)
+  int reads = 0;
+};
+
+// Root: README.TXT, DOCS (two files), NOTES.DAT, EMPTY (only "." and "..").
+Disc sample_disc() {
+  Disc d(false, 2048, 40);
+  d.descriptor(ROOT);
+  d.directory(ROOT, {self(ROOT), parent(ROOT), file("README.TXT;1", 30, 1234), dir("DOCS", 19),
+                     file("NOTES.DAT;1", 31, 77), dir("EMPTY", 20)});
+  d.directory(19, {self(19), parent(ROOT), file("MANUAL.DOC;1", 32, 5000), file("LONG_FILE_NAME.TEXT;1", 33, 9)});
+  d.directory(20, {self(20), parent(ROOT)});
+  return d;
+}
+
+struct Found {
+  std::string name;
+  std::uint8_t attr;
+  std::uint32_t size;
+  bool operator==(const Found&) const = default;
+};
+void PrintTo(const Found& f, std::ostream* os) { *os << f.name << "/" << int(f.attr) << "/" << f.size; }
+
+// All entries of one search, or nothing when find_first fails.
+std::vector<Found> search(const char* pattern, int mask = 0x10) {
+  std::vector<Found> out;
+  platform::FindRecord rec{};
+  for (int rc = platform::find_first(pattern, mask, &rec); rc == 0; rc = platform::find_next(&rec))
+    out.push_back({rec.name, rec.attr, rec.size});
+  return out;
+}
+
+// The critical-error handler's script: answers in turn, then Fail.
+std::vector<int> g_answers;
+int g_prompts = 0;
+int g_last_code = -1, g_last_drive = -1;
+int scripted_handler(int code, int drive) {
+  g_last_code = code;
+  g_last_drive = drive;
+  const int answer = g_prompts < static_cast<int>(g_answers.size()) ? g_answers[static_cast<std::size_t>(g_prompts)]
+                                                                   : platform::CRITICAL_FAIL;
+  ++g_prompts;
+  return answer;
+}
+
+class FindTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::clear_drives();
+    auto d = std::make_unique<MemoryDrive>(sample_disc());
+    drive = d.get();
+    platform::add_drive(std::move(d));
+    g_answers.clear();
+    g_prompts = 0;
+    g_last_code = g_last_drive = -1;
+    platform::set_critical_error_handler(scripted_handler);
+  }
+  void TearDown() override {
+    platform::set_critical_error_handler(nullptr);
+    platform::clear_drives();
+  }
+  MemoryDrive* drive = nullptr;
+};
+
+TEST_F(FindTest, PatternsAndMask) {
+  const Found readme{"README.TXT", 0, 1234}, docs{"DOCS", 0x10, 2048}, notes{"NOTES.DAT", 0, 77},
+      empty{"EMPTY", 0x10, 2048};
+  struct Case {
+    const char* pattern;
+    int mask;
+    std::vector<Found> expect;
+  };
+  const std::vector<Case> cases = {
+      {"D:\\*.*", 0x10, {readme, docs, notes, empty}},
+      {"D:*.*", 0x10, {readme, docs, notes, empty}},
+      {"d:\\*.*", 0x10, {readme, docs, notes, empty}},
+      {"D:\\*.*", 0x00, {readme, notes}},
+      {"D:\\*.TXT", 0x10, {readme}},
+      {"D:\\N?TES.*", 0x10, {notes}},
+      {"D:\\*", 0x10, {docs, empty}},  // "*" has an empty extension
+      {"D:\\DOCS\\*.*", 0x10,
+       {{".", 0x10, 2048}, {"..", 0x10, 2048}, {"MANUAL.DOC", 0, 5000}, {"LONG_F~1.TEX", 0, 9}}},
+      {"D:\\docs\\*.*", 0x00, {{"MANUAL.DOC", 0, 5000}, {"LONG_F~1.TEX", 0, 9}}},
+      {"D:\\EMPTY\\*.*", 0x10, {{".", 0x10, 2048}, {"..", 0x10, 2048}}},
+      {"D:\\EMPTY\\*.*", 0x00, {}},
+      {"D:\\NONE\\*.*", 0x10, {}},
+      {"D:\\README.TXT\\*.*", 0x10, {}},
+      {"E:\\*.*", 0x10, {}},  // no second drive
+      {"C:\\*.*", 0x10, {}},  // below the first CD-ROM letter
+      {"D:", 0x10, {}},
+      {"D:\\", 0x10, {}},
+      {"", 0x10, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(search(c.pattern, c.mask), c.expect);
+  }
+  EXPECT_EQ(g_prompts, 0);
+  platform::FindRecord rec{};
+  EXPECT_EQ(platform::find_first(nullptr, 0x10, &rec), -1);
+  EXPECT_EQ(platform::find_first("D:\\*.*", 0x10, nullptr), -1);
+  EXPECT_EQ(platform::find_next(nullptr), -1);
+}
+
+TEST_F(FindTest, NestedSearchesKeepTheirOwnPlace) {
+  platform::FindRecord outer{}, inner{};
+  ASSERT_EQ(platform::find_first("D:\\*.*", 0x10, &outer), 0);
+  EXPECT_STREQ(outer.name, "README.TXT");
+  ASSERT_EQ(platform::find_next(&outer), 0);
+  EXPECT_STREQ(outer.name, "DOCS");
+  ASSERT_EQ(platform::find_first("D:\\DOCS\\*.*", 0x10, &inner), 0);
+  EXPECT_STREQ(inner.name, ".");
+  ASSERT_EQ(platform::find_next(&outer), 0);
+  EXPECT_STREQ(outer.name, "NOTES.DAT");
+  ASSERT_EQ(platform::find_next(&inner), 0);
+  EXPECT_STREQ(inner.name, "..");
+  ASSERT_EQ(platform::find_next(&outer), 0);
+  EXPECT_EQ(platform::find_next(&outer), -1);
+  EXPECT_EQ(platform::find_next(&outer), -1);  // and stays at the end
+  // A new search with a used record starts from its own directory.
+  ASSERT_EQ(platform::find_first("D:\\EMPTY\\*.*", 0x10, &outer), 0);
+  EXPECT_STREQ(outer.name, ".");
+}
+
+TEST_F(FindTest, PatternLengthLimit) {
+  // A chain of directories "D" deep enough to pass the pattern limit.
+  Disc d(false, 2048, 200);
+  d.descriptor(ROOT);
+  for (std::uint32_t i = 0; i <= 150; ++i) {
+    const std::uint32_t here = ROOT + i;
+    std::vector<Rec> recs{self(here), parent(i == 0 ? ROOT : here - 1)};
+    if (i < 150) recs.push_back(dir("D", here + 1));
+    d.directory(here, recs);
+  }
+  drive->disc = d;
+  std::string dirs;
+  while (2 + dirs.size() + 2 + 4 <= platform::FIND_MAX_PATTERN) dirs += "\\D";
+  EXPECT_EQ(search(("D:" + dirs + "\\*.*").c_str()).size(), 3u);  // ".", "..", "D"
+  EXPECT_TRUE(search(("D:" + dirs + "\\D\\*.*").c_str()).empty());
+  EXPECT_TRUE(search(("D:\\" + std::string(400, 'A') + "\\*.*").c_str()).empty());
+}
+
+TEST_F(FindTest, FailingReadsMeetThePrompt) {
+  using platform::CRITICAL_ABORT;
+  using platform::CRITICAL_FAIL;
+  using platform::CRITICAL_IGNORE;
+  using platform::CRITICAL_RETRY;
+  struct Case {
+    const char* what;
+    std::uint32_t bad_sector;
+    int failures;
+    std::vector<int> answers;
+    const char* pattern;
+    std::size_t expect_entries;
+    int expect_prompts;
+  };
+  const std::vector<Case> cases = {
+      {"retry reads again", 19, 1, {CRITICAL_RETRY}, "D:\\DOCS\\*.*", 4, 1},
+      {"three retries", 19, 3, {CRITICAL_RETRY, CRITICAL_RETRY, CRITICAL_RETRY}, "D:\\DOCS\\*.*", 4, 3},
+      {"fail", 19, 100, {CRITICAL_FAIL}, "D:\\DOCS\\*.*", 0, 1},
+      {"retry, then fail", 19, 100, {CRITICAL_RETRY, CRITICAL_FAIL}, "D:\\DOCS\\*.*", 0, 2},
+      {"an abort that returns counts as fail", 19, 100, {CRITICAL_ABORT}, "D:\\DOCS\\*.*", 0, 1},
+      {"ignore: the sector reads as empty", 19, 100, {CRITICAL_IGNORE}, "D:\\DOCS\\*.*", 0, 1},
+      {"no disc: the descriptor cannot be read", 16, 100, {CRITICAL_FAIL}, "D:\\*.*", 0, 1},
+      {"the root is unreadable", ROOT, 100, {CRITICAL_FAIL}, "D:\\*.*", 0, 1},
+      {"an unreadable parent fails the subdirectory", ROOT, 100, {CRITICAL_FAIL}, "D:\\DOCS\\*.*", 0, 1},
+      {"nothing fails, nothing asked", 25, 100, {}, "D:\\DOCS\\*.*", 4, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    drive->failures = {{c.bad_sector, c.failures}};
+    g_answers = c.answers;
+    g_prompts = 0;
+    EXPECT_EQ(search(c.pattern).size(), c.expect_entries);
+    EXPECT_EQ(g_prompts, c.expect_prompts);
+    if (c.expect_prompts > 0) {
+      EXPECT_EQ(g_last_code, 21);
+      EXPECT_EQ(g_last_drive, 3);  // D:
+    }
+  }
+}
+
+TEST_F(FindTest, IgnoreKeepsTheReadableSectorsOfADirectory) {
+  // A root of two sectors; the second cannot be read.
+  Disc d(false, 2048, 40);
+  d.descriptor(ROOT, 2 * SECTOR);
+  d.directory(ROOT, {self(ROOT, 2 * SECTOR), parent(ROOT, 2 * SECTOR), file("FIRST.TXT;1", 30, 1)});
+  d.directory(ROOT + 1, {file("SECOND.TXT;1", 31, 2)});
+  drive->disc = d;
+  drive->failures = {{ROOT + 1, 100}};
+  g_answers = {platform::CRITICAL_IGNORE};
+  EXPECT_EQ(search("D:\\*.*"), (std::vector<Found>{{"FIRST.TXT", 0, 1}}));
+  g_answers = {platform::CRITICAL_FAIL};
+  g_prompts = 0;
+  EXPECT_TRUE(search("D:\\*.*").empty());
+  EXPECT_EQ(g_prompts, 1);
+}
+
+TEST_F(FindTest, WithoutAHandlerAFailingReadFails) {
+  platform::set_critical_error_handler(nullptr);
+  drive->failures = {{19, 1}};
+  EXPECT_TRUE(search("D:\\DOCS\\*.*").empty());
+  EXPECT_EQ(search("D:\\DOCS\\*.*").size(), 4u);  // the sector reads again
+}
+
+// The walk every caller does: one record per level, names beginning with
+// "." skipped, subdirectories descended. Returns directories walked.
+int walk(const std::string& dir, std::set<std::string>& paths) {
+  int dirs = 0;
+  platform::FindRecord rec{};
+  for (int rc = platform::find_first((dir + "\\*.*").c_str(), 0x10, &rec); rc == 0;
+       rc = platform::find_next(&rec)) {
+    if (rec.name[0] == '.') continue;
+    const std::string path = dir + "\\" + rec.name;
+    EXPECT_TRUE(paths.insert(path).second) << "walked twice: " << path;
+    if (rec.attr & 0x10) dirs += 1 + walk(path, paths);
+  }
+  return dirs;
+}
+
+TEST_F(FindTest, WalkOfALoopingDiscEnds) {
+  // A holds itself, the root and B; B's ".." points to A; C shares A's
+  // extent. The walk sees each directory the disc shows, enters only A and B.
+  Disc d(false, 2048, 40);
+  d.descriptor(ROOT);
+  d.directory(ROOT, {self(ROOT), parent(ROOT), dir("A", 19), dir("C", 19)});
+  d.directory(19, {self(19), parent(ROOT), dir("SELF", 19), dir("ROOT", ROOT), dir("B", 20)});
+  d.directory(20, {self(20), parent(19), dir("BACK", 19), file("F.TXT;1", 30, 5)});
+  drive->disc = d;
+  std::set<std::string> paths;
+  EXPECT_EQ(walk("D:", paths), 6);  // A, C, A\SELF, A\ROOT, A\B, A\B\BACK
+  EXPECT_EQ(paths.count("D:\\A\\B\\F.TXT"), 1u);
+  EXPECT_EQ(paths.size(), 7u);
+}
+
+}  // namespace
