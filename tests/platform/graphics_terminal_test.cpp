@@ -1,8 +1,11 @@
 // The graphics screen in a terminal: the probe's answer parsing and the bytes
 // chafa paints.
 #include <gtest/gtest.h>
+#include <png.h>
 
+#include <cstring>
 #include <regex>
+#include <vector>
 #include <string>
 
 #include "platform/frontends/terminal_graphics.h"
@@ -139,7 +142,36 @@ TEST(ChafaPainter, SixelsAndKittyImagesArePlacedAndRemoved) {
     ChafaPainter painter({PixelProtocol::KITTY, true, 10, 20});
     std::string out;
     painter.paint(solid(4), 80, 25, out);
-    EXPECT_NE(out.find("\x1b_G"), std::string::npos);
+    EXPECT_NE(out.find("\x1b_Ga=T,f=100,"), std::string::npos);
+    // The chunks' payloads joined and decoded are a PNG of the screen.
+    std::string b64;
+    for (std::size_t at = out.find("m=", 0); at != std::string::npos; at = out.find("m=", at + 1)) {
+      const std::size_t semi = out.find(';', at), end = out.find("\x1b\\", at);
+      b64.append(out, semi + 1, end - semi - 1);
+    }
+    std::string png;
+    int bits = 0, acc = 0;
+    for (char c : b64) {
+      const char* set = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+      const char* f = c ? std::strchr(set, c) : nullptr;
+      if (f == nullptr) break;  // '=' padding
+      acc = acc << 6 | static_cast<int>(f - set);
+      bits += 6;
+      if (bits >= 8) {
+        bits -= 8;
+        png.push_back(static_cast<char>(acc >> bits & 0xff));
+      }
+    }
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_memory(&img, png.data(), png.size()));
+    img.format = PNG_FORMAT_RGB;
+    std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(img));
+    ASSERT_TRUE(png_image_finish_read(&img, nullptr, rgb.data(), 0, nullptr));
+    EXPECT_EQ(img.width, 640u);
+    EXPECT_EQ(img.height, 480u);
+    EXPECT_EQ(rgb[0], 0xAA);  // VGA colour 4: AA0000
+    EXPECT_EQ(rgb[1], 0x00);
     out.clear();
     painter.leave(out);
     EXPECT_NE(out.find("\x1b_Ga=d"), std::string::npos);

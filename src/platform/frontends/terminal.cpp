@@ -374,9 +374,8 @@ void TerminalFrontend::graphics_mode(Machine& m, bool on) {
   if (on == graphics_on_) return;
   graphics_on_ = on;
   out_.clear();
-  static bool probed = false;  // what the terminal can show is asked once
-  if (on && started_ && !user_screen_ && !probed && graphics_.paint == terminal_graphics_paint) {
-    probed = true;
+  // What the terminal can show is asked once, unless start-up asked already.
+  if (on && started_ && !user_screen_ && !terminal_graphics_configured() && graphics_.paint == terminal_graphics_paint) {
     std::string typed;
     configure_terminal_graphics(probe_terminal_graphics(in_fd_, out_fd_, 300, typed));
     const std::uint64_t now = mono_us();

@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
+
+#include "platform/graphics/graphics.h"
 
 namespace platform {
 
@@ -192,6 +195,36 @@ void append_cursor_to(std::string& out, int row, int col) {
   out += 'H';
 }
 
+// Kitty's own image format choice: the 4-bit PNG of the screen is some
+// kilobytes where chafa's uncompressed RGBA frame is more than a megabyte.
+void append_kitty_png(const Framebuffer& fb, int cols, int rows, std::string& out) {
+  std::vector<std::uint8_t> png;
+  if (!encode_png(fb, png)) return;
+  static const char B64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string b64;
+  b64.reserve((png.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < png.size(); i += 3) {
+    const std::uint32_t v = static_cast<std::uint32_t>(png[i]) << 16 |
+                            (i + 1 < png.size() ? static_cast<std::uint32_t>(png[i + 1]) << 8 : 0) |
+                            (i + 2 < png.size() ? png[i + 2] : 0);
+    b64.push_back(B64[v >> 18 & 63]);
+    b64.push_back(B64[v >> 12 & 63]);
+    b64.push_back(i + 1 < png.size() ? B64[v >> 6 & 63] : '=');
+    b64.push_back(i + 2 < png.size() ? B64[v & 63] : '=');
+  }
+  // Chunks of at most 4096 bytes; the first names the image, placed over
+  // cols x rows cells without moving the cursor, with no answer wanted.
+  constexpr std::size_t CHUNK = 4096;
+  for (std::size_t pos = 0; pos < b64.size(); pos += CHUNK) {
+    const bool more = pos + CHUNK < b64.size();
+    out += "\x1b_G";
+    if (pos == 0) out += "a=T,f=100,q=2,C=1,c=" + std::to_string(cols) + ",r=" + std::to_string(rows) + ",";
+    out += more ? "m=1;" : "m=0;";
+    out.append(b64, pos, CHUNK);
+    out += "\x1b\\";
+  }
+}
+
 }  // namespace
 
 ChafaPainter::ChafaPainter(const TerminalGraphicsConfig& config) : config_(config) {
@@ -224,6 +257,7 @@ void ChafaPainter::rebuild(int term_cols, int term_rows) {
   left_ = (term_cols - canvas_w_) / 2;
   top_ = (rows - canvas_h_) / 2;
 
+  if (config_.protocol == PixelProtocol::KITTY) return;  // drawn as PNG, no canvas
   ChafaCanvasConfig* cfg = chafa_canvas_config_new();
   chafa_canvas_config_set_geometry(cfg, canvas_w_, canvas_h_);
   chafa_canvas_config_set_cell_geometry(cfg, cell_w, cell_h);
@@ -260,6 +294,13 @@ void ChafaPainter::paint(const Framebuffer& fb, int term_cols, int term_rows, st
     rebuild(term_cols, term_rows);
     out += "\x1b[0m\x1b[2J";
   }
+  if (config_.protocol == PixelProtocol::KITTY) {
+    if (canvas_w_ < 1 || rows_ < 2) return;
+    out += "\x1b_Ga=d,d=A\x1b\\";  // the last frame's image
+    append_cursor_to(out, top_, left_);
+    append_kitty_png(fb, canvas_w_, canvas_h_, out);
+    return;
+  }
   if (canvas_ == nullptr) return;
   std::uint8_t* p = rgb_;
   for (int y = 0; y < Framebuffer::HEIGHT; ++y) {
@@ -290,7 +331,6 @@ void ChafaPainter::paint(const Framebuffer& fb, int term_cols, int term_rows, st
     }
     out += "\x1b[0m";
   } else {
-    if (config_.protocol == PixelProtocol::KITTY) out += "\x1b_Ga=d,d=A\x1b\\";  // the last frame's image
     append_cursor_to(out, top_, left_);
     out += text;
     out += "\x1b[0m";
@@ -299,6 +339,7 @@ void ChafaPainter::paint(const Framebuffer& fb, int term_cols, int term_rows, st
 
 namespace {
 std::unique_ptr<ChafaPainter> g_painter;
+bool g_configured = false;
 ChafaPainter& painter() {
   if (!g_painter) g_painter = std::make_unique<ChafaPainter>(TerminalGraphicsConfig{});
   return *g_painter;
@@ -307,7 +348,10 @@ ChafaPainter& painter() {
 
 void configure_terminal_graphics(const TerminalGraphicsConfig& config) {
   g_painter = std::make_unique<ChafaPainter>(config);
+  g_configured = true;
 }
+
+bool terminal_graphics_configured() { return g_configured; }
 
 void terminal_graphics_enter(int /*term_cols*/, int /*term_rows*/, std::string& out) { painter().enter(out); }
 

@@ -87,6 +87,8 @@ class ChafaPainter {
 
 // The painter the terminal frontend's hooks use, made by configure.
 void configure_terminal_graphics(const TerminalGraphicsConfig& config);
+// True once configure_terminal_graphics has run (the terminal was asked).
+bool terminal_graphics_configured();
 void terminal_graphics_enter(int term_cols, int term_rows, std::string& out);
 void terminal_graphics_paint(const Framebuffer& fb, int term_cols, int term_rows, std::string& out);
 void terminal_graphics_leave(std::string& out);

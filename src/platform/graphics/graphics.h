@@ -11,6 +11,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/graphics/framebuffer.h"
 
@@ -67,6 +68,8 @@ Framebuffer& framebuffer();
 // false if it cannot be written. Works with any frontend, in or out of graphics.
 bool save_png(const char* path);
 bool save_png(const Framebuffer& fb, const char* path);
+// The same PNG into memory (the kitty terminal takes it as it is).
+bool encode_png(const Framebuffer& fb, std::vector<std::uint8_t>& out);
 
 // Back to the state before any initgraph (tests).
 void reset_graphics();

@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -10,15 +11,20 @@
 
 namespace platform {
 
-bool save_png(const Framebuffer& fb, const char* path) {
-  if (path == nullptr) return false;
-  std::FILE* f = std::fopen(path, "wb");
-  if (f == nullptr) return false;
+namespace {
+
+void write_to_vector(png_structp png, png_bytep data, png_size_t n) {
+  auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + n);
+}
+void flush_nothing(png_structp) {}
+
+// Encodes fb into a PNG written by libpng to the file f, or to vec when f is null.
+bool encode(const Framebuffer& fb, std::FILE* f, std::vector<std::uint8_t>* vec) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (info == nullptr) {
     png_destroy_write_struct(&png, nullptr);
-    std::fclose(f);
     return false;
   }
   // Rows packed two pixels a byte, left pixel in the high nibble.
@@ -39,11 +45,10 @@ bool save_png(const Framebuffer& fb, const char* path) {
   }
   if (setjmp(png_jmpbuf(png))) {  // libpng reports a write error by longjmp
     png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    std::remove(path);
     return false;
   }
-  png_init_io(png, f);
+  if (f) png_init_io(png, f);
+  else png_set_write_fn(png, vec, write_to_vector, flush_nothing);
   png_set_IHDR(png, info, Framebuffer::WIDTH, Framebuffer::HEIGHT, 4, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_PLTE(png, info, palette, 16);
@@ -51,7 +56,26 @@ bool save_png(const Framebuffer& fb, const char* path) {
   png_write_image(png, row_ptrs.data());
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
-  return std::fclose(f) == 0;
+  return true;
+}
+
+}  // namespace
+
+bool save_png(const Framebuffer& fb, const char* path) {
+  if (path == nullptr) return false;
+  std::FILE* f = std::fopen(path, "wb");
+  if (f == nullptr) return false;
+  const bool ok = encode(fb, f, nullptr);
+  if (std::fclose(f) != 0 || !ok) {
+    std::remove(path);
+    return false;
+  }
+  return true;
+}
+
+bool encode_png(const Framebuffer& fb, std::vector<std::uint8_t>& out) {
+  out.clear();
+  return encode(fb, nullptr, &out);
 }
 
 bool save_png(const char* path) { return save_png(framebuffer(), path); }
