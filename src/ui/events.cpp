@@ -126,6 +126,18 @@ std::uint16_t wait_event() {
   }
 }
 
+void wait_while_button_held() {
+  platform::Machine& m = platform::machine();
+  if (m.keyboard.empty()) {
+    platform::idle_until_next_tick();
+    return;
+  }
+  // A waiting key would end the idle at once: wait for the frontend alone.
+  constexpr std::uint64_t TICK_US = 54925;
+  if (m.frontend) m.frontend->idle(m, m.clock->now_us() + TICK_US);
+  else m.clock->sleep_us(TICK_US);
+}
+
 void resume_after_user_screen() {
   const size_t before = text_screen.screen_buffer.size();
   save_user_screen();

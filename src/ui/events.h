@@ -45,6 +45,10 @@ std::uint16_t read_key();
 // waiting zero code), 2 shift flags.
 std::uint16_t keyboard_call(int service);
 
+// While a button is held and already acted on: sleep until the mouse (or
+// anything) changes or a tick passes. Keys typed meanwhile stay waiting.
+void wait_while_button_held();
+
 // Redraws the top rows (status line, and the menu bar when it fits there).
 void draw_status_line();
 // The menu bar as part of the status line, into row 1 of the scratch area.

@@ -297,7 +297,7 @@ int hit_index(const Level& lv) {
 int mouse_step(Run& r, bool* do_activate) {
   const int prev = click_taken;
   if (prev) {
-    platform::idle_until_next_tick();  // a press already acted on: no spinning
+    wait_while_button_held();  // a press already acted on: no spinning
     if (mouse_buttons == 0) return 0;
   }
   click_taken = 1;

@@ -97,7 +97,7 @@ bool on_frame(const List& l) {
 int mouse_step(List& l) {
   const int prev = click_taken;
   if (prev) {
-    platform::idle_until_next_tick();  // held and acted on: no spinning
+    wait_while_button_held();  // held and acted on: no spinning
     if (mouse_buttons == 0) return -2;
   }
   click_taken = 1;

@@ -320,6 +320,16 @@ TEST_F(MenuEngineTest, MousePressOnSideFrameSelectsThatRow) {
   EXPECT_EQ(ui::menu_selection[1], 1);
 }
 
+TEST_F(MenuEngineTest, KeyTypedWhileAButtonIsHeldWaitsForTheRelease) {
+  with_mouse();
+  key(ALT_A);
+  press(10, 4);  // second item
+  key(ui::KEY_DOWN);
+  release(10, 4);
+  key(ui::KEY_ENTER);
+  EXPECT_EQ(run(), 0x22);
+}
+
 TEST_F(MenuEngineTest, SecondPressOnTheSelectedItemActivatesIt) {
   with_mouse();
   key(ALT_A);
