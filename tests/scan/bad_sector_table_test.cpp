@@ -73,12 +73,7 @@ TEST_P(AdjacencyTest, RunsAndCounters) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AdjacencyTest, ::testing::ValuesIn(ADJACENCY_CASES),
-                         [](const auto& info) {
-                           std::string n = info.param.name;
-                           for (char& ch : n)
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return n;
-                         });
+                         scantest::case_name<::testing::TestParamInfo<AdjacencyCase>>);
 
 TEST(BadSectorTable, FullTableRefusesANewRunButStillExtendsTheLast) {
   scan::bad_table_clear();

@@ -1,33 +1,164 @@
 // A fresh machine on the headless frontend and the virtual clock, with the
-// screen measured, its buffers and the work buffer allocated.
+// screen measured, its buffers and the work buffer allocated, and simulated
+// drives with known defects as drive D:.
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "cdrom/disc_info.h"
+#include "cdrom/driver.h"
 #include "platform/dos/buffers.h"
+#include "platform/drives/drive.h"
+#include "platform/drives/simulated_drive.h"
 #include "platform/frontends/headless.h"
+#include "platform/graphics/graphics.h"
 #include "platform/machine/machine.h"
+#include "scan/bad_sector_table.h"
 #include "ui/settings.h"
 #include "ui/text_screen.h"
 
 namespace scantest {
 
+// A disc of `sectors` sectors that holds nothing but a primary volume
+// descriptor (ECMA-119 8.4: volume space size at 80, logical block size at
+// 128, both-endian) in sector 16; every other sector reads as zeros.
+class BlankVolume final : public platform::DriveProvider {
+ public:
+  explicit BlankVolume(std::uint32_t sectors) : sectors_(sectors) {}
+  int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::uint8_t* s = buf + static_cast<size_t>(i) * 2048;
+      std::memset(s, 0, 2048);
+      if (start + i != 16) continue;
+      s[0] = 1;
+      std::memcpy(s + 1, "CD001", 5);
+      s[6] = 1;
+      for (int b = 0; b < 4; ++b) s[80 + b] = s[87 - b] = static_cast<std::uint8_t>(sectors_ >> (8 * b));
+      s[128] = s[131] = 0x00;
+      s[129] = s[130] = 0x08;  // 2048
+    }
+    return 0;
+  }
+  std::string short_name() const override { return "BLANK"; }
+  std::string description() const override { return "blank volume"; }
+  std::uint32_t sector_count() override { return sectors_; }
+
+ private:
+  std::uint32_t sectors_;
+};
+
+// Records every read a drive is asked for (start, count) and passes it on.
+class ReadLog final : public platform::DriveProvider {
+ public:
+  explicit ReadLog(std::unique_ptr<platform::DriveProvider> inner) : inner_(std::move(inner)) {}
+  int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
+    reads.emplace_back(start, count);
+    return inner_->read(start, count, buf);
+  }
+  std::string short_name() const override { return inner_->short_name(); }
+  std::string description() const override { return inner_->description(); }
+  std::uint32_t sector_count() override { return inner_->sector_count(); }
+  // How often sector s was read on its own.
+  int single_reads(std::uint32_t s) const {
+    int n = 0;
+    for (const auto& r : reads) n += r.first == s && r.second == 1;
+    return n;
+  }
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> reads;
+
+ private:
+  std::unique_ptr<platform::DriveProvider> inner_;
+};
+
+struct Defects {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> unreadable;  // first-last
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> weak;        // sector, failing reads
+};
+
 class ScanTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::reset_machine(&clock, &frontend);
+    platform::reset_graphics();
+    platform::clear_drives();
     ui::reset_settings();
     ui::measure_screen();
     ui::alloc_screen_buffers();
+    cdrom::reset_disc_info();
     platform::sector_buffer = work.data();
     platform::pending_error = 0;
+    scan::bad_table_clear();
   }
-  void TearDown() override { platform::pending_error = 0; }
+  void TearDown() override {
+    platform::pending_error = 0;
+    if (platform::graphics_active()) platform::closegraph();
+    platform::clear_drives();
+  }
+
+  // A simulated 8x CLV drive on the test's clock over `backing`, as D:.
+  ReadLog& add_simulated_drive(std::unique_ptr<platform::DriveProvider> backing, const Defects& d,
+                               std::uint32_t sectors = 0, double speed_x = 8) {
+    platform::SimProfile p;
+    p.name = "SIM";
+    p.speed_x = speed_x;
+    p.sectors = sectors;
+    p.unreadable = d.unreadable;
+    for (const auto& w : d.weak) p.weak[w.first] = w.second;
+    auto sim = std::make_unique<platform::SimulatedDrive>(p, std::move(backing), &clock);
+    auto log = std::make_unique<ReadLog>(std::move(sim));
+    ReadLog& ref = *log;
+    platform::add_drive(std::move(log));
+    cdrom::detect_cdrom_driver();
+    cdrom::selected_cd_drive = 0;
+    return ref;
+  }
+  ReadLog& add_blank_disc(std::uint32_t sectors, const Defects& d, double speed_x = 8) {
+    return add_simulated_drive(std::make_unique<BlankVolume>(sectors), d, sectors, speed_x);
+  }
+
+  void set_scan(int block, int efficiency, int reaction) {
+    ui::settings.set_i16(ui::OFS_SCAN_BLOCK_SIZE, static_cast<std::int16_t>(block));
+    ui::settings.set_i16(ui::OFS_SCAN_EFFICIENCY, static_cast<std::int16_t>(efficiency));
+    ui::settings.set_i16(ui::OFS_ERROR_REACTION, static_cast<std::int16_t>(reaction));
+  }
 
   platform::VirtualClock clock;
   platform::HeadlessFrontend frontend;
   std::vector<std::uint8_t> work = std::vector<std::uint8_t>(platform::SECTOR_BUFFER_SIZE);
 };
+
+struct Run {
+  std::uint32_t first;
+  bool fatal;
+  std::uint16_t quantity;
+  bool operator==(const Run&) const = default;
+};
+
+inline std::vector<Run> table_runs() {
+  std::vector<Run> runs;
+  for (int i = 0; i < scan::bad_table.bad_run_count; ++i)
+    runs.push_back({scan::bad_table.bad_runs[i].first_sector, scan::bad_table.bad_runs[i].fatal != 0,
+                    scan::bad_table.bad_runs[i].quantity});
+  return runs;
+}
+
+// A test name from a case's name: letters and digits, the rest '_'.
+template <class Info>
+std::string case_name(const Info& param_info) {
+  std::string n = param_info.param.name;
+  for (char& ch : n)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return n;
+}
+
+inline std::ostream& operator<<(std::ostream& os, const Run& r) {
+  return os << "{" << r.first << (r.fatal ? ",F," : ",S,") << r.quantity << "}";
+}
 
 }  // namespace scantest

@@ -1,0 +1,187 @@
+#include "scan/bad_files.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "cdrom/driver.h"
+#include "platform/dos/buffers.h"
+#include "platform/dos/files.h"
+#include "platform/dos/find.h"
+#include "platform/machine/machine.h"
+#include "scan/bad_sector_table.h"
+#include "ui/events.h"
+#include "ui/settings.h"
+#include "ui/text_screen.h"
+
+namespace scan {
+
+BadFilesSearch bad_files;
+
+namespace {
+
+constexpr std::uint16_t OPEN_FAILED = 67;
+constexpr std::uint16_t KEY_ESC = 0x011B, KEY_UP = 0x4800, KEY_DOWN = 0x5000;
+constexpr int VALUE_COL = 40, VALUE_WIDTH = 28;
+constexpr int TABLE_LINES = 17;
+constexpr std::uint8_t LIGHT_SHADE = 0xB0;
+constexpr std::uint32_t WRITE_PIECE = 32768;
+
+int colour(int role) { return ui::settings.color(role); }
+
+void draw_desktop() {
+  ui::put_cells(0, ui::top_rows(), LIGHT_SHADE, ui::screen_cols * ui::screen_rows, colour(ui::DESKTOP_COLOR));
+}
+
+// The last VALUE_WIDTH characters of a path on a cleared value field.
+void show_path_tail(int row, const std::string& path) {
+  ui::put_cells(VALUE_COL, row, ' ', VALUE_WIDTH, colour(ui::DESKTOP_COLOR));
+  const size_t from = path.size() > VALUE_WIDTH ? path.size() - VALUE_WIDTH : 0;
+  ui::put_text(VALUE_COL, row, path.c_str() + from);
+}
+
+void show_count(int row, unsigned value) {
+  const std::string text = std::to_string(value);
+  ui::put_text(VALUE_COL, row, text.c_str());
+}
+
+void draw_progress_window() {
+  draw_desktop();
+  ui::fill_box(10, 6, 70, 13, ' ', colour(ui::WINDOW_COLOR));
+  ui::draw_frame(10, 6, 70, 13, colour(ui::FRAME_COLOR), ui::FRAME_MIXED);
+  ui::put_text(20, 6, " Search of files with error sectors ");
+  ui::put_text(12, 8, " Directory is scanned    : ");
+  ui::put_text(12, 9, " Check  files            : ");
+  ui::put_text(12, 10, " Found  files            : ");
+  ui::put_text(12, 11, " Name of last file       : ");
+}
+
+}  // namespace
+
+SectorSpan entry_sectors(std::uint32_t extent_start, std::uint16_t block_size, std::uint32_t data_length) {
+  const std::uint32_t sector_bytes = static_cast<std::uint16_t>(cdrom::sector_size);
+  // Wide: on a DVD extent x block size passes 32 bits.
+  const auto first = static_cast<std::uint32_t>(static_cast<std::uint64_t>(extent_start) * block_size / sector_bytes);
+  std::uint32_t end = first + data_length / sector_bytes;
+  if (data_length % sector_bytes != 0) ++end;
+  return SectorSpan{first, end};
+}
+
+int first_matching_run(SectorSpan entry) {
+  const BadSectorTable& t = bad_table;
+  const std::int64_t file_first = entry.first, file_end = entry.end;
+  for (int i = 0; i < t.bad_run_count; ++i) {
+    const std::int64_t run_first = t.bad_runs[i].first_sector;
+    const std::int64_t run_end = run_first + t.bad_runs[i].quantity;
+    if ((run_first <= file_first && file_first < run_end) || (file_first <= run_first && run_first < file_end))
+      return i;
+  }
+  return -1;
+}
+
+void walk_bad_files(const std::string& dir) {
+  BadFilesSearch& s = bad_files;
+  const std::string prefix = dir + "\\";
+  const std::string pattern = dir + "\\*.*";
+  platform::FindRecord rec{};
+  for (int found = platform::find_first(pattern.c_str(), 0x10, &rec); found == 0;
+       found = platform::find_next(&rec)) {
+    if (platform::pending_error != 0) return;
+    if (rec.name[0] == '.') continue;
+    const std::string path = prefix + rec.name;
+
+    show_path_tail(8, path);
+    ++s.examined_count;
+    show_count(9, s.examined_count);
+    ui::flush_screen();
+    ui::draw_status_line();
+
+    if (cdrom::get_directory_entry(path.c_str()) != 0 || platform::pending_error != 0) return;
+    cdrom::DirEntryRecord entry;
+    std::memcpy(entry.bytes, platform::edit_buffer, sizeof entry.bytes);
+    if (first_matching_run(entry_sectors(entry.extent_start(), entry.block_size(), entry.data_length())) >= 0) {
+      s.list += path;
+      s.list += "\r\n";
+      show_path_tail(11, path);
+      ++s.found_count;
+      show_count(10, s.found_count);
+    }
+    if (rec.attr & 0x10) walk_bad_files(path);
+  }
+}
+
+std::int32_t file_write_long(int handle, std::int32_t offset, std::uint32_t count, const void* buffer) {
+  if (platform::file_seek(handle, offset, 0) == -1) return -1;
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+  std::uint32_t done = 0;
+  while (done < count) {
+    const auto piece = static_cast<std::uint16_t>(std::min(count - done, WRITE_PIECE));
+    const int n = platform::file_write(handle, bytes + done, piece);
+    if (n == -1) return -1;
+    done += static_cast<std::uint32_t>(n);
+    if (n < piece) break;  // the disc is full: what was written is the result
+  }
+  return static_cast<std::int32_t>(done);
+}
+
+void search_bad_files(const char* root) {
+  if (bad_table.bad_run_count == 0) return;
+  draw_progress_window();
+  BadFilesSearch& s = bad_files;
+  s.list.clear();
+  s.found_count = 0;
+  s.examined_count = 0;
+  walk_bad_files(root);
+  if (s.list.empty()) return;
+  const int handle = platform::file_create("files.lst", 0);
+  if (handle == -1) {
+    platform::pending_error = OPEN_FAILED;
+    return;
+  }
+  file_write_long(handle, 0, static_cast<std::uint32_t>(s.list.size()), s.list.data());
+  platform::file_close(handle);
+  show_bad_files_table();
+}
+
+void show_bad_files_table() {
+  const BadFilesSearch& s = bad_files;
+  // Each line becomes its path, a space and a terminator.
+  std::string text = s.list;
+  std::vector<const char*> entries;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') text[i] = ' ';
+    if (text[i] == '\n') {
+      text[i] = '\0';
+      entries.push_back(text.c_str() + start);
+      start = i + 1;
+    }
+  }
+  const int count = static_cast<int>(entries.size());
+  int cursor_index = 0, first_shown = 0;
+  for (;;) {
+    draw_desktop();
+    ui::fill_box(10, 4, 70, 22, ' ', colour(ui::WINDOW_COLOR));
+    ui::draw_frame(10, 4, 70, 22, colour(ui::FRAME_COLOR), ui::FRAME_MIXED);
+    ui::put_text(14, 4, "Table of files, containing error sectors. Press 'ESC'");
+    for (int i = 0; i < TABLE_LINES && first_shown + i < count; ++i) {
+      if (first_shown + i == cursor_index)
+        ui::put_cells(12, 5 + i, ' ', 56, colour(ui::TABLE_CURSOR_COLOR));
+      // A long path runs over the right frame, but not past the screen's edge.
+      std::string line = entries[static_cast<size_t>(first_shown + i)];
+      if (line.size() > static_cast<size_t>(ui::screen_cols - 12)) line.resize(static_cast<size_t>(ui::screen_cols - 12));
+      ui::put_text(12, 5 + i, line.c_str());
+    }
+    const std::uint16_t key = ui::wait_event();
+    if (key == KEY_ESC) return;
+    if (key == KEY_UP) {
+      if (cursor_index > 0) --cursor_index;
+      if (first_shown > cursor_index) --first_shown;
+    } else if (key == KEY_DOWN) {
+      if (cursor_index < count - 1) ++cursor_index;
+      if (cursor_index >= first_shown + TABLE_LINES) ++first_shown;
+    }
+  }
+}
+
+}  // namespace scan

@@ -1,0 +1,215 @@
+#include "scan/scan_display.h"
+
+#include <algorithm>
+
+#include "cdrom/disc_info.h"
+#include "cdrom/driver.h"
+#include "platform/graphics/graphics.h"
+#include "scan/bad_sector_table.h"
+#include "scan/scan_engine.h"
+#include "ui/format.h"
+#include "ui/settings.h"
+
+namespace scan {
+
+namespace {
+
+constexpr int GRID_RIGHT = 600, GRID_BOTTOM = 400;
+constexpr int COLUMN_PX = 60, ROW_PX = 25;
+
+// Colours (standard VGA palette numbers).
+constexpr int LIGHT_GREY = 7, LIGHT_BLUE = 9, LIGHT_RED = 12, YELLOW = 14, WHITE = 15;
+
+struct PanelLabel {
+  int x, y, colour;
+  const char* text;
+};
+constexpr PanelLabel PANEL_LABELS[] = {
+    {2, 415, YELLOW, "Total sectors  :"},
+    {2, 425, YELLOW, "Current sector :"},
+    {2, 435, YELLOW, "Average speed  :      kb/s"},
+    {2, 445, YELLOW, "Common speed   :      kb/s"},
+    {220, 415, YELLOW, "Estimated time :"},
+    {220, 425, YELLOW, "Elapsed time   :"},
+    {220, 435, YELLOW, "Block size,sect:"},
+    {220, 445, YELLOW, "Read zone, sect:"},
+    {425, 415, LIGHT_RED, "NonFatal errors:"},
+    {425, 425, LIGHT_RED, "Fatal errors   :"},
+    {425, 435, LIGHT_RED, "Last  sector   :"},
+    {425, 445, LIGHT_RED, "Length of zone :"},
+};
+
+constexpr const char* HELP_LINES[] = {
+    "Arrow keys      - Walk around diagram",
+    "Alt+ Arrow keys - Change scales of diagram",
+    "Home            - Walk to beginning",
+    "End             - Walk to current position",
+    "Ctrl Right      - One screen ahead",
+    "Ctrl Left      - One screen back",
+    "Ctrl-Break     - Abort Scanning",
+    "1,2,3          - Scanning block size",
+    "4,5,6,7,8      - Efficiency of scanning",
+};
+constexpr int HELP_Y[] = {50, 60, 70, 80, 90, 100, 120, 130, 140};
+static_assert(std::size(HELP_LINES) == std::size(HELP_Y));
+
+int block_size() { return static_cast<std::uint16_t>(ui::settings.scan_block_size()); }
+
+int sample_colour(std::uint16_t sample) { return sample != 0 ? YELLOW : LIGHT_RED; }
+
+void print_number(int x, int y, long value) { platform::graph_printf(x, y, "%ld", value); }
+
+// Above 2000 sectors per column the scale stays a multiple of 1000.
+std::int32_t round_x_scale(std::int32_t scale) { return scale > 2000 ? scale / 1000 * 1000 : scale; }
+
+void show_help() {
+  platform::setcolor(LIGHT_BLUE);
+  for (size_t i = 0; i < std::size(HELP_LINES); ++i) platform::outtextxy(20, HELP_Y[i], HELP_LINES[i]);
+}
+
+}  // namespace
+
+Point sample_point(std::uint32_t block, std::uint16_t sample) {
+  const ScanState& st = scan_state;
+  // 32-bit arithmetic as the diagram always had; computed wide so that a
+  // wrap is a defined one.
+  const auto x32 = static_cast<std::int32_t>(static_cast<std::int64_t>(block) * block_size() * COLUMN_PX /
+                                             st.graph_x_scale) -
+                   st.graph_x_offset * COLUMN_PX;
+  const std::int32_t y32 = GRID_BOTTOM - static_cast<std::int32_t>(sample) * ROW_PX / st.graph_y_scale +
+                           st.graph_y_offset * ROW_PX;
+  return Point{static_cast<std::int16_t>(x32), static_cast<std::int16_t>(y32)};
+}
+
+void draw_scan_screen() {
+  ScanState& st = scan_state;
+  platform::cleardevice();
+
+  platform::setcolor(LIGHT_GREY);
+  for (int x = 0; x <= GRID_RIGHT; x += COLUMN_PX) platform::line(x, 0, x, GRID_BOTTOM);
+  for (int y = GRID_BOTTOM; y >= 0; y -= ROW_PX) platform::line(0, y, GRID_RIGHT, y);
+
+  platform::setcolor(WHITE);
+  for (int i = 1; i <= 14; ++i)
+    platform::graph_printf(605, 390 - ROW_PX * i, "%d ", static_cast<int>(static_cast<std::int16_t>((i + st.graph_y_offset) * st.graph_y_scale)));
+  platform::outtextxy(590, 10, "Speed,");
+  platform::outtextxy(590, 20, "kb/sec");
+  for (int i = 0; i <= 8; ++i)
+    platform::graph_printf(COLUMN_PX * i + 2, 402, "%ld ",
+                           static_cast<long>(static_cast<std::int32_t>((i + st.graph_x_offset) * static_cast<std::int64_t>(st.graph_x_scale))));
+  platform::outtextxy(580, 402, "Sector");
+
+  st.last_point = Point{0, 0};
+  for (std::uint32_t i = 0; i < st.blocks_done; ++i) {
+    const std::uint16_t v = st.speed_samples[i];
+    const Point p = sample_point(i, v);
+    if (i > 0 && p != st.last_point && p.x < GRID_RIGHT && st.last_point.x < GRID_RIGHT) {
+      platform::setcolor(sample_colour(v));
+      platform::line(st.last_point.x, st.last_point.y, p.x, p.y);
+    }
+    st.last_point = p;
+  }
+
+  for (const PanelLabel& l : PANEL_LABELS) {
+    platform::setcolor(l.colour);
+    platform::outtextxy(l.x, l.y, l.text);
+  }
+  platform::setcolor(YELLOW);
+  print_number(130, 415, cdrom::disc_info.sector_count);
+}
+
+void plot_sample(int colour) {
+  const ScanState& st = scan_state;
+  const Point p = sample_point(st.blocks_done, st.speed_samples[st.blocks_done]);
+  if (st.blocks_done > 0 && p != st.last_point && p.x <= GRID_RIGHT && st.last_point.x <= GRID_RIGHT) {
+    platform::setcolor(colour);
+    platform::line(st.last_point.x, st.last_point.y, p.x, p.y);
+  }
+}
+
+void format_hms(std::uint32_t seconds, char* out) {
+  ui::put_digits(static_cast<std::uint16_t>(seconds / 3600 % 100), out, 2);
+  out[2] = '-';
+  ui::put_digits(static_cast<std::uint16_t>(seconds / 60 % 60), out + 3, 2);
+  out[5] = '-';
+  ui::put_digits(static_cast<std::uint16_t>(seconds % 60), out + 6, 2);
+  out[8] = '\0';
+}
+
+void show_scan_statistics() {
+  const ScanState& st = scan_state;
+  const ScanStatistics s = scan_statistics();
+  char hms[9];
+  platform::setcolor(YELLOW);
+  platform::bar(130, 425, 175, 479);
+  print_number(130, 425, s.current_sector);
+  print_number(130, 435, s.average_speed);
+  print_number(130, 445, s.common_speed);
+  platform::bar(350, 410, 420, 479);
+  format_hms(s.estimated_s, hms);
+  platform::outtextxy(350, 415, hms);
+  format_hms(s.elapsed_s, hms);
+  platform::outtextxy(350, 425, hms);
+  print_number(350, 435, block_size());
+  print_number(350, 445, st.read_zone);
+}
+
+bool handle_diagram_key(std::uint16_t key) {
+  ScanState& st = scan_state;
+  const auto x_reach = static_cast<std::int64_t>(st.graph_x_offset) * st.graph_x_scale;
+  bool redraw = false;
+  switch (key) {
+    case 0x4800:  // Up
+      if (st.graph_y_offset * st.graph_y_scale < 9000) ++st.graph_y_offset, redraw = true;
+      break;
+    case 0x5000:  // Down
+      if (st.graph_y_offset > 0) --st.graph_y_offset, redraw = true;
+      break;
+    case 0x4B00:  // Left
+      if (st.graph_x_offset > 0) --st.graph_x_offset, redraw = true;
+      break;
+    case 0x4D00:  // Right
+      if (x_reach < 400000) ++st.graph_x_offset, redraw = true;
+      break;
+    case 0x7300: {  // Ctrl+Left
+      const std::int32_t old = st.graph_x_offset;
+      st.graph_x_offset = st.graph_x_offset > 10 ? st.graph_x_offset - 10 : 0;
+      redraw = st.graph_x_offset != old;
+      break;
+    }
+    case 0x7400:  // Ctrl+Right
+      if (x_reach < 400000) st.graph_x_offset += 10, redraw = true;
+      break;
+    case 0x4700:  // Home
+      if (st.graph_x_offset != 0) st.graph_x_offset = 0, redraw = true;
+      break;
+    case 0x4F00: {  // End: the current position in the seventh column
+      const std::int32_t old = st.graph_x_offset;
+      const auto here = static_cast<std::int64_t>(st.blocks_done) * block_size() / st.graph_x_scale - 6;
+      st.graph_x_offset = static_cast<std::int32_t>(std::max<std::int64_t>(here, 0));
+      redraw = st.graph_x_offset != old;
+      break;
+    }
+    case 0x9800:  // Alt+Up
+      if (st.graph_y_scale > 10) st.graph_y_scale = static_cast<std::int16_t>(st.graph_y_scale - 10), redraw = true;
+      break;
+    case 0xA000:  // Alt+Down
+      if (st.graph_y_scale < 200) st.graph_y_scale = static_cast<std::int16_t>(st.graph_y_scale + 10), redraw = true;
+      break;
+    case 0x9B00:  // Alt+Left
+      if (st.graph_x_scale < 50000) st.graph_x_scale = round_x_scale(st.graph_x_scale * 2), redraw = true;
+      break;
+    case 0x9D00:  // Alt+Right
+      if (st.graph_x_scale > 500) st.graph_x_scale = round_x_scale(st.graph_x_scale - st.graph_x_scale / 4), redraw = true;
+      break;
+    case 0x3B00:  // F1
+      show_help();
+      return true;
+    default:
+      return false;
+  }
+  if (redraw) draw_scan_screen();
+  return true;
+}
+
+}  // namespace scan

@@ -1,0 +1,204 @@
+#include "scan/scan_engine.h"
+
+#include <algorithm>
+
+#include "cdrom/disc_info.h"
+#include "cdrom/driver.h"
+#include "cdrom/timing.h"
+#include "platform/dos/buffers.h"
+#include "platform/graphics/graphics.h"
+#include "platform/machine/machine.h"
+#include "scan/bad_files.h"
+#include "scan/bad_sector_table.h"
+#include "scan/failed_block.h"
+#include "scan/scan_display.h"
+#include "scan/scan_state.h"
+#include "ui/events.h"
+#include "ui/settings.h"
+#include "ui/text_screen.h"
+
+namespace scan {
+
+void (*show_system_screen_hook)() = nullptr;
+
+namespace {
+
+constexpr std::uint16_t READ_FAILED = 21, VGA_REQUIRED = 102;
+constexpr int LIGHT_GREEN = 10, LIGHT_RED = 12, YELLOW = 14;
+constexpr std::uint16_t KEY_ESC = 0x011B;
+constexpr std::int16_t BLOCK_SIZE_KEYS[] = {25, 50, 100};          // "1".."3"
+constexpr std::int16_t EFFICIENCY_KEYS[] = {100, 80, 50, 30, 10};  // "4".."8"
+constexpr std::uint32_t SMALLEST_BLOCK = 25;
+
+std::uint32_t block_size() { return static_cast<std::uint16_t>(ui::settings.scan_block_size()); }
+std::uint32_t sector_bytes() { return static_cast<std::uint16_t>(cdrom::sector_size); }
+
+// A block size or efficiency the menu cannot give (a damaged telvorn.cfg)
+// would divide by zero or overrun the work buffer: use the defaults instead.
+void sanitise_settings() {
+  const std::int16_t block = ui::settings.scan_block_size();
+  if (block < 1 || block > 100) ui::settings.set_i16(ui::OFS_SCAN_BLOCK_SIZE, 50);
+  const std::int16_t eff = ui::settings.scan_efficiency();
+  if (eff < 0 || eff > 100) ui::settings.set_i16(ui::OFS_SCAN_EFFICIENCY, 100);
+}
+
+void compute_read_zone() {
+  ScanState& st = scan_state;
+  std::uint32_t zone = block_size() * static_cast<std::uint16_t>(ui::settings.scan_efficiency()) / 100;
+  // The pattern check looks two words past a place, so keep 8 bytes spare.
+  zone = std::min(zone, (platform::SECTOR_BUFFER_SIZE - 8) / sector_bytes());
+  st.read_zone = static_cast<std::uint16_t>(zone);
+  st.zone_bytes = sector_bytes() * zone;
+}
+
+bool enter_graphics() {
+  int driver = 0, mode = 0;
+  platform::detectgraph(&driver, &mode);
+  if (platform::graphresult() != 0 || driver != platform::VGA || mode != platform::VGAHI) {
+    platform::pending_error = VGA_REQUIRED;
+    return false;
+  }
+  platform::initgraph(&driver, &mode, "");
+  if (platform::graphresult() != 0) {
+    platform::pending_error = VGA_REQUIRED;
+    return false;
+  }
+  platform::setfillstyle(platform::EMPTY_FILL, 0);
+  platform::settextstyle(platform::DEFAULT_FONT, platform::HORIZ_DIR, 1);
+  return true;
+}
+
+enum class KeyResult { GO_ON, STOP, RESTART };
+
+KeyResult handle_scan_key(std::uint16_t key) {
+  if (key == KEY_ESC) {
+    platform::setcolor(LIGHT_GREEN);
+    platform::outtextxy(100, 210, "Scanning has interrupted.Do you want to finish? (Y/N) ");
+    const auto answer = static_cast<char>(ui::keyboard_call(0) & 0xFF);
+    if (answer == 'y' || answer == 'Y') return KeyResult::STOP;
+    draw_scan_screen();
+    return KeyResult::GO_ON;
+  }
+  if (handle_diagram_key(key)) return KeyResult::GO_ON;
+  const char c = static_cast<char>(key & 0xFF);
+  if (c >= '1' && c <= '3') {
+    ui::settings.set_i16(ui::OFS_SCAN_BLOCK_SIZE, BLOCK_SIZE_KEYS[c - '1']);
+    return KeyResult::RESTART;
+  }
+  if (c >= '4' && c <= '8') {
+    ui::settings.set_i16(ui::OFS_SCAN_EFFICIENCY, EFFICIENCY_KEYS[c - '4']);
+    compute_read_zone();
+  }
+  return KeyResult::GO_ON;
+}
+
+// One pass from sector 0 (the start, or a restart by a block size key).
+// True when a block size key asked for another pass.
+bool scan_pass() {
+  ScanState& st = scan_state;
+  compute_read_zone();
+  st.blocks_done = 0;
+  st.graph_x_offset = 0;
+  st.graph_y_offset = 0;
+  draw_scan_screen();
+  platform::setcolor(YELLOW);
+  st.scan_start_ms = cdrom::now_ms();
+  st.last_point = Point{0, 0};
+  st.speed_sum = 0;
+
+  const std::int32_t count = cdrom::disc_info.sector_count;
+  const std::uint32_t blocks = count > 0 ? static_cast<std::uint32_t>(count) / block_size() : 0;
+  while (st.blocks_done < blocks) {
+    if (platform::pending_error != 0) break;
+    write_fill_pattern();
+    st.read_start_ms = cdrom::now_ms();
+    cdrom::read_sectors(st.blocks_done * block_size(), st.read_zone, platform::sector_buffer);
+    st.read_end_ms = cdrom::now_ms();
+
+    std::uint16_t sample = 0;
+    int colour = LIGHT_RED;
+    if (platform::pending_error == READ_FAILED) {
+      if (analyse_failed_block() != 0) break;
+      const auto stop_after = ui::settings.scan_stop_errors();
+      if (stop_after > 0 && bad_table.fatal_runs >= static_cast<std::uint32_t>(stop_after)) break;
+    } else {
+      sample = block_sample(st.zone_bytes, st.read_end_ms - st.read_start_ms);
+      colour = YELLOW;
+    }
+    st.speed_samples[st.blocks_done] = sample;
+    st.speed_sum += sample;
+    plot_sample(colour);
+    st.last_point = sample_point(st.blocks_done, sample);
+    ++st.blocks_done;
+
+    while (ui::keyboard_call(1) != 0) {
+      const KeyResult r = handle_scan_key(ui::read_key());
+      if (r == KeyResult::STOP) return false;
+      if (r == KeyResult::RESTART) return true;
+    }
+    show_scan_statistics();
+    show_error_panel();
+  }
+  return false;
+}
+
+void end_of_scan() {
+  if (ui::settings.search_after_scan() != 0 && bad_table.bad_run_count > 0) {
+    platform::closegraph();
+    ui::flush_screen();
+    ui::draw_status_line();
+    const char root[3] = {cdrom::active_drive_letter(), ':', '\0'};
+    search_bad_files(root);
+    if (show_system_screen_hook) show_system_screen_hook();
+    return;
+  }
+  draw_scan_screen();
+  platform::setcolor(LIGHT_GREEN);
+  platform::outtextxy(100, 210, "Scanning has finished now. Press any key.");
+  ui::keyboard_call(0);
+  platform::closegraph();
+}
+
+}  // namespace
+
+std::uint16_t block_sample(std::uint32_t bytes, std::uint32_t ms) {
+  if (ms == 0) ms = 1;  // a read within one millisecond
+  const std::uint32_t kbps = (bytes * 1000u / ms) >> 10;
+  return static_cast<std::uint16_t>(std::min<std::uint32_t>(kbps, 0xFFFF));
+}
+
+ScanStatistics scan_statistics() {
+  const ScanState& st = scan_state;
+  ScanStatistics s;
+  s.current_sector = st.blocks_done * block_size();
+  if (st.blocks_done == 0) return s;
+  s.average_speed = st.speed_sum / st.blocks_done;
+  const std::uint32_t elapsed_ms = st.read_end_ms - st.scan_start_ms;
+  s.common_speed = static_cast<std::uint32_t>(st.blocks_done * 1000.0 * block_size() * sector_bytes() /
+                                              std::max<std::uint32_t>(elapsed_ms, 1) / 1024.0);
+  s.elapsed_s = elapsed_ms / 1000;
+  s.estimated_s = static_cast<std::uint32_t>(static_cast<double>(cdrom::disc_info.sector_count) * s.elapsed_s /
+                                             s.current_sector);
+  return s;
+}
+
+void run_scan() {
+  ScanState& st = scan_state;
+  cdrom::refresh_disc_info();
+  if (platform::pending_error != 0) return;
+  bad_table_clear();
+  sanitise_settings();
+  const std::int32_t count = std::max<std::int32_t>(cdrom::disc_info.sector_count, 0);
+  st.graph_x_scale = count / 10000 * 1000 + 1000;
+  st.graph_y_scale = 50;
+  if (!enter_graphics()) return;
+  // Room for every block of the smallest block size, so that a restart with
+  // smaller blocks needs no allocation while the scan runs.
+  st.speed_samples.assign(static_cast<std::uint32_t>(count) / std::min(block_size(), SMALLEST_BLOCK) + 1, 0);
+
+  while (scan_pass()) {
+  }
+  end_of_scan();
+}
+
+}  // namespace scan

@@ -1,0 +1,189 @@
+// The analysis of a failed block on a simulated drive with known defects:
+// where the first missing sector is found, which sectors are read again how
+// often, and the runs that come of it.
+#include "scan/failed_block.h"
+
+#include <gtest/gtest.h>
+
+#include "cdrom/driver.h"
+#include "platform/dos/buffers.h"
+#include "scan/scan_state.h"
+#include "scan_fixture.h"
+
+namespace {
+
+using scantest::Defects;
+using scantest::Run;
+
+struct BlockCase {
+  const char* name;
+  int block, efficiency, reaction;
+  std::uint32_t block_index;
+  Defects defects;
+  std::vector<Run> runs;
+  // Sectors read on their own and how often; every other sector of the
+  // block from the first missing one on is read once, the ones before not at all.
+  std::uint32_t first_bad;
+  std::vector<std::pair<std::uint32_t, int>> single_reads;
+};
+
+const BlockCase BLOCK_CASES[] = {
+    // The first missing sector is recorded fatal without a re-read; later
+    // failing sectors are read once.
+    {"reaction 1", 50, 100, 1, 0, {{{20, 22}}, {}}, {{20, true, 3}}, 20, {{20, 0}, {21, 1}, {22, 1}}},
+    // 2 attempts: the first missing sector is read twice more, later failing
+    // ones three times; a sector a re-read returns is non-fatal.
+    {"reaction 3", 50, 100, 3, 1, {{{80, 80}}, {{60, 1}}}, {{60, false, 1}, {80, true, 1}}, 60,
+     {{60, 1}, {80, 3}}},
+    {"reaction 3, weak sector failing twice", 50, 100, 3, 0, {{}, {{10, 2}}}, {{10, false, 1}}, 10, {{10, 2}}},
+    {"reaction 3, weak sector failing three times", 50, 100, 3, 0, {{}, {{10, 3}}}, {{10, true, 1}}, 10, {{10, 2}}},
+    // 15 attempts: read 16 times in all, counting the block read.
+    {"reaction 16, returned by the last attempt", 25, 100, 16, 2, {{}, {{55, 15}}}, {{55, false, 1}}, 55, {{55, 15}}},
+    {"reaction 16, never returned", 25, 100, 16, 2, {{{55, 55}}, {}}, {{55, true, 1}}, 55, {{55, 15}}},
+    // Instant: the rest of the block from the first missing sector, unread part included.
+    {"instant", 50, 100, 0, 0, {{{20, 20}}, {}}, {{20, true, 30}}, 20, {{20, 0}, {21, 0}, {49, 0}}},
+    {"instant, efficiency 50", 100, 50, 0, 1, {{{120, 120}}, {}}, {{120, true, 80}}, 120, {{120, 0}, {199, 0}}},
+    // Efficiency 50: a failure at 120 examines 120..199 one by one, so a
+    // defect beyond the read zone is found too.
+    {"efficiency 50, failure beyond the zone", 100, 50, 1, 1, {{{120, 120}, {170, 171}}, {}},
+     {{120, true, 1}, {170, true, 2}}, 120, {{120, 0}, {170, 1}, {171, 1}, {199, 1}}},
+    // Blocks of 100 are read in pieces of 64 sectors, each into the start of
+    // the buffer: a failure in the second piece leaves the pattern intact
+    // from the 65th sector on. That sector did not fail, so it is read like
+    // the ones after it.
+    {"second piece, reaction 1", 100, 100, 1, 0, {{{80, 80}}, {}}, {{80, true, 1}}, 64, {{64, 1}, {80, 1}}},
+    {"second piece, reaction 3", 100, 100, 3, 0, {{{80, 80}}, {}}, {{80, true, 1}}, 64, {{64, 1}, {80, 3}}},
+    {"second piece, instant", 100, 100, 0, 0, {{{80, 80}}, {}}, {{64, true, 36}}, 64, {{64, 0}}},
+    {"failure at the first sector of the second piece", 100, 100, 1, 0, {{{64, 64}}, {}}, {{64, true, 1}}, 64, {{64, 1}}},
+    {"failure at the last sector of the first piece", 100, 100, 1, 0, {{{63, 63}}, {}}, {{63, true, 1}}, 63, {{63, 0}, {64, 1}}},
+};
+
+class FailedBlockTest : public scantest::ScanTest, public ::testing::WithParamInterface<BlockCase> {};
+
+TEST_P(FailedBlockTest, RunsAndReReads) {
+  const BlockCase& c = GetParam();
+  scantest::ReadLog& log = add_blank_disc(1000, c.defects);
+  set_scan(c.block, c.efficiency, c.reaction);
+  scan::ScanState& st = scan::scan_state;
+  st.blocks_done = c.block_index;
+  st.read_zone = static_cast<std::uint16_t>(c.block * c.efficiency / 100);
+  st.zone_bytes = st.read_zone * 2048u;
+  scan::write_fill_pattern();
+  const std::uint32_t block_start = c.block_index * static_cast<std::uint32_t>(c.block);
+  ASSERT_EQ(cdrom::read_sectors(block_start, st.read_zone, platform::sector_buffer), -1);
+  ASSERT_EQ(platform::pending_error, 21);
+
+  EXPECT_EQ(block_start + scan::find_intact_pattern() / 2048, c.first_bad);
+  log.reads.clear();
+  EXPECT_EQ(scan::analyse_failed_block(), 0);
+  EXPECT_EQ(platform::pending_error, 0);
+  EXPECT_EQ(scantest::table_runs(), c.runs);
+
+  const std::uint32_t block_end = block_start + static_cast<std::uint32_t>(c.block);
+  for (std::uint32_t s = block_start; s < block_end; ++s) {
+    int expected = s < c.first_bad || c.reaction == 0 ? 0 : 1;
+    for (const auto& [sector, n] : c.single_reads)
+      if (sector == s) expected = n;
+    EXPECT_EQ(log.single_reads(s), expected) << "sector " << s;
+  }
+  for (const auto& r : log.reads) EXPECT_EQ(r.second, 1u) << "only single sectors are read";
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, FailedBlockTest, ::testing::ValuesIn(BLOCK_CASES), scantest::case_name<::testing::TestParamInfo<BlockCase>>);
+
+// A drive that delivers every sector and still reports the read failed.
+class CompleteButFailing final : public platform::DriveProvider {
+ public:
+  int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
+    BlankVolume(1000).read(start, count, buf);
+    return count > 1 ? platform::DRIVE_NOT_READY : 0;
+  }
+  std::string short_name() const override { return "LIAR"; }
+  std::string description() const override { return "complete but failing"; }
+
+ private:
+  using BlankVolume = scantest::BlankVolume;
+};
+
+class WholeZoneArrivedTest : public scantest::ScanTest {
+ protected:
+  void analyse(int block, int efficiency, int reaction) {
+    platform::add_drive(std::make_unique<CompleteButFailing>());
+    cdrom::detect_cdrom_driver();
+    set_scan(block, efficiency, reaction);
+    scan::ScanState& st = scan::scan_state;
+    st.blocks_done = 1;
+    st.read_zone = static_cast<std::uint16_t>(block * efficiency / 100);
+    st.zone_bytes = st.read_zone * 2048u;
+    scan::write_fill_pattern();
+    cdrom::read_sectors(static_cast<std::uint32_t>(block), st.read_zone, platform::sector_buffer);
+    ASSERT_EQ(platform::pending_error, 21);
+    EXPECT_EQ(scan::find_intact_pattern(), st.zone_bytes);
+    EXPECT_EQ(scan::analyse_failed_block(), 0);
+  }
+};
+
+TEST_F(WholeZoneArrivedTest, InstantRecordsNothingWhenNothingIsMissing) {
+  analyse(50, 100, 0);
+  EXPECT_EQ(scan::bad_table.bad_run_count, 0);
+  EXPECT_EQ(scan::bad_table.fatal_runs, 0u);
+}
+
+TEST_F(WholeZoneArrivedTest, SectorsBeyondTheZoneAreReadBeforeTheyCount) {
+  // Zone 25 of 50: sectors 75..99 were never read; each is read once and
+  // found good, so nothing is recorded.
+  analyse(50, 50, 1);
+  EXPECT_EQ(scan::bad_table.bad_run_count, 0);
+  EXPECT_EQ(platform::pending_error, 0);
+}
+
+class TableFullTest : public scantest::ScanTest {};
+
+TEST_F(TableFullTest, FullTableStopsTheAnalysis) {
+  add_blank_disc(1000, {{{10, 12}}, {}});
+  set_scan(50, 100, 1);
+  for (std::uint32_t i = 0; i < 499; ++i) scan::add_bad_sector(500 + 2 * i, true);
+  scan::ScanState& st = scan::scan_state;
+  st.blocks_done = 0;
+  st.read_zone = 50;
+  st.zone_bytes = 50 * 2048;
+  scan::write_fill_pattern();
+  cdrom::read_sectors(0, 50, platform::sector_buffer);
+  // Sector 10 takes the last place; 11 extends that run; a new run is
+  // refused only when one is needed, so here all three fit.
+  EXPECT_EQ(scan::analyse_failed_block(), 0);
+  EXPECT_EQ(scan::bad_table.bad_run_count, 500);
+
+  scan::bad_table_clear();
+  for (std::uint32_t i = 0; i < 500; ++i) scan::add_bad_sector(500 + 2 * i, true);
+  scan::write_fill_pattern();
+  platform::pending_error = 0;
+  cdrom::read_sectors(0, 50, platform::sector_buffer);
+  EXPECT_EQ(scan::analyse_failed_block(), -1);
+  EXPECT_EQ(platform::pending_error, 101);
+}
+
+TEST(FillPattern, WordsHoldTheirOffsetsLittleEndian) {
+  std::vector<std::uint8_t> buf(platform::SECTOR_BUFFER_SIZE, 0xEE);
+  platform::sector_buffer = buf.data();
+  scan::scan_state.zone_bytes = 204800;
+  scan::write_fill_pattern();
+  EXPECT_EQ(buf[0], 0);
+  EXPECT_EQ(buf[4], 4);
+  const std::uint32_t p = 204796;  // the last word: 0x00031FFC
+  EXPECT_EQ(buf[p], 0xFC);
+  EXPECT_EQ(buf[p + 1], 0x1F);
+  EXPECT_EQ(buf[p + 2], 0x03);
+  EXPECT_EQ(buf[p + 3], 0x00);
+  EXPECT_EQ(buf[204800], 0xEE);  // nothing past the zone
+  EXPECT_EQ(scan::find_intact_pattern(), 0u);
+  // Zeroed data holds the pattern's first word by chance; the search wants
+  // three words in a row, so it is not taken for the pattern.
+  std::fill(buf.begin(), buf.begin() + 4096, 0);
+  EXPECT_EQ(scan::find_intact_pattern(), 4096u);
+  buf[4097] = 0;  // 4096 = 00 10 00 00
+  EXPECT_EQ(scan::find_intact_pattern(), 4100u);
+  platform::sector_buffer = nullptr;
+}
+
+}  // namespace

@@ -1,0 +1,266 @@
+// Whole scans on simulated drives with known unreadable and weak sectors, on
+// the virtual clock: the runs found, how the scan ends, the keys it takes.
+#include "scan/scan_engine.h"
+
+#include <gtest/gtest.h>
+
+#include "cdrom/disc_info.h"
+#include "platform/graphics/graphics.h"
+#include "scan/scan_display.h"
+#include "scan/scan_state.h"
+#include "scan_fixture.h"
+
+namespace {
+
+using scantest::Defects;
+using scantest::Run;
+
+// Unreadable 130-131 and 442; weak 705 (fails once), 810 (twice), 920 (three times).
+const Defects DISC_DEFECTS = {{{130, 131}, {442, 442}}, {{705, 1}, {810, 2}, {920, 3}}};
+
+struct ScanCase {
+  const char* name;
+  int block, efficiency, reaction;
+  Defects defects;
+  std::vector<Run> runs;
+  std::uint32_t fatal_runs, nonfatal_runs;
+};
+
+const ScanCase SCAN_CASES[] = {
+    {"instant", 50, 100, 0, DISC_DEFECTS,
+     {{130, true, 20}, {442, true, 8}, {705, true, 45}, {810, true, 40}, {920, true, 30}}, 5, 0},
+    {"all sectors in blocks", 50, 100, 1, DISC_DEFECTS,
+     {{130, true, 2}, {442, true, 1}, {705, true, 1}, {810, true, 1}, {920, true, 1}}, 5, 0},
+    {"2 attempts", 50, 100, 3, DISC_DEFECTS,
+     {{130, true, 2}, {442, true, 1}, {705, false, 1}, {810, false, 1}, {920, true, 1}}, 3, 2},
+    {"15 attempts", 50, 100, 16, DISC_DEFECTS,
+     {{130, true, 2}, {442, true, 1}, {705, false, 1}, {810, false, 1}, {920, false, 1}}, 2, 3},
+    {"blocks of 100 in two pieces", 100, 100, 1, DISC_DEFECTS,
+     {{130, true, 2}, {442, true, 1}, {705, true, 1}, {810, true, 1}, {920, true, 1}}, 5, 0},
+    // Zones 0..49, 100..149, ...: 260 lies in an unread part of a block whose
+    // zone reads well and is never seen; 170 is found because a failure in
+    // the zone examines the block to its end.
+    {"efficiency 50", 100, 50, 1, {{{120, 120}, {170, 171}, {260, 260}, {330, 331}}, {}},
+     {{120, true, 1}, {170, true, 2}, {330, true, 2}}, 3, 0},
+};
+
+class ScanEngineTest : public scantest::ScanTest {
+ protected:
+  void SetUp() override {
+    ScanTest::SetUp();
+    ui::settings.set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
+  }
+  std::uint32_t total_blocks() const {
+    return static_cast<std::uint32_t>(cdrom::disc_info.sector_count) /
+           static_cast<std::uint32_t>(ui::settings.scan_block_size());
+  }
+};
+
+class ScanRunsTest : public ScanEngineTest, public ::testing::WithParamInterface<ScanCase> {};
+
+TEST_P(ScanRunsTest, TableHoldsTheTrueRuns) {
+  const ScanCase& c = GetParam();
+  add_blank_disc(1000, c.defects);
+  set_scan(c.block, c.efficiency, c.reaction);
+  scan::run_scan();
+  EXPECT_EQ(platform::pending_error, 0);
+  EXPECT_EQ(scantest::table_runs(), c.runs);
+  EXPECT_EQ(scan::bad_table.fatal_runs, c.fatal_runs);
+  EXPECT_EQ(scan::bad_table.nonfatal_runs, c.nonfatal_runs);
+  EXPECT_EQ(scan::scan_state.blocks_done, total_blocks());
+  EXPECT_FALSE(platform::graphics_active());
+  EXPECT_EQ(frontend.escapes_sent(), 1);  // the key the end message waits for
+}
+
+INSTANTIATE_TEST_SUITE_P(Scans, ScanRunsTest, ::testing::ValuesIn(SCAN_CASES),
+                         scantest::case_name<::testing::TestParamInfo<ScanCase>>);
+
+TEST_F(ScanEngineTest, SamplesAreTheBlockRates) {
+  // 8x CLV: 1200 KB/s off the media; 50 sectors are 100 KB in 83.3 ms, plus
+  // 0.5 ms request overhead. Read on a millisecond clock that is 83 or 84 ms:
+  // 102400000 / 84 >> 10 = 1190, / 83 >> 10 = 1204. Failed blocks have sample 0.
+  add_blank_disc(1000, {{{130, 130}}, {}});
+  set_scan(50, 100, 1);
+  scan::run_scan();
+  const scan::ScanState& st = scan::scan_state;
+  ASSERT_EQ(st.blocks_done, 20u);
+  std::uint32_t sum = 0;
+  for (std::uint32_t i = 0; i < 20; ++i) {
+    sum += st.speed_samples[i];
+    if (i == 2) {
+      EXPECT_EQ(st.speed_samples[i], 0) << i;
+      continue;
+    }
+    // The first block starts with a seek from the descriptor, the one after
+    // the failed block with a seek back from the re-reads.
+    if (i == 0 || i == 3) continue;
+    EXPECT_GE(st.speed_samples[i], 1190) << i;
+    EXPECT_LE(st.speed_samples[i], 1204) << i;
+  }
+  EXPECT_EQ(st.speed_sum, sum);
+  const scan::ScanStatistics s = scan::scan_statistics();
+  EXPECT_EQ(s.current_sector, 1000u);
+  EXPECT_EQ(s.average_speed, sum / 20);
+  EXPECT_EQ(s.elapsed_s, (st.read_end_ms - st.scan_start_ms) / 1000);
+  // The whole disc was scanned: the estimate is the elapsed time.
+  EXPECT_EQ(s.estimated_s, s.elapsed_s);
+}
+
+TEST_F(ScanEngineTest, LastPartialBlockIsNeverRead) {
+  scantest::ReadLog& log = add_blank_disc(1010, {});
+  for (int block : {100, 25}) {
+    set_scan(block, 100, 1);
+    log.reads.clear();
+    scan::run_scan();
+    EXPECT_EQ(scan::scan_state.blocks_done, 1000u / block);
+    for (const auto& r : log.reads) EXPECT_LE(r.first + r.second, 1000u) << r.first;
+  }
+}
+
+TEST_F(ScanEngineTest, DiscSmallerThanABlockShowsTheEndAtOnce) {
+  scantest::ReadLog& log = add_blank_disc(40, {});
+  set_scan(50, 100, 1);
+  frontend.call([&] {
+    EXPECT_TRUE(platform::graphics_active());
+    int green = 0;
+    for (int y = 210; y < 218; ++y)
+      for (int x = 100; x < 100 + 41 * 8; ++x) green += platform::framebuffer().at(x, y) == 10;
+    EXPECT_GT(green, 200);
+  });
+  scan::run_scan();
+  EXPECT_EQ(scan::scan_state.blocks_done, 0u);
+  for (const auto& r : log.reads) EXPECT_EQ(r.first, 16u);  // only the descriptor
+}
+
+TEST_F(ScanEngineTest, StopsAtTheFirstFatalRunWhenAskedTo) {
+  add_blank_disc(1000, {{{130, 130}, {442, 442}}, {{60, 1}}});
+  set_scan(50, 100, 3);
+  ui::settings.set_i16(ui::OFS_SCAN_STOP_ERRORS, 1);
+  scan::run_scan();
+  // Block 1 gives a non-fatal run and goes on; block 2 gives the fatal one
+  // and ends the scan unsampled.
+  EXPECT_EQ(scantest::table_runs(), (std::vector<scantest::Run>{{60, false, 1}, {130, true, 1}}));
+  EXPECT_EQ(scan::scan_state.blocks_done, 2u);
+  EXPECT_EQ(platform::pending_error, 0);
+}
+
+TEST_F(ScanEngineTest, BlockSizeKeyRestartsFromSectorZeroKeepingTheTable) {
+  add_blank_disc(400, {{{30, 30}}, {}});
+  set_scan(100, 100, 1);
+  // The key comes in while the scan runs, after the first block.
+  frontend.wait_ms(1);
+  frontend.text("2");
+  scan::run_scan();
+  EXPECT_EQ(ui::settings.scan_block_size(), 50);
+  EXPECT_EQ(scan::scan_state.blocks_done, 8u);
+  // Sector 30 is found again by the second pass; it does not extend the
+  // last run, so it is recorded twice.
+  EXPECT_EQ(scantest::table_runs(), (std::vector<scantest::Run>{{30, true, 1}, {30, true, 1}}));
+  EXPECT_EQ(scan::bad_table.fatal_runs, 2u);
+}
+
+TEST_F(ScanEngineTest, EfficiencyKeyChangesTheZoneOfTheNextBlocks) {
+  scantest::ReadLog& log = add_blank_disc(1000, {});
+  set_scan(100, 100, 1);
+  frontend.wait_ms(1);
+  frontend.text("6");
+  scan::run_scan();
+  EXPECT_EQ(ui::settings.scan_efficiency(), 50);
+  EXPECT_EQ(scan::scan_state.read_zone, 50);
+  // The last block is read with the new zone.
+  ASSERT_FALSE(log.reads.empty());
+  EXPECT_EQ(log.reads.back(), (std::pair<std::uint32_t, std::uint32_t>{900, 50}));
+  EXPECT_EQ(scan::scan_state.blocks_done, 10u);
+}
+
+TEST_F(ScanEngineTest, EscThenNoGoesOnEscThenYesEnds) {
+  add_blank_disc(1000, {});
+  set_scan(50, 100, 1);
+  frontend.wait_ms(1);
+  frontend.key(0x011B);
+  frontend.text("n");
+  frontend.wait_ms(1);
+  // Right after the answer the screen was drawn again: no question.
+  frontend.call([&] {
+    int green = 0;
+    for (int y = 210; y < 218; ++y)
+      for (int x = 100; x < 540; ++x) green += platform::framebuffer().at(x, y) == 10;
+    EXPECT_EQ(green, 0);
+  });
+  scan::run_scan();
+  EXPECT_EQ(scan::scan_state.blocks_done, 20u);
+
+  frontend.wait_ms(1);
+  frontend.key(0x011B);
+  frontend.text("Y");
+  scan::run_scan();
+  EXPECT_LT(scan::scan_state.blocks_done, 20u);
+  EXPECT_GT(scan::scan_state.blocks_done, 0u);
+  EXPECT_EQ(platform::pending_error, 0);
+}
+
+TEST_F(ScanEngineTest, CtrlBreakEndsTheScanWithItsError) {
+  add_blank_disc(1000, {});
+  set_scan(50, 100, 1);
+  frontend.wait_ms(200);
+  frontend.call([] { platform::pending_error = 100; });
+  scan::run_scan();
+  EXPECT_EQ(platform::pending_error, 100);
+  EXPECT_LT(scan::scan_state.blocks_done, 20u);
+  EXPECT_FALSE(platform::graphics_active());
+}
+
+TEST_F(ScanEngineTest, WithoutGraphicsTheTableIsClearedAndNothingRead) {
+  scantest::ReadLog& log = add_blank_disc(1000, {});
+  scan::add_bad_sector(5, true);
+  frontend.set_graphics_available(false);
+  scan::run_scan();
+  EXPECT_EQ(platform::pending_error, 102);
+  EXPECT_EQ(scan::bad_table.bad_run_count, 0);
+  for (const auto& r : log.reads) EXPECT_EQ(r.first, 16u);
+}
+
+TEST_F(ScanEngineTest, UnreadableDescriptorDrawsNothing) {
+  add_blank_disc(1000, {{{16, 16}}, {}});
+  scan::add_bad_sector(5, true);
+  scan::run_scan();
+  EXPECT_EQ(platform::pending_error, 21);
+  EXPECT_EQ(scan::bad_table.bad_run_count, 1);  // kept: the scan never started
+  EXPECT_EQ(frontend.escapes_sent(), 0);
+}
+
+TEST_F(ScanEngineTest, FullTableEndsTheScanWithTooManyErrors) {
+  // 600 single bad sectors, one in every other block of 25... of 50: 20 per
+  // block of 1000 would do, so use blocks of 25 over 30000 sectors.
+  Defects d;
+  for (std::uint32_t i = 0; i < 600; ++i) d.unreadable.push_back({100 + 50 * i, 100 + 50 * i});
+  add_blank_disc(40000, d);
+  set_scan(25, 100, 1);
+  scan::run_scan();
+  EXPECT_EQ(platform::pending_error, 101);
+  EXPECT_EQ(scan::bad_table.bad_run_count, 500);
+  EXPECT_EQ(scan::bad_table.bad_runs[499].first_sector, 100u + 50 * 499);
+  // The block of the 501st run is neither sampled nor counted.
+  EXPECT_EQ(scan::scan_state.blocks_done, (100u + 50 * 500) / 25);
+}
+
+TEST(BlockSample, KilobytesPerSecondTruncated) {
+  EXPECT_EQ(scan::block_sample(102400, 100), 1000);   // 100 KB in 0.1 s
+  EXPECT_EQ(scan::block_sample(102400, 0), 65535);    // 0 ms counts as 1: 100000, at most 65535
+  EXPECT_EQ(scan::block_sample(2048, 0), 2000);
+  EXPECT_EQ(scan::block_sample(204800, 3), 65535);
+  EXPECT_EQ(scan::block_sample(204800, 7), 28571);    // 204800000 / 7 = 29257142, >> 10
+  EXPECT_EQ(scan::block_sample(0, 5), 0);
+}
+
+TEST(HoursMinutesSeconds, TwoDigitsEach) {
+  char out[9];
+  scan::format_hms(3725, out);
+  EXPECT_STREQ(out, "01-02-05");
+  scan::format_hms(0, out);
+  EXPECT_STREQ(out, "00-00-00");
+  scan::format_hms(100 * 3600 + 59 * 60 + 59, out);  // hours lose their high digits
+  EXPECT_STREQ(out, "00-59-59");
+}
+
+}  // namespace
