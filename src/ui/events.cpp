@@ -1,5 +1,6 @@
 #include "ui/events.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -65,6 +66,28 @@ void copy_status(int n) {
   if (changed) pointer_refresh();
 }
 
+// The screen may change size while the user looks at the user screen: then
+// the buffers are made anew, keeping what fits of the program's screen.
+struct ScreenKeep {
+  int cols = screen_cols, rows = screen_rows;
+  std::vector<std::uint16_t> cells{text_screen.screen_buffer.begin(),
+                                   text_screen.screen_buffer.begin() +
+                                       static_cast<std::ptrdiff_t>(std::min<size_t>(
+                                           text_screen.screen_buffer.size(), static_cast<size_t>(cols) * rows))};
+  void refit() const {
+    if (screen_cols == cols && screen_rows == rows) return;
+    alloc_screen_buffers();
+    const auto shade = static_cast<std::uint16_t>(settings.color(DESKTOP_COLOR) << 8 | 176);
+    std::uint16_t* dst = text_screen.screen_buffer.data();
+    for (int r = 0; r < screen_rows; ++r)
+      for (int c = 0; c < screen_cols; ++c) {
+        const size_t from = static_cast<size_t>(r) * cols + c;
+        dst[static_cast<size_t>(r) * screen_cols + c] = r < rows && c < cols && from < cells.size() ? cells[from] : shade;
+      }
+    text_screen.overlay_pending = 0;
+  }
+};
+
 }  // namespace
 
 std::uint16_t keyboard_call(int service) {
@@ -105,9 +128,11 @@ std::uint16_t wait_event() {
       if (keyboard_call(1) != 0) {
         last_event = read_key();
         if (last_event == USER_SCREEN_KEY) {
+          const ScreenKeep keep;
           restore_user_screen();
           keyboard_call(0);
           resume_after_user_screen();
+          keep.refit();
           last_event = EV_NONE;
         }
         return last_event;
@@ -139,12 +164,7 @@ void wait_while_button_held() {
 }
 
 void resume_after_user_screen() {
-  const size_t before = text_screen.screen_buffer.size();
   save_user_screen();
-  // The screen may have changed size while the user looked at it: the
-  // buffers must cover the new one.
-  const size_t now = static_cast<size_t>(top_rows() + screen_rows) * static_cast<size_t>(screen_cols);
-  if (now > before) alloc_screen_buffers();
   draw_status_line();
   // The pointer comes back at the first movement of the mouse.
 }

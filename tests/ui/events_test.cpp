@@ -97,6 +97,19 @@ TEST_F(EventsTest, UserScreenViewSwallowsItsKeyAndReturnsNone) {
   EXPECT_EQ(ui::wait_event(), 0x1579);
 }
 
+TEST_F(EventsTest, ScreenResizedDuringTheUserScreenViewKeepsTheProgramScreen) {
+  ui::put_cells(0, 2, 'A', 80 * 23, 0x1F);
+  frontend.key(ui::USER_SCREEN_KEY);
+  frontend.call([&] { frontend.set_size(100, 30); });
+  frontend.key(0x2D78);
+  EXPECT_EQ(ui::wait_event(), ui::EV_NONE);
+  EXPECT_EQ(ui::screen_cols, 100);
+  EXPECT_EQ(ui::screen_rows, 28);
+  ui::flush_screen();
+  EXPECT_EQ(frontend.cell(79, 24), 0x1F00 | 'A');
+  EXPECT_EQ(frontend.chr(99, 29), 176);
+}
+
 TEST_F(EventsTest, LeftCtrlAndAltTogetherAreOneEventAndClearTheirBits) {
   platform::machine().flags2 = platform::FLAG2_LEFT_CTRL | platform::FLAG2_LEFT_ALT;
   EXPECT_EQ(ui::wait_event(), ui::EV_CTRL_ALT);
