@@ -8,8 +8,19 @@
 #include <vector>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+
+#include "platform/frontends/terminal.h"
 #include "platform/frontends/terminal_graphics.h"
 #include "platform/graphics/framebuffer.h"
+#include "platform/graphics/graphics.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/machine.h"
 
 namespace {
 
@@ -183,6 +194,70 @@ TEST(ChafaPainter, TinyTerminalDrawsNothingAndDoesNotCrash) {
   std::string out;
   painter.paint(solid(4), 1, 1, out);
   EXPECT_EQ(out.find("\x1bP"), std::string::npos);
+}
+
+// The terminal frontend on a pseudo-terminal, output thrown away: how many
+// pictures it paints while a program draws without pause.
+int g_paints = 0;
+std::uint8_t g_painted_probe = 0;
+void counting_paint(const Framebuffer& fb, int cols, int rows, std::string& out) {
+  ++g_paints;
+  g_painted_probe = fb.at(639, 479);
+  terminal_graphics_paint(fb, cols, rows, out);
+}
+
+TEST(TerminalGraphicsFrames, ContinuousDrawingIsBoundedByTheFrameCapAndTheLastPictureIsShown) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal";
+  winsize ws{};
+  ws.ws_col = 80;
+  ws.ws_row = 25;
+  ::ioctl(master, TIOCSWINSZ, &ws);
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  const int null_fd = ::open("/dev/null", O_WRONLY);
+  ASSERT_GE(slave, 0);
+  configure_terminal_graphics({PixelProtocol::SYMBOLS, true, 0, 0});
+  const std::unique_ptr<Clock> clock = make_real_clock();
+  {
+    TerminalFrontend term(slave, null_fd);
+    term.set_graphics({terminal_graphics_enter, counting_paint, terminal_graphics_leave});
+    ASSERT_TRUE(term.start());
+    reset_machine(clock.get(), &term);
+    reset_graphics();
+    term.show_user_screen(machine(), false);
+    int driver = VGA, mode = VGAHI;
+    initgraph(&driver, &mode, "");
+    ASSERT_TRUE(graphics_active());
+    g_paints = 0;
+    long ops = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    double elapsed = 0;
+    while (elapsed < 0.5) {
+      for (int i = 0; i < 50; ++i, ++ops) {
+        setcolor(static_cast<int>(ops % 14) + 1);
+        line(static_cast<int>(ops % 600), 0, 0, 400);
+      }
+      bios_test_key();
+      elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    const int paints = g_paints;
+    EXPECT_GE(paints, 3) << "pictures appear while the program draws";
+    EXPECT_LE(paints, elapsed * 31 + 2) << "at most ~30 pictures a second";
+    EXPECT_GT(ops, 20L * paints) << "not one picture per operation";
+
+    // The last operation is shown once the program waits, not lost.
+    setcolor(13);
+    line(639, 479, 639, 479);
+    for (int i = 0; i < 6; ++i) idle_until_next_tick();
+    EXPECT_GT(g_paints, paints);
+    EXPECT_EQ(g_painted_probe, 13);
+    closegraph();
+    term.stop();
+  }
+  reset_machine(nullptr, nullptr);
+  ::close(null_fd);
+  ::close(slave);
+  ::close(master);
 }
 
 }  // namespace
