@@ -1,10 +1,13 @@
 #include "platform/dos/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace platform {
 
@@ -15,6 +18,21 @@ CriticalErrorHandler g_critical_handler = nullptr;
 
 int fail_with_errno() {
   last_dos_error = dos_error_of_errno(errno);
+  return -1;
+}
+
+// DOS tells a missing file (2) from a missing directory on the way (3).
+int fail_for_path(const char* path) {
+  const int err = errno;
+  last_dos_error = dos_error_of_errno(err);
+  if (err == ENOENT) {
+    const char* slash = std::strrchr(path, '/');
+    if (slash && slash != path) {
+      const std::string dir(path, static_cast<std::size_t>(slash - path));
+      struct stat st {};
+      if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) last_dos_error = DOS_PATH_NOT_FOUND;
+    }
+  }
   return -1;
 }
 }  // namespace
@@ -38,12 +56,12 @@ std::uint16_t dos_error_of_errno(int err) {
 
 int file_open(const char* path) {
   const int fd = ::open(path, O_RDWR | O_CLOEXEC);
-  return fd < 0 ? fail_with_errno() : fd;
+  return fd < 0 ? fail_for_path(path) : fd;
 }
 
 int file_create(const char* path, int) {
   const int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  return fd < 0 ? fail_with_errno() : fd;
+  return fd < 0 ? fail_for_path(path) : fd;
 }
 
 int file_close(int handle) { return ::close(handle) < 0 ? fail_with_errno() : 0; }

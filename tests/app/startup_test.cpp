@@ -1,0 +1,361 @@
+// The whole program in-process on the headless frontend and the virtual
+// clock: first and second start, telvorn.cfg as it is read and written, the
+// Ctrl-Break handler and the critical-error prompt.
+#include "app/startup.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/about_box.h"
+#include "app/config_file.h"
+#include "app/critical_error.h"
+#include "app/ctrl_break.h"
+#include "platform/dos/files.h"
+#include "platform/drives/drive.h"
+#include "platform/frontends/headless.h"
+#include "platform/machine/machine.h"
+#include "ui/settings.h"
+#include "ui/text_screen.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The built-in block as the settings table gives it, byte by byte.
+Bytes builtin_from_table() {
+  Bytes b(2049, 0);
+  const std::uint8_t colours[20] = {0x4B, 0x2F, 0x1F, 0x1F, 0x12, 0x3A, 0x13, 0x7E, 0x1A, 0x71,
+                                    0x5F, 0x71, 0x78, 0x79, 0x7E, 0x4F, 0x71, 0x3E, 0x3F, 0x78};
+  for (int i = 0; i < 20; ++i) b[i] = colours[i];
+  b[20] = 8400 & 0xFF; b[21] = 8400 >> 8;  // compose_buffer_size
+  b[22] = 0;                               // keyboard_rate
+  b[23] = 2;                               // top_rows
+  b[24] = 100;                             // scan_efficiency
+  b[26] = 50;                              // scan_block_size
+  b[28] = 1;                               // error_reaction
+  b[30] = 1;                               // search_after_scan
+  b[31] = 0;                               // scan_stop_errors
+  b[33] = 2;                               // cache_graph_quality
+  b[35] = 100;                             // schedule_x_scale (32-bit)
+  b[39] = 100;                             // schedule_y_scale
+  return b;                                // offsets, history_used, history_area: 0
+}
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::string(TELVORN_TEST_TMP) + "/startup_" + std::to_string(::getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
+    std::system(("rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "'").c_str());
+    platform::clear_drives();
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  std::string cfg() const { return dir_ + "telvorn.cfg"; }
+  Bytes read_cfg() const {
+    std::ifstream f(cfg(), std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  }
+  void write_cfg(const Bytes& b) const {
+    std::ofstream f(cfg(), std::ios::binary);
+    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  }
+  bool cfg_exists() const { return ::access(cfg().c_str(), F_OK) == 0; }
+
+  // Runs the program; `at_first_wait` sees the screen when it first waits.
+  int run(std::function<void()> at_first_wait = nullptr) {
+    if (at_first_wait) frontend.call(std::move(at_first_wait));
+    return app::run_program(frontend, clock, dir_);
+  }
+
+  bool about_box_shown() const {
+    return frontend.chr(22, 8) == 213 && frontend.row_text(10, 27, 31).rfind(app::ABOUT_LINES[0], 0) == 0;
+  }
+
+  std::string dir_;
+  platform::VirtualClock clock;
+  platform::HeadlessFrontend frontend;
+};
+
+TEST(SettingsLayout, BuiltInValuesByteForByte) {
+  const Bytes want = builtin_from_table();
+  const Bytes got(ui::BUILTIN_SETTINGS.bytes, ui::BUILTIN_SETTINGS.bytes + ui::SETTINGS_SIZE);
+  ASSERT_EQ(got.size(), 2049u);
+  for (int i = 0; i < 2049; ++i) ASSERT_EQ(got[i], want[i]) << "offset " << i;
+  // The named readers agree with the offsets.
+  const ui::SettingsBlock& s = ui::BUILTIN_SETTINGS;
+  EXPECT_EQ(s.scan_efficiency(), 100);
+  EXPECT_EQ(s.i32(ui::OFS_SCHEDULE_X_SCALE), 100);
+  EXPECT_EQ(s.i16(ui::OFS_SCHEDULE_Y_SCALE), 100);
+  EXPECT_EQ(s.color(ui::DIALOG_COLOR), 0x78);
+  EXPECT_EQ(s.color(ui::BUTTON_COLOR), 0x4B);
+}
+
+TEST_F(Program, FirstStartShowsTheAboutBoxAndWritesTheSettings) {
+  ASSERT_FALSE(cfg_exists());
+  bool checked = false;
+  const int status = run([&] {
+    checked = true;
+    EXPECT_TRUE(about_box_shown()) << frontend.dump();
+    // Frame corners of FRAME_MIXED in frame_color, the interior in 78h.
+    EXPECT_EQ(frontend.cell(22, 8), 0x1F00 | 213);
+    EXPECT_EQ(frontend.cell(58, 8), 0x1F00 | 184);
+    EXPECT_EQ(frontend.cell(22, 18), 0x1F00 | 212);
+    EXPECT_EQ(frontend.cell(58, 18), 0x1F00 | 190);
+    EXPECT_EQ(frontend.cell(22, 12), 0x1F00 | 179);
+    EXPECT_EQ(frontend.cell(23, 9), 0x7800 | ' ');
+    EXPECT_EQ(frontend.cell(57, 17), 0x7800 | ' ');
+    for (int i = 0; i < 5; ++i) {
+      const std::string line = app::ABOUT_LINES[i];
+      EXPECT_LE(line.size(), 31u);
+      EXPECT_EQ(frontend.row_text(10 + i, 27, static_cast<int>(line.size())), line);
+      EXPECT_EQ(frontend.attr(27, 10 + i), 0x78);
+    }
+    // The " Ok " button, selected, at column 38 of row 16.
+    EXPECT_EQ(frontend.row_text(16, 38, 4), " Ok ");
+    for (int x = 38; x < 42; ++x) EXPECT_EQ(frontend.attr(x, 16), 0x2F) << x;
+    // The desktop shade around the box.
+    EXPECT_EQ(frontend.cell(0, 2), 0x1300 | 176);
+    EXPECT_EQ(frontend.cell(79, 24), 0x1300 | 176);
+    EXPECT_EQ(frontend.cell(21, 12), 0x1300 | 176);
+  });
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(frontend.user_screen_shown());
+
+  const Bytes file = read_cfg();
+  ASSERT_EQ(file.size(), 2049u);
+  EXPECT_EQ(file[24], 0x64);
+  EXPECT_EQ(file[25], 0x00);
+  // Everything else as built in, but compose_buffer_size as measured: 8192.
+  Bytes want = builtin_from_table();
+  want[20] = 0x00;
+  want[21] = 0x20;
+  EXPECT_EQ(file, want);
+}
+
+TEST_F(Program, SecondStartShowsNoAboutBox) {
+  ASSERT_EQ(run(), 0);
+  ASSERT_TRUE(cfg_exists());
+  platform::HeadlessFrontend second;
+  bool checked = false;
+  second.call([&] {
+    checked = true;
+    EXPECT_NE(second.chr(22, 8), 213) << second.dump();
+    EXPECT_NE(second.row_text(10, 27, 28), std::string(app::ABOUT_LINES[0]));
+  });
+  EXPECT_EQ(app::run_program(second, clock, dir_), 0);
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(read_cfg().size(), 2049u);
+}
+
+TEST_F(Program, TenByteFileChangesOnlyTheFirstTenColours) {
+  Bytes ten;
+  for (int i = 0; i < 10; ++i) ten.push_back(static_cast<std::uint8_t>(0xA0 + i));
+  write_cfg(ten);
+  Bytes seen;
+  ASSERT_EQ(run([&] {
+              seen.assign(ui::settings.bytes, ui::settings.bytes + ui::SETTINGS_SIZE);
+              EXPECT_FALSE(about_box_shown());
+            }),
+            0);
+  Bytes want = builtin_from_table();
+  for (int i = 0; i < 10; ++i) want[i] = static_cast<std::uint8_t>(0xA0 + i);
+  want[20] = 0x00;  // compose_buffer_size was measured before the file was read
+  want[21] = 0x20;
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(read_cfg(), want);  // written back whole
+}
+
+TEST_F(Program, LongerFileGivesOnlyItsFirstBlock) {
+  Bytes big(3000, 0x05);
+  big[23] = 2;        // keep the geometry
+  big[47] = 0;        // history_used 0
+  big[48] = 0;
+  write_cfg(big);
+  Bytes seen;
+  ASSERT_EQ(run([&] { seen.assign(ui::settings.bytes, ui::settings.bytes + ui::SETTINGS_SIZE); }), 0);
+  EXPECT_EQ(Bytes(seen.begin(), seen.begin() + 20), Bytes(20, 0x05));
+  EXPECT_EQ(read_cfg().size(), 2049u);
+}
+
+TEST_F(Program, HistoryUsedOutsideItsRangeIsClamped) {
+  struct Case { int used; int want; };
+  // Two well-formed entries (5 and 4 bytes) then rubbish whose length byte is 0.
+  const Case cases[] = {{3000, 9}, {-1, 9}, {2001, 9}, {2000, 2000}, {5, 5}, {0, 0}};
+  for (const Case& c : cases) {
+    ui::SettingsBlock b = ui::BUILTIN_SETTINGS;
+    b.set_i16(ui::OFS_HISTORY_USED, static_cast<std::int16_t>(c.used));
+    const std::uint8_t entries[] = {8, 5, 'a', 'b', 'c', 8, 4, 'x', 'y', 0x33, 0, 7};
+    std::copy(std::begin(entries), std::end(entries), b.bytes + ui::OFS_HISTORY_AREA);
+    ui::clamp_history_used(b);
+    EXPECT_EQ(b.history_used(), c.want) << c.used;
+  }
+  // A history area full of long entries up to its very end.
+  ui::SettingsBlock full = ui::BUILTIN_SETTINGS;
+  for (int ofs = 0; ofs < 2000; ofs += 250) {
+    full.bytes[ui::OFS_HISTORY_AREA + ofs] = 8;
+    full.bytes[ui::OFS_HISTORY_AREA + ofs + 1] = 250;
+  }
+  full.set_i16(ui::OFS_HISTORY_USED, 32000);
+  ui::clamp_history_used(full);
+  EXPECT_EQ(full.history_used(), 2000);
+  // An entry that would run past the end is not counted.
+  full.bytes[ui::OFS_HISTORY_AREA + 1750 + 1] = 251;
+  full.set_i16(ui::OFS_HISTORY_USED, -300);
+  ui::clamp_history_used(full);
+  EXPECT_EQ(full.history_used(), 1750);
+
+  // Through the file, at start-up.
+  ui::SettingsBlock b = ui::BUILTIN_SETTINGS;
+  b.set_i16(ui::OFS_HISTORY_USED, 4000);
+  const std::uint8_t entries[] = {8, 6, 'd', 'i', 's', 'c'};
+  std::copy(std::begin(entries), std::end(entries), b.bytes + ui::OFS_HISTORY_AREA);
+  write_cfg(Bytes(b.bytes, b.bytes + ui::SETTINGS_SIZE));
+  int seen = -99;
+  ASSERT_EQ(run([&] { seen = ui::settings.history_used(); }), 0);
+  EXPECT_EQ(seen, 6);
+  const Bytes file = read_cfg();
+  EXPECT_EQ(file[47], 6);
+  EXPECT_EQ(file[48], 0);
+}
+
+TEST_F(Program, OtherTopRowsInTheFileMeasuresTheScreenAgain) {
+  Bytes b = builtin_from_table();
+  b[23] = 1;
+  write_cfg(b);
+  int rows = 0;
+  ASSERT_EQ(run([&] { rows = ui::screen_rows; }), 0);
+  EXPECT_EQ(rows, 24);
+}
+
+TEST_F(Program, UnwritableSettingsAreSkippedSilently) {
+  // The program's directory is gone by the time it leaves.
+  bool removed = false;
+  const int status = run([&] { removed = std::system(("rm -rf '" + dir_ + "'").c_str()) == 0; });
+  EXPECT_TRUE(removed);
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(cfg_exists());
+}
+
+TEST_F(Program, SavingReplacesTheFileWhole) {
+  write_cfg(Bytes(2049, 0x02));  // top_rows 2 keeps the geometry
+  ASSERT_EQ(run(), 0);
+  const Bytes file = read_cfg();
+  ASSERT_EQ(file.size(), 2049u);
+  EXPECT_EQ(file[0], 0x02);
+  // No temporary file is left beside it.
+  const std::string listing = dir_ + "listing";
+  std::system(("ls -A '" + dir_ + "' > '" + listing + "'").c_str());
+  std::ifstream f(listing);
+  std::string names((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(names, "listing\ntelvorn.cfg\n");
+}
+
+TEST_F(Program, AbortAtACriticalErrorEndsWithoutSavingAndGivesTheScreenBack) {
+  frontend.call([] { platform::critical_error(21, 3); });
+  frontend.text("a");
+  const int status = run();
+  EXPECT_EQ(status, app::EXIT_ABORTED);
+  EXPECT_FALSE(cfg_exists());
+  EXPECT_TRUE(frontend.user_screen_shown());
+}
+
+TEST(ProgramDir, IsTheExecutablesDirectoryWithItsSlash) {
+  EXPECT_EQ(app::executable_dir(nullptr), std::string(TELVORN_BINARY_DIR) + "/tests/app/");
+  app::program_dir = "/some/where/";
+  EXPECT_EQ(app::config_path(), "/some/where/telvorn.cfg");
+}
+
+TEST(CriticalError, AnswerTable) {
+  struct Case { std::uint8_t key; int answer; };
+  const Case cases[] = {
+      {'A', 2}, {'a', 2}, {0x94, 2}, {0xE4, 2},  // Ф ф
+      {'R', 1}, {'r', 1}, {0x8A, 1}, {0xAA, 1},  // К к
+      {'I', 0}, {'i', 0}, {0x98, 0}, {0xE8, 0},  // Ш ш
+      {'F', 3}, {'f', 3}, {0x80, 3}, {0xA0, 3},  // А а
+      {'x', -1}, {'\r', -1}, {0, -1}, {0x1B, -1}, {' ', -1}, {0x81, -1}, {0xA4, -1}, {'b', -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(app::critical_answer_of_key(c.key), c.answer) << int(c.key);
+}
+
+class PromptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::reset_machine(&clock, &frontend);
+    for (int x = 0; x < 80; ++x) {
+      *platform::text_cell(x, 0) = static_cast<std::uint16_t>(0x7E00 | 's');
+      *platform::text_cell(x, 1) = static_cast<std::uint16_t>(0x7100 | 'm');
+      *platform::text_cell(x, 2) = static_cast<std::uint16_t>(0x1300 | 176);
+    }
+  }
+  platform::VirtualClock clock;
+  platform::HeadlessFrontend frontend;
+};
+
+TEST_F(PromptTest, UnlistedKeysAskAgainAndTheRowsComeBack) {
+  int prompts_seen = 0;
+  const auto check_prompt = [&] {
+    ++prompts_seen;
+    EXPECT_EQ(frontend.row_text(0, 0, 16), "Critical error. ");
+    const std::string second = "  Abort (A)  , Repeat (R),   Ignore (I)  ,  Fail (F)?    ";
+    EXPECT_EQ(frontend.row_text(1, 0, static_cast<int>(second.size())), second);
+    // The cursor waits for the answer right after the text.
+    EXPECT_EQ(platform::machine().video.cursor_row, 1);
+    EXPECT_EQ(platform::machine().video.cursor_col, static_cast<int>(second.size()));
+    EXPECT_EQ(frontend.cell(79, 0), 0x1F00 | ' ');
+    EXPECT_EQ(frontend.cell(0, 1), 0x1F00 | ' ');
+    EXPECT_EQ(frontend.cell(79, 1), 0x1F00 | ' ');
+    EXPECT_EQ(frontend.cell(0, 2), 0x1300 | 176);  // row 2 is not the prompt's
+  };
+  frontend.call(check_prompt);
+  frontend.text("x");
+  frontend.call(check_prompt);  // asked again, the echo of x gone
+  frontend.key(0x13AA);         // к: Repeat
+  EXPECT_EQ(app::critical_error_prompt(), 1);
+  EXPECT_EQ(prompts_seen, 2);
+  for (int x = 0; x < 80; ++x) {
+    ASSERT_EQ(frontend.cell(x, 0), 0x7E00 | 's') << x;
+    ASSERT_EQ(frontend.cell(x, 1), 0x7100 | 'm') << x;
+  }
+}
+
+TEST_F(PromptTest, InstalledHandlerAnswersTheDosLayer) {
+  app::install_critical_error_handler();
+  frontend.text("f");
+  EXPECT_EQ(platform::critical_error(21, 3), platform::CRITICAL_FAIL);
+  frontend.text("I");
+  EXPECT_EQ(platform::critical_error(21, 3), platform::CRITICAL_IGNORE);
+  frontend.key(0x1EE4);  // ф: Abort
+  EXPECT_THROW(platform::critical_error(21, 3), app::ProgramAbort);
+  platform::set_critical_error_handler(nullptr);
+}
+
+TEST(CtrlBreak, StoresOneHundredAndEmptiesTheKeyBufferOnly) {
+  platform::VirtualClock clock;
+  platform::HeadlessFrontend frontend;
+  platform::reset_machine(&clock, &frontend);
+  app::install_ctrl_break_handler();
+  platform::type_key(0x1E61);
+  platform::type_key(0x3062);
+  platform::machine().shift_flags = platform::SHIFT_LEFT;
+  ASSERT_FALSE(platform::machine().keyboard.empty());
+  platform::ctrl_break();
+  EXPECT_EQ(platform::pending_error.load(), 100);
+  EXPECT_TRUE(platform::machine().keyboard.empty());
+  EXPECT_FALSE(platform::bios_test_key().waiting);
+  EXPECT_EQ(platform::machine().shift_flags, platform::SHIFT_LEFT);
+  // Keys typed afterwards are read normally.
+  platform::type_key(0x2064);
+  EXPECT_EQ(platform::bios_read_key(), 0x2064);
+  platform::pending_error.store(0);
+  platform::set_ctrl_break_handler(nullptr);
+}
+
+}  // namespace

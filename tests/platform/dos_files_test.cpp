@@ -1,0 +1,138 @@
+// The DOS file wrappers over POSIX: modes, counts of zero, seeking and the
+// DOS error codes left in last_dos_error.
+#include "platform/dos/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using namespace platform;
+
+class DosFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::string(TELVORN_TEST_TMP) + "/dos_files_" + std::to_string(::getpid());
+    ::mkdir(dir_.c_str(), 0755);
+    last_dos_error = 0;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  std::string path(const char* name) const { return dir_ + "/" + name; }
+  static std::string contents(const std::string& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  }
+  std::string dir_;
+};
+
+TEST_F(DosFiles, CreateTruncatesAndOpenReadsAndWrites) {
+  {
+    std::ofstream(path("f.bin"), std::ios::binary) << "0123456789";
+  }
+  int h = file_create(path("f.bin").c_str(), 0);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(file_write(h, "abc", 3), 3);
+  EXPECT_EQ(file_close(h), 0);
+  EXPECT_EQ(contents(path("f.bin")), "abc");
+
+  // file_open is read-write: a write through it lands in the file.
+  h = file_open(path("f.bin").c_str());
+  ASSERT_GE(h, 0);
+  char buf[8] = {};
+  EXPECT_EQ(file_read(h, buf, 8), 3);  // a short file gives what it has
+  EXPECT_STREQ(buf, "abc");
+  EXPECT_EQ(file_read(h, buf, 8), 0);  // at the end
+  EXPECT_EQ(file_seek(h, 1, 0), 1);
+  EXPECT_EQ(file_write(h, "Z", 1), 1);
+  EXPECT_EQ(file_seek(h, 0, 2), 3);
+  EXPECT_EQ(file_seek(h, -1, 1), 2);
+  EXPECT_EQ(file_close(h), 0);
+  EXPECT_EQ(contents(path("f.bin")), "aZc");
+}
+
+TEST_F(DosFiles, CountOfZeroMakesNoCall) {
+  // An invalid handle shows whether a call was made: with a count of 0 the
+  // result is 0 and no error is recorded.
+  last_dos_error = 0;
+  char b = 0;
+  EXPECT_EQ(file_read(-5, &b, 0), 0);
+  EXPECT_EQ(file_write(-5, &b, 0), 0);
+  EXPECT_EQ(last_dos_error, 0);
+  EXPECT_EQ(file_read(-5, &b, 1), -1);
+  EXPECT_EQ(last_dos_error, DOS_INVALID_HANDLE);
+}
+
+TEST_F(DosFiles, FailuresLeaveDosErrorCodes) {
+  struct Case { std::string path; std::uint16_t error; };
+  {
+    std::ofstream(path("plain"), std::ios::binary) << "x";
+  }
+  const Case cases[] = {
+      {path("missing.cfg"), DOS_FILE_NOT_FOUND},
+      {path("nodir/missing.cfg"), DOS_PATH_NOT_FOUND},
+      {path("plain/below"), DOS_PATH_NOT_FOUND},  // a file used as a directory
+      {dir_, DOS_ACCESS_DENIED},                  // a directory cannot be opened read-write
+  };
+  for (const Case& c : cases) {
+    last_dos_error = 0;
+    EXPECT_EQ(file_open(c.path.c_str()), -1) << c.path;
+    EXPECT_EQ(last_dos_error, c.error) << c.path;
+  }
+  last_dos_error = 0;
+  EXPECT_EQ(file_create(path("plain/below").c_str(), 0), -1);
+  EXPECT_EQ(last_dos_error, DOS_PATH_NOT_FOUND);
+  EXPECT_EQ(file_create(path("nodir/new.cfg").c_str(), 0), -1);
+  EXPECT_EQ(last_dos_error, DOS_PATH_NOT_FOUND);
+  EXPECT_EQ(file_close(-3), -1);
+  EXPECT_EQ(last_dos_error, DOS_INVALID_HANDLE);
+  const int h = file_create(path("s").c_str(), 0);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(file_seek(h, -10, 0), -1);
+  EXPECT_EQ(last_dos_error, DOS_SEEK_ERROR);
+  EXPECT_EQ(file_seek(h, 0, 7), -1);
+  file_close(h);
+}
+
+TEST_F(DosFiles, ReadOnlyFileCannotBeOpenedReadWrite) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  {
+    std::ofstream(path("ro"), std::ios::binary) << "x";
+  }
+  ::chmod(path("ro").c_str(), 0444);
+  EXPECT_EQ(file_open(path("ro").c_str()), -1);
+  EXPECT_EQ(last_dos_error, DOS_ACCESS_DENIED);
+}
+
+TEST(DosMemory, BlocksAreWholeParagraphsAndZeroed) {
+  auto* p = static_cast<unsigned char*>(dos_alloc(17));  // two paragraphs
+  ASSERT_NE(p, nullptr);
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(p[i], 0);
+  std::memset(p, 0xAA, 32);  // the whole second paragraph is ours (ASan checks)
+  dos_free(p);
+  auto* big = static_cast<unsigned char*>(dos_alloc_long(262144));
+  ASSERT_NE(big, nullptr);
+  big[262143] = 1;
+  dos_free(big);
+}
+
+TEST(CriticalError, AnswerComesFromTheInstalledHandler) {
+  set_critical_error_handler(nullptr);
+  EXPECT_EQ(critical_error(21, 3), CRITICAL_FAIL);
+  static int seen_code = 0, seen_drive = 0;
+  set_critical_error_handler([](int code, int drive) {
+    seen_code = code;
+    seen_drive = drive;
+    return static_cast<int>(CRITICAL_RETRY);
+  });
+  EXPECT_EQ(critical_error(21, 4), CRITICAL_RETRY);
+  EXPECT_EQ(seen_code, 21);
+  EXPECT_EQ(seen_drive, 4);
+  set_critical_error_handler(nullptr);
+}
+
+}  // namespace
