@@ -125,6 +125,20 @@ TEST_F(DemoDisc, EveryRecordedDefectLiesInTheFilesItNames) {
   EXPECT_GE(outside, 1);
 }
 
+TEST_F(DemoDisc, TheTimingTestsReadNoDefect) {
+  // What the speed, total and cache tests read on a disc of 2048-byte
+  // sectors: the 10 MB transfer from sector 0, the cache test's blocks from
+  // sector 1 (at most 32 repetitions of its largest block, 1676 KB = 838
+  // sectors), the access targets, the seek positions for 8 and 32 steps,
+  // and the last sector.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> read = {{0, 5119}, {1, 32 * 838}, {102400, 102400},
+                                                               {153600, 153600}, {307200, 307200}, {332999, 332999}};
+  for (std::uint32_t i = 0; i < 32; ++i) read.push_back({9600 * i, 9600 * i});
+  for (std::uint32_t i = 0; i < 8; ++i) read.push_back({38400 * i, 38400 * i});
+  for (const Defect& d : read_record())
+    for (auto [a, b] : read) EXPECT_TRUE(d.last < a || d.first > b) << d.first << "-" << d.last << " meets " << a << "-" << b;
+}
+
 TEST_F(DemoDisc, TheDemoDriveFailsWhereTheRecordSays) {
   std::string error;
   ASSERT_TRUE(platform::add_drive_from_argument(DEMO + "/demo.drive", error)) << error;

@@ -23,8 +23,16 @@ SECTOR = 2048
 
 # Files of the tree: (path, size in bytes, kind). Text files get readable text,
 # the others pseudo-random bytes (so nothing compresses them away).
+# BLANK.DAT (zeros) comes first on the disc and puts every other file past
+# the sectors the speed and cache tests read (up to about sector 27000), so
+# the defects in those files do not stop the tests. The image stays a sparse
+# file: its zeros take no room on disk.
+BLANK_BYTES = 32000 * SECTOR
+
+
 def tree_files():
     files = [
+        ("BLANK.DAT", BLANK_BYTES, "zeros"),
         ("README.TXT", 2300, "text"),
         ("COPYRIGH.TXT", 900, "text"),
         ("ABSTRACT.TXT", 1500, "text"),
@@ -54,7 +62,9 @@ def tree_files():
 
 TEXT = ("This file is part of the telvorn demo disc. It sits on an ISO 9660 "
         "volume that the simulated drive reads, with a few sectors that cannot "
-        "be read and a few that need more than one attempt.\r\n")
+        "be read and a few that need more than one attempt. BLANK.DAT holds "
+        "only zeros: it keeps the other files clear of the sectors that the "
+        "speed and cache tests read.\r\n")
 
 
 def write_tree(root):
@@ -62,6 +72,10 @@ def write_tree(root):
     for path, size, kind in tree_files():
         full = os.path.join(root, path)
         os.makedirs(os.path.dirname(full), exist_ok=True)
+        if kind == "zeros":
+            with open(full, "wb") as f:
+                f.truncate(size)
+            continue
         if kind == "text":
             data = (("%s\r\n" % path.replace("/", "\\")) + TEXT * (size // len(TEXT) + 1)).encode()[:size]
         else:
@@ -71,6 +85,23 @@ def write_tree(root):
     for dirpath, dirnames, filenames in os.walk(root):
         for n in dirnames + filenames:
             os.utime(os.path.join(dirpath, n), (EPOCH, EPOCH))
+
+
+def make_sparse(path):
+    """Rewrites a file with holes where it holds whole blocks of zeros."""
+    block = 65536
+    tmp = path + ".sparse"
+    with open(path, "rb") as src, open(tmp, "wb") as dst:
+        while True:
+            chunk = src.read(block)
+            if not chunk:
+                break
+            if chunk.count(0) == len(chunk):
+                dst.seek(len(chunk), 1)
+            else:
+                dst.write(chunk)
+        dst.truncate()
+    os.replace(tmp, path)
 
 
 def run(cmd, **kw):
@@ -125,10 +156,11 @@ def main():
     write_tree(tree)
     iso = os.path.join(out, "demo.iso")
     env = dict(os.environ, SOURCE_DATE_EPOCH=str(EPOCH))
-    run(["xorriso", "-as", "mkisofs", "-quiet", "-iso-level", "1", "-o", iso, "-V", "TELVORN_DEMO",
-         "-publisher", "TELVORN", "-copyright", "COPYRIGH.TXT", "-abstract", "ABSTRACT.TXT",
-         "-biblio", "BIBLIO.TXT", tree], env=env)
+    run(["xorriso", "-as", "mkisofs", "-quiet", "-iso-level", "1", "--sort-weight", "100", "/BLANK.DAT", "-o", iso,
+         "-V", "TELVORN_DEMO", "-publisher", "TELVORN", "-copyright", "COPYRIGH.TXT",
+         "-abstract", "ABSTRACT.TXT", "-biblio", "BIBLIO.TXT", tree], env=env)
     shutil.rmtree(tree)
+    make_sparse(iso)
     image_sectors = os.path.getsize(iso) // SECTOR
     patch_descriptor(iso)
     ext = file_extents(iso)
