@@ -58,19 +58,20 @@ void put_disc_file_name(int row, int kind) {
 int refresh_disc_info() {
   std::uint8_t* vd = platform::sector_buffer;
   if (read_sectors(VD_SECTOR, 1, vd) == -1) return -1;
-  const auto block = static_cast<std::int16_t>(vd[VD_BLOCK_SIZE] | vd[VD_BLOCK_SIZE + 1] << 8);
+  const DescriptorLayout& at = std::memcmp(vd + 9, "CDROM", 5) == 0 ? HIGH_SIERRA_LAYOUT : ISO9660_LAYOUT;
+  const auto block = static_cast<std::int16_t>(vd[at.block_size] | vd[at.block_size + 1] << 8);
   if (block <= 0) {
     platform::pending_error.store(21);
     return -1;
   }
   sector_size = block;
   DiscInfo& d = disc_info;
-  d.sector_count = static_cast<std::int32_t>(le32(vd + VD_VOLUME_SPACE));
+  d.sector_count = static_cast<std::int32_t>(le32(vd + at.volume_space));
   d.disc_bytes = static_cast<std::int32_t>(static_cast<std::uint32_t>(d.sector_count) * static_cast<std::uint32_t>(block));
-  d.creation_day = field_value(vd + VD_CREATION_DAY, 2);
-  d.creation_month = field_value(vd + VD_CREATION_MONTH, 2);
-  d.creation_year = field_value(vd + VD_CREATION_YEAR, 4);
-  std::memcpy(d.volume_label, vd + VD_VOLUME_ID, 31);
+  d.creation_day = field_value(vd + at.creation_year + 6, 2);
+  d.creation_month = field_value(vd + at.creation_year + 4, 2);
+  d.creation_year = field_value(vd + at.creation_year, 4);
+  std::memcpy(d.volume_label, vd + at.volume_id, 31);
   d.volume_label[31] = '\0';
   return 0;
 }

@@ -23,15 +23,21 @@ struct DiscInfo {
 extern DiscInfo disc_info;
 void reset_disc_info();
 
-// Volume descriptor fields (ECMA-119 primary volume descriptor, little-endian
-// halves of the both-endian fields), read at these offsets on every disc.
+// Where the fields of sector 16 lie: the little-endian halves of the
+// both-endian fields, the digits of the volume creation date.
+struct DescriptorLayout {
+  int volume_id;       // 32 bytes; 31 are kept
+  int volume_space;    // volume space size
+  int block_size;      // logical block size
+  int creation_year;   // 4 digits, then 2 of the month, 2 of the day
+};
 constexpr int VD_SECTOR = 16;
-constexpr int VD_VOLUME_ID = 40;        // 32 bytes; 31 are kept
-constexpr int VD_VOLUME_SPACE = 80;     // volume space size
-constexpr int VD_BLOCK_SIZE = 128;      // logical block size
-constexpr int VD_CREATION_YEAR = 813;   // volume creation date and time: 4 digits
-constexpr int VD_CREATION_MONTH = 817;  // 2 digits
-constexpr int VD_CREATION_DAY = 819;    // 2 digits
+// ECMA-119 primary volume descriptor.
+constexpr DescriptorLayout ISO9660_LAYOUT = {40, 80, 128, 813};
+// A High Sierra descriptor starts with its own block number (8 bytes), so
+// its fields lie further on; read at the ISO 9660 offsets it would give a
+// block size of 1 (the volume set size) and no sectors.
+constexpr DescriptorLayout HIGH_SIERRA_LAYOUT = {48, 88, 136, 790};
 
 // Reads the descriptor. 0, or -1 with the reason in pending_error (also when
 // an error is already pending); on failure nothing changes. A block size of

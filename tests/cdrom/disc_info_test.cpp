@@ -6,6 +6,7 @@
 
 #include "cdrom/disc_info.h"
 #include "contents/disc_fixture.h"
+#include "fixtures/cdfs_disc_builder.h"
 
 namespace {
 
@@ -174,6 +175,23 @@ TEST_F(DiscInfoTest, DriveNotReadyShowsTheFrameOnly) {
   EXPECT_EQ(screen_text(10, 6, 1), "\xD5");
   EXPECT_EQ(screen_text(11, 6, 59), std::string(59, '\xCD'));  // no title
   for (int row = 7; row <= 19; ++row) EXPECT_EQ(screen_text(11, row, 59), std::string(59, ' ')) << "row " << row;
+}
+
+TEST_F(DiscInfoTest, HighSierraDescriptorIsReadAtItsOwnOffsets) {
+  cdfs_fixture::Disc disc(true);
+  disc.descriptor(20);
+  disc.directory(20, {cdfs_fixture::self(20), cdfs_fixture::parent(20), cdfs_fixture::file("README.TXT;1", 21, 100)});
+  std::uint8_t* d = disc.at(16);
+  std::memcpy(d + 48, "HIGH SIERRA DISC                ", 32);  // volume identifier
+  std::memcpy(d + 790, "1990061512000000", 16);                 // creation date and time
+  use_drive(std::make_unique<disctest::MemoryDrive>(disc.bytes));
+  cdrom::show_disc_information();
+  ASSERT_EQ(platform::pending_error.load(), 0);
+  EXPECT_EQ(field(VALUE_COL, 8, 34), "High Sierra");
+  EXPECT_EQ(field(VALUE_COL, 9, 34), "HIGH SIERRA DISC");
+  EXPECT_EQ(field(VALUE_COL, 10, 34), "15-06-1990");
+  EXPECT_EQ(field(VALUE_COL, 14, 34), "2048");
+  EXPECT_EQ(field(VALUE_COL, 15, 34), std::to_string(disc.sectors()));
 }
 
 TEST_F(DiscInfoTest, PendingErrorReadsNothing) {

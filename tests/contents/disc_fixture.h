@@ -144,6 +144,24 @@ class FailingDrive final : public platform::DriveProvider {
   int code_;
 };
 
+// A drive over disc bytes in memory (crafted discs); 21 past their end.
+class MemoryDrive final : public platform::DriveProvider {
+ public:
+  explicit MemoryDrive(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
+    const std::uint64_t begin = std::uint64_t{start} * platform::CD_SECTOR_BYTES;
+    const std::uint64_t n = std::uint64_t{count} * platform::CD_SECTOR_BYTES;
+    if (begin + n > bytes_.size()) return 21;
+    std::memcpy(buf, bytes_.data() + begin, n);
+    return 0;
+  }
+  std::string short_name() const override { return "MEMORY"; }
+  std::string description() const override { return "disc in memory"; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
 // A drive whose every read takes the time a test gives it, in whole
 // milliseconds of the virtual clock, and which keeps a log of the reads.
 class ScriptedDrive final : public platform::DriveProvider {
