@@ -7,7 +7,10 @@ namespace platform {
 class Framebuffer {
  public:
   static constexpr int WIDTH = 640, HEIGHT = 480;
-  std::uint8_t at(int x, int y) const { return px_[y][x]; }
+  // Colour 0 outside the screen, like an undrawn pixel.
+  std::uint8_t at(int x, int y) const {
+    return x >= 0 && y >= 0 && x < WIDTH && y < HEIGHT ? px_[y][x] : 0;
+  }
   void set(int x, int y, std::uint8_t colour) {
     if (x >= 0 && y >= 0 && x < WIDTH && y < HEIGHT) px_[y][x] = colour & 15;
   }
