@@ -285,7 +285,7 @@ void ChafaPainter::enter(std::string& out) {
 }
 
 void ChafaPainter::leave(std::string& out) {
-  if (config_.protocol == PixelProtocol::KITTY) out += "\x1b_Ga=d,d=A\x1b\\";
+  if (config_.protocol == PixelProtocol::KITTY) out += "\x1b_Ga=d,d=A,q=2\x1b\\";
   out += "\x1b[0m\x1b[2J";
 }
 
@@ -296,7 +296,7 @@ void ChafaPainter::paint(const Framebuffer& fb, int term_cols, int term_rows, st
   }
   if (config_.protocol == PixelProtocol::KITTY) {
     if (canvas_w_ < 1 || rows_ < 2) return;
-    out += "\x1b_Ga=d,d=A\x1b\\";  // the last frame's image
+    out += "\x1b_Ga=d,d=A,q=2\x1b\\";  // the last frame's image
     append_cursor_to(out, top_, left_);
     append_kitty_png(fb, canvas_w_, canvas_h_, out);
     return;
