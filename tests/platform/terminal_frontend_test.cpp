@@ -1,0 +1,260 @@
+// The terminal frontend on a pseudo-terminal: raw mode and the alternate
+// screen in, everything given back on the way out (also when a fatal signal
+// ends the program), Ctrl-C as Ctrl-Break, keys and resizes.
+#include "platform/frontends/terminal.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/machine/machine.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A pseudo-terminal whose master side is read by a thread, so the frontend's
+// writes never block.
+class Pty {
+ public:
+  explicit Pty(bool read_now = true) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ::grantpt(master_);
+    ::unlockpt(master_);
+    slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
+    resize(80, 25);
+    if (read_now) start_reading();
+  }
+  // Separate so a test may fork while only one thread runs.
+  void start_reading() {
+    reader_ = std::thread([this] {
+      char buf[4096];
+      for (;;) {
+        const ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n <= 0) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        output_.append(buf, static_cast<std::size_t>(n));
+      }
+    });
+  }
+
+  ~Pty() {
+    ::close(slave_);
+    ::close(master_);
+    if (reader_.joinable()) reader_.join();
+  }
+  int slave() const { return slave_; }
+  void resize(int cols, int rows) {
+    winsize ws{};
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ::ioctl(master_, TIOCSWINSZ, &ws);
+  }
+  void type(const std::string& s) { [[maybe_unused]] ssize_t n = ::write(master_, s.data(), s.size()); }
+  std::string output() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return output_;
+  }
+  // Waits until the frontend has written `what`.
+  bool wait_for(const std::string& what, std::chrono::milliseconds limit = 2000ms) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (output().find(what) != std::string::npos) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  }
+
+ private:
+  int master_ = -1, slave_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::string output_;
+};
+
+std::atomic<int> breaks{0};
+void count_break() { breaks.fetch_add(1); }
+
+class TerminalFrontendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock = platform::make_real_clock();
+    ::tcgetattr(pty.slave(), &before);
+    ASSERT_TRUE(fe.start());
+    platform::reset_machine(clock.get(), &fe);
+    breaks = 0;
+    platform::set_ctrl_break_handler(count_break);
+  }
+  void TearDown() override {
+    fe.stop();
+    platform::set_ctrl_break_handler(nullptr);
+    platform::reset_machine(clock.get(), nullptr);
+  }
+  // Pumps until the key buffer holds a key or the time is up.
+  bool wait_key(std::chrono::milliseconds limit = 2000ms) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (platform::bios_test_key().waiting) return true;
+      platform::idle_until_next_tick();
+    }
+    return false;
+  }
+
+  Pty pty;
+  termios before{};
+  std::unique_ptr<platform::Clock> clock;
+  platform::TerminalFrontend fe{pty.slave(), pty.slave()};
+};
+
+TEST_F(TerminalFrontendTest, RawModeInAndEverythingBackOut) {
+  termios raw{};
+  ::tcgetattr(pty.slave(), &raw);
+  EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG), 0u);
+  EXPECT_TRUE(platform::machine().mouse.available);
+  fe.show_user_screen(platform::machine(), false);
+  EXPECT_TRUE(pty.wait_for("\x1b[?1049h"));
+  EXPECT_TRUE(pty.wait_for("\x1b[?1006h"));
+  fe.stop();
+  EXPECT_TRUE(pty.wait_for("\x1b[?1049l"));
+  EXPECT_TRUE(pty.wait_for("\x1b[?25h"));
+  termios after{};
+  ::tcgetattr(pty.slave(), &after);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+}
+
+TEST_F(TerminalFrontendTest, MeasuresTheTerminalWithinItsBounds) {
+  struct Case { int cols, rows, want_cols, want_rows; };
+  const Case cases[] = {{80, 25, 80, 25}, {132, 43, 132, 43}, {60, 20, 80, 24}, {400, 150, 200, 80}};
+  for (const Case& c : cases) {
+    pty.resize(c.cols, c.rows);
+    int cols = 0, rows = 0;
+    fe.measure(cols, rows);
+    EXPECT_EQ(cols, c.want_cols) << c.cols;
+    EXPECT_EQ(rows, c.want_rows) << c.rows;
+  }
+}
+
+TEST_F(TerminalFrontendTest, CtrlCByteAndSigintAreCtrlBreak) {
+  pty.type("\x03");
+  const auto end = std::chrono::steady_clock::now() + 2s;
+  while (breaks.load() == 0 && std::chrono::steady_clock::now() < end) platform::idle_until_next_tick();
+  EXPECT_EQ(breaks.load(), 1);
+  ::raise(SIGINT);  // the program lives on
+  EXPECT_EQ(breaks.load(), 2);
+  EXPECT_FALSE(platform::bios_test_key().waiting);  // Ctrl-C is no key
+}
+
+TEST_F(TerminalFrontendTest, KeysArriveWithTheirShiftState) {
+  pty.type("\x1b[1;2Ax\x1b[15;3~");
+  ASSERT_TRUE(wait_key());
+  EXPECT_EQ(platform::bios_read_key(), 0x4800);
+  EXPECT_EQ(platform::bios_shift_flags() & platform::SHIFT_LEFT, platform::SHIFT_LEFT);
+  ASSERT_TRUE(wait_key());
+  EXPECT_EQ(platform::bios_read_key(), 0x2D78);
+  EXPECT_EQ(platform::bios_shift_flags(), 0);
+  ASSERT_TRUE(wait_key());
+  EXPECT_EQ(platform::bios_read_key(), 0x6C00);
+  // A lone Esc arrives once its timeout has passed.
+  pty.type("\x1b");
+  ASSERT_TRUE(wait_key());
+  EXPECT_EQ(platform::bios_read_key(), 0x011B);
+}
+
+TEST_F(TerminalFrontendTest, MouseReportsBecomePixels) {
+  static int got_x = -1, got_y = -1, got_buttons = -1;
+  platform::machine().mouse.max_x = 639;
+  platform::machine().mouse.max_y = 399;
+  platform::machine().mouse.handler = [](std::uint16_t, std::uint16_t b, int x, int y) {
+    got_x = x;
+    got_y = y;
+    got_buttons = b;
+  };
+  pty.type("\x1b[<0;11;6M");
+  const auto end = std::chrono::steady_clock::now() + 2s;
+  while (got_buttons < 0 && std::chrono::steady_clock::now() < end) platform::idle_until_next_tick();
+  EXPECT_EQ(got_x, 80);   // column 10 * 8
+  EXPECT_EQ(got_y, 80);   // row 5 * 16
+  EXPECT_EQ(got_buttons, 1);
+}
+
+TEST_F(TerminalFrontendTest, ResizeIsReportedAndSmallTerminalsGetANotice) {
+  platform::Machine& m = platform::machine();
+  fe.show_user_screen(m, false);
+  pty.resize(100, 30);
+  ::raise(SIGWINCH);
+  platform::pump();
+  EXPECT_TRUE(m.resize_pending);
+  m.resize_pending = false;
+
+  pty.resize(60, 20);
+  ::raise(SIGWINCH);
+  platform::idle_until_next_tick();
+  platform::text_page_changed();
+  EXPECT_TRUE(pty.wait_for("at least 80x24"));
+  EXPECT_TRUE(m.resize_pending);  // 100x30 back to the 80x24 minimum
+}
+
+TEST_F(TerminalFrontendTest, FramesWriteOnlyWhatChanged) {
+  platform::Machine& m = platform::machine();
+  fe.show_user_screen(m, false);
+  std::this_thread::sleep_for(20ms);
+  platform::text_page_changed();
+  const std::uint64_t after_first = fe.bytes_written();
+  std::this_thread::sleep_for(20ms);
+  platform::text_page_changed();  // nothing changed
+  EXPECT_EQ(fe.bytes_written(), after_first);
+  *platform::text_cell(5, 5) = 0x4F00 | 'Q';
+  std::this_thread::sleep_for(20ms);
+  platform::text_page_changed();
+  EXPECT_GT(fe.bytes_written(), after_first);
+  EXPECT_LT(fe.bytes_written() - after_first, 40u);
+  EXPECT_TRUE(pty.wait_for("Q"));
+}
+
+// A program killed by a signal gives the terminal back first.
+TEST(TerminalFrontendSignals, FatalSignalsRestoreTheTerminal) {
+  // SIGILL stands for the crash signals (sanitizers leave it alone).
+  for (int sig : {SIGTERM, SIGHUP, SIGILL, SIGABRT}) {
+    Pty pty(false);
+    termios before{};
+    ::tcgetattr(pty.slave(), &before);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit no_core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      platform::TerminalFrontend fe(pty.slave(), pty.slave());
+      if (!fe.start()) ::_exit(90);
+      std::unique_ptr<platform::Clock> clock = platform::make_real_clock();
+      platform::reset_machine(clock.get(), &fe);
+      fe.show_user_screen(platform::machine(), false);
+      ::raise(sig);
+      ::_exit(91);  // not reached: the signal ends the program
+    }
+    pty.start_reading();
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << " status " << status;
+    EXPECT_TRUE(pty.wait_for("\x1b[?1049h")) << sig;
+    EXPECT_TRUE(pty.wait_for("\x1b[?1049l")) << sig;
+    termios after{};
+    ::tcgetattr(pty.slave(), &after);
+    EXPECT_EQ(after.c_lflag, before.c_lflag) << sig;
+  }
+}
+
+}  // namespace
