@@ -1,6 +1,5 @@
 #include "contents/contents_list.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -30,9 +29,12 @@ constexpr int VALUE_COL = 40;
 constexpr int NAME_FIELD = 28;
 constexpr std::uint16_t ERROR_OPENING = 67;
 constexpr std::uint16_t ERROR_WRITING = 68;
-// One file write takes at most this much; only long names make a block of
-// 200 lines come near it, and then it is written early.
-constexpr std::uint32_t MAX_BLOCK_BYTES = 0xFFFF;
+// A block goes out in one write of at most 0xFFFF bytes: even 200 lines of
+// the longest full names fit (a directory that a search can list, "\", a
+// 12-character name; a blank, the two number fields, CR LF).
+constexpr std::size_t LONGEST_NAME = platform::FIND_MAX_PATTERN - 4 + 1 + 12;
+constexpr std::size_t LONGEST_LINE = LONGEST_NAME + 1 + CONTENTS_SECTOR_WIDTH + CONTENTS_LENGTH_WIDTH + 2;
+static_assert(CONTENTS_BLOCK_LINES * LONGEST_LINE <= 0xFFFF);
 
 bool error_pending() { return platform::pending_error.load() != 0; }
 
@@ -85,10 +87,7 @@ bool add_line(const std::string& name) {
   std::snprintf(sector_text, sizeof sector_text, "%u", static_cast<unsigned>(sector));
   std::snprintf(length_text, sizeof length_text, "%u", static_cast<unsigned>(entry.data_length()));
 
-  const size_t line_max = std::max<size_t>(name.size() + 1, CONTENTS_NAME_WIDTH) + CONTENTS_SECTOR_WIDTH + CONTENTS_LENGTH_WIDTH + 2;
-  if (c.contents_line_count == CONTENTS_BLOCK_LINES || c.contents_bytes + line_max > MAX_BLOCK_BYTES) {
-    if (!write_block()) return false;
-  }
+  if (c.contents_line_count == CONTENTS_BLOCK_LINES && !write_block()) return false;
   std::uint8_t* const start = platform::sector_buffer + c.contents_bytes;
   std::uint8_t* p = start;
   put_field(p, name.c_str(), CONTENTS_NAME_WIDTH);
