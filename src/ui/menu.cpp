@@ -35,7 +35,7 @@ struct Run {
   int drawn = 0;        // levels drawn by the last pass
   int open = 1;
   int free = MENU_SAVE_AREA;
-  alignas(2) std::uint8_t save_area[MENU_SAVE_AREA];
+  std::uint8_t save_area[MENU_SAVE_AREA];
   std::uint16_t mask_low = 0, mask_high = 0;
 };
 
@@ -109,15 +109,16 @@ void save_rect(Run& r, Level& lv, int x, int y, int w, int h) {
   }
   r.free -= cells * 2;
   lv.save_offset = r.free;
-  auto* out = reinterpret_cast<std::uint16_t*>(r.save_area + r.free);
-  for (int yy = lv.y0; yy <= lv.y1; ++yy)
-    for (int xx = lv.x0; xx <= lv.x1; ++xx) *out++ = *target_cell(xx, yy);
+  std::uint8_t* out = r.save_area + r.free;
+  const auto row_bytes = static_cast<size_t>(lv.x1 - lv.x0 + 1) * 2;
+  for (int yy = lv.y0; yy <= lv.y1; ++yy, out += row_bytes) std::memcpy(out, target_cell(lv.x0, yy), row_bytes);
 }
 
 void restore_rect(Run& r, const Level& lv) {
-  const auto* in = reinterpret_cast<const std::uint16_t*>(r.save_area + lv.save_offset);
-  for (int yy = lv.y0; yy <= lv.y1; ++yy)
-    for (int xx = lv.x0; xx <= lv.x1; ++xx) *target_cell(xx, yy) = *in++;
+  if (lv.y1 < lv.y0) return;
+  const std::uint8_t* in = r.save_area + lv.save_offset;
+  const auto row_bytes = static_cast<size_t>(lv.x1 - lv.x0 + 1) * 2;
+  for (int yy = lv.y0; yy <= lv.y1; ++yy, in += row_bytes) std::memcpy(target_cell(lv.x0, yy), in, row_bytes);
 }
 
 // Builds an item's line: the visible characters padded to `width`, with the
