@@ -60,8 +60,7 @@ def disc_tree():
     paths; EMPTY/ is added on its own. Contents are seeded, so every build
     writes the same disc."""
     rnd = random.Random(8)
-    def blob(n):
-        return bytes(rnd.getrandbits(8) for _ in range(n))
+    blob = rnd.randbytes
     text = b"".join(b"Line %05d of the fixture disc of the drive test in a virtual machine.\r\n" % i
                     for i in range(3000))
     return [
@@ -388,7 +387,7 @@ def verdict(kind, lines, sectors, took):
         if got != injected:
             problems.append(f"bad sector table after a scan with error reaction {reaction}: {got}, injected {injected}")
         if any(t != "F" for _, _, t in tables.get(reaction, [])):
-            problems.append(f"error reaction {reaction}: a run that never reads is not marked fatal")
+            problems.append(f"error reaction {reaction}: runs not marked fatal, though no injected sector ever reads")
 
     mapfile = between(lines, "VM-BEGIN-MAPFILE", "VM-END-MAPFILE")
     ddrescue_bad = []
@@ -405,7 +404,10 @@ def verdict(kind, lines, sectors, took):
 
     timings = dict(re.findall(r"^VM-TIME (\S+) (\S+)$", text, re.M))
     print()
-    print(f"=== {kind}: disc of {sectors} sectors, {len(BAD_SECTORS)} injected ===")
+    print(f"=== {kind}: disc of {sectors} sectors, {len(BAD_SECTORS)} injected: {BAD_SECTORS} ===")
+    for l in lines:
+        if l.startswith(("VM-DRIVE ", "VM-INFO ", "VM-DDRESCUE ")):
+            print(l[3:])
     print(f"{'injected':>16} | {'table, reaction 1':>17} | {'table, reaction 16':>18} | {'ddrescue mapfile':>16}")
     def cell(lst, i):
         return f"{lst[i][0]}+{lst[i][1]}" if i < len(lst) else ""

@@ -1,0 +1,360 @@
+// The test program run inside the virtual machine (tests/vm/run_vm.py boots
+// it): the real optical-drive path on a Linux /dev/sr0 whose emulated drive
+// fails on known sectors, checked against the image file the drive holds.
+//
+//   telvorn_vm_guest --device /dev/sr0 --image /disc.iso --tree /tree.txt
+//                    --bad 100,237,... --block 50 --vendor V --product P
+//
+// Prints "VM-CHECK ok|FAIL what" per check, "VM-TABLE ..." per bad sector run
+// a scan found, "VM-TIME name seconds", and "VM-GUEST PASS" or "VM-GUEST FAIL"
+// last. Exit status 0 only on PASS.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cdrom/driver.h"
+#include "platform/dos/buffers.h"
+#include "platform/dos/files.h"
+#include "platform/dos/find.h"
+#include "platform/drives/device_drive.h"
+#include "platform/drives/drive_args.h"
+#include "platform/drives/drive.h"
+#include "platform/drives/image_drive.h"
+#include "platform/machine/machine.h"
+#include "scan/bad_sector_table.h"
+#include "scan/failed_block.h"
+#include "scan/scan_state.h"
+#include "ui/settings.h"
+
+namespace {
+
+constexpr std::uint32_t SECTOR = platform::CD_SECTOR_BYTES;
+constexpr std::uint32_t PIECE = cdrom::MAX_TRANSFER_BYTES / SECTOR;  // 64
+
+int g_failures = 0;
+
+void check(bool ok, const std::string& what) {
+  std::printf("VM-CHECK %s %s\n", ok ? "ok" : "FAIL", what.c_str());
+  std::fflush(stdout);
+  if (!ok) ++g_failures;
+}
+
+std::string list_of(const std::vector<std::uint32_t>& v) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < v.size(); ++i) s += (i ? "," : "") + std::to_string(v[i]);
+  return s + "]";
+}
+
+struct Timer {
+  const char* name;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  ~Timer() {
+    const std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
+    std::printf("VM-TIME %s %.2f\n", name, d.count());
+  }
+};
+
+struct Args {
+  std::string device, image, tree, vendor, product;
+  std::set<std::uint32_t> bad;
+  int block = 50;
+};
+
+Args parse_args(int argc, char** argv) {
+  Args a;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string k = argv[i], v = argv[i + 1];
+    if (k == "--device") a.device = v;
+    else if (k == "--image") a.image = v;
+    else if (k == "--tree") a.tree = v;
+    else if (k == "--vendor") a.vendor = v;
+    else if (k == "--product") a.product = v;
+    else if (k == "--block") a.block = std::atoi(v.c_str());
+    else if (k == "--bad") {
+      std::stringstream ss(v);
+      std::string n;
+      while (std::getline(ss, n, ',')) a.bad.insert(static_cast<std::uint32_t>(std::stoul(n)));
+    }
+  }
+  return a;
+}
+
+std::vector<std::uint8_t> read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+// --- the provider, sector by sector and piece by piece --------------------
+
+void check_single_sectors(platform::DriveProvider& drive, const std::vector<std::uint8_t>& image,
+                          const std::set<std::uint32_t>& bad) {
+  Timer t{"single-sector-reads"};
+  const auto sectors = static_cast<std::uint32_t>(image.size() / SECTOR);
+  std::vector<std::uint8_t> buf(SECTOR);
+  std::vector<std::uint32_t> failed, wrong, other_code;
+  std::uint32_t equal = 0;
+  for (std::uint32_t s = 0; s < sectors; ++s) {
+    std::fill(buf.begin(), buf.end(), 0xA5);
+    const int rc = drive.read(s, 1, buf.data());
+    if (rc == platform::DRIVE_NOT_READY) failed.push_back(s);
+    else if (rc != 0) other_code.push_back(s);
+    else if (std::memcmp(buf.data(), &image[s * SECTOR], SECTOR) == 0) ++equal;
+    else wrong.push_back(s);
+  }
+  const std::vector<std::uint32_t> expected(bad.begin(), bad.end());
+  std::printf("VM-INFO read %u sectors one at a time: %u equal to the image, %zu failed with 21 %s\n",
+              sectors, equal, failed.size(), list_of(failed).c_str());
+  check(wrong.empty(), "every sector that reads holds the image's data; differing: " + list_of(wrong));
+  check(other_code.empty(), "no read answers a code other than 0 or 21; others at " + list_of(other_code));
+  check(failed == expected, "exactly the injected sectors fail with 21: failed " + list_of(failed) +
+                                ", injected " + list_of(expected));
+  check(equal == sectors - expected.size(), "all other sectors read (" + std::to_string(equal) + " of " +
+                                                std::to_string(sectors - expected.size()) + ")");
+}
+
+// Reads of up to 64 sectors: one that meets a bad sector fails with 21 and
+// leaves the sectors before it in the buffer, as a real transfer does.
+void check_pieces(platform::DriveProvider& drive, const std::vector<std::uint8_t>& image,
+                  const std::set<std::uint32_t>& bad) {
+  Timer t{"piece-reads"};
+  const auto sectors = static_cast<std::uint32_t>(image.size() / SECTOR);
+  std::vector<std::uint8_t> buf(PIECE * SECTOR);
+  int problems = 0;
+  std::uint32_t reads = 0, failing = 0;
+  // Pieces aligned to 64, and pieces that start 7 sectors further on, so a
+  // bad sector sits first, last and in the middle of some piece.
+  for (std::uint32_t shift : {0u, 7u, 63u}) {
+    for (std::uint32_t start = shift; start < sectors; start += PIECE) {
+      const std::uint32_t n = std::min(PIECE, sectors - start);
+      auto first_bad = bad.lower_bound(start);
+      const bool hits = first_bad != bad.end() && *first_bad < start + n;
+      const std::uint32_t good = hits ? *first_bad - start : n;
+      std::fill(buf.begin(), buf.end(), 0xA5);
+      const int rc = drive.read(start, n, buf.data());
+      ++reads;
+      failing += hits;
+      const bool data_ok = std::memcmp(buf.data(), &image[start * SECTOR], good * SECTOR) == 0;
+      if (rc != (hits ? platform::DRIVE_NOT_READY : 0) || !data_ok) {
+        if (++problems <= 5)
+          std::printf("VM-INFO read(%u, %u): code %d (expected %d), first %u sectors %s\n", start, n, rc,
+                      hits ? 21 : 0, good, data_ok ? "as in the image" : "DIFFER from the image");
+      }
+    }
+  }
+  check(problems == 0, "reads of up to 64 sectors: " + std::to_string(reads) + " reads, " +
+                           std::to_string(failing) + " meeting a bad sector fail with 21 after delivering "
+                           "the sectors before it; " + std::to_string(problems) + " wrong");
+  // The end of the disc: the last sector reads, the one past it does not.
+  std::fill(buf.begin(), buf.end(), 0xA5);
+  int rc = drive.read(sectors - 1, 1, buf.data());
+  check(rc == 0 && std::memcmp(buf.data(), &image[(sectors - 1) * SECTOR], SECTOR) == 0,
+        "the last sector reads (code " + std::to_string(rc) + ")");
+  rc = drive.read(sectors, 1, buf.data());
+  check(rc == platform::DRIVE_NOT_READY, "the sector past the end answers 21 (code " + std::to_string(rc) + ")");
+  std::fill(buf.begin(), buf.end(), 0xA5);
+  rc = drive.read(sectors - 2, 4, buf.data());
+  check(rc == platform::DRIVE_NOT_READY &&
+            std::memcmp(buf.data(), &image[(sectors - 2) * SECTOR], 2 * SECTOR) == 0,
+        "a read over the end answers 21 after delivering the last two sectors (code " + std::to_string(rc) + ")");
+}
+
+// --- the driver layer and the scan -----------------------------------------
+
+void check_driver_layer(const std::vector<std::uint8_t>& image, const std::set<std::uint32_t>& bad) {
+  const std::uint32_t b = *bad.begin();
+  platform::pending_error = 0;
+  int rc = cdrom::read_one_sector(b - 1);
+  check(rc == 0 && platform::pending_error == 0 &&
+            std::memcmp(platform::sector_buffer, &image[(b - 1) * SECTOR], SECTOR) == 0,
+        "read_one_sector of the sector before the first injected one reads it");
+  rc = cdrom::read_one_sector(b);
+  check(rc == -1 && platform::pending_error == 21,
+        "read_one_sector of an injected sector: -1, pending_error " + std::to_string(platform::pending_error));
+  platform::pending_error = 0;
+  // 65 sectors from 0 are two pieces; the second (sector 64) lands at the
+  // start of the buffer.
+  rc = cdrom::read_sectors(0, 65, platform::sector_buffer);
+  check(rc == 0 && std::memcmp(platform::sector_buffer, &image[64 * SECTOR], SECTOR) == 0,
+        "read_sectors of 65 sectors from 0 reads, the last piece at the start of the buffer");
+  platform::pending_error = 0;
+}
+
+struct Run {
+  std::uint32_t first;
+  std::uint32_t quantity;
+};
+
+std::vector<Run> runs_of(const std::set<std::uint32_t>& sectors) {
+  std::vector<Run> runs;
+  for (std::uint32_t s : sectors) {
+    if (!runs.empty() && runs.back().first + runs.back().quantity == s) ++runs.back().quantity;
+    else runs.push_back({s, 1});
+  }
+  return runs;
+}
+
+// The scan's block loop without its screen: fill pattern, read of the
+// block's zone, and the analysis of every block that failed.
+void check_scan(int reaction, std::uint32_t sectors, int block, const std::set<std::uint32_t>& bad) {
+  const std::string name = "scan-error-reaction-" + std::to_string(reaction);
+  Timer t{name.c_str()};
+  ui::settings.set_i16(ui::OFS_ERROR_REACTION, static_cast<std::int16_t>(reaction));
+  ui::settings.set_i16(ui::OFS_SCAN_BLOCK_SIZE, static_cast<std::int16_t>(block));
+  ui::settings.set_i16(ui::OFS_SCAN_EFFICIENCY, 100);
+  scan::bad_table_clear();
+  auto& st = scan::scan_state;
+  st.read_zone = static_cast<std::uint16_t>(block);
+  st.zone_bytes = static_cast<std::uint32_t>(block) * SECTOR;
+  platform::pending_error = 0;
+  int failed_blocks = 0;
+  bool stopped = false;
+  for (st.blocks_done = 0; st.blocks_done < sectors / static_cast<std::uint32_t>(block); ++st.blocks_done) {
+    scan::write_fill_pattern();
+    cdrom::read_sectors(st.blocks_done * static_cast<std::uint32_t>(block), st.read_zone, platform::sector_buffer);
+    if (platform::pending_error == 21) {
+      ++failed_blocks;
+      if (scan::analyse_failed_block() != 0) {
+        stopped = true;
+        break;
+      }
+    }
+    if (platform::pending_error != 0) {
+      stopped = true;
+      break;
+    }
+  }
+  check(!stopped, name + ": the scan ran to the end (pending_error " + std::to_string(platform::pending_error) +
+                      ", block " + std::to_string(st.blocks_done) + ")");
+  const auto& tab = scan::bad_table;
+  for (int i = 0; i < tab.bad_run_count; ++i)
+    std::printf("VM-TABLE reaction=%d %u %u %c\n", reaction, tab.bad_runs[i].first_sector,
+                tab.bad_runs[i].quantity, tab.bad_runs[i].fatal ? 'F' : 'S');
+  const auto expected = runs_of(bad);
+  bool same = tab.bad_run_count == expected.size();
+  for (std::size_t i = 0; same && i < expected.size(); ++i)
+    same = tab.bad_runs[i].first_sector == expected[i].first && tab.bad_runs[i].quantity == expected[i].quantity &&
+           tab.bad_runs[i].fatal == 1;
+  check(same, name + ": the table holds exactly the injected sectors as fatal runs (" +
+                  std::to_string(tab.bad_run_count) + " runs from " + std::to_string(failed_blocks) +
+                  " failed blocks)");
+  check(tab.fatal_runs == expected.size() && tab.nonfatal_runs == 0,
+        name + ": fatal_runs " + std::to_string(tab.fatal_runs) + ", nonfatal_runs " +
+            std::to_string(tab.nonfatal_runs));
+}
+
+// --- the directory tree ------------------------------------------------------
+
+// "D path" and "F path size" lines, paths from the root with "/", sorted.
+void walk(const std::string& dir, const std::string& rel, std::vector<std::string>& out, int& errors) {
+  platform::FindRecord rec;
+  const std::string pattern = dir + "\\*.*";
+  std::vector<std::pair<std::string, bool>> subdirs;
+  for (int rc = platform::find_first(pattern.c_str(), 0x10, &rec); rc == 0; rc = platform::find_next(&rec)) {
+    const std::string n = rec.name;
+    if (n == "." || n == "..") continue;
+    const std::string path = rel.empty() ? n : rel + "/" + n;
+    if (rec.attr & 0x10) {
+      out.push_back("D " + path);
+      subdirs.push_back({n, true});
+    } else {
+      out.push_back("F " + path + " " + std::to_string(rec.size));
+    }
+  }
+  if (platform::pending_error != 0 && platform::pending_error != 18) ++errors;
+  platform::pending_error = 0;
+  for (auto& [n, is_dir] : subdirs) walk(dir + "\\" + n, rel.empty() ? n : rel + "/" + n, out, errors);
+}
+
+std::vector<std::string> tree_of(char letter, int& errors) {
+  std::vector<std::string> out;
+  walk(std::string(1, letter) + ":", "", out, errors);
+  std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
+    return a.substr(2) < b.substr(2);
+  });
+  return out;
+}
+
+void check_tree(const std::string& tree_file) {
+  Timer t{"directory-tree"};
+  int errors = 0;
+  const auto from_device = tree_of('D', errors);
+  const auto from_image = tree_of('E', errors);
+  std::vector<std::string> expected;
+  std::ifstream f(tree_file);
+  for (std::string line; std::getline(f, line);)
+    if (!line.empty()) expected.push_back(line);
+  for (const auto& l : from_device) std::printf("VM-TREE %s\n", l.c_str());
+  check(errors == 0, "the directory searches met no error");
+  check(from_device == from_image, "the tree lists from the drive as from the image file (" +
+                                       std::to_string(from_device.size()) + " and " +
+                                       std::to_string(from_image.size()) + " entries)");
+  check(from_device == expected, "the tree is the one the disc was written with (" +
+                                     std::to_string(expected.size()) + " entries)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Args a = parse_args(argc, argv);
+  if (a.device.empty() || a.image.empty() || a.bad.empty()) {
+    std::fprintf(stderr, "usage: telvorn_vm_guest --device DEV --image ISO --tree FILE --bad LIST ...\n");
+    return 2;
+  }
+  const std::vector<std::uint8_t> image = read_file(a.image);
+  check(!image.empty() && image.size() % SECTOR == 0, "the image " + a.image + " is read");
+  if (image.empty()) return 1;
+  const auto sectors = static_cast<std::uint32_t>(image.size() / SECTOR);
+  static std::uint8_t sector_memory[platform::SECTOR_BUFFER_SIZE];
+  platform::sector_buffer = sector_memory;
+  platform::set_critical_error_handler([](int, int) { return static_cast<int>(platform::CRITICAL_FAIL); });
+
+  // The drive, found as the program finds the machine's drives when none is
+  // named: it becomes D:, and the image file E:.
+  const auto paths = platform::machine_optical_drive_paths();
+  std::string found;
+  for (const auto& p : paths) found += " " + p;
+  check(paths.size() == 1 && paths[0] == a.device, "the machine's optical drives are found:" + found);
+  const int added = platform::add_machine_optical_drives();
+  platform::DriveProvider* device = platform::drive_at(0);
+  check(added == 1 && device != nullptr, "the drive is added to the drive table (" + std::to_string(added) + ")");
+  if (device == nullptr) {
+    std::printf("VM-GUEST FAIL\n");
+    return 1;
+  }
+  const std::string desc = device->description(), shortname = device->short_name();
+  std::printf("VM-INFO drive D: \"%s\", short name \"%s\", %u sectors\n", desc.c_str(), shortname.c_str(),
+              device->sector_count());
+  check(desc.find(a.product) != std::string::npos && desc.find(a.vendor) != std::string::npos,
+        "the drive is named by its INQUIRY vendor \"" + a.vendor + "\" and model \"" + a.product + "\"");
+  check(!shortname.empty() && shortname.size() <= 8, "the short name has 1 to 8 characters");
+  check(device->sector_count() == sectors,
+        "the medium has the image's " + std::to_string(sectors) + " sectors");
+
+  check_single_sectors(*device, image, a.bad);
+  check_pieces(*device, image, a.bad);
+
+  std::string error;
+  auto img = platform::open_iso_image(a.image, error);
+  check(img != nullptr, "the image provider opens " + a.image + (img ? "" : ": " + error));
+  if (img) platform::add_drive(std::move(img));
+  cdrom::detect_cdrom_driver();
+  cdrom::selected_cd_drive = 0;
+  check_driver_layer(image, a.bad);
+  for (int reaction : {1, 16}) check_scan(reaction, sectors, a.block, a.bad);
+  check_tree(a.tree);
+
+  std::printf("VM-GUEST %s\n", g_failures == 0 ? "PASS" : "FAIL");
+  return g_failures == 0 ? 0 : 1;
+}
