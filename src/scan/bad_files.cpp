@@ -95,6 +95,9 @@ void walk_bad_files(const std::string& dir) {
     show_count(9, s.examined_count);
     ui::flush_screen();
     ui::draw_status_line();
+    // Input is taken in on every poll of the platform; a Ctrl-C typed at a
+    // terminal reaches pending_error only that way.
+    platform::pump();
 
     if (cdrom::get_directory_entry(path.c_str()) != 0 || platform::pending_error != 0) return;
     cdrom::DirEntryRecord entry;
