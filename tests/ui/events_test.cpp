@@ -128,6 +128,25 @@ TEST_F(EventsTest, HeldMouseButtonIsAnEvent) {
   EXPECT_EQ(ui::wait_event(), ui::EV_MOUSE);
 }
 
+TEST_F(EventsTest, PressAlreadyActedOnComesBackOnlyAfterATickOrAMove) {
+  start(true);
+  frontend.mouse(80, 80, 1);
+  ASSERT_EQ(ui::wait_event(), ui::EV_MOUSE);
+  ASSERT_TRUE(frontend.script_done());
+  ui::click_taken = 1;  // the consumer took this press
+  frontend.wait_ms(500);  // nothing else happens meanwhile
+  const std::uint64_t t0 = clock.now_us();
+  EXPECT_EQ(ui::wait_event(), ui::EV_MOUSE);
+  const std::uint64_t t1 = clock.now_us();
+  EXPECT_GT(t1, t0);          // slept until the next tick: no spinning
+  EXPECT_LE(t1 - t0, 55000u);
+  ui::mouse_handler(0x01, 1, 120, 80);  // the driver reports a move while held: at once
+  const std::uint64_t t2 = clock.now_us();
+  EXPECT_EQ(ui::wait_event(), ui::EV_MOUSE);
+  EXPECT_LT(clock.now_us() - t2, 55000u);
+  EXPECT_EQ(ui::mouse_col, 15);
+}
+
 TEST_F(EventsTest, ClockKeepsRunningWhileWaiting) {
   clock.set_local_time(day_time(9, 11, 10, 5, 7));
   frontend.wait_ms(1600);  // the status line is redrawn about every 494 ms
