@@ -6,6 +6,9 @@
 #include "contents/contents_list.h"
 #include "contents/walk.h"
 #include "measure/speed_test.h"
+#include "scan/bad_files.h"
+#include "scan/bad_sector_table.h"
+#include "scan/scan_engine.h"
 #include "platform/machine/machine.h"
 #include "ui/menu.h"
 
@@ -16,6 +19,16 @@ void contents_of_active_drive() {
   char root[8];
   active_drive_root(root);
   contents::write_contents_list(root);
+}
+void bad_files_of_active_drive() {
+  char root[8];
+  active_drive_root(root);
+  scan::search_bad_files(root);
+}
+// The end of a scan that ran the file search shows the home screen itself.
+void scan_active_drive() {
+  scan::show_system_screen_hook = show_system_screen;
+  scan::run_scan();
 }
 }  // namespace
 
@@ -30,9 +43,9 @@ const Command COMMANDS[] = {
     {CMD_TOTAL_TEST, nullptr, false},     // run_total_test
     {CMD_DRIVE_TABLE, nullptr, false},    // show_drive_table
     {CMD_SCHEDULE, nullptr, false},       // show_schedule
-    {CMD_SCAN, nullptr, false},           // run_scan
-    {CMD_BAD_SECTORS, nullptr, true},     // show_bad_sector_table
-    {CMD_BAD_FILES, nullptr, true},       // search_bad_files(root)
+    {CMD_SCAN, scan_active_drive, false},
+    {CMD_BAD_SECTORS, scan::show_bad_sector_table, true},
+    {CMD_BAD_FILES, bad_files_of_active_drive, true},
 };
 const int COMMAND_COUNT = sizeof COMMANDS / sizeof COMMANDS[0];
 
