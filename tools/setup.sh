@@ -27,10 +27,20 @@ build() {
 
 cmd="${1:-run}"
 shift || true
+case "$cmd" in
+  run|test) ;;
+  *) echo "usage: tools/setup.sh run [DRIVE...] | test" >&2; exit 2 ;;
+esac
 install_missing
 build
-case "$cmd" in
-  run)  exec ./build/release/src/telvorn "${@:-build/release/demo/demo.drive}" ;;
-  test) cd build/release && exec ctest --output-on-failure -j "$(nproc)" --timeout 900 ;;
-  *)    echo "usage: tools/setup.sh run|test" >&2; exit 2 ;;
-esac
+if [[ "$cmd" == run ]]; then
+  demo=build/release/demo/demo.drive
+  if (($#)); then
+    exec ./build/release/src/telvorn "$@"
+  elif [[ -e "$demo" ]]; then
+    exec ./build/release/src/telvorn "$demo"
+  else
+    exec ./build/release/src/telvorn
+  fi
+fi
+cd build/release && exec ctest --output-on-failure -j "$(nproc)" --timeout 900
