@@ -69,7 +69,10 @@ class DemoDisc : public ::testing::Test {
     platform::reset_machine(&clock, nullptr);
     platform::clear_drives();
   }
-  void TearDown() override { platform::clear_drives(); }
+  void TearDown() override {
+    platform::clear_drives();
+    platform::machine().clock = nullptr;  // ours ends with the test
+  }
   platform::VirtualClock clock;
 };
 

@@ -13,6 +13,8 @@
 #include "platform/drives/drive.h"
 #include "platform/drives/drive_args.h"
 #include "platform/drives/image_drive.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/machine.h"
 
 namespace {
 
@@ -63,6 +65,56 @@ std::string write_bin_cue(const std::string& name) {
   std::ofstream c(cue, std::ios::trunc);
   c << "FILE \"" << name << ".bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
   return cue;
+}
+
+void put_be32(std::string& out, std::uint32_t v) {
+  for (int i = 3; i >= 0; --i) out += static_cast<char>(v >> (8 * i));
+}
+void put_be64(std::string& out, std::uint64_t v) {
+  put_be32(out, static_cast<std::uint32_t>(v >> 32));
+  put_be32(out, static_cast<std::uint32_t>(v));
+}
+
+// A Nero image of one mode 1 track written track-at-once: the 2048-byte
+// sectors, then the chunks ("ETNF" with 32-bit or "ETN2" with 64-bit fields:
+// offset, length, mode 0, start sector, 0; then "END!"), then the footer
+// ("NERO" + 32-bit or "NER5" + 64-bit offset of the first chunk).
+std::string nrg_image(bool v55, std::uint32_t sectors = SECTORS) {
+  std::string out;
+  for (std::uint32_t s = 0; s < sectors; ++s) {
+    const auto d = sector_data(s);
+    out.append(reinterpret_cast<const char*>(d.data()), 2048);
+  }
+  const std::uint64_t first = out.size();
+  if (v55) {
+    out += "ETN2";
+    put_be32(out, 32);
+    put_be64(out, 0);
+    put_be64(out, static_cast<std::uint64_t>(sectors) * 2048);
+    put_be32(out, 0);
+    put_be32(out, 0);
+    put_be64(out, 0);
+  } else {
+    out += "ETNF";
+    put_be32(out, 20);
+    for (std::uint32_t v : {0u, sectors * 2048, 0u, 0u, 0u}) put_be32(out, v);
+  }
+  out += "END!";
+  put_be32(out, 0);
+  if (v55) {
+    out += "NER5";
+    put_be64(out, first);
+  } else {
+    out += "NERO";
+    put_be32(out, static_cast<std::uint32_t>(first));
+  }
+  return out;
+}
+
+std::string write_file(const std::string& name, const std::string& bytes) {
+  const std::string path = TMP + "/" + name;
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  return path;
 }
 
 void expect_sectors(platform::DriveProvider& d, std::uint32_t start, std::uint32_t count) {
@@ -118,6 +170,55 @@ TEST(ImageDrive, BinCueReadsTheSameDataThroughLibcdio) {
   }
 }
 
+TEST(ImageDrive, NeroImagesReadTheirFirstDataTrack) {
+  for (bool v55 : {false, true}) {
+    SCOPED_TRACE(v55 ? "NER5" : "NERO");
+    std::string error;
+    auto d = platform::open_image(write_file(v55 ? "v55.nrg" : "v50.nrg", nrg_image(v55)), error);
+    ASSERT_TRUE(d) << error;
+    EXPECT_EQ(d->sector_count(), SECTORS);
+    expect_sectors(*d, 0, SECTORS);
+    std::vector<std::uint8_t> buf(2 * 2048);
+    EXPECT_EQ(d->read(SECTORS - 1, 2, buf.data()), platform::DRIVE_NOT_READY);
+  }
+}
+
+TEST(ImageDrive, BrokenNeroFootersAreRefused) {
+  const std::string good = nrg_image(false);
+  const size_t chunks = SECTORS * 2048;
+  auto with = [&](size_t at, const std::string& bytes) {
+    std::string s = good;
+    s.replace(at, bytes.size(), bytes);
+    return s;
+  };
+  std::string be;
+  put_be32(be, 0);
+  const std::string offset_zero = be;  // first chunk at 0: a footer of 80 KB
+  be.clear();
+  put_be32(be, 0x7ffffff0);
+  const std::string huge = be;
+  be.clear();
+  put_be32(be, 7);  // an audio track
+  const std::string audio = be;
+  const struct { const char* name; std::string bytes; } cases[] = {
+      {"offset", with(good.size() - 4, offset_zero)},
+      {"chunk_length", with(chunks + 4, huge)},
+      {"no_end", with(chunks + 28, "ENDX")},
+      {"no_tracks", with(chunks, "SINF")},
+      {"audio", with(chunks + 16, audio)},
+      {"no_footer", good.substr(0, chunks)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    testing::internal::CaptureStderr();
+    auto d = platform::open_image(write_file(std::string("broken_") + c.name + ".nrg", c.bytes), error);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(d);
+    EXPECT_NE(error.find("not a readable NRG image"), std::string::npos) << error;
+  }
+}
+
 TEST(ImageDrive, BrokenImagesAreRefusedWithoutLibcdioPrintingAnything) {
   const std::string nrg = TMP + "/broken.nrg";
   std::ofstream(nrg, std::ios::binary | std::ios::trunc) << std::string(5000, 'x');
@@ -139,8 +240,16 @@ TEST(ImageDrive, BrokenImagesAreRefusedWithoutLibcdioPrintingAnything) {
 
 class DriveArgs : public ::testing::Test {
  protected:
-  void SetUp() override { platform::clear_drives(); }
-  void TearDown() override { platform::clear_drives(); }
+  // A simulated drive takes the machine's clock: a virtual one here.
+  void SetUp() override {
+    platform::clear_drives();
+    platform::machine().clock = &clock;
+  }
+  void TearDown() override {
+    platform::clear_drives();
+    platform::machine().clock = nullptr;
+  }
+  platform::VirtualClock clock;
 };
 
 TEST_F(DriveArgs, EachKindOfArgumentAddsADriveInOrder) {

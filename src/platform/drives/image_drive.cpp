@@ -115,6 +115,131 @@ bool has_volume_descriptor(int fd) {
   return std::memcmp(d + 1, "CD001", 5) == 0 || std::memcmp(d + 9, "CDROM", 5) == 0;  // ISO 9660, High Sierra
 }
 
+std::uint32_t be32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+std::uint64_t be64(const std::uint8_t* p) { return static_cast<std::uint64_t>(be32(p)) << 32 | be32(p + 4); }
+
+// The first track of a Nero image: where its sector 0 lies in the file, its
+// sector size, and where the 2048 data bytes sit inside a sector.
+struct NrgTrack {
+  std::uint64_t offset = 0, bytes = 0;
+  std::uint32_t sector_bytes = 0, data_at = 0;
+};
+
+// The footer of a Nero image, after the layout libcdio's reader knows: at the
+// file's end "NER5" + 64-bit or "NERO" + 32-bit offset of the first chunk;
+// chunks of a big-endian id and length, ending at "END!". Track-at-once
+// images list their tracks in "ETNF" (32-bit fields: offset, length, mode,
+// start sector, 0) or "ETN2" (64-bit offset and length); disc-at-once images
+// in "DAOX" (64-bit) or "DAOI" (32-bit): 22 bytes, then per track 10 bytes,
+// the sector size, 4 bytes, then index 0, index 1 and end offsets.
+// Everything is checked: the footer comes from a file like any other input.
+bool parse_nrg_footer(int fd, NrgTrack& track, std::string& why) {
+  struct stat st{};
+  why = "a broken Nero footer";
+  if (::fstat(fd, &st) != 0 || st.st_size < 12) return false;
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  std::uint8_t tail[12];
+  if (pread_full(fd, tail, 12, static_cast<off_t>(size - 12)) != 12) return false;
+  std::uint64_t first = 0, end = 0;
+  if (std::memcmp(tail, "NER5", 4) == 0) {
+    first = be64(tail + 4);
+    end = size - 12;
+  } else if (std::memcmp(tail + 4, "NERO", 4) == 0) {
+    first = be32(tail + 8);
+    end = size - 8;
+  } else {
+    why = "no Nero footer";
+    return false;
+  }
+  if (first >= end || end - first > 65536) return false;
+  std::vector<std::uint8_t> f(static_cast<size_t>(end - first));
+  if (pread_full(fd, f.data(), f.size(), static_cast<off_t>(first)) != static_cast<ssize_t>(f.size())) return false;
+  bool found = false;
+  for (size_t pos = 0;;) {
+    if (pos + 8 > f.size()) return false;  // no "END!"
+    const std::string id(reinterpret_cast<const char*>(&f[pos]), 4);
+    const std::uint32_t len = be32(&f[pos + 4]);
+    if (id == "END!") break;
+    if (len > f.size() - pos - 8) return false;
+    const std::uint8_t* c = &f[pos + 8];
+    if (!found && id == "ETNF" && len >= 20) {
+      track.offset = be32(c);
+      track.bytes = be32(c + 4);
+      track.sector_bytes = be32(c + 8) == 0 || be32(c + 8) == 2 ? 2048 : be32(c + 8) == 3 ? 2336 : 0;
+      found = true;
+    } else if (!found && id == "ETN2" && len >= 32) {
+      track.offset = be64(c);
+      track.bytes = be64(c + 8);
+      track.sector_bytes = be32(c + 16) == 0 || be32(c + 16) == 2 ? 2048 : be32(c + 16) == 3 ? 2336 : 0;
+      found = true;
+    } else if ((id == "DAOX" && len >= 22 + 42) || (id == "DAOI" && len >= 22 + 30)) {
+      const std::uint8_t* t = c + 22;
+      const bool x = id == "DAOX";
+      track.sector_bytes = be32(t + 10);
+      const std::uint64_t index1 = x ? be64(t + 26) : be32(t + 22);
+      const std::uint64_t stop = x ? be64(t + 34) : be32(t + 26);
+      track.offset = index1;
+      track.bytes = stop > index1 ? stop - index1 : 0;
+      found = true;
+    }
+    pos += 8 + len;
+  }
+  if (!found) {
+    why = "no track list in the Nero footer";
+    return false;
+  }
+  if (track.sector_bytes == 2048) {
+    track.data_at = 0;
+  } else if (track.sector_bytes == 2336) {
+    track.data_at = 8;  // mode 2 form 1: the subheader comes first
+  } else if (track.sector_bytes == 2352) {
+    std::uint8_t mode = 0;  // raw sectors: sync and header, then (mode 2) the subheader
+    if (pread_full(fd, &mode, 1, static_cast<off_t>(track.offset + 15)) != 1) return false;
+    track.data_at = mode == 2 ? 24 : 16;
+  } else {
+    why = "a Nero track that holds no data sectors";
+    return false;
+  }
+  if (track.offset > size) return false;
+  track.bytes = std::min(track.bytes, size - track.offset);
+  return true;
+}
+
+// A Nero image's first data track, read with pread: libcdio 2.1 shifts the
+// data of 2048-byte Nero tracks by 16 bytes and takes DAO offsets as 2336-byte
+// sectors, so it cannot be used for them.
+class NrgImageDrive final : public DriveProvider {
+ public:
+  NrgImageDrive(int fd, std::string path, NrgTrack track)
+      : fd_(fd), path_(std::move(path)), track_(track),
+        sectors_(static_cast<std::uint32_t>(std::min<std::uint64_t>(track.bytes / track.sector_bytes, UINT32_MAX))) {}
+  ~NrgImageDrive() override { ::close(fd_); }
+
+  int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint64_t s = static_cast<std::uint64_t>(start) + i;
+      if (s >= sectors_) return DRIVE_NOT_READY;
+      const off_t at = static_cast<off_t>(track_.offset + s * track_.sector_bytes + track_.data_at);
+      if (pread_full(fd_, buf + static_cast<size_t>(i) * CD_SECTOR_BYTES, CD_SECTOR_BYTES, at) !=
+          static_cast<ssize_t>(CD_SECTOR_BYTES))
+        return DRIVE_NOT_READY;
+    }
+    return DRIVE_OK;
+  }
+  std::string short_name() const override { return short_name_of_path(path_); }
+  std::string description() const override { return "NRG image " + path_; }
+  std::uint32_t sector_count() override { return sectors_; }
+
+ private:
+  int fd_;
+  std::string path_;
+  NrgTrack track_;
+  std::uint32_t sectors_;
+};
+
 }  // namespace
 
 std::string short_name_of_path(const std::string& path) {
@@ -144,25 +269,31 @@ std::unique_ptr<DriveProvider> open_iso_image(const std::string& path, std::stri
   return std::make_unique<IsoImageDrive>(fd, path, static_cast<std::uint64_t>(st.st_size));
 }
 
+std::unique_ptr<DriveProvider> open_nrg_image(const std::string& path, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  NrgTrack track;
+  std::string why;
+  if (!parse_nrg_footer(fd, track, why)) {
+    ::close(fd);
+    error = path + ": not a readable NRG image (" + why + ")";
+    return nullptr;
+  }
+  return std::make_unique<NrgImageDrive>(fd, path, track);
+}
+
 std::unique_ptr<DriveProvider> open_cdio_image(const std::string& path, std::string& error) {
   quiet_libcdio();
   if (::access(path.c_str(), R_OK) != 0) {
     error = path + ": " + std::strerror(errno);
     return nullptr;
   }
-  const std::string ext = extension_of(path);
-  CdIo_t* cdio = nullptr;
-  std::string kind;
-  if (ext == "nrg") {
-    cdio = cdio_open_nrg(path.c_str());
-    kind = "NRG";
-  } else if (ext == "cue") {
-    cdio = cdio_open_cue(path.c_str());
-    kind = "BIN/CUE";
-  } else {
-    cdio = cdio_open_bincue(path.c_str());  // a .bin finds the .cue beside it
-    kind = "BIN/CUE";
-  }
+  const std::string kind = "BIN/CUE";
+  CdIo_t* cdio = extension_of(path) == "cue" ? cdio_open_cue(path.c_str())
+                                             : cdio_open_bincue(path.c_str());  // a .bin finds the .cue beside it
   if (cdio == nullptr) {
     const std::string why = last_libcdio_message();
     error = path + ": not a readable " + kind + " image" + (why.empty() ? "" : " (" + why + ")");
@@ -173,7 +304,8 @@ std::unique_ptr<DriveProvider> open_cdio_image(const std::string& path, std::str
 
 std::unique_ptr<DriveProvider> open_image(const std::string& path, std::string& error) {
   const std::string ext = extension_of(path);
-  if (ext == "cue" || ext == "bin" || ext == "nrg") return open_cdio_image(path, error);
+  if (ext == "nrg") return open_nrg_image(path, error);
+  if (ext == "cue" || ext == "bin") return open_cdio_image(path, error);
   auto drive = open_iso_image(path, error);
   if (drive && ext != "iso") {
     // An unfamiliar name is taken as a plain image only if it looks like one.
