@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/dos/files.h"
+#include "platform/graphics/graphics.h"
 #include "platform/machine/machine.h"
 
 namespace app {
@@ -52,6 +53,10 @@ int critical_answer_of_key(std::uint8_t ch) {
 
 int critical_error_prompt() {
   platform::Machine& m = platform::machine();
+  // Over a graphics screen the prompt would be invisible and the program
+  // would seem to hang: the text page is shown while it asks.
+  const bool graphics = platform::graphics_active() && m.frontend;
+  if (graphics) m.frontend->graphics_mode(m, false);
   const int cols = m.video.cols;
   const int rows = std::min(2, m.video.rows_minus_1 + 1);
   std::vector<std::uint16_t> saved(static_cast<std::size_t>(cols) * rows);
@@ -75,6 +80,10 @@ int critical_error_prompt() {
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < cols; ++c) *platform::text_cell(c, r) = saved[static_cast<std::size_t>(r) * cols + c];
   platform::text_page_changed();
+  if (graphics) {
+    m.frontend->graphics_mode(m, true);
+    m.frontend->graphics_changed(m, platform::framebuffer());
+  }
   return answer;
 }
 

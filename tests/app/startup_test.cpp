@@ -19,6 +19,7 @@
 #include "platform/dos/files.h"
 #include "platform/drives/drive.h"
 #include "platform/frontends/headless.h"
+#include "platform/graphics/graphics.h"
 #include "platform/machine/machine.h"
 #include "ui/settings.h"
 #include "ui/text_screen.h"
@@ -324,6 +325,20 @@ TEST_F(PromptTest, UnlistedKeysAskAgainAndTheRowsComeBack) {
     ASSERT_EQ(frontend.cell(x, 0), 0x7E00 | 's') << x;
     ASSERT_EQ(frontend.cell(x, 1), 0x7100 | 'm') << x;
   }
+}
+
+TEST_F(PromptTest, OverAGraphicsScreenTheTextIsShownWhileItAsks) {
+  int driver = platform::VGA, mode = platform::VGAHI;
+  platform::initgraph(&driver, &mode, "");
+  ASSERT_TRUE(platform::graphics_active());
+  ASSERT_TRUE(frontend.graphics_shown());
+  bool text_while_asking = false;
+  frontend.call([&] { text_while_asking = !frontend.graphics_shown() && frontend.chr(0, 0) == 'C'; });
+  frontend.text("i");
+  EXPECT_EQ(app::critical_error_prompt(), 0);
+  EXPECT_TRUE(text_while_asking);
+  EXPECT_TRUE(frontend.graphics_shown());
+  platform::closegraph();
 }
 
 TEST_F(PromptTest, InstalledHandlerAnswersTheDosLayer) {

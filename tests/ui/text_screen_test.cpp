@@ -231,3 +231,38 @@ TEST_F(TextScreenTest, UserScreenComesBackAtRestore) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TextScreenTest, ResizeKeepsTheScreenAndShadesTheNewCells) {
+  platform::set_resize_handler(ui::handle_screen_resize);
+  clear_to(BLANK);
+  ui::put_cells(79, 24, 'E', 1, 0x4F);
+  ui::put_cells(0, 2, 'S', 1, 0x4F);
+  frontend.set_size(100, 30);
+  platform::machine().resize_pending = true;
+  platform::bios_test_key();  // the owner answers where the program looks for keys
+  EXPECT_EQ(ui::screen_cols, 100);
+  EXPECT_EQ(ui::screen_rows, 28);
+  EXPECT_EQ(platform::machine().video.cols, 100);
+  EXPECT_EQ(ui::settings.compose_buffer_size(), 8192);  // 6000 bytes
+  EXPECT_EQ(frontend.cell(0, 2), 0x4F00 | 'S');
+  EXPECT_EQ(frontend.cell(79, 24), 0x4F00 | 'E');
+  const std::uint16_t shade = static_cast<std::uint16_t>(ui::settings.color(ui::DESKTOP_COLOR) << 8 | 176);
+  EXPECT_EQ(frontend.cell(80, 24), shade);
+  EXPECT_EQ(frontend.cell(99, 29), shade);
+  EXPECT_EQ(frontend.cell(0, 25), shade);
+
+  // Smaller again: what still fits stays.
+  frontend.set_size(80, 24);
+  platform::machine().resize_pending = true;
+  platform::bios_test_key();
+  EXPECT_EQ(ui::screen_cols, 80);
+  EXPECT_EQ(ui::screen_rows, 22);
+  EXPECT_EQ(frontend.cell(0, 2), 0x4F00 | 'S');
+  EXPECT_EQ(frontend.cell(79, 23), BLANK);
+  EXPECT_EQ(frontend.cell(0, 23), BLANK);
+  platform::set_resize_handler(nullptr);
+}
+
+}  // namespace

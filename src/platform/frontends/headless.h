@@ -42,6 +42,8 @@ class HeadlessFrontend final : public Frontend {
   // The whole page as UTF-8 text, for failure messages.
   std::string dump() const;
   bool user_screen_shown() const { return user_screen_; }
+  // Whether the graphics screen is what the frontend shows now.
+  bool graphics_shown() const { return graphics_shown_; }
 
   // Frontend
   void pump(Machine& m) override;
@@ -51,6 +53,7 @@ class HeadlessFrontend final : public Frontend {
   void show_user_screen(Machine&, bool shown) override { user_screen_ = shown; }
   bool has_graphics() const override { return graphics_; }
   void set_graphics_available(bool on) { graphics_ = on; }
+  void graphics_mode(Machine&, bool on) override { graphics_shown_ = on; }
   void set_size(int cols, int rows) { cols_ = cols; rows_ = rows; }
 
  private:
@@ -69,6 +72,7 @@ class HeadlessFrontend final : public Frontend {
   int cols_, rows_;
   bool graphics_ = true;
   bool user_screen_ = false;
+  bool graphics_shown_ = false;
   std::deque<Item> script_;
   bool gate_open_ = false;       // set after a wait elapses: deliver while busy
   std::uint64_t gate_until_us_ = 0;
