@@ -236,6 +236,17 @@ TEST(CraftedTree, DeeperThanAPathCanHold) {
   EXPECT_EQ(walk(d, "", budget), 1 + static_cast<int>(cdfs::MAX_PATH_CHARS / 2));
 }
 
+TEST(Records, ExtendedAttributeRecordPrecedesTheDirectoryData) {
+  // X's extent 19 begins with one block of extended attributes; its records
+  // are in block 20.
+  Disc d = disc_with_root({Rec{19, SECTOR, F_DIR, "X", 1}});
+  d.directory(20, {self(19), parent(ROOT), file("IN.TXT;1", 30, 4)});
+  const Listed l = list(d, "\\X");
+  ASSERT_EQ(l.rc, 0);
+  EXPECT_EQ(names_of(l.entries), (std::vector<std::string>{".", "..", "IN.TXT"}));
+  EXPECT_EQ(list(d).entries.at(0).extent, 19u);  // the extent as recorded, attributes included
+}
+
 TEST(CraftedRecords, MultiExtentHiddenAndAssociated) {
   const Listed l = list(disc_with_root({
       Rec{30, 4096, F_MULTI, "BIG.DAT;1"}, Rec{32, 100, 0, "BIG.DAT;1"},

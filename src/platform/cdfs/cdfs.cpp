@@ -158,10 +158,12 @@ int read_listing(const SectorReader& read, const Volume& v, const DirRef& dir, L
   const auto first_lba = static_cast<std::uint32_t>(start / SECTOR_BYTES);
   const auto lead = static_cast<std::size_t>(start % SECTOR_BYTES);
   const auto sectors = static_cast<std::uint32_t>((lead + size + SECTOR_BYTES - 1) / SECTOR_BYTES);
-  std::vector<std::uint8_t> data(static_cast<std::size_t>(sectors) * SECTOR_BYTES);
   // Sector by sector: a failing sector is then exactly the one the reader
-  // (and a critical-error prompt behind it) deals with.
+  // (and a critical-error prompt behind it) deals with. The buffer grows with
+  // what was read, not with what a length field claims.
+  std::vector<std::uint8_t> data;
   for (std::uint32_t i = 0; i < sectors; ++i) {
+    data.resize(static_cast<std::size_t>(i + 1) * SECTOR_BYTES);
     const int rc = read(first_lba + i, 1, data.data() + static_cast<std::size_t>(i) * SECTOR_BYTES);
     if (rc != 0) return rc;
   }
