@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -317,6 +318,37 @@ TEST(DeviceDrive, ReadsTheMachinesFirstOpticalDrive) {
     std::memset(buf.data(), 0xEE, buf.size());
     EXPECT_EQ(d->read(sectors - 1, 2, buf.data()), platform::DRIVE_NOT_READY);
   }
+}
+
+// The device reader's O_DIRECT path on a block device that needs no drive: a
+// loop device over an image (skipped where loop devices cannot be set up).
+TEST(DeviceDrive, ReadsABlockDeviceDirectly) {
+  const std::string image = write_plain("loop.iso", SECTORS);
+  FILE* p = popen(("losetup -f --show -r '" + image + "' 2>/dev/null").c_str(), "r");
+  char dev[64] = {};
+  const bool got = p != nullptr && std::fgets(dev, sizeof dev, p) != nullptr;
+  if (p != nullptr) pclose(p);
+  std::string path = got ? std::string(dev) : "";
+  while (!path.empty() && (path.back() == '\n' || path.back() == ' ')) path.pop_back();
+  if (path.empty()) GTEST_SKIP() << "no loop device available";
+  struct Detach {
+    std::string dev;
+    ~Detach() { std::system(("losetup -d '" + dev + "'").c_str()); }
+  } detach{path};
+  std::string error;
+  auto d = platform::open_device_drive(path, error);
+  ASSERT_TRUE(d) << error;
+  EXPECT_EQ(d->sector_count(), SECTORS);
+  EXPECT_EQ(d->short_name(), path.substr(5, 8));  // a loop device answers no INQUIRY
+  expect_sectors(*d, 0, SECTORS);
+  expect_sectors(*d, 3, 1);
+  std::vector<std::uint8_t> big(100 * 2048, 0xEE);  // more than one bounce buffer's worth, odd start
+  ASSERT_EQ(d->read(0, SECTORS, big.data() + 1), 0);
+  EXPECT_EQ(std::memcmp(big.data() + 1 + 17 * 2048, sector_data(17).data(), 2048), 0);
+  std::fill(big.begin(), big.end(), 0xEE);
+  EXPECT_EQ(d->read(SECTORS - 3, 5, big.data()), platform::DRIVE_NOT_READY);
+  EXPECT_EQ(std::memcmp(big.data() + 2 * 2048, sector_data(SECTORS - 1).data(), 2048), 0);
+  EXPECT_EQ(big[3 * 2048], 0xEE);
 }
 
 TEST(DeviceDrive, RefusesWhatIsNoBlockDevice) {

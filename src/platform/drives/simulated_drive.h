@@ -25,7 +25,8 @@
 //   [lo, hi): the last request and what was read ahead since, at most
 //   cache_kb. A request that starts inside it is served from it at the
 //   interface rate; its rest is read from the media from hi on without a
-//   seek. Any other request seeks from the head (at hi) to its start.
+//   seek. Any other request seeks from the head (at hi) to its start. A
+//   request served wholly from the cache does not stop the read-ahead.
 //   The cache never holds a defective sector.
 // - Defects. An unreadable sector fails every read; a weak sector with k
 //   fails k reads, the next read succeeds, and then the count starts over.
@@ -36,6 +37,11 @@
 // - Time. Every request's modelled duration passes on the drive's clock:
 //   a real clock sleeps until the request's modelled end (so the host's own
 //   read time is absorbed), a virtual clock advances and costs no real time.
+//   The drive's clock is the one handed to it, else the program's clock
+//   (profile `clock = real`: real on a terminal, virtual in tests); with
+//   `clock = virtual` it is a virtual clock of the drive's own whenever the
+//   program runs on a real one, so reads cost no real time at all, and the
+//   program's own timings then see almost none either.
 #pragma once
 #include <cstdint>
 #include <map>
