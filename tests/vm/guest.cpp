@@ -5,8 +5,8 @@
 //   telvorn_vm_guest --device /dev/sr0 --image /disc.iso --tree /tree.txt
 //                    --bad 100,237,... --block 50 --vendor V --product P
 //
-// Prints "VM-CHECK ok|FAIL what" per check, "VM-TABLE ..." per bad sector run
-// a scan found, "VM-TIME name seconds", and "VM-GUEST PASS" or "VM-GUEST FAIL"
+// Prints "VM-CHECK ok|FAIL what" per check, "VM-TABLE label first quantity
+// F|S" per bad sector run a scan found, "VM-TIME name seconds", and "VM-GUEST PASS" or "VM-GUEST FAIL"
 // last. Exit status 0 only on PASS.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "cdrom/disc_info.h"
 #include "cdrom/driver.h"
 #include "platform/dos/buffers.h"
 #include "platform/dos/files.h"
@@ -32,11 +33,16 @@
 #include "platform/drives/drive_args.h"
 #include "platform/drives/drive.h"
 #include "platform/drives/image_drive.h"
+#include "platform/frontends/headless.h"
+#include "platform/graphics/graphics.h"
+#include "platform/machine/clock.h"
 #include "platform/machine/machine.h"
 #include "scan/bad_sector_table.h"
 #include "scan/failed_block.h"
+#include "scan/scan_engine.h"
 #include "scan/scan_state.h"
 #include "ui/settings.h"
+#include "ui/text_screen.h"
 
 namespace {
 
@@ -205,14 +211,41 @@ std::vector<Run> runs_of(const std::set<std::uint32_t>& sectors) {
   return runs;
 }
 
-// The scan's block loop without its screen: fill pattern, read of the
-// block's zone, and the analysis of every block that failed.
-void check_scan(int reaction, std::uint32_t sectors, int block, const std::set<std::uint32_t>& bad) {
-  const std::string name = "scan-error-reaction-" + std::to_string(reaction);
-  Timer t{name.c_str()};
+void set_scan_settings(int reaction, int block) {
   ui::settings.set_i16(ui::OFS_ERROR_REACTION, static_cast<std::int16_t>(reaction));
   ui::settings.set_i16(ui::OFS_SCAN_BLOCK_SIZE, static_cast<std::int16_t>(block));
   ui::settings.set_i16(ui::OFS_SCAN_EFFICIENCY, 100);
+  ui::settings.set_i16(ui::OFS_SCAN_STOP_ERRORS, 0);
+  ui::settings.set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
+}
+
+// Prints the table as "VM-TABLE label first quantity F|S" lines (the host
+// compares them with ddrescue's mapfile) and checks it holds the injected
+// sectors, each run fatal: no injected sector ever reads.
+void check_table(const std::string& label, const std::set<std::uint32_t>& bad) {
+  const auto& tab = scan::bad_table;
+  for (int i = 0; i < tab.bad_run_count; ++i)
+    std::printf("VM-TABLE %s %u %u %c\n", label.c_str(), tab.bad_runs[i].first_sector, tab.bad_runs[i].quantity,
+                tab.bad_runs[i].fatal ? 'F' : 'S');
+  const auto expected = runs_of(bad);
+  bool same = tab.bad_run_count == expected.size();
+  for (std::size_t i = 0; same && i < expected.size(); ++i)
+    same = tab.bad_runs[i].first_sector == expected[i].first && tab.bad_runs[i].quantity == expected[i].quantity &&
+           tab.bad_runs[i].fatal == 1;
+  check(same, label + ": the table holds exactly the injected sectors as fatal runs (" +
+                  std::to_string(tab.bad_run_count) + " runs)");
+  check(tab.fatal_runs == expected.size() && tab.nonfatal_runs == 0,
+        label + ": fatal_runs " + std::to_string(tab.fatal_runs) + ", nonfatal_runs " +
+            std::to_string(tab.nonfatal_runs));
+}
+
+// The scan's block loop without its screen, as the analysis of a failed
+// block is meant to be used on its own: fill pattern, read of the block's
+// zone, and the analysis of every block that failed.
+void check_block_loop(int reaction, std::uint32_t sectors, int block, const std::set<std::uint32_t>& bad) {
+  const std::string label = "blocks-r" + std::to_string(reaction);
+  Timer t{label.c_str()};
+  set_scan_settings(reaction, block);
   scan::bad_table_clear();
   auto& st = scan::scan_state;
   st.read_zone = static_cast<std::uint16_t>(block);
@@ -235,23 +268,31 @@ void check_scan(int reaction, std::uint32_t sectors, int block, const std::set<s
       break;
     }
   }
-  check(!stopped, name + ": the scan ran to the end (pending_error " + std::to_string(platform::pending_error) +
-                      ", block " + std::to_string(st.blocks_done) + ")");
-  const auto& tab = scan::bad_table;
-  for (int i = 0; i < tab.bad_run_count; ++i)
-    std::printf("VM-TABLE reaction=%d %u %u %c\n", reaction, tab.bad_runs[i].first_sector,
-                tab.bad_runs[i].quantity, tab.bad_runs[i].fatal ? 'F' : 'S');
-  const auto expected = runs_of(bad);
-  bool same = tab.bad_run_count == expected.size();
-  for (std::size_t i = 0; same && i < expected.size(); ++i)
-    same = tab.bad_runs[i].first_sector == expected[i].first && tab.bad_runs[i].quantity == expected[i].quantity &&
-           tab.bad_runs[i].fatal == 1;
-  check(same, name + ": the table holds exactly the injected sectors as fatal runs (" +
-                  std::to_string(tab.bad_run_count) + " runs from " + std::to_string(failed_blocks) +
-                  " failed blocks)");
-  check(tab.fatal_runs == expected.size() && tab.nonfatal_runs == 0,
-        name + ": fatal_runs " + std::to_string(tab.fatal_runs) + ", nonfatal_runs " +
-            std::to_string(tab.nonfatal_runs));
+  check(!stopped, label + ": the loop ran to the end (pending_error " + std::to_string(platform::pending_error) +
+                      ", block " + std::to_string(st.blocks_done) + ", " + std::to_string(failed_blocks) +
+                      " failed blocks)");
+  check_table(label, bad);
+}
+
+// The Scanning CD-drive command itself, on the headless screen and the real
+// clock: it reads the volume descriptor, scans every whole block, and waits
+// for a key at the end (the headless frontend answers Esc).
+void check_scan_command(int reaction, std::uint32_t sectors, int block, const std::set<std::uint32_t>& bad) {
+  const std::string label = "run_scan-r" + std::to_string(reaction);
+  Timer t{label.c_str()};
+  set_scan_settings(reaction, block);
+  platform::pending_error = 0;
+  scan::run_scan();
+  const std::uint32_t blocks = sectors / static_cast<std::uint32_t>(block);
+  check(platform::pending_error == 0 && scan::scan_state.blocks_done == blocks && !platform::graphics_active(),
+        label + ": the scan read all " + std::to_string(blocks) + " blocks and ended (blocks_done " +
+            std::to_string(scan::scan_state.blocks_done) + ", pending_error " +
+            std::to_string(platform::pending_error) + ")");
+  check(cdrom::disc_info.sector_count == static_cast<std::int32_t>(sectors),
+        label + ": the volume descriptor read from the drive gives " + std::to_string(cdrom::disc_info.sector_count) +
+            " sectors");
+  platform::pending_error = 0;
+  check_table(label, bad);
 }
 
 // --- the directory tree ------------------------------------------------------
@@ -316,6 +357,15 @@ int main(int argc, char** argv) {
   check(!image.empty() && image.size() % SECTOR == 0, "the image " + a.image + " is read");
   if (image.empty()) return 1;
   const auto sectors = static_cast<std::uint32_t>(image.size() / SECTOR);
+  // The program's machine on the headless screen and the real clock.
+  const auto clock = platform::make_real_clock();
+  platform::HeadlessFrontend frontend;
+  platform::reset_machine(clock.get(), &frontend);
+  platform::reset_graphics();
+  ui::reset_settings();
+  ui::measure_screen();
+  ui::alloc_screen_buffers();
+  cdrom::reset_disc_info();
   static std::uint8_t sector_memory[platform::SECTOR_BUFFER_SIZE];
   platform::sector_buffer = sector_memory;
   platform::set_critical_error_handler([](int, int) { return static_cast<int>(platform::CRITICAL_FAIL); });
@@ -352,7 +402,8 @@ int main(int argc, char** argv) {
   cdrom::detect_cdrom_driver();
   cdrom::selected_cd_drive = 0;
   check_driver_layer(image, a.bad);
-  for (int reaction : {1, 16}) check_scan(reaction, sectors, a.block, a.bad);
+  for (int reaction : {1, 16}) check_block_loop(reaction, sectors, a.block, a.bad);
+  for (int reaction : {1, 16}) check_scan_command(reaction, sectors, a.block, a.bad);
   check_tree(a.tree);
 
   std::printf("VM-GUEST %s\n", g_failures == 0 ? "PASS" : "FAIL");

@@ -30,6 +30,9 @@ SECTOR = 2048
 # last sector (1299) and one more lone sector (1777).
 BAD_SECTORS = [100, 237, 449, 450, 800, 801, 802, 1299, 1777]
 SCAN_BLOCK = 50
+# The guest's bad sector tables: its own block loop over the failed-block
+# analysis, and the scan command, each with error reactions 1 and 16.
+TABLES = ["blocks-r1", "blocks-r16", "run_scan-r1", "run_scan-r16"]
 
 # What each drive type reports to INQUIRY; the guest checks that the device
 # provider names the drive by it.
@@ -377,17 +380,19 @@ def verdict(kind, lines, sectors, took):
     if dd.get(str(BAD_SECTORS[0])) != "fail" or dd.get("10") != "ok":
         problems.append(f"busybox dd did not see the injection as expected: {dd}")
 
+    # Each scan's table: the documented block loop (blocks-rN) and the scan
+    # command itself (run_scan-rN), error reactions 1 and 16.
     tables = {}
     for l in lines:
-        m = re.match(r"^VM-TABLE reaction=(\d+) (\d+) (\d+) ([FS])$", l)
+        m = re.match(r"^VM-TABLE (\S+) (\d+) (\d+) ([FS])$", l)
         if m:
-            tables.setdefault(int(m.group(1)), []).append((int(m.group(2)), int(m.group(3)), m.group(4)))
-    for reaction in (1, 16):
-        got = [(f, q) for f, q, _ in tables.get(reaction, [])]
+            tables.setdefault(m.group(1), []).append((int(m.group(2)), int(m.group(3)), m.group(4)))
+    for label in TABLES:
+        got = [(f, q) for f, q, _ in tables.get(label, [])]
         if got != injected:
-            problems.append(f"bad sector table after a scan with error reaction {reaction}: {got}, injected {injected}")
-        if any(t != "F" for _, _, t in tables.get(reaction, [])):
-            problems.append(f"error reaction {reaction}: runs not marked fatal, though no injected sector ever reads")
+            problems.append(f"bad sector table of {label}: {got}, injected {injected}")
+        if any(t != "F" for _, _, t in tables.get(label, [])):
+            problems.append(f"{label}: runs not marked fatal, though no injected sector ever reads")
 
     mapfile = between(lines, "VM-BEGIN-MAPFILE", "VM-END-MAPFILE")
     ddrescue_bad = []
@@ -406,15 +411,13 @@ def verdict(kind, lines, sectors, took):
     print()
     print(f"=== {kind}: disc of {sectors} sectors, {len(BAD_SECTORS)} injected: {BAD_SECTORS} ===")
     for l in lines:
-        if l.startswith(("VM-DRIVE ", "VM-INFO ", "VM-DDRESCUE ")):
+        if l.startswith(("VM-DRIVE ", "VM-DD ", "VM-INFO ", "VM-DDRESCUE ")):
             print(l[3:])
-    print(f"{'injected':>16} | {'table, reaction 1':>17} | {'table, reaction 16':>18} | {'ddrescue mapfile':>16}")
-    def cell(lst, i):
-        return f"{lst[i][0]}+{lst[i][1]}" if i < len(lst) else ""
-    t1 = [(f, q) for f, q, _ in tables.get(1, [])]
-    t16 = [(f, q) for f, q, _ in tables.get(16, [])]
-    for i in range(max(len(injected), len(t1), len(t16), len(ddrescue_bad))):
-        print(f"{cell(injected, i):>16} | {cell(t1, i):>17} | {cell(t16, i):>18} | {cell(ddrescue_bad, i):>16}")
+    columns = [("injected", injected)] + [(label, [(f, q) for f, q, _ in tables.get(label, [])])
+                                          for label in TABLES] + [("ddrescue", ddrescue_bad)]
+    print(" | ".join(f"{name:>12}" for name, _ in columns))
+    for i in range(max(len(c) for _, c in columns)):
+        print(" | ".join(f"{(f'{c[i][0]}+{c[i][1]}' if i < len(c) else ''):>12}" for _, c in columns))
     print("(first sector+count of each run)")
     for k, v in timings.items():
         print(f"time {k}: {v} s")
