@@ -46,22 +46,24 @@ std::string write_plain(const std::string& name, std::uint32_t sectors, size_t e
 // A raw MODE1/2352 track as a CD recorder writes it: sync, BCD address
 // (sector 0 is 00:02:00), mode byte, 2048 data bytes, EDC/ECC (left zero:
 // readers of cooked sectors skip it).
+std::string raw_sector(std::uint32_t s) {
+  std::uint8_t raw[2352] = {};
+  std::memset(raw + 1, 0xff, 10);
+  const std::uint32_t lba = s + 150;
+  const auto bcd = [](std::uint32_t v) { return static_cast<std::uint8_t>(v / 10 * 16 + v % 10); };
+  raw[12] = bcd(lba / 75 / 60);
+  raw[13] = bcd(lba / 75 % 60);
+  raw[14] = bcd(lba % 75);
+  raw[15] = 1;
+  const auto d = sector_data(s);
+  std::memcpy(raw + 16, d.data(), 2048);
+  return std::string(reinterpret_cast<const char*>(raw), sizeof raw);
+}
+
 std::string write_bin_cue(const std::string& name) {
   const std::string bin = TMP + "/" + name + ".bin";
   std::ofstream f(bin, std::ios::binary | std::ios::trunc);
-  for (std::uint32_t s = 0; s < SECTORS; ++s) {
-    std::uint8_t raw[2352] = {};
-    std::memset(raw + 1, 0xff, 10);
-    const std::uint32_t lba = s + 150;
-    const auto bcd = [](std::uint32_t v) { return static_cast<std::uint8_t>(v / 10 * 16 + v % 10); };
-    raw[12] = bcd(lba / 75 / 60);
-    raw[13] = bcd(lba / 75 % 60);
-    raw[14] = bcd(lba % 75);
-    raw[15] = 1;
-    const auto d = sector_data(s);
-    std::memcpy(raw + 16, d.data(), 2048);
-    f.write(reinterpret_cast<const char*>(raw), sizeof raw);
-  }
+  for (std::uint32_t s = 0; s < SECTORS; ++s) f << raw_sector(s);
   const std::string cue = TMP + "/" + name + ".cue";
   std::ofstream c(cue, std::ios::trunc);
   c << "FILE \"" << name << ".bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
@@ -109,6 +111,32 @@ std::string nrg_image(bool v55, std::uint32_t sectors = SECTORS) {
     out += "NERO";
     put_be32(out, static_cast<std::uint32_t>(first));
   }
+  return out;
+}
+
+// A disc-at-once Nero image of one raw mode 1 track: a 150-sector pregap,
+// the 2352-byte sectors, then "DAOX": 22 bytes (chunk size, catalogue
+// number, 3 bytes, first and last track), and per track 10 zero bytes, the
+// sector size, 4 bytes of mode, index 0, index 1 and end offsets (64-bit).
+std::string nrg_dao_image() {
+  std::string out(150 * 2352, '\0');
+  const std::uint64_t index1 = out.size();
+  for (std::uint32_t s = 0; s < SECTORS; ++s) out += raw_sector(s);
+  const std::uint64_t first = out.size();
+  out += "DAOX";
+  put_be32(out, 22 + 42);
+  put_be32(out, 22 + 42);
+  out += std::string(13, '\0') + std::string(3, '\0') + '\x01' + '\x01';
+  out += std::string(10, '\0');
+  put_be32(out, 2352);
+  out += std::string("\x00\x00\x00\x00", 4);
+  put_be64(out, 0);
+  put_be64(out, index1);
+  put_be64(out, first);
+  out += "END!";
+  put_be32(out, 0);
+  out += "NER5";
+  put_be64(out, first);
   return out;
 }
 
@@ -182,6 +210,14 @@ TEST(ImageDrive, NeroImagesReadTheirFirstDataTrack) {
     std::vector<std::uint8_t> buf(2 * 2048);
     EXPECT_EQ(d->read(SECTORS - 1, 2, buf.data()), platform::DRIVE_NOT_READY);
   }
+}
+
+TEST(ImageDrive, DiscAtOnceNeroImagesOfRawSectorsReadTheirData) {
+  std::string error;
+  auto d = platform::open_image(write_file("dao.nrg", nrg_dao_image()), error);
+  ASSERT_TRUE(d) << error;
+  EXPECT_EQ(d->sector_count(), SECTORS);
+  expect_sectors(*d, 0, SECTORS);
 }
 
 TEST(ImageDrive, BrokenNeroFootersAreRefused) {
@@ -297,6 +333,16 @@ TEST_F(DriveArgs, BadArgumentsSayWhy) {
     EXPECT_EQ(error, c.error);
   }
   EXPECT_EQ(platform::drive_count(), 0);
+}
+
+TEST_F(DriveArgs, LettersEndAtZ) {
+  const std::string profile = TMP + "/small.drive";
+  std::ofstream(profile, std::ios::trunc) << "sectors = 100\n";
+  std::string error;
+  for (int i = 0; i < 23; ++i) ASSERT_TRUE(platform::add_drive_from_argument(profile, error)) << error;
+  EXPECT_FALSE(platform::add_drive_from_argument(profile, error));
+  EXPECT_EQ(error, profile + ": too many drives (D: to Z: are 23)");
+  EXPECT_EQ(platform::drive_count(), 23);
 }
 
 TEST(DeviceDrive, ReadsTheMachinesFirstOpticalDrive) {

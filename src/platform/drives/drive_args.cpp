@@ -37,6 +37,10 @@ bool looks_like_profile(const std::string& path, std::uint64_t size) {
 }  // namespace
 
 bool add_drive_from_argument(const std::string& arg, std::string& error) {
+  if (drive_count() >= MAX_DRIVES) {
+    error = arg + ": too many drives (D: to Z: are " + std::to_string(MAX_DRIVES) + ")";
+    return false;
+  }
   struct stat st{};
   if (arg.empty() || ::stat(arg.c_str(), &st) != 0) {
     error = (arg.empty() ? std::string("an empty drive name") : arg + ": " + std::strerror(errno));
@@ -63,6 +67,7 @@ bool add_drive_from_argument(const std::string& arg, std::string& error) {
 int add_machine_optical_drives() {
   int added = 0;
   for (const std::string& path : machine_optical_drive_paths()) {
+    if (drive_count() >= MAX_DRIVES) break;
     std::string ignored;
     if (auto drive = open_device_drive(path, ignored)) {
       add_drive(std::move(drive));

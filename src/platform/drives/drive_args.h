@@ -6,6 +6,9 @@
 
 namespace platform {
 
+// Drive letters D: to Z:.
+constexpr int MAX_DRIVES = 23;
+
 // Adds one drive to the table: a device path (/dev/sr0), a disc image (.iso,
 // .cue/.bin, .nrg) or a simulated-drive profile (.drive, or any small text
 // file of "key = value" lines). False with a one-line reason on failure.
