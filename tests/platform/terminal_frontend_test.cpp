@@ -202,9 +202,15 @@ TEST_F(TerminalFrontendTest, ResizeIsReportedAndSmallTerminalsGetANotice) {
 
   pty.resize(60, 20);
   ::raise(SIGWINCH);
-  platform::idle_until_next_tick();
   platform::text_page_changed();
-  EXPECT_TRUE(pty.wait_for("at least 80x24"));
+  // The notice comes with the next frame; the program keeps polling meanwhile.
+  bool notice = false;
+  const auto end = std::chrono::steady_clock::now() + 2s;
+  while (!notice && std::chrono::steady_clock::now() < end) {
+    platform::idle_until_next_tick();
+    notice = pty.output().find("at least 80x24") != std::string::npos;
+  }
+  EXPECT_TRUE(notice);
   EXPECT_TRUE(m.resize_pending);  // 100x30 back to the 80x24 minimum
 }
 
