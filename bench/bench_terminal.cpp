@@ -73,6 +73,25 @@ void BM_FrameOneCellChanged(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameOneCellChanged);
 
+void BM_FrameOneCellNewColourMidScreen(benchmark::State& state) {
+  std::vector<std::uint16_t> page = sample_page();
+  platform::TerminalScreen s;
+  s.resize(80, 25);
+  std::string out;
+  s.render(page.data(), 80, 25, 0, 0, out);
+  std::size_t bytes = 0, frames = 0;
+  for (auto _ : state) {
+    // A cell of the desktop in another colour and back: cursor move, colour, glyph, cursor home.
+    page[12 * 80 + 40] = frames % 2 ? 0x13B0 : 0x4FDB;
+    out.clear();
+    s.render(page.data(), 80, 25, 0, 0, out);
+    bytes += out.size();
+    ++frames;
+  }
+  state.counters["bytes_per_frame"] = static_cast<double>(bytes) / static_cast<double>(frames);
+}
+BENCHMARK(BM_FrameOneCellNewColourMidScreen);
+
 void BM_FullRepaint80x25(benchmark::State& state) {
   const std::vector<std::uint16_t> page = sample_page();
   platform::TerminalScreen s;
