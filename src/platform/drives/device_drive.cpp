@@ -69,8 +69,12 @@ class DeviceDrive final : public DriveProvider {
     if (fd_ >= 0) return true;
     // O_NONBLOCK lets a drive without a disc open; O_DIRECT may be refused by
     // an unusual driver, and a buffered handle is still better than none.
-    fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_DIRECT);
-    if (fd_ < 0 && errno == EINVAL) fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    fd_ = -1;
+    if (direct_) fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_DIRECT);
+    if (fd_ < 0 && (!direct_ || errno == EINVAL)) {
+      direct_ = false;
+      fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
     return fd_ >= 0;
   }
   void close_fd() {
@@ -85,6 +89,14 @@ class DeviceDrive final : public DriveProvider {
   std::uint32_t read_piece(std::uint32_t start, std::uint32_t n) {
     const off_t offset = static_cast<off_t>(start) * CD_SECTOR_BYTES;
     ssize_t got = ::pread(fd_, bounce_, static_cast<size_t>(n) * CD_SECTOR_BYTES, offset);
+    if (got < 0 && errno == EINVAL && direct_) {
+      // A device whose blocks are larger than a sector refuses unaligned
+      // direct reads: read it through the page cache from now on.
+      close_fd();
+      direct_ = false;
+      if (!ensure_open()) return 0;
+      got = ::pread(fd_, bounce_, static_cast<size_t>(n) * CD_SECTOR_BYTES, offset);
+    }
     if (got == static_cast<ssize_t>(n) * static_cast<ssize_t>(CD_SECTOR_BYTES)) return n;
     if (got < 0 && errno == ENOMEDIUM) {
       close_fd();  // the next read opens again and sees a newly inserted disc
@@ -103,6 +115,7 @@ class DeviceDrive final : public DriveProvider {
   std::string path_, model_, identity_;
   std::uint8_t* bounce_;
   int fd_ = -1;
+  bool direct_ = true;  // O_DIRECT until the device refuses it
 };
 
 }  // namespace
