@@ -40,7 +40,7 @@ class ContentsTest : public disctest::DiscTest {
   void SetUp() override {
     DiscTest::SetUp();
     ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
-    work = disctest::fresh_dir(std::string("contents_") + testing::UnitTest::GetInstance()->current_test_info()->name());
+    work = disctest::fresh_dir("cwd");
     ASSERT_EQ(chdir(work.c_str()), 0);
   }
   void TearDown() override {

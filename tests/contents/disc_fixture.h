@@ -46,9 +46,12 @@ inline std::string capture(const std::string& cmd, int* status = nullptr) {
 
 inline std::string quote(const std::string& s) { return "'" + s + "'"; }
 
-// A fresh, empty directory under the test directory.
+// A fresh, empty directory under the test directory, of this test alone
+// (CTest runs the tests side by side).
 inline std::string fresh_dir(const std::string& name) {
-  const std::string dir = std::string(TELVORN_TEST_TMP) + "/" + name;
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  const std::string owner = test ? std::string(test->test_suite_name()) + "." + test->name() : "any";
+  const std::string dir = std::string(TELVORN_TEST_TMP) + "/" + owner + "/" + name;
   capture("rm -rf " + quote(dir) + " && mkdir -p " + quote(dir));
   return dir;
 }
