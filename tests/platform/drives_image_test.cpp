@@ -19,7 +19,12 @@
 
 namespace {
 
-const std::string TMP = TELVORN_TEST_TMP;
+// A folder of our own: other test programs share the test folder.
+const std::string TMP = [] {
+  const std::string dir = std::string(TELVORN_TEST_TMP) + "/drives";
+  ::mkdir(dir.c_str(), 0755);
+  return dir;
+}();
 constexpr std::uint32_t SECTORS = 40;
 
 // The 2048 data bytes of sector s: its number, then a running pattern.

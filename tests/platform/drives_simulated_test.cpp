@@ -28,9 +28,11 @@ const double OUTER_SECTOR = (58.0 * 58.0 - 625.0) / (1.6e-3 * 16.0 / PI);
 
 constexpr std::uint32_t IMAGE_SECTORS = 200;
 
-// An image whose every sector holds its own number in every 32-bit word.
+// An image whose every sector holds its own number in every 32-bit word; one
+// per test, as tests run side by side.
 std::string numbered_image() {
-  const std::string path = std::string(TELVORN_TEST_TMP) + "/sim_numbered.iso";
+  const std::string path = std::string(TELVORN_TEST_TMP) + "/sim_" +
+                           testing::UnitTest::GetInstance()->current_test_info()->name() + ".iso";
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   for (std::uint32_t s = 0; s < IMAGE_SECTORS; ++s)
     for (std::uint32_t w = 0; w < 512; ++w) f.write(reinterpret_cast<const char*>(&s), 4);
