@@ -1,6 +1,8 @@
 #include "scan/failed_block.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "cdrom/driver.h"
 #include "platform/dos/buffers.h"
@@ -14,14 +16,43 @@ namespace scan {
 
 ScanState scan_state;
 
+namespace {
+
+// The pattern itself, made once: copying it is several times faster than
+// computing it word by word into a buffer the last read left out of the cache.
+const std::uint8_t* pattern_table() {
+  static const std::vector<std::uint8_t> table = [] {
+    std::vector<std::uint8_t> t(platform::SECTOR_BUFFER_SIZE);
+    for (std::uint32_t p = 0; p < t.size(); p += 4) {
+      t[p] = static_cast<std::uint8_t>(p);
+      t[p + 1] = static_cast<std::uint8_t>(p >> 8);
+      t[p + 2] = static_cast<std::uint8_t>(p >> 16);
+      t[p + 3] = static_cast<std::uint8_t>(p >> 24);
+    }
+    return t;
+  }();
+  return table.data();
+}
+
+// Bytes from the start of sector_buffer that hold the pattern of the last
+// full fill, for refill_pattern.
+std::uint32_t pattern_filled = 0;
+
+}  // namespace
+
 void write_fill_pattern() {
-  std::uint8_t* buf = platform::sector_buffer;
-  const std::uint32_t n = scan_state.zone_bytes & ~3u;
-  for (std::uint32_t p = 0; p < n; p += 4) {
-    const std::uint8_t w[4] = {static_cast<std::uint8_t>(p), static_cast<std::uint8_t>(p >> 8),
-                               static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 24)};
-    std::memcpy(buf + p, w, 4);
+  const std::uint32_t n = std::min(scan_state.zone_bytes, platform::SECTOR_BUFFER_SIZE) & ~3u;
+  std::memcpy(platform::sector_buffer, pattern_table(), n);
+  pattern_filled = n;
+}
+
+void refill_pattern() {
+  const std::uint32_t n = std::min(scan_state.zone_bytes, platform::SECTOR_BUFFER_SIZE) & ~3u;
+  if (pattern_filled < n) {
+    write_fill_pattern();
+    return;
   }
+  std::memcpy(platform::sector_buffer, pattern_table(), std::min(n, cdrom::MAX_TRANSFER_BYTES));
 }
 
 namespace {

@@ -119,8 +119,13 @@ std::int32_t file_seek(int handle, std::int32_t offset, int origin) {
 void* dos_alloc(std::uint16_t count) { return dos_alloc_long(count); }
 
 void* dos_alloc_long(std::uint32_t count) {
-  const std::size_t bytes = (static_cast<std::size_t>(count) + 15) / 16 * 16;
-  return std::calloc(bytes ? bytes : 16, 1);
+  // Whole pages on a page boundary: the kernel copies file data into such a
+  // buffer several times faster than into one 16 bytes past a page.
+  constexpr std::size_t PAGE = 4096;
+  const std::size_t bytes = (static_cast<std::size_t>(count) + PAGE - 1) / PAGE * PAGE;
+  void* block = std::aligned_alloc(PAGE, bytes ? bytes : PAGE);
+  if (block) std::memset(block, 0, bytes ? bytes : PAGE);
+  return block;
 }
 
 void dos_free(void* block) { std::free(block); }
