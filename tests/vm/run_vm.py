@@ -18,6 +18,7 @@ import re
 import shutil
 import stat
 import subprocess
+import threading
 import sys
 import time
 
@@ -299,7 +300,6 @@ def boot(work, kind, kernel, initramfs, rules, iso, timeout):
         except FileNotFoundError:
             fail("qemu-system-x86_64 is not installed (qemu-system-x86)")
         # The guest prints as it goes; a watchdog kills a guest that hangs.
-        import threading
         timer = threading.Timer(timeout, p.kill)
         timer.start()
         try:
