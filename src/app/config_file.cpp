@@ -25,12 +25,25 @@ bool load_settings(const std::string& path) {
   return true;
 }
 
+namespace {
+// A directory where no new file may be made but telvorn.cfg may be written:
+// overwrite it from the start without truncating first, so it is never
+// shorter than before, then cut it to the block's size.
+bool save_in_place(const std::string& path) {
+  const int h = platform::file_open(path.c_str());
+  if (h < 0) return false;
+  const bool ok = platform::file_write(h, ui::settings.bytes, ui::SETTINGS_SIZE) == ui::SETTINGS_SIZE &&
+                  ::ftruncate(h, ui::SETTINGS_SIZE) == 0;
+  return platform::file_close(h) == 0 && ok;
+}
+}  // namespace
+
 bool save_settings(const std::string& path) {
   std::vector<char> tmp(path.begin(), path.end());
   for (char c : std::string(".XXXXXX")) tmp.push_back(c);
   tmp.push_back(0);
   const int h = ::mkstemp(tmp.data());
-  if (h < 0) return false;
+  if (h < 0) return save_in_place(path);
   // Created like any other file of the user's (mkstemp makes it private).
   const mode_t mask = ::umask(0);
   ::umask(mask);

@@ -259,6 +259,16 @@ TEST_F(Program, SavingReplacesTheFileWhole) {
   EXPECT_EQ(names, "listing\ntelvorn.cfg\n");
 }
 
+TEST_F(Program, ReadOnlyDirectoryWithAWritableFileStillSaves) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
+  write_cfg(Bytes(3000, 0x02));
+  ::chmod(dir_.c_str(), 0555);
+  ASSERT_EQ(run(), 0);
+  ::chmod(dir_.c_str(), 0755);
+  // The block as read (its first 2049 bytes), the file cut to that size.
+  EXPECT_EQ(read_cfg(), Bytes(2049, 0x02));
+}
+
 TEST_F(Program, AbortAtACriticalErrorEndsWithoutSavingAndGivesTheScreenBack) {
   frontend.call([] { platform::critical_error(21, 3); });
   frontend.text("a");
