@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cdrom/disc_info.h"
+#include "platform/drives/image_drive.h"
 #include "platform/graphics/graphics.h"
 #include "scan/scan_engine.h"
 #include "scan/scan_state.h"
@@ -305,6 +306,57 @@ TEST_F(ScanScreenTest, LiveCurveAndPanelAfterABlock) {
   EXPECT_GT(count_colour(12, 95, 57, 105, YELLOW), 40);
   EXPECT_EQ(count_colour(130, 425, 175, 479, YELLOW), 0);  // labels only
   platform::save_png(TELVORN_TEST_TMP "/scan_end.png");
+}
+
+TEST_F(ScanScreenTest, FinishedDemoScan) {
+  // The demo drive (52x CAV) on the test's clock; its picture is kept as a PNG.
+  const std::string demo = std::string(TELVORN_BINARY_DIR) + "/demo";
+  std::string error, text;
+  {
+    FILE* f = std::fopen((demo + "/demo.drive").c_str(), "rb");
+    ASSERT_TRUE(f);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+  }
+  platform::SimProfile p;
+  ASSERT_TRUE(platform::parse_sim_profile(text, demo, p, error)) << error;
+  auto image = platform::open_iso_image(demo + "/demo.iso", error);
+  ASSERT_TRUE(image) << error;
+  platform::add_drive(std::make_unique<platform::SimulatedDrive>(p, std::move(image), &clock));
+  cdrom::detect_cdrom_driver();
+  ui::settings.set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
+  set_scan(50, 100, 3);
+  // 52x is far above the 800 KB/s of the first view: 200 KB/s a row (Alt+Down
+  // 15 times) and 16 rows up, so the grid spans 3200..6400 KB/s.
+  for (int i = 0; i < 15; ++i) {
+    frontend.wait_ms(1);
+    frontend.key(0xA000);
+  }
+  for (int i = 0; i < 16; ++i) {
+    frontend.wait_ms(1);
+    frontend.key(0x4800);
+  }
+  frontend.call([&] { platform::save_png(TELVORN_TEST_TMP "/demo_scan_end.png"); });
+  scan::run_scan();
+  EXPECT_EQ(scan::scan_state.blocks_done, 333000u / 50);
+  EXPECT_EQ(scan::scan_state.graph_y_scale, 200);
+  EXPECT_EQ(scan::scan_state.graph_y_offset, 16);
+  // 34000 sectors a column: x 50 is sector 28333, x 300 sector 170000. The
+  // CAV rate grows with the radius: about 3940 KB/s there (y 400 - 492 + 400
+  // = 308), about 6030 KB/s here (y 46).
+  auto curve_y = [](int x) {
+    for (int y = 0; y < 400; ++y)
+      if (px(x, y) == YELLOW) return y;
+    return 400;
+  };
+  // Reads of 24 to 26 ms on a millisecond clock make the curve a band some
+  // 20 pixels high around those values; the top of the band is taken.
+  EXPECT_NEAR(curve_y(50), 308, 20);
+  EXPECT_NEAR(curve_y(300), 46, 20);
+  EXPECT_GT(count_colour(0, 0, 600, 400, RED), 0);  // the failed blocks
+  EXPECT_TRUE(shows_text(100, 210, "Scanning has finished now. Press any key.", 10));
 }
 
 }  // namespace
