@@ -46,6 +46,7 @@ void save_user_screen() {
   const size_t n = std::min<size_t>(m.text_page.size(), USER_SCREEN_CELLS);
   std::copy_n(m.text_page.begin(), n, t.user_screen);
   if (m.frontend) m.frontend->show_user_screen(m, false);
+  t.user_screen_shown = false;
   measure_screen();
 }
 
@@ -59,6 +60,7 @@ void restore_user_screen() {
   std::copy_n(t.user_screen, n, m.text_page.begin());
   platform::text_page_changed();
   if (m.frontend) m.frontend->show_user_screen(m, true);
+  t.user_screen_shown = true;
 }
 
 void alloc_screen_buffers() {
@@ -79,8 +81,8 @@ void alloc_screen_buffers() {
 
 void handle_screen_resize() {
   TextScreen& t = text_screen;
-  if (platform::graphics_active()) {
-    platform::machine().resize_pending = true;  // again when the text screen is back
+  if (platform::graphics_active() || t.user_screen_shown) {
+    platform::machine().resize_pending = true;  // again when the program's screen is back
     return;
   }
   const int old_cols = t.screen_cols, old_rows = t.screen_rows;

@@ -24,6 +24,7 @@ struct TextScreen {
   std::uint16_t user_screen[USER_SCREEN_CELLS] = {};
   std::uint8_t user_mode = 3, user_char_height = 16;
   std::uint8_t user_cursor_row = 0, user_cursor_col = 0;
+  bool user_screen_shown = false;  // between restore_user_screen and save_user_screen
 };
 
 // The one instance; tests may reset it.

@@ -236,6 +236,7 @@ namespace {
 
 TEST_F(TextScreenTest, ResizeKeepsTheScreenAndShadesTheNewCells) {
   platform::set_resize_handler(ui::handle_screen_resize);
+  ui::text_screen.user_screen_shown = false;  // the program's screen is up
   clear_to(BLANK);
   ui::put_cells(79, 24, 'E', 1, 0x4F);
   ui::put_cells(0, 2, 'S', 1, 0x4F);
@@ -262,6 +263,18 @@ TEST_F(TextScreenTest, ResizeKeepsTheScreenAndShadesTheNewCells) {
   EXPECT_EQ(frontend.cell(0, 2), 0x4F00 | 'S');
   EXPECT_EQ(frontend.cell(79, 23), BLANK);
   EXPECT_EQ(frontend.cell(0, 23), BLANK);
+  // While the user's own screen is shown (Alt+F5) the program's waits.
+  ui::restore_user_screen();
+  frontend.set_size(90, 25);
+  platform::machine().resize_pending = true;
+  platform::bios_test_key();
+  EXPECT_EQ(ui::screen_cols, 80);
+  EXPECT_TRUE(frontend.user_screen_shown());
+  ui::save_user_screen();
+  platform::bios_test_key();
+  EXPECT_EQ(ui::screen_cols, 90);
+  EXPECT_EQ(frontend.cell(0, 2), 0x4F00 | 'S');
+  EXPECT_FALSE(platform::machine().resize_pending);
   platform::set_resize_handler(nullptr);
 }
 
