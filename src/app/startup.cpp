@@ -165,13 +165,6 @@ int telvorn_main(int argc, char** argv) {
     std::fprintf(stderr, "telvorn: unknown frontend '%s' (terminal or headless)\n", frontend_name.c_str());
     return EXIT_USAGE;
   }
-  if (frontend_name.empty()) {
-    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
-      std::fputs("telvorn: standard input and output must be a terminal (or use --frontend=headless)\n", stderr);
-      return EXIT_USAGE;
-    }
-    frontend_name = "terminal";
-  }
 
   platform::clear_drives();
   for (const std::string& d : drives) {
@@ -182,6 +175,13 @@ int telvorn_main(int argc, char** argv) {
     }
   }
   if (drives.empty()) platform::add_machine_optical_drives();
+  if (frontend_name.empty()) {
+    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
+      std::fputs("telvorn: standard input and output must be a terminal (or use --frontend=headless)\n", stderr);
+      return EXIT_USAGE;
+    }
+    frontend_name = "terminal";
+  }
 
   const std::unique_ptr<platform::Clock> clock = platform::make_real_clock();
   const std::string dir = executable_dir(argc > 0 ? argv[0] : nullptr);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -276,6 +277,41 @@ TEST_F(Program, AbortAtACriticalErrorEndsWithoutSavingAndGivesTheScreenBack) {
   EXPECT_EQ(status, app::EXIT_ABORTED);
   EXPECT_FALSE(cfg_exists());
   EXPECT_TRUE(frontend.user_screen_shown());
+}
+
+TEST(CommandLine, BadArgumentsEndWithOneLineAndStatusTwo) {
+  struct Case { std::vector<std::string> args; int status; const char* says; };
+  const Case cases[] = {
+      {{"--bogus"}, 2, "unknown option '--bogus'"},
+      {{"--frontend=window95"}, 2, "unknown frontend 'window95'"},
+      {{"--frontend=headless", "/no/such/disc.iso"}, 2, "/no/such/disc.iso"},
+      {{"--frontend=headless", "--", "-odd-name.iso"}, 2, "-odd-name.iso"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words = {"telvorn"};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    ::testing::internal::CaptureStderr();
+    const int status = app::telvorn_main(static_cast<int>(words.size()), argv.data());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, c.status) << c.args.back();
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+  platform::clear_drives();
+}
+
+TEST(CommandLine, VersionAndHelpGoToStandardOutput) {
+  for (const char* option : {"--version", "--help"}) {
+    std::string a0 = "telvorn", a1 = option;
+    char* argv[] = {a0.data(), a1.data(), nullptr};
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(app::telvorn_main(2, argv), 0);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("telvorn"), std::string::npos) << option;
+  }
 }
 
 TEST(ProgramDir, IsTheExecutablesDirectoryWithItsSlash) {
