@@ -23,6 +23,7 @@
 #include "platform/frontends/headless.h"
 #include "platform/frontends/terminal.h"
 #include "platform/frontends/terminal_graphics.h"
+#include "platform/graphics/graphics.h"
 #include "platform/machine/machine.h"
 #include "ui/detect.h"
 #include "ui/events.h"
@@ -129,6 +130,7 @@ int run_program(platform::Frontend& frontend, platform::Clock& clock, const std:
     ui::restore_user_screen();
   } catch (const ProgramAbort&) {
     // Abort at a critical error: the screen is given back, nothing is saved.
+    if (platform::graphics_active()) platform::closegraph();
     ui::restore_user_screen();
     status = EXIT_ABORTED;
   }

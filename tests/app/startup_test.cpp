@@ -279,6 +279,20 @@ TEST_F(Program, AbortAtACriticalErrorEndsWithoutSavingAndGivesTheScreenBack) {
   EXPECT_TRUE(frontend.user_screen_shown());
 }
 
+TEST_F(Program, AbortOverAGraphicsScreenLeavesGraphicsFirst) {
+  frontend.call([] {
+    int driver = platform::VGA, mode = platform::VGAHI;
+    platform::initgraph(&driver, &mode, "");
+    platform::critical_error(21, 3);
+  });
+  frontend.key(0x1E94);  // Ф: Abort
+  EXPECT_EQ(run(), app::EXIT_ABORTED);
+  EXPECT_FALSE(platform::graphics_active());
+  EXPECT_FALSE(frontend.graphics_shown());
+  EXPECT_TRUE(frontend.user_screen_shown());
+  EXPECT_FALSE(cfg_exists());
+}
+
 TEST(CommandLine, BadArgumentsEndWithOneLineAndStatusTwo) {
   struct Case { std::vector<std::string> args; int status; const char* says; };
   const Case cases[] = {
