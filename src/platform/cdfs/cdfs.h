@@ -73,7 +73,15 @@ int lookup(const SectorReader& read, const Volume& v, const std::string& path, E
 
 // The entries of a directory in disc order; "\" (or "") is the root. A
 // subdirectory's listing includes "." and ".."; the root's does not. Hidden
-// and associated entries are left out. 0, 2 not found, or the reader's code.
+// and associated entries are left out; the parts of a multi-extent file are
+// one entry. 0, 2 not found, or the reader's code.
+//
+// The path must lead down a tree: a step into a directory whose extent is
+// one of its ancestors (or itself), that an earlier sibling already leads
+// to, or whose ".." record does not point back to the parent (also: one
+// whose data lies off the volume) gives 2. Such entries are still listed as
+// the disc has them; a walk simply finds them empty, and no walk can loop
+// or visit a directory twice.
 int list_directory(const SectorReader& read, const Volume& v, const std::string& path,
                    std::vector<Entry>& out);
 
