@@ -10,7 +10,7 @@ namespace app {
 // characters (columns 27 to 57).
 const char* const ABOUT_LINES[5] = {
     "telvorn - CD-ROM drive tests",
-    "Version 0.1.0 for Linux",
+    "Version " TELVORN_VERSION " for Linux",
     "Questions and bug reports:",
     "the issue tracker named in",
     "README.md beside the program",

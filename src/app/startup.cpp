@@ -34,7 +34,7 @@ namespace app {
 
 namespace {
 
-constexpr const char* VERSION = "0.1.0";
+constexpr const char* VERSION = TELVORN_VERSION;
 
 void print_usage(std::FILE* out) {
   std::fputs(
