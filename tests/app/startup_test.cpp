@@ -4,10 +4,14 @@
 #include "app/startup.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -20,6 +24,7 @@
 #include "platform/dos/files.h"
 #include "platform/drives/drive.h"
 #include "platform/frontends/headless.h"
+#include "platform/frontends/terminal.h"
 #include "platform/graphics/graphics.h"
 #include "platform/machine/machine.h"
 #include "ui/settings.h"
@@ -431,6 +436,41 @@ TEST(CtrlBreak, StoresOneHundredAndEmptiesTheKeyBufferOnly) {
   EXPECT_EQ(platform::bios_read_key(), 0x2064);
   platform::pending_error.store(0);
   platform::set_ctrl_break_handler(nullptr);
+}
+
+TEST(CtrlBreak, SigintOnTheTerminalIsCtrlBreakAndNothingElse) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ::grantpt(master);
+  ::unlockpt(master);
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  {
+    const std::unique_ptr<platform::Clock> clock = platform::make_real_clock();
+    platform::TerminalFrontend terminal(slave, slave);
+    ASSERT_TRUE(terminal.start());
+    platform::reset_machine(clock.get(), &terminal);
+    app::install_ctrl_break_handler();
+    platform::type_key(0x1E61);
+    ::raise(SIGINT);  // as `kill -INT` would: the program is not ended
+    EXPECT_EQ(platform::pending_error.load(), 100);
+    EXPECT_TRUE(platform::machine().keyboard.empty());
+    // Ctrl-C typed in raw mode arrives as byte 03h: the same.
+    platform::pending_error.store(0);
+    platform::type_key(0x1E61);
+    ASSERT_EQ(::write(master, "\x03", 1), 1);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (platform::pending_error.load() == 0 && std::chrono::steady_clock::now() < end)
+      platform::idle_until_next_tick();
+    EXPECT_EQ(platform::pending_error.load(), 100);
+    EXPECT_TRUE(platform::machine().keyboard.empty());
+    terminal.stop();
+    platform::reset_machine(clock.get(), nullptr);
+  }
+  platform::pending_error.store(0);
+  platform::set_ctrl_break_handler(nullptr);
+  ::close(slave);
+  ::close(master);
 }
 
 }  // namespace
