@@ -271,7 +271,7 @@ void TerminalFrontend::handle_signals(Machine& m) {
   if (cols != m.video.cols || rows != m.video.rows_minus_1 + 1) m.resize_pending = true;
 }
 
-void TerminalFrontend::read_input(Machine& m) {
+void TerminalFrontend::read_input() {
   char buf[4096];
   const ssize_t n = ::read(in_fd_, buf, sizeof buf);
   if (n > 0) {
@@ -282,7 +282,6 @@ void TerminalFrontend::read_input(Machine& m) {
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
   // End of input: the terminal has hung up.
   stop();
-  (void)m;
   ::signal(SIGHUP, SIG_DFL);
   ::raise(SIGHUP);
 }
@@ -318,7 +317,7 @@ void TerminalFrontend::pump(Machine& m) {
     pollfd fds[2] = {{in_fd_, POLLIN, 0}, {g_tty.wake[0], POLLIN, 0}};
     if (::poll(fds, g_tty.wake[0] >= 0 ? 2 : 1, 0) > 0) {
       if (fds[1].revents) handle_signals(m);
-      if (fds[0].revents) read_input(m);
+      if (fds[0].revents) read_input();
     }
     handle_signals(m);
   }
@@ -351,7 +350,7 @@ void TerminalFrontend::idle(Machine& m, std::uint64_t deadline_us) {
   last_poll_us_ = mono_us();
   if (r > 0) {
     if (fds[1].revents) handle_signals(m);
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) read_input(m);
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) read_input();
   }
   handle_signals(m);
   parser_.tick(last_poll_us_, events_);

@@ -63,7 +63,7 @@ class TerminalFrontend final : public Frontend {
   void graphics_changed(Machine& m, const Framebuffer& fb) override;
 
  private:
-  void read_input(Machine& m);
+  void read_input();
   void deliver(Machine& m);
   void handle_signals(Machine& m);
   void measure_terminal();
