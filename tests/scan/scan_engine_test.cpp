@@ -230,8 +230,7 @@ TEST_F(ScanEngineTest, UnreadableDescriptorDrawsNothing) {
 }
 
 TEST_F(ScanEngineTest, FullTableEndsTheScanWithTooManyErrors) {
-  // 600 single bad sectors, one in every other block of 25... of 50: 20 per
-  // block of 1000 would do, so use blocks of 25 over 30000 sectors.
+  // 600 single bad sectors 50 apart, each in a block of its own.
   Defects d;
   for (std::uint32_t i = 0; i < 600; ++i) d.unreadable.push_back({100 + 50 * i, 100 + 50 * i});
   add_blank_disc(40000, d);
