@@ -324,10 +324,21 @@ TEST_F(BadFilesTest, ListLongerThanTheWorkBufferGrows) {
   platform::add_drive(std::move(image));
   cdrom::detect_cdrom_driver();
   scan::add_bad_range(0, 65535);  // every entry starts in it
+  const std::vector<std::string> paths = walk_order(dir_ + "/many.iso");
+  // 17 lines a page: Down 17 times puts the cursor on the last line and the
+  // window one entry further.
+  for (int i = 0; i < 17; ++i) frontend.key(0x5000);
+  frontend.call([&] {
+    for (int i = 0; i < 17; ++i) {
+      const std::string line = paths[static_cast<size_t>(i + 1)] + " ";
+      EXPECT_EQ(frontend.row_text(5 + i, 12, static_cast<int>(line.size())), line) << i;
+      EXPECT_EQ(frontend.attr(13, 5 + i), i == 16 ? 0x71 : 0x1F) << i;
+    }
+  });
   frontend.key(0x011B);
   scan::search_bad_files("D:");
   EXPECT_EQ(platform::pending_error, 0);
-  const std::string expected = as_files_lst(walk_order(dir_ + "/many.iso"));
+  const std::string expected = as_files_lst(paths);
   EXPECT_GT(expected.size(), 262144u);
   EXPECT_EQ(scan::bad_files.found_count, 4400u + 44u + 5u);
   EXPECT_EQ(read_file(dir_ + "/files.lst"), expected);
