@@ -187,3 +187,30 @@ TEST(FillPattern, WordsHoldTheirOffsetsLittleEndian) {
 }
 
 }  // namespace
+
+namespace {
+
+class RefillTest : public scantest::ScanTest {};
+
+TEST_F(RefillTest, AfterAGoodBlockTheFirstMissingSectorIsFoundAsWithAFullFill) {
+  add_blank_disc(1000, {{{20, 20}, {380, 380}}, {}});
+  struct Case {
+    std::uint16_t zone;
+    std::uint32_t good_block, failing_start;
+    std::uint32_t want_pos;
+  };
+  // Zone of 50: the failure at 20 of block 0. Zone of 100 (two pieces):
+  // the failure at 380 lies in the second piece of block 3, so the pattern
+  // is intact from the end of the first piece on.
+  for (const Case& c : {Case{50, 100, 0, 20 * 2048}, Case{100, 100, 300, 64 * 2048}}) {
+    scan::scan_state.zone_bytes = c.zone * 2048u;
+    scan::write_fill_pattern();
+    ASSERT_EQ(cdrom::read_sectors(c.good_block, c.zone, platform::sector_buffer), 0);
+    scan::refill_pattern();
+    EXPECT_EQ(cdrom::read_sectors(c.failing_start, c.zone, platform::sector_buffer), -1);
+    EXPECT_EQ(scan::find_intact_pattern(), c.want_pos) << c.zone;
+    platform::pending_error = 0;
+  }
+}
+
+}  // namespace
