@@ -295,6 +295,8 @@ TEST_F(ScanScreenTest, LiveCurveAndPanelAfterABlock) {
     EXPECT_TRUE(shows_text(560, 435, "130", RED));
     EXPECT_TRUE(shows_text(560, 445, "1", RED));
     EXPECT_GT(count_colour(0, 90, 3 * k, 110, YELLOW), 0);
+    EXPECT_TRUE(shows_text(100, 210, "Scanning has interrupted.Do you want to finish? (Y/N) ", 10));
+    platform::save_png(TELVORN_TEST_TMP "/scan_question.png");
     seen = true;
   });
   frontend.text("n");
