@@ -22,6 +22,9 @@ bool load_settings(const std::string& path) {
   platform::file_read(h, ui::settings.bytes, ui::SETTINGS_SIZE);
   platform::file_close(h);
   ui::clamp_history_used(ui::settings);
+  // Only 0, 1 and 2 rows belong to the status line; a larger byte from an
+  // edited file would leave the screen area empty or negative.
+  if (ui::settings.top_rows() > 2) ui::settings.set_u8(ui::OFS_TOP_ROWS, ui::BUILTIN_SETTINGS.top_rows());
   return true;
 }
 

@@ -10,7 +10,8 @@ extern std::string program_dir;
 std::string config_path();
 
 // Reads up to 2049 bytes over the block; false when the file cannot be
-// opened (the first run). A history_used outside 0..2000 is clamped.
+// opened (the first run). A history_used outside 0..2000 is clamped, a
+// top_rows above 2 becomes the built-in 2.
 bool load_settings(const std::string& path);
 // Writes the whole block through a temporary file renamed over the old one,
 // so the file is never left short; a file that cannot be written is skipped.

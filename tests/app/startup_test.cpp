@@ -242,6 +242,26 @@ TEST_F(Program, OtherTopRowsInTheFileMeasuresTheScreenAgain) {
   EXPECT_EQ(rows, 24);
 }
 
+// Only 0, 1 and 2 mean something; a larger byte (an edited or damaged file)
+// would leave no screen area, so it is taken as the built-in 2.
+TEST_F(Program, TopRowsAboveTwoInTheFileIsTakenAsTwo) {
+  for (const int top : {3, 25, 200, 255}) {
+    Bytes b = builtin_from_table();
+    b[23] = static_cast<std::uint8_t>(top);
+    write_cfg(b);
+    int rows = 0, top_seen = -1;
+    ASSERT_EQ(run([&] {
+                rows = ui::screen_rows;
+                top_seen = ui::top_rows();
+              }),
+              0)
+        << top;
+    EXPECT_EQ(top_seen, 2) << top;
+    EXPECT_EQ(rows, 23) << top;
+    EXPECT_EQ(read_cfg()[23], 2) << top;
+  }
+}
+
 TEST_F(Program, UnwritableSettingsAreSkippedSilently) {
   // The program's directory is gone by the time it leaves.
   bool removed = false;
