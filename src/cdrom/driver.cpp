@@ -7,6 +7,7 @@
 
 #include "platform/cdfs/cdfs.h"
 #include "platform/dos/buffers.h"
+#include "platform/dos/find.h"
 #include "platform/drives/drive.h"
 #include "platform/machine/machine.h"
 
@@ -109,15 +110,18 @@ char* get_disc_file_name(int kind, char* buffer) {
 }
 
 int query_disc_format() {
+  // The format is asked through the directory entry of the root's first
+  // entry, so a disc whose root cannot be listed has none. The root is found
+  // by the DOS directory search, whose failing reads meet the critical-error
+  // prompt.
+  const char pattern[] = {active_drive_letter(), ':', '\\', '*', '.', '*', '\0'};
+  platform::FindRecord first;
+  if (platform::find_first(pattern, platform::cdfs::ATTR_DIRECTORY, &first) != 0) return -1;
   const platform::cdfs::SectorReader read = active_reader();
   platform::cdfs::Volume volume;
   if (platform::cdfs::open_volume(read, volume) != 0) return -1;
-  // The format is asked through the directory entry of the root's first
-  // entry, so a disc whose root cannot be listed has none.
-  std::vector<platform::cdfs::Entry> root;
-  if (platform::cdfs::list_directory(read, volume, "\\", root) != 0 || root.empty()) return -1;
   platform::cdfs::Entry entry;
-  if (platform::cdfs::lookup(read, volume, "\\" + root.front().name, entry) != 0) return -1;
+  if (platform::cdfs::lookup(read, volume, std::string("\\") + first.name, entry) != 0) return -1;
   return volume.high_sierra ? DISC_FORMAT_HIGH_SIERRA : DISC_FORMAT_ISO9660;
 }
 

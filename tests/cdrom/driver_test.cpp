@@ -15,6 +15,7 @@
 
 #include "cdrom/driver.h"
 #include "platform/dos/buffers.h"
+#include "platform/dos/files.h"
 #include "platform/drives/drive.h"
 #include "platform/drives/image_drive.h"
 #include "platform/machine/machine.h"
@@ -301,6 +302,48 @@ TEST_F(DriverTest, DiscFileNamesAndFormatComeFromTheVolume) {
   char buf[38];
   EXPECT_EQ(cdrom::get_disc_file_name(cdrom::DISC_FILE_COPYRIGHT, buf), nullptr);
   EXPECT_EQ(cdrom::query_disc_format(), -1);
+  EXPECT_EQ(platform::pending_error, 0);
+}
+
+// An image whose sector `bad` cannot be read.
+class FailingSectorDrive final : public platform::DriveProvider {
+ public:
+  FailingSectorDrive(std::unique_ptr<platform::DriveProvider> inner, std::uint32_t bad)
+      : inner_(std::move(inner)), bad_(bad) {}
+  int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
+    if (start <= bad_ && bad_ - start < count) return platform::DRIVE_NOT_READY;
+    return inner_->read(start, count, buf);
+  }
+  std::string short_name() const override { return "FAILING"; }
+  std::string description() const override { return "image with a bad sector"; }
+
+ private:
+  std::unique_ptr<platform::DriveProvider> inner_;
+  std::uint32_t bad_;
+};
+
+int g_prompts = 0;
+
+TEST_F(DriverTest, FormatQueryOfAnUnreadableRootMeetsTheCriticalErrorPrompt) {
+  XorrisoDisc disc("BADROOT");
+  // The root directory's extent, from the primary descriptor's root record.
+  std::vector<std::uint8_t> pvd(2048);
+  {
+    auto plain = open_iso(disc.iso);
+    ASSERT_EQ(plain->read(16, 1, pvd.data()), 0);
+  }
+  const std::uint32_t root = pvd[158] | pvd[159] << 8 | pvd[160] << 16 | static_cast<std::uint32_t>(pvd[161]) << 24;
+  platform::add_drive(std::make_unique<FailingSectorDrive>(open_iso(disc.iso), root));
+  g_prompts = 0;
+  platform::set_critical_error_handler([](int code, int drive) {
+    ++g_prompts;
+    EXPECT_EQ(code, 21);
+    EXPECT_EQ(drive, 3);  // D:
+    return static_cast<int>(platform::CRITICAL_FAIL);
+  });
+  EXPECT_EQ(cdrom::query_disc_format(), -1);
+  platform::set_critical_error_handler(nullptr);
+  EXPECT_EQ(g_prompts, 1);
   EXPECT_EQ(platform::pending_error, 0);
 }
 
