@@ -402,6 +402,30 @@ TEST(DeviceDrive, ReadsABlockDeviceDirectly) {
   EXPECT_EQ(big[3 * 2048], 0xEE);
 }
 
+// A block device of 4 KiB blocks refuses direct reads of single 2048-byte
+// sectors: the reader goes on through the page cache and says so.
+TEST(DeviceDrive, RefusedDirectReadsFallBackVisibly) {
+  const std::string image = write_plain("loop4k.iso", SECTORS);
+  FILE* p = popen(("losetup -b 4096 -f --show -r '" + image + "' 2>/dev/null").c_str(), "r");
+  char dev[64] = {};
+  const bool got = p != nullptr && std::fgets(dev, sizeof dev, p) != nullptr;
+  if (p != nullptr) pclose(p);
+  std::string path = got ? std::string(dev) : "";
+  while (!path.empty() && (path.back() == '\n' || path.back() == ' ')) path.pop_back();
+  if (path.empty()) GTEST_SKIP() << "no loop device of 4096-byte blocks available";
+  struct Detach {
+    std::string dev;
+    ~Detach() { std::system(("losetup -d '" + dev + "'").c_str()); }
+  } detach{path};
+  std::string error;
+  auto d = platform::open_device_drive(path, error);
+  ASSERT_TRUE(d) << error;
+  EXPECT_EQ(d->description(), "drive " + path);
+  expect_sectors(*d, 3, 1);  // an odd sector: half a block
+  expect_sectors(*d, 0, SECTORS);
+  EXPECT_EQ(d->description(), "drive " + path + ", buffered reads: a bad sector fails with its page neighbour");
+}
+
 TEST(DeviceDrive, RefusesWhatIsNoBlockDevice) {
   std::string error;
   EXPECT_FALSE(platform::open_device_drive("/dev/null", error));

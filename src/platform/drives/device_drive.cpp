@@ -56,7 +56,13 @@ class DeviceDrive final : public DriveProvider {
     }
     return s;
   }
-  std::string description() const override { return "drive " + path_ + (identity_.empty() ? "" : " (" + identity_ + ")"); }
+  // Buffered reads still read every readable sector, but fail a whole page
+  // (two sectors) round a bad one and may come from the page cache: said here
+  // so that a scan of such a drive is not taken for the drive's own answer.
+  std::string description() const override {
+    return "drive " + path_ + (identity_.empty() ? "" : " (" + identity_ + ")") +
+           (direct_ ? "" : ", buffered reads: a bad sector fails with its page neighbour");
+  }
   std::uint32_t sector_count() override {
     if (!ensure_open()) return 0;
     std::uint64_t bytes = 0;
