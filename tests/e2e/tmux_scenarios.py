@@ -1,0 +1,331 @@
+"""User scenarios of the built program in tmux at 80x25.
+
+    tmux_scenarios.py TELVORN TMP DEMO_DRIVE SCENARIO
+
+drives        two disc images: the home screen lists D and E with D active;
+              Setup > Number CD-drive > Second makes E active on the next
+              home screen and the disc information then shows the second disc
+nodrive       no drive at all: the no-driver window, every menu item inert,
+              Esc leaves
+demo_info     the demo drive: General information on CD
+demo_summary  the demo drive: Summary size of files on CD
+demo_contents the demo drive: Create file of contents CD, and contents.lst
+demo_speed    the demo drive: Speed of CD-drive
+
+Expected values come from the disc images themselves (the volume descriptor
+bytes, pycdlib's reading of the directory tree) and the drive profile."""
+import os
+import struct
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_tmux import SKIP, Session, cell, field, machine_has_optical_drives, show  # noqa: E402
+
+TELVORN, TMP, DEMO_DRIVE, SCENARIO = sys.argv[1:5]
+DEMO_ISO = os.path.join(os.path.dirname(DEMO_DRIVE), "demo.iso")
+SECTOR = 2048
+
+
+def about_box(rows):
+    return cell(rows, 22, 8) == "\u2552" and cell(rows, 27, 10, 7) == "telvorn"
+
+
+def home_screen(rows):
+    return cell(rows, 10, 6) == "\u2554" and cell(rows, 12, 9, 15) == "List CDD-ROMs :"
+
+
+def check_home_screen(s, rows, letters, active):
+    s.expect(cell(rows, 70, 12) == "\u255d", "system information frame to 70,12")
+    s.expect(cell(rows, 12, 7, 15) == "Processor     :", "processor label at 12,7")
+    s.expect(cell(rows, 12, 8, 16) == "Version MSCDEX: ", "version label at 12,8")
+    s.expect(cell(rows, 46, 9, 18) == "Active disk drive:", "active drive label at 46,9")
+    listed = cell(rows, 27, 9, 19)
+    want = ", ".join(letters)
+    s.expect(cell(rows, 30, 9, len(want)) == want and listed.strip() == want,
+             "drive list %r from column 30 of row 9: %r" % (want, listed))
+    for i, letter in enumerate(letters):
+        s.expect(cell(rows, 30 + 3 * i, 9) == letter, "letter %s at column %d" % (letter, 30 + 3 * i))
+    s.expect(cell(rows, 66, 9) == active and cell(rows, 65, 9) == " " and cell(rows, 67, 9) == " ",
+             "active drive %s at column 66: %r" % (active, cell(rows, 62, 9, 8)))
+
+
+def first_run(s, *drives):
+    """The first start shows the about box and writes telvorn.cfg on leaving;
+    from the second start on the home screen is what the user meets."""
+    s.start_program(*drives)
+    s.wait_for(about_box, "the about box")
+    s.keys("Escape")
+    s.wait_exit()
+    s.expect(os.path.getsize(os.path.join(s.bin, "telvorn.cfg")) == 2049, "telvorn.cfg written beside the program")
+
+
+def leave(s):
+    s.keys("Escape")
+    s.wait_exit()
+
+
+def make_image(path, label):
+    tree = path + ".tree"
+    os.makedirs(tree)
+    with open(os.path.join(tree, "%s.TXT" % label), "w") as f:
+        f.write("disc %s\r\n" % label)
+    subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-V", label, "-o", path, tree], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def pulldown_has(rows, text):
+    return any(text in line for line in rows[2:])
+
+
+def scenario_drives(s):
+    images = os.path.join(s.work, "images")
+    os.makedirs(images)
+    a, b = os.path.join(images, "a.iso"), os.path.join(images, "b.iso")
+    make_image(a, "DISC_A")
+    make_image(b, "DISC_B")
+    s.start_shell()
+    first_run(s, a, b)
+
+    s.start_program(a, b)
+    rows = s.wait_for(home_screen, "the home screen")
+    print("home screen, two drives, first selected:\n" + show(rows))
+    check_home_screen(s, rows, ["D", "E"], "D")
+
+    s.keys("Right", "Right", "Right", "Enter")
+    s.wait_for(lambda r: pulldown_has(r, " Number CD-drive "), "the Setup menu")
+    s.keys("Enter")
+    rows = s.wait_for(lambda r: pulldown_has(r, " Second "), "the drive number menu")
+    marks = {name: next((l[l.index(name):].split("[")[1][:1] for l in rows[2:] if name in l), None)
+             for name in (" First ", " Second ")}
+    s.expect(marks == {" First ": "+", " Second ": "-"}, "First marked, Second not, at start: %r" % marks)
+    s.keys("Down", "Enter")
+    rows = s.wait_for(lambda r: any(" Second " in l and "[+]" in l for l in r), "Second marked")
+    s.expect(any(" First " in l and "[-]" in l for l in rows), "First no longer marked")
+    s.keys("Escape", "Escape")
+    s.wait_for(lambda r: not pulldown_has(r, " Number CD-drive "), "the Setup menu to close")
+    rows = s.screen()
+    s.expect(cell(rows, 66, 9) == "D", "the home screen is not redrawn by the Setup menu alone")
+
+    # Scanning > Table of error sectors is followed by the home screen.
+    s.keys("Left", "Enter")
+    s.wait_for(lambda r: pulldown_has(r, " Table of error sectors "), "the Scanning menu")
+    s.keys("Down", "Enter")
+    rows = s.wait_for(lambda r: home_screen(r) and cell(r, 66, 9) != "D" and not pulldown_has(r, "error sectors"),
+                      "the home screen after the table of error sectors")
+    print("home screen after Setup > Number CD-drive > Second:\n" + show(rows))
+    check_home_screen(s, rows, ["D", "E"], "E")
+
+    # The commands now read the second disc.
+    s.keys("Left", "Left", "Enter", "Enter")
+    rows = s.wait_for(lambda r: cell(r, 28, 6, 26) == "Information about CD-drive" and field(r, 36, 16) != "",
+                      "the disc information")
+    s.expect(field(rows, 36, 9) == "DISC_B", "label of the second disc: %r" % field(rows, 36, 9))
+    leave(s)
+
+
+def scenario_nodrive(s):
+    s.start_shell()
+    first_run(s)
+    s.start_program()
+    rows = s.wait_for(lambda r: cell(r, 6, 8) == "\u2552", "the no-driver window")
+    print("home screen, no drive:\n" + show(rows))
+    s.expect(cell(rows, 74, 8) == "\u2555" and cell(rows, 6, 12) == "\u2558" and cell(rows, 74, 12) == "\u255b",
+             "no-driver frame 6,8 to 74,12")
+    text = "File MSCDEX.EXE is't found, Access to CDD is impossible."
+    s.expect(cell(rows, 8, 10, len(text)) == text, "no-driver text at 8,10: %r" % cell(rows, 8, 10, 60))
+    s.expect(not any("Processor" in l for l in rows), "no system information window")
+    s.expect(cell(rows, 5, 10) == "\u2591" and cell(rows, 0, 2) == "\u2591", "desktop around the window")
+    before = rows[2:]
+    # Enter on each bar item, Down and Enter inside, hot keys: nothing opens.
+    s.keys("Enter", "Down", "Enter", "s", "g",
+           "Right", "Enter", "Down", "Enter", "t",
+           "Right", "Enter", "c",
+           "Right", "Enter", "u", "n", "Left", pause=0.3)
+    rows = s.screen()
+    changed = [i + 2 for i, (x, y) in enumerate(zip(before, rows[2:])) if x != y]
+    s.expect(not changed, "the screen below the bar changed on rows %s:\n%s" % (changed, show(rows)))
+    # One Esc ends the program: no pull-down was left open to close first.
+    s.keys("Escape")
+    s.wait_exit(limit=8.0)
+
+
+def demo_descriptor():
+    with open(DEMO_ISO, "rb") as f:
+        f.seek(16 * SECTOR)
+        d = f.read(SECTOR)
+    if d[1:6] != b"CD001":
+        raise SystemExit("demo.iso: no volume descriptor at sector 16")
+    return {
+        "label": d[40:71].decode("ascii").rstrip(),
+        "sectors": struct.unpack_from("<I", d, 80)[0],
+        "block": struct.unpack_from("<H", d, 128)[0],
+        "date": "%s-%s-%s" % (d[819:821].decode(), d[817:819].decode(), d[813:817].decode()),
+    }
+
+
+def demo_tree():
+    """(dos name, first sector, length) of every file in directory-record
+    order, and the number of directories below the root."""
+    import pycdlib
+    iso = pycdlib.PyCdlib()
+    iso.open(DEMO_ISO)
+    files, dirs = [], [0]
+
+    def walk(path, dos):
+        for child in iso.list_children(iso_path=path):
+            name = child.file_identifier().decode("ascii")
+            if child.is_dot() or child.is_dotdot() or name.startswith("."):
+                continue
+            if child.is_dir():
+                walk(path.rstrip("/") + "/" + name, dos + name + "\\")
+                dirs[0] += 1
+            else:
+                files.append((dos + name.split(";")[0], child.extent_location(), child.get_data_length()))
+
+    walk("/", "D:\\")
+    iso.close()
+    return files, dirs[0]
+
+
+def scenario_demo_info(s):
+    want = demo_descriptor()
+    s.start_shell()
+    s.start_program(DEMO_DRIVE)
+    s.wait_for(about_box, "the about box")
+    s.keys("Enter", "Enter")
+    rows = s.wait_for(lambda r: cell(r, 28, 6, 26) == "Information about CD-drive" and field(r, 36, 16) != "",
+                      "the disc information")
+    print("General information on CD:\n" + show(rows, 5, 21))
+    s.expect(cell(rows, 10, 6) == "\u2552" and cell(rows, 70, 20) == "\u255b", "window 10,6 to 70,20")
+    table = [
+        (8, "Format of disk        : ", "ISO-9660"),
+        (9, "Label of volume       : ", want["label"]),
+        (10, "Date of creation      : ", want["date"]),
+        (11, "Copyrights            : ", "COPYRIGH.TXT;1"),
+        (12, "Abstract name         : ", "ABSTRACT.TXT;1"),
+        (13, "Bibliographic name    : ", "BIBLIO.TXT;1"),
+        (14, "Size of sector, bytes : ", str(want["block"])),
+        (15, "Quantity of sectors   : ", str(want["sectors"])),
+        (16, "Size of disk, Kb      : ", str(want["sectors"] * want["block"] // 1024)),
+    ]
+    for row, label, value in table:
+        s.expect(cell(rows, 12, row, 24) == label, "label at 12,%d: %r" % (row, cell(rows, 12, row, 24)))
+        s.expect(field(rows, 36, row) == value, "row %d: %r, want %r" % (row, field(rows, 36, row), value))
+    s.expect(want["label"] == "TELVORN_DEMO" and want["sectors"] == 333000, "the demo disc is the one built")
+    leave(s)
+
+
+def scenario_demo_summary(s):
+    files, dirs = demo_tree()
+    s.start_shell()
+    s.start_program(DEMO_DRIVE)
+    s.wait_for(about_box, "the about box")
+    s.keys("Enter", "Down", "Enter")
+    rows = s.wait_for(lambda r: cell(r, 12, 10, 25) == "Whole of files         : " and field(r, 37, 10) == str(len(files)),
+                      "the summary with %d files" % len(files), limit=60.0)
+    rows = s.screen()
+    print("Summary size of files on CD:\n" + show(rows, 5, 14))
+    table = [
+        (8, "Current directory      : ", "D:\\"),
+        (9, "Whole of directories   : ", str(dirs)),
+        (10, "Whole of files         : ", str(len(files))),
+        (11, "Summary size, byte     : ", str(sum(f[2] for f in files))),
+    ]
+    for row, label, value in table:
+        s.expect(cell(rows, 12, row, 25) == label, "label at 12,%d: %r" % (row, cell(rows, 12, row, 25)))
+        s.expect(field(rows, 37, row) == value, "row %d: %r, want %r" % (row, field(rows, 37, row), value))
+    s.expect(cell(rows, 10, 6) == "\u2552" and cell(rows, 70, 13) == "\u255b", "window 10,6 to 70,13")
+    leave(s)
+
+
+def scenario_demo_contents(s):
+    files, _ = demo_tree()
+    s.start_shell()
+    s.start_program(DEMO_DRIVE)
+    s.wait_for(about_box, "the about box")
+    s.keys("Enter", "Down", "Down", "Enter")
+    saved = "Information is saved in file:contents.lst"
+    rows = s.wait_for(lambda r: cell(r, 12, 8, len(saved)) == saved, "the saved message", limit=90.0)
+    print("Create file of contents CD:\n" + show(rows, 5, 12))
+    s.expect(cell(rows, 10, 6) == "\u2552" and cell(rows, 70, 11) == "\u255b", "window 10,6 to 70,11")
+    s.expect(field(rows, 12, 9) == "" and field(rows, 12, 10) == "", "rows 9 and 10 cleared")
+    leave(s)
+
+    path = os.path.join(s.run, "contents.lst")
+    s.expect(not os.path.exists(os.path.join(s.bin, "contents.lst")), "no contents.lst beside the program")
+    if not s.expect(os.path.exists(path), "contents.lst in the working directory"):
+        return
+    data = open(path, "rb").read()
+    header = b"Full name of file".ljust(50) + b"Sector".ljust(13) + b"Length".ljust(15) + b"\r\n"
+    s.expect(data[:80] == header, "header line: %r" % data[:80])
+    s.expect(data.endswith(b"\r\n"), "the file ends with CR LF")
+    lines = data[80:].split(b"\r\n")[:-1]
+    s.expect(len(lines) == len(files), "%d file lines, want %d" % (len(lines), len(files)))
+    for line, (name, sector, length) in zip(lines, files):
+        if len(name) < 50:
+            want = name.ljust(50) + str(sector).ljust(13) + str(length).ljust(15)
+            s.expect(line == want.encode(), "line %r, want %r" % (line, want))
+        else:
+            parts = line.split()
+            s.expect(parts == [name.encode(), str(sector).encode(), str(length).encode()],
+                     "long-name line %r, want %s %d %d" % (line, name, sector, length))
+
+
+def scenario_demo_speed(s):
+    profile = dict(l.split("=", 1) for l in open(DEMO_DRIVE).read().splitlines() if "=" in l and not l.startswith("#"))
+    profile = {k.strip(): v.strip() for k, v in profile.items()}
+    speed, full_stroke = int(profile["speed"]), float(profile["full_stroke_ms"])
+    settle = float(profile["settle_ms"])
+    s.start_shell()
+    s.start_program(DEMO_DRIVE)
+    s.wait_for(about_box, "the about box")
+    s.keys("Right", "Enter", "Enter")
+    rows = s.wait_for(lambda r: field(r, 44, 11).lstrip("-").isdigit(), "the average seek time", limit=90.0)
+    print("Speed of CD-drive:\n" + show(rows, 5, 13))
+    s.expect(cell(rows, 10, 6) == "\u2552" and cell(rows, 70, 12) == "\u255b", "window 10,6 to 70,12")
+    labels = ["Transfer Rate, Kb/Sec         : ", "Full Access Time to CD, ms    : ",
+              "Access Time to middle CD, ms  : ", "Access Time to third CD, ms   : ",
+              "Average seek time, ms         : "]
+    values = []
+    for row, label in zip(range(7, 12), labels):
+        s.expect(cell(rows, 12, row, 32) == label, "label at 12,%d: %r" % (row, cell(rows, 12, row, 32)))
+        text = field(rows, 44, row)
+        if s.expect(text.isdigit(), "row %d holds a number: %r" % (row, text)):
+            values.append(int(text))
+    if len(values) != 5:
+        return
+    rate, full, middle, third, seek = values
+    # A 52x CAV drive reaches 52 x 150 KB/s only at the outer edge; the test
+    # reads near the inner edge, where it runs at well under half of that.
+    s.expect(speed * 150 * 0.2 <= rate <= speed * 150, "transfer rate %d KB/s for %dx CAV" % (rate, speed))
+    # Seeks take the settle time plus a share of the full stroke; the real
+    # clock may add a little.
+    slack = 150
+    s.expect(full_stroke * 0.6 <= full <= full_stroke + slack, "full access %d ms, full stroke %g" % (full, full_stroke))
+    for name, t in (("middle", middle), ("third", third), ("average seek", seek)):
+        s.expect(settle * 0.5 <= t <= full_stroke + slack, "%s access %d ms" % (name, t))
+    s.expect(third < full, "a third of the disc (%d ms) is reached sooner than all of it (%d ms)" % (third, full))
+    leave(s)
+
+
+SCENARIOS = {
+    "drives": scenario_drives,
+    "nodrive": scenario_nodrive,
+    "demo_info": scenario_demo_info,
+    "demo_summary": scenario_demo_summary,
+    "demo_contents": scenario_demo_contents,
+    "demo_speed": scenario_demo_speed,
+}
+
+if SCENARIO == "nodrive" and machine_has_optical_drives():
+    print("this machine has optical drives: the program would use them")
+    sys.exit(SKIP)
+session = Session(TELVORN, TMP)
+try:
+    SCENARIOS[SCENARIO](session)
+except SystemExit:
+    raise
+except Exception as e:  # a broken fixture, not a finding about the program
+    session.failures.append("%s: %s" % (type(e).__name__, e))
+session.finish()
