@@ -263,4 +263,32 @@ TEST(TerminalFrontendSignals, FatalSignalsRestoreTheTerminal) {
   }
 }
 
+// A signal ignored when the program started (nohup's SIGHUP) stays ignored:
+// the program goes on, and so does its hold on the terminal.
+TEST(TerminalFrontendSignals, IgnoredRequestsLeaveTheTerminalAsItIs) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    Pty pty(false);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::signal(sig, SIG_IGN);
+      platform::TerminalFrontend fe(pty.slave(), pty.slave());
+      if (!fe.start()) ::_exit(90);
+      std::unique_ptr<platform::Clock> clock = platform::make_real_clock();
+      platform::reset_machine(clock.get(), &fe);
+      fe.show_user_screen(platform::machine(), false);
+      ::raise(sig);
+      termios now{};
+      ::tcgetattr(pty.slave(), &now);
+      const bool still_raw = (now.c_lflag & (ICANON | ECHO)) == 0;
+      fe.stop();
+      ::_exit(still_raw ? 0 : 1);
+    }
+    pty.start_reading();
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << sig << " status " << status;
+  }
+}
+
 }  // namespace

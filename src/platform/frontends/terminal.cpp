@@ -188,11 +188,17 @@ bool TerminalFrontend::start() {
     atexit_done = true;
   }
   for (int sig : FATAL_SIGNALS) {
+    ::sigaction(sig, nullptr, &g_tty.old[sig]);
+    // A request the parent told us to ignore (nohup's SIGHUP) would not end
+    // the program: giving the terminal back for it would leave the program
+    // drawing on a cooked terminal. It stays ignored.
+    const bool request = sig == SIGTERM || sig == SIGHUP || sig == SIGQUIT;
+    if (request && !(g_tty.old[sig].sa_flags & SA_SIGINFO) && g_tty.old[sig].sa_handler == SIG_IGN) continue;
     struct sigaction sa {};
     sa.sa_sigaction = on_fatal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_SIGINFO;
-    ::sigaction(sig, &sa, &g_tty.old[sig]);
+    ::sigaction(sig, &sa, nullptr);
   }
   for (int sig : {SIGINT, SIGWINCH, SIGCONT, SIGTSTP, SIGPIPE}) ::sigaction(sig, nullptr, &g_tty.old[sig]);
   install(SIGINT, on_interrupt);

@@ -4,7 +4,8 @@
 // at most ~60 frames a second; keys and SGR mouse reports parsed into BIOS
 // codes and pixels. The terminal is given back on every way out: normal
 // exit, Abort, SIGTERM, SIGHUP, a crash signal (restore, then re-raise), and
-// Ctrl-Z (restored on fg).
+// Ctrl-Z (restored on fg). A SIGTERM, SIGHUP or SIGQUIT ignored at start stays
+// ignored.
 #pragma once
 #include <cstdint>
 #include <string>
