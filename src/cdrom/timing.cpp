@@ -13,13 +13,25 @@ namespace {
 
 bool error_pending() { return platform::pending_error.load() != 0; }
 
+// The clock reading that ends a timed read. now_ms pumps the frontend before
+// it reads the clock, and a pump may present a frame or parse input; here the
+// clock is read first and the pump follows, so that nothing but the read lies
+// between the two readings (a Ctrl-C typed during the read still arrives).
+std::uint32_t end_ms() {
+  const std::uint64_t us = platform::machine().clock->now_us();
+  platform::pump();
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(static_cast<double>(us) / 1000.0));
+}
+
 // The sector at `bytes` from the start of the disc.
 std::uint32_t target_sector(std::uint32_t bytes) {
   return static_cast<std::uint32_t>(static_cast<double>(bytes) / sector_size);
 }
 
-// Milliseconds that `sectors` sectors take at the last measured rate, 32-bit
+// Milliseconds that `sectors` sectors take at the last measured rate,
 // truncated. No rate measured (0) takes nothing off rather than dividing by it.
+// The products are taken in 64 bits: a rate of 4 GiB/s or more (an image on a
+// fast machine) times 1024 would wrap in 32 bits, even to a divisor of 0.
 std::int32_t transfer_ms(std::int32_t sectors) {
   if (transfer_rate_kbps == 0) return 0;
   const std::int64_t bytes_x1000 = static_cast<std::int64_t>(sectors) * sector_size * 1000;
@@ -32,7 +44,7 @@ bool timed_access(std::uint32_t target, std::uint32_t& elapsed) {
   if (read_one_sector(0) == -1) return false;
   const std::uint32_t t0 = now_ms();
   if (read_one_sector(target) == -1) return false;
-  const std::uint32_t t1 = now_ms();
+  const std::uint32_t t1 = end_ms();
   elapsed = t1 - t0;
   return true;
 }
@@ -67,7 +79,7 @@ std::int32_t measure_transfer_rate(std::uint32_t bytes) {
   const auto count = static_cast<std::uint16_t>(bytes / static_cast<std::uint32_t>(sector_size));
   const std::uint32_t t0 = now_ms();
   if (read_sectors(0, count, platform::sector_buffer) == -1) return -1;
-  const std::uint32_t t1 = now_ms();
+  const std::uint32_t t1 = end_ms();
   auto elapsed = static_cast<std::int32_t>(t1 - t0);
   if (elapsed == 0) elapsed = 1;  // faster than the clock resolves
   const long double rate = static_cast<long double>(bytes) * 1000 / elapsed / 1024;
@@ -104,7 +116,7 @@ void check_data_not_cached() {
   read_one_sector(0);
   const std::uint32_t t0 = now_ms();
   read_one_sector(last);
-  const std::uint32_t t1 = now_ms();
+  const std::uint32_t t1 = end_ms();
   if (static_cast<std::int32_t>(t1 - t0) < CACHE_LIMIT_MS) platform::pending_error.store(83);
 }
 

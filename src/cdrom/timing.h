@@ -19,7 +19,8 @@ extern std::int32_t transfer_rate_kbps;
 // two readings are taken as 32-bit numbers).
 std::uint32_t now_ms();
 
-// Time of a sequential read of `bytes` from sector 0; -1 on a read failure.
+// KB/s of a sequential read of `bytes` from sector 0, also kept in
+// transfer_rate_kbps; -1 (the rate unchanged) on a read failure.
 std::int32_t measure_transfer_rate(std::uint32_t bytes);
 
 // One access from sector 0 to the mark, less one sector's transfer time;

@@ -80,6 +80,8 @@ TEST_F(TimingTest, AccessTimesReadTheirMarksAndTakeOneSectorOff) {
       {600, 2048, 2, -1},    // faster than one sector's transfer: negative
       {600, 512, 100, 100},  // 512000 / 614400 = 0
       {150, 2048, 100, 87},  // 1x: 2048000 / 153600 = 13
+      {600, 2048, 40000, -25539},  // 39997 in 16 bits
+      {600, 2048, 70000, 4461},    // 70000 - 65536 - 3
   };
   for (const Mark& m : marks) {
     for (const Case& c : cases) {
@@ -175,6 +177,32 @@ TEST_F(TimingTest, AverageSeekEdges) {
   d.fail_at = 115200;
   EXPECT_EQ(cdrom::average_seek_time(8), -1);
   EXPECT_EQ(platform::pending_error.load(), 21);
+}
+
+TEST_F(TimingTest, AverageSeekSumsIn16Bits) {
+  // Eight positions of 5000 ms: 40000 wraps to -25536, then (-25536 - 26) / 8.
+  script([](std::uint32_t, std::uint32_t) { return 5000; });
+  cdrom::transfer_rate_kbps = 600;
+  EXPECT_EQ(cdrom::average_seek_time(8), -3195);
+}
+
+// A frontend whose pump takes time (a frame presented, input parsed): that
+// time must stay outside the two clock readings of a timed read.
+TEST_F(TimingTest, ThePumpOfTheClockReadingStaysOutsideTheTimedRead) {
+  frontend.on_pump = [this] { clock.advance_ms(4); };
+
+  script([](std::uint32_t, std::uint32_t count) { return count == 64 ? 200 : 7; });
+  EXPECT_EQ(cdrom::measure_transfer_rate(1048576), 640);  // 1600 ms, not 1604
+
+  script([](std::uint32_t start, std::uint32_t) { return start == 0 ? 40 : 100; });
+  cdrom::transfer_rate_kbps = 600;
+  EXPECT_EQ(cdrom::full_access_time(), 97);
+  EXPECT_EQ(cdrom::average_seek_time(8), 89);  // (40 + 7 * 100 - 26) / 8: position 0 is sector 0
+
+  cdrom::disc_info.sector_count = 333000;
+  script([](std::uint32_t start, std::uint32_t) { return start == 0 ? 100 : 5; });
+  cdrom::check_data_not_cached();
+  EXPECT_EQ(platform::pending_error.load(), 83);  // the re-read took 5 ms, not 9
 }
 
 TEST_F(TimingTest, CacheCheckTimesTheReReadOfTheLastSector) {

@@ -217,7 +217,10 @@ class HookedDrive final : public platform::DriveProvider {
 // the program has changed the text page.
 class WatchFrontend final : public platform::Frontend {
  public:
-  void pump(platform::Machine& m) override { inner.pump(m); }
+  void pump(platform::Machine& m) override {
+    inner.pump(m);
+    if (on_pump) on_pump();
+  }
   void idle(platform::Machine& m, std::uint64_t deadline_us) override { inner.idle(m, deadline_us); }
   void text_changed(platform::Machine& m) override {
     inner.text_changed(m);
@@ -228,6 +231,7 @@ class WatchFrontend final : public platform::Frontend {
 
   platform::HeadlessFrontend inner;
   std::function<void()> on_flush;
+  std::function<void()> on_pump;  // after each pump: a frame that takes time to present
 };
 
 // A fresh machine (80x25, headless, virtual clock), the built-in settings,
