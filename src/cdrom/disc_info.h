@@ -53,7 +53,9 @@ void show_disc_information();
 // The frame every result window of the disc commands starts with: the
 // desktop shade below the top rows, then the window interior and its frame.
 void draw_result_window(int x1, int y1, int x2, int y2);
-// A number as plain decimal text at (x, y), attributes unchanged.
+// A number as plain decimal text at (x, y), attributes unchanged. Formatted
+// in a buffer of its own, not in edit_buffer: a record or path a caller still
+// needs there is never overwritten by a number shown in between.
 void put_number(int x, int y, std::int64_t value);
 
 }  // namespace cdrom

@@ -103,6 +103,7 @@ bool add_line(const std::string& name) {
 }  // namespace
 
 int list_tree(const char* path) {
+  // As in walk_tree: a string, so no path of the disc can overrun it.
   std::string buf = std::string(path) + "\\";
   const size_t len = buf.size();
   const std::string pattern = buf + "*.*";

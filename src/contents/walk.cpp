@@ -43,6 +43,9 @@ int walk_tree(const char* path, bool nested) {
   WalkCounts& w = walk_counts;
   if (!nested) w = WalkCounts{};
   // This level's directory with its trailing backslash; names go behind it.
+  // A string rather than a fixed 80-character buffer: a disc's tree can go
+  // deeper than DOS paths could, and find_first, not this buffer, sets the
+  // limit (a pattern longer than FIND_MAX_PATTERN finds nothing).
   std::string buf = std::string(path) + "\\";
   const size_t len = buf.size();
   const std::string pattern = buf + "*.*";

@@ -36,6 +36,9 @@ void run_speed_test() {
   ui::flush_screen();
 
   if (cdrom::refresh_disc_info() == -1 || error_pending()) return;
+  // Any error stops the test, not only 83 and 81: a read of the cache check
+  // that failed has posted its own code (or Ctrl-Break came), which the size
+  // check must not overwrite and no measurement can follow.
   cdrom::check_data_not_cached();
   if (error_pending()) return;
   cdrom::check_disc_size();

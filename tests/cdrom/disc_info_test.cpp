@@ -149,6 +149,28 @@ TEST_F(DiscInfoTest, LargeDiscSizes) {
   EXPECT_EQ(field(VALUE_COL, 16, 34), "666000");
 }
 
+TEST_F(DiscInfoTest, DiscBytesIn32BitsAndKbByArithmeticShift) {
+  struct Case { const char* name; std::string sectors, block; const char* count, *size, *kb; };
+  const Case cases[] = {
+      // 1500000 * 2048 = 3072000000, which is -1222967296 in 32 bits.
+      {"wraps", std::string("\x60\xE3\x16\x00", 4), std::string("\x00\x08", 2), "1500000", "2048", "-1194304"},
+      // -1 sectors of 1 byte: -1 >> 10 is -1, where a division would give 0.
+      {"shift", std::string("\xFF\xFF\xFF\xFF", 4), std::string("\x01\x00", 2), "-1", "1", "-1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string iso = make_iso("vi_shift", SMALL_TREE);
+    disctest::patch(iso, 16 * 2048 + 80, c.sectors);
+    disctest::patch(iso, 16 * 2048 + 128, c.block);
+    use_image(iso);
+    cdrom::show_disc_information();
+    ASSERT_EQ(platform::pending_error.load(), 0);
+    EXPECT_EQ(field(VALUE_COL, 14, 34), c.size);
+    EXPECT_EQ(field(VALUE_COL, 15, 34), c.count);
+    EXPECT_EQ(field(VALUE_COL, 16, 34), c.kb);
+  }
+}
+
 TEST_F(DiscInfoTest, BlockSizeOfZeroOrNegativeIsAnUnreadableDisc) {
   const std::string good = make_iso("vi_good", SMALL_TREE, Writer::XORRISO, "-V GOOD");
   use_image(good);
