@@ -36,17 +36,19 @@ constexpr ShiftByCode SHIFT_BY_CODE[] = {
     {0x3920, 0x05FF}, {0x4A2D, 0x02FF}, {0x4E2B, 0x01FF},
 };
 
-// A held button that was already acted on and has not moved is reported again
-// only once a tick has passed, so holding the button does not spin the CPU.
-struct HeldMouse { int col = -1, row = -1, buttons = 0; std::uint32_t tick = 0; };
+// A held button that has not moved since it was last reported is reported
+// again only once a tick has passed, whether or not the caller took the press:
+// screens that ignore the mouse call again at once, and would spin the CPU for
+// as long as the button is held.
+struct HeldMouse { int col = -1, row = -1, buttons = 0; unsigned presses = 0; std::uint32_t tick = 0; };
 HeldMouse held;
 
 bool mouse_event_due() {
   const std::uint32_t now = platform::bios_tick_count();
-  const bool same = click_taken && mouse_col == held.col && mouse_row == held.row &&
-                    mouse_buttons == held.buttons;
+  const bool same = mouse_col == held.col && mouse_row == held.row && mouse_buttons == held.buttons &&
+                    mouse_press_count == held.presses;
   if (same && now == held.tick) return false;
-  held = {mouse_col, mouse_row, mouse_buttons, now};
+  held = {mouse_col, mouse_row, mouse_buttons, mouse_press_count, now};
   return true;
 }
 

@@ -152,7 +152,7 @@ void build_line(std::uint8_t* item, bool vertical, int width, char* out) {
   }
   int k = 0;
   for (int i = 0; i < width && k < platform::EDIT_BUFFER_SIZE - 2; ++i) {
-    if (i == hot_pos) out[k++] = '~';
+    if (i == hot_pos && hot_pos < n) out[k++] = '~';  // a final "~" marks nothing: no padding space as hot key
     out[k++] = vis[i];
   }
   out[k] = 0;
@@ -184,6 +184,8 @@ void draw_levels(Run& r) {
     if (lv.vertical) {
       if (col + w + 2 > screen_cols) col = screen_cols - w - 2;
       if (row + lv.count + 2 > bottom) row = bottom - lv.count - 2;
+      // The position is kept in a byte: a menu wider or taller than the screen
+      // stops at the top-left corner instead of wrapping to 255.
       col = std::max(col, 0);
       row = std::max(row, 0);
       m[MENU_COL] = static_cast<std::uint8_t>(col);
@@ -296,10 +298,12 @@ int hit_index(const Level& lv) {
 
 // The mouse while a button is held; returns the new result.
 int mouse_step(Run& r, bool* do_activate) {
-  const int prev = click_taken;
+  int prev = click_taken;
   if (prev) {
     wait_while_button_held();  // a press already acted on: no spinning
     if (mouse_buttons == 0) return 0;
+    // Released and pressed again during the wait: the handler cleared it.
+    prev = click_taken;
   }
   click_taken = 1;
   flush_screen();
@@ -368,6 +372,8 @@ int key_step(Run& r, std::uint16_t ev, bool* do_activate, int* activate_next) {
     case KEY_LEFT: case KEY_RIGHT:
       if (Level* bar = nearest_bar(r)) step_selection(*bar, ev == KEY_LEFT ? -1 : 1);
       break;
+    // Positions are bytes: moves down and right stop at 255 (fitting then
+    // brings the menu back onto the screen).
     case KEY_SHIFT_UP: if (m[MENU_ROW] > 0) --m[MENU_ROW]; break;
     case KEY_SHIFT_DOWN: if (m[MENU_ROW] < 255) ++m[MENU_ROW]; break;
     case KEY_SHIFT_LEFT: if (m[MENU_COL] > 0) --m[MENU_COL]; break;

@@ -10,6 +10,7 @@ int mouse_present = 0;
 int mouse_col = 0, mouse_row = 0;
 int mouse_buttons = 0;
 int click_taken = 0;
+unsigned mouse_press_count = 0;
 int pointer_visible = 0;
 int pointer_tracking = 0;
 
@@ -45,6 +46,7 @@ void mouse_handler(std::uint16_t, std::uint16_t buttons, int x, int y) {
   const int h = platform::machine().video.char_height;
   mouse_row = y / (h ? h : 16);
   mouse_col = x / 8;
+  if (buttons & ~mouse_buttons) ++mouse_press_count;
   mouse_buttons = buttons;
   if (buttons == 0) click_taken = 0;
 }

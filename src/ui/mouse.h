@@ -9,6 +9,9 @@ extern int mouse_present;
 extern int mouse_col, mouse_row;
 extern int mouse_buttons;
 extern int click_taken;
+// Counts presses (a button going down), so the event wait can tell a new
+// press from a button still held where it was.
+extern unsigned mouse_press_count;
 extern int pointer_visible;
 extern int pointer_tracking;
 

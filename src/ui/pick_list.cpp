@@ -31,10 +31,12 @@ struct List {
 
   const char* entry(int i) const { return entries + static_cast<long>(i) * stride; }
 
+  // Scrolls only as far as the selection needs: a list reopened near its end
+  // keeps the remembered entry on its top row.
   void keep_visible() {
     if (sel < first) first = sel;
     if (sel >= first + ih) first = sel - ih + 1;
-    first = std::max(0, std::min(first, std::max(0, count - ih)));
+    first = std::max(0, first);
   }
   void select(int i) {
     sel = std::max(0, std::min(i, count - 1));
@@ -95,10 +97,12 @@ bool on_frame(const List& l) {
 
 // One pass of the mouse while a button is held: -2 to go on, else the result.
 int mouse_step(List& l) {
-  const int prev = click_taken;
+  int prev = click_taken;
   if (prev) {
     wait_while_button_held();  // held and acted on: no spinning
     if (mouse_buttons == 0) return -2;
+    // Released and pressed again during the wait: the handler cleared it.
+    prev = click_taken;
   }
   click_taken = 1;
   flush_screen();
@@ -215,7 +219,6 @@ int pick_list(int x1, int y1, int x2, int y2, const char* entries, const char* t
     l.y1 = top_rows() + screen_rows - 2 - l.ih;
     l.y2 = top_rows() + screen_rows - 1;
   }
-  l.keep_visible();
   int result = -2;
   while (result == -2) {
     if (click_taken == 0) l.dragging = false;

@@ -350,4 +350,20 @@ TEST_F(MenuEngineTest, MousePressOnTheBarOpensTheItemUnderIt) {
   EXPECT_EQ(run(), 0x40);
 }
 
+// A release and a new press that reach the menu between two of its looks at
+// a held button are a new press: on the selected item it chooses it.
+TEST_F(MenuEngineTest, ReleaseAndPressInOneWaitIsANewPress) {
+  with_mouse();
+  key(ALT_A);
+  press(10, 5);  // third item: selected, the press taken
+  frontend.call([] {
+    ui::mouse_handler(0x04, 0, 10 * 8 + 4, 5 * 16 + 8);
+    ui::mouse_handler(0x02, 1, 10 * 8 + 4, 5 * 16 + 8);
+  });
+  release(10, 5);
+  key(ui::KEY_ESC);
+  key(ui::KEY_ESC);
+  EXPECT_EQ(run(), 0x22);
+}
+
 }  // namespace

@@ -124,8 +124,30 @@ TEST_F(EventsTest, HeldMouseButtonIsAnEvent) {
   EXPECT_EQ(ui::mouse_col, 10);
   EXPECT_EQ(ui::mouse_row, 5);
   EXPECT_EQ(ui::mouse_buttons, 1);
-  // Still held, not yet acted on: at once again.
+  // Still held, not yet acted on: again at the next tick (the idle wakes on
+  // the clock's tick grid, which may lie up to one tick after the count's).
+  frontend.wait_ms(1000);  // keeps the script from ending with its Esc
+  const std::uint64_t t0 = clock.now_us();
   EXPECT_EQ(ui::wait_event(), ui::EV_MOUSE);
+  EXPECT_LE(clock.now_us() - t0, 2u * 54925u);
+}
+
+// A screen that does not take presses (a table waiting for Esc) calls again
+// at once: an unchanged held button comes back once per tick, not in a spin.
+TEST_F(EventsTest, HeldButtonNobodyTakesComesBackOncePerTick) {
+  start(true);
+  frontend.mouse(80, 80, 1);
+  ASSERT_EQ(ui::wait_event(), ui::EV_MOUSE);
+  frontend.wait_ms(5000);
+  const std::uint64_t t0 = clock.now_us();
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(ui::wait_event(), ui::EV_MOUSE) << i;
+  // Ten more reports need ten tick boundaries (54.9 ms apart).
+  EXPECT_GT(clock.now_us() - t0, 9u * 54925u);
+  EXPECT_LT(clock.now_us() - t0, 11u * 54925u);
+  ui::mouse_handler(0x01, 1, 200, 80);  // a move is reported at once
+  const std::uint64_t t1 = clock.now_us();
+  EXPECT_EQ(ui::wait_event(), ui::EV_MOUSE);
+  EXPECT_EQ(clock.now_us(), t1);
 }
 
 TEST_F(EventsTest, PressAlreadyActedOnComesBackOnlyAfterATickOrAMove) {

@@ -111,6 +111,25 @@ TEST_F(PickListTest, SameEntriesReopenAtTheLastIndex) {
   EXPECT_EQ(pick(), 2);
 }
 
+// The remembered index is both the selection and the first shown entry, even
+// near the end of the list; Up then scrolls by one.
+TEST_F(PickListTest, ReopenedListStartsWithTheLastIndexAtTheTop) {
+  key(ui::KEY_RIGHT);  // lemon, the last of ten
+  key(ui::KEY_ESC);
+  EXPECT_EQ(pick(), -1);
+  std::vector<std::string> reopened, after_up;
+  const auto rows = [&](std::vector<std::string>& out) {
+    frontend.call([&] { for (int r = 6; r <= 9; ++r) out.push_back(at(11, r, 5)); });
+  };
+  rows(reopened);
+  key(ui::KEY_UP);
+  rows(after_up);
+  key(ui::KEY_ENTER);
+  EXPECT_EQ(pick(), 8);
+  EXPECT_EQ(reopened, (std::vector<std::string>{"lemon", "     ", "     ", "     "}));
+  EXPECT_EQ(after_up, (std::vector<std::string>{"kiwi ", "lemon", "     ", "     "}));
+}
+
 TEST_F(PickListTest, FittedIntoTheScreen) {
   std::uint8_t left = 0, right = 0, bottom = 0;
   frontend.call([&] {
@@ -176,6 +195,20 @@ TEST_F(PickListMouseTest, DragByTheFrame) {
   EXPECT_EQ(moving, 0x12);  // frame_moving_color while dragged
   EXPECT_EQ(moved, 201);
   EXPECT_EQ(old_corner, 176);
+}
+
+// A release and a new press that reach the program between two of its looks
+// at a held button are a new press: on the selected entry it chooses it.
+TEST_F(PickListMouseTest, ReleaseAndPressInOneWaitIsANewPress) {
+  cell_press(15, 7, 1);  // apricot: selected, the press is taken
+  frontend.call([] {
+    ui::mouse_handler(0x04, 0, 15 * 8 + 4, 7 * 16 + 8);
+    ui::mouse_handler(0x02, 1, 15 * 8 + 4, 7 * 16 + 8);
+  });
+  cell_press(15, 7, 0);
+  key(ui::KEY_DOWN);
+  key(ui::KEY_ENTER);
+  EXPECT_EQ(pick(), 1);
 }
 
 }  // namespace
