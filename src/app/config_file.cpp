@@ -42,6 +42,9 @@ bool save_in_place(const std::string& path) {
 }  // namespace
 
 bool save_settings(const std::string& path) {
+  // A telvorn.cfg the user may not write (made read-only to keep it) stays
+  // as it is: a new file renamed over it would replace it all the same.
+  if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) return false;
   std::vector<char> tmp(path.begin(), path.end());
   for (char c : std::string(".XXXXXX")) tmp.push_back(c);
   tmp.push_back(0);

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -293,6 +294,33 @@ TEST_F(Program, ReadOnlyDirectoryWithAWritableFileStillSaves) {
   ::chmod(dir_.c_str(), 0755);
   // The block as read (its first 2049 bytes), the file cut to that size.
   EXPECT_EQ(read_cfg(), Bytes(2049, 0x02));
+}
+
+// A read-only telvorn.cfg is not replaced at exit (run as an ordinary user:
+// root may write any file).
+TEST_F(Program, ReadOnlyFileIsNotReplaced) {
+  const Bytes mine(2049, 0x02);
+  write_cfg(mine);
+  ::chmod(cfg().c_str(), 0444);
+  const uid_t nobody = 65534;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(dir_.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chown(cfg().c_str(), nobody, nobody), 0);
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(90);
+    ui::reset_settings();
+    ::_exit(app::save_settings(cfg()) ? 1 : 0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read_cfg(), mine);
+  struct stat st {};
+  ASSERT_EQ(::stat(cfg().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
 }
 
 TEST_F(Program, AbortAtACriticalErrorEndsWithoutSavingAndGivesTheScreenBack) {
