@@ -118,4 +118,29 @@ TEST_F(MenuLayoutTest, NumberOnTheBarOpensItsListBelowTheBar) {
   EXPECT_EQ(frontend.escapes_sent(), 0);
 }
 
+// The value list takes what the saved rectangles leave of the 4096-byte save
+// area, 20 bytes a value: with only a 15-cell bar saved (30 bytes) that is
+// 4066 / 20 = 203 values, 0 to 202, however far the limit lies.
+class MenuValueListTest : public uitest::UiTest {
+ protected:
+  void TearDown() override { ui::menu_state.table = ui::MenuTable{}; }
+};
+
+TEST_F(MenuValueListTest, ListStopsAtTheFreeSpace) {
+  Bytes t;
+  t.u8(0); t.u8(1); t.u8(0); t.u8(3);
+  t.number(" N ", ui::VAR_DWORD, 0, 0, 1000000, 1);
+  std::uint8_t value[4] = {};
+  std::vector<std::uint8_t*> vars = {value};
+  ASSERT_TRUE(ui::install_menu_table({t.b.data(), t.b.size(), vars.data(), vars.size()}));
+  ui::reset_menu_state();
+  frontend.key(ui::KEY_ENTER);
+  frontend.key(ui::KEY_RIGHT);  // the last value
+  frontend.key(ui::KEY_ENTER);
+  frontend.key(ui::KEY_ESC);
+  EXPECT_EQ(ui::menu_run(0xFFFF, 0, 0), ui::MENU_LEAVE);
+  EXPECT_EQ(value[0] | value[1] << 8 | value[2] << 16 | value[3] << 24, 202);
+  EXPECT_EQ(frontend.escapes_sent(), 0);
+}
+
 }  // namespace
