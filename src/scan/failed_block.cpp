@@ -34,31 +34,14 @@ const std::uint8_t* pattern_table() {
   return table.data();
 }
 
-// Bytes from the start of sector_buffer that hold the pattern of the last
-// full fill, for refill_pattern.
-std::uint32_t pattern_filled = 0;
-
 }  // namespace
 
+// The whole zone every time, not only what a read could have reached: a
+// transfer cut short inside a sector leaves the pattern intact only in that
+// sector's second part, and that is where the search has to find it.
 void write_fill_pattern() {
   const std::uint32_t n = std::min(scan_state.zone_bytes, platform::SECTOR_BUFFER_SIZE) & ~3u;
   std::memcpy(platform::sector_buffer, pattern_table(), n);
-  pattern_filled = n;
-}
-
-void refill_pattern() {
-  const std::uint32_t n = std::min(scan_state.zone_bytes, platform::SECTOR_BUFFER_SIZE) & ~3u;
-  const std::uint32_t sector_bytes = static_cast<std::uint16_t>(cdrom::sector_size);
-  if (pattern_filled < n || sector_bytes < 12 || sector_bytes % 4 != 0) {
-    write_fill_pattern();
-    return;
-  }
-  // Sectors arrive whole, so a sector that did not arrive still shows the
-  // three words at its start, and the search for the pattern stops there as
-  // it would in a full pattern: those words are all that needs writing again.
-  const std::uint32_t reach = std::min(n, cdrom::MAX_TRANSFER_BYTES);
-  for (std::uint32_t at = 0; at + 12 <= reach; at += sector_bytes)
-    std::memcpy(platform::sector_buffer + at, pattern_table() + at, 12);
 }
 
 namespace {

@@ -19,12 +19,6 @@ namespace scan {
 // Fills the first zone_bytes bytes of sector_buffer with 32-bit little-endian
 // words that each hold their own byte offset (0, 4, 8, ...).
 void write_fill_pattern();
-// The same, for the next block of a scan, as far as the analysis can tell:
-// the driver puts every transfer piece (at most MAX_TRANSFER_BYTES) at the
-// start of the buffer, and sectors arrive whole, so after a full fill it is
-// enough to write the pattern's words at the start of each sector a read can
-// reach again, as long as nothing but the driver's reads touched the buffer.
-void refill_pattern();
 
 // Byte offset in sector_buffer of the first intact place of the fill pattern:
 // the first of three consecutive words that still hold their offsets, or

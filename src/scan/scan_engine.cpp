@@ -29,10 +29,6 @@ constexpr std::uint16_t KEY_ESC = 0x011B;
 constexpr std::int16_t BLOCK_SIZE_KEYS[] = {25, 50, 100};          // "1".."3"
 constexpr std::int16_t EFFICIENCY_KEYS[] = {100, 80, 50, 30, 10};  // "4".."8"
 constexpr std::uint32_t SMALLEST_BLOCK = 25;
-// The panel is redrawn at most at the frame rate of the frontends: from a
-// disc image in the page cache blocks come faster than anyone can read the
-// values, and drawing them every time would cost more than the reads.
-constexpr std::uint32_t PANEL_INTERVAL_MS = 16;
 
 std::uint32_t block_size() { return static_cast<std::uint16_t>(ui::settings.scan_block_size()); }
 std::uint32_t sector_bytes() { return static_cast<std::uint16_t>(cdrom::sector_size); }
@@ -112,12 +108,9 @@ bool scan_pass() {
 
   const std::int32_t count = cdrom::disc_info.sector_count;
   const std::uint32_t blocks = count > 0 ? static_cast<std::uint32_t>(count) / block_size() : 0;
-  write_fill_pattern();
-  std::uint32_t panel_ms = st.scan_start_ms;
-  bool panel_shown = false;
   while (st.blocks_done < blocks) {
     if (platform::pending_error != 0) break;
-    refill_pattern();
+    write_fill_pattern();
     st.read_start_ms = cdrom::now_ms();
     cdrom::read_sectors(st.blocks_done * block_size(), st.read_zone, platform::sector_buffer);
     st.read_end_ms = cdrom::now_ms();
@@ -143,12 +136,8 @@ bool scan_pass() {
       if (r == KeyResult::STOP) return false;
       if (r == KeyResult::RESTART) return true;
     }
-    if (!panel_shown || st.read_end_ms - panel_ms >= PANEL_INTERVAL_MS || st.blocks_done == blocks) {
-      show_scan_statistics();
-      show_error_panel();
-      panel_ms = st.read_end_ms;
-      panel_shown = true;
-    }
+    show_scan_statistics();
+    show_error_panel();
   }
   return false;
 }
@@ -175,6 +164,7 @@ void end_of_scan() {
 std::uint16_t block_sample(std::uint32_t bytes, std::uint32_t ms) {
   if (ms == 0) ms = 1;  // a read within one millisecond
   const std::uint32_t kbps = (bytes * 1000u / ms) >> 10;
+  // A sample is 16 bits: a faster read shows as the largest, not wrapped round to a slow one.
   return static_cast<std::uint16_t>(std::min<std::uint32_t>(kbps, 0xFFFF));
 }
 

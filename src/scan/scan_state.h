@@ -26,6 +26,8 @@ struct ScanState {
 
   // The diagram view: sectors per grid column of 60 pixels, columns scrolled
   // off to the left, KB/s per grid row of 25 pixels, rows scrolled off below.
+  // Kept here, not shared with the cache graph: the scan may not reach the
+  // measure folder, and each graph sets its view afresh anyway.
   std::int32_t graph_x_scale = 1000;
   std::int32_t graph_x_offset = 0;
   std::int16_t graph_y_scale = 50;

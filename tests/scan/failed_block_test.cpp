@@ -206,7 +206,7 @@ TEST_F(RefillTest, AfterAGoodBlockTheFirstMissingSectorIsFoundAsWithAFullFill) {
     scan::scan_state.zone_bytes = c.zone * 2048u;
     scan::write_fill_pattern();
     ASSERT_EQ(cdrom::read_sectors(c.good_block, c.zone, platform::sector_buffer), 0);
-    scan::refill_pattern();
+    scan::write_fill_pattern();
     EXPECT_EQ(cdrom::read_sectors(c.failing_start, c.zone, platform::sector_buffer), -1);
     EXPECT_EQ(scan::find_intact_pattern(), c.want_pos) << c.zone;
     platform::pending_error = 0;

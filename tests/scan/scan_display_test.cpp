@@ -310,6 +310,29 @@ TEST_F(ScanScreenTest, LiveCurveAndPanelAfterABlock) {
   platform::save_png(TELVORN_TEST_TMP "/scan_end.png");
 }
 
+TEST_F(ScanScreenTest, PanelShowsEveryBlockOfAFastDrive) {
+  ui::settings.set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
+  // 100x, limited by the 16 MB/s interface: a block of 50 sectors in some
+  // 7 ms. At every Esc the panel holds the values of the block before the
+  // one just plotted, whatever the time between blocks.
+  add_blank_disc(20000, {}, 100);
+  set_scan(50, 100, 1);
+  int seen = 0;
+  for (int i = 0; i < 8; ++i) {
+    frontend.wait_ms(static_cast<std::uint64_t>(20 + 5 * i));
+    frontend.key(0x011B);
+    frontend.call([&] {
+      const std::uint32_t k = scan::scan_state.blocks_done - 1;
+      EXPECT_TRUE(shows_text(130, 425, std::to_string(k * 50).c_str(), YELLOW)) << "block " << k;
+      ++seen;
+    });
+    frontend.text("n");
+  }
+  scan::run_scan();
+  EXPECT_EQ(seen, 8);
+  EXPECT_EQ(scan::scan_state.blocks_done, 400u);
+}
+
 TEST_F(ScanScreenTest, FinishedDemoScan) {
   // The demo drive (52x CAV) on the test's clock; its picture is kept as a PNG.
   const std::string demo = std::string(TELVORN_BINARY_DIR) + "/demo";

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
+
 #include "cdrom/disc_info.h"
 #include "platform/graphics/graphics.h"
 #include "scan/scan_display.h"
@@ -241,6 +244,109 @@ TEST_F(ScanEngineTest, FullTableEndsTheScanWithTooManyErrors) {
   EXPECT_EQ(scan::bad_table.bad_runs[499].first_sector, 100u + 50 * 499);
   // The block of the 501st run is neither sampled nor counted.
   EXPECT_EQ(scan::scan_state.blocks_done, (100u + 50 * 500) / 25);
+}
+
+// A drive whose failing read also delivers the first half of the bad
+// sector's bytes before it gives up, as a transfer cut short inside a
+// sector would: only the other half of that sector still shows the pattern.
+class HalfOfTheBadSector final : public platform::DriveProvider {
+ public:
+  HalfOfTheBadSector(std::uint32_t sectors, std::uint32_t bad) : blank_(sectors), bad_(bad) {}
+  int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
+    if (bad_ < start || bad_ >= start + count) return blank_.read(start, count, buf);
+    blank_.read(start, bad_ - start, buf);
+    std::memset(buf + static_cast<size_t>(bad_ - start) * 2048, 0x5A, 1024);
+    return platform::DRIVE_NOT_READY;
+  }
+  std::string short_name() const override { return "HALF"; }
+  std::string description() const override { return "half a bad sector"; }
+  std::uint32_t sector_count() override { return blank_.sector_count(); }
+
+ private:
+  scantest::BlankVolume blank_;
+  std::uint32_t bad_;
+};
+
+TEST_F(ScanEngineTest, BadSectorDeliveredInPartIsStillTheFirstMissing) {
+  // Blocks 0 and 1 read well, so the buffer holds disc data when block 2
+  // (100..149) fails at 130; the pattern written before that read is intact
+  // from the middle of sector 130 on.
+  platform::add_drive(std::make_unique<HalfOfTheBadSector>(1000, 130));
+  cdrom::detect_cdrom_driver();
+  set_scan(50, 100, 1);
+  scan::run_scan();
+  EXPECT_EQ(scantest::table_runs(), (std::vector<scantest::Run>{{130, true, 1}}));
+  EXPECT_EQ(scan::scan_state.blocks_done, 20u);
+}
+
+TEST_F(ScanEngineTest, MoreThan8000BlocksAreAllSampled) {
+  // 210000 sectors: 2100 blocks of 100, then key "1" restarts with 8400
+  // blocks of 25.
+  add_blank_disc(210000, {{{209990, 209990}}, {}}, 100);
+  set_scan(100, 100, 1);
+  frontend.wait_ms(1);
+  frontend.text("1");
+  scan::run_scan();
+  const scan::ScanState& st = scan::scan_state;
+  ASSERT_EQ(st.blocks_done, 8400u);
+  ASSERT_GE(st.speed_samples.size(), 8400u);
+  EXPECT_GT(st.speed_samples[8000], 0);
+  EXPECT_EQ(st.speed_samples[8399], 0);  // the block of 209990
+  EXPECT_EQ(scantest::table_runs().back(), (scantest::Run{209990, true, 1}));
+}
+
+// Passes reads on to a drive and stores Ctrl-Break (100) in pending_error
+// while the n-th single-sector read runs, as the interrupt would.
+class BreakDuringRead final : public platform::DriveProvider {
+ public:
+  BreakDuringRead(std::unique_ptr<platform::DriveProvider> inner, int n) : inner_(std::move(inner)), n_(n) {}
+  int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
+    const int rc = inner_->read(start, count, buf);
+    if (count == 1 && --n_ == 0) platform::pending_error = 100;
+    return rc;
+  }
+  std::string short_name() const override { return "BREAK"; }
+  std::string description() const override { return "break during a read"; }
+  std::uint32_t sector_count() override { return inner_->sector_count(); }
+
+ private:
+  std::unique_ptr<platform::DriveProvider> inner_;
+  int n_;
+};
+
+TEST_F(ScanEngineTest, CtrlBreakDuringTheAnalysisEndsTheScan) {
+  // Block 2 fails at 110; the fourth single read (the descriptor's is the
+  // first; this one is of 113, which reads well) meets the break: 110..112
+  // are recorded, the rest of the block is not examined, and the break is
+  // not cleared with the read errors.
+  platform::SimProfile p;
+  p.sectors = 1000;
+  p.unreadable = {{110, 112}};
+  auto sim = std::make_unique<platform::SimulatedDrive>(p, std::make_unique<scantest::BlankVolume>(1000), &clock);
+  platform::add_drive(std::make_unique<BreakDuringRead>(std::move(sim), 4));
+  cdrom::detect_cdrom_driver();
+  set_scan(50, 100, 1);
+  scan::run_scan();
+  EXPECT_EQ(platform::pending_error, 100);
+  EXPECT_EQ(scantest::table_runs(), (std::vector<scantest::Run>{{110, true, 3}}));
+  EXPECT_EQ(scan::scan_state.blocks_done, 3u);
+}
+
+TEST_F(ScanEngineTest, CommonSpeedOfAScanWithinOneMillisecond) {
+  // 1 block of 50 sectors of 2048 bytes in 0 ms, taken as 1 ms:
+  // 1 x 1000 x 50 x 2048 / 1 / 1024 = 100000 KB/s.
+  add_blank_disc(1000, {});
+  ui::settings.set_i16(ui::OFS_SCAN_BLOCK_SIZE, 50);
+  cdrom::refresh_disc_info();
+  scan::ScanState& st = scan::scan_state;
+  st.blocks_done = 1;
+  st.speed_sum = 65535;
+  st.scan_start_ms = st.read_end_ms = 5000;
+  const scan::ScanStatistics s = scan::scan_statistics();
+  EXPECT_EQ(s.common_speed, 100000u);
+  EXPECT_EQ(s.average_speed, 65535u);
+  EXPECT_EQ(s.elapsed_s, 0u);
+  EXPECT_EQ(s.estimated_s, 0u);
 }
 
 TEST(BlockSample, KilobytesPerSecondTruncated) {
