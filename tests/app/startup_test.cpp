@@ -15,6 +15,7 @@
 #include <memory>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,29 @@ class Program : public ::testing::Test {
     f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
   }
   bool cfg_exists() const { return ::access(cfg().c_str(), F_OK) == 0; }
+
+  // File permissions only bind an ordinary user: under root the directory and
+  // telvorn.cfg go to nobody, and as_ordinary_user runs fn as nobody in a
+  // child process; its result is the child's exit status (-1 if it died).
+  static constexpr uid_t NOBODY = 65534;
+  void give_to_ordinary_user() const {
+    if (::geteuid() != 0) return;
+    ASSERT_EQ(::chown(dir_.c_str(), NOBODY, NOBODY), 0);
+    if (cfg_exists()) {
+      ASSERT_EQ(::chown(cfg().c_str(), NOBODY, NOBODY), 0);
+    }
+  }
+  static int as_ordinary_user(const std::function<int()>& fn) {
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+      if (::geteuid() == 0 && (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)) ::_exit(90);
+      ::_exit(fn());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
 
   // Runs the program; `at_first_wait` sees the screen when it first waits.
   int run(std::function<void()> at_first_wait = nullptr) {
@@ -287,36 +311,26 @@ TEST_F(Program, SavingReplacesTheFileWhole) {
 }
 
 TEST_F(Program, ReadOnlyDirectoryWithAWritableFileStillSaves) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
   write_cfg(Bytes(3000, 0x02));
+  give_to_ordinary_user();
   ::chmod(dir_.c_str(), 0555);
-  ASSERT_EQ(run(), 0);
+  EXPECT_EQ(as_ordinary_user([&] { return run(); }), 0);
   ::chmod(dir_.c_str(), 0755);
   // The block as read (its first 2049 bytes), the file cut to that size.
   EXPECT_EQ(read_cfg(), Bytes(2049, 0x02));
 }
 
-// A read-only telvorn.cfg is not replaced at exit (run as an ordinary user:
-// root may write any file).
+// A read-only telvorn.cfg is not replaced at exit.
 TEST_F(Program, ReadOnlyFileIsNotReplaced) {
   const Bytes mine(2049, 0x02);
   write_cfg(mine);
+  give_to_ordinary_user();
   ::chmod(cfg().c_str(), 0444);
-  const uid_t nobody = 65534;
-  if (::geteuid() == 0) {
-    ASSERT_EQ(::chown(dir_.c_str(), nobody, nobody), 0);
-    ASSERT_EQ(::chown(cfg().c_str(), nobody, nobody), 0);
-  }
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(90);
-    ui::reset_settings();
-    ::_exit(app::save_settings(cfg()) ? 1 : 0);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(as_ordinary_user([&] {
+              ui::reset_settings();
+              return app::save_settings(cfg()) ? 1 : 0;
+            }),
+            0);
   EXPECT_EQ(read_cfg(), mine);
   struct stat st {};
   ASSERT_EQ(::stat(cfg().c_str(), &st), 0);
