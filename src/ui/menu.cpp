@@ -118,7 +118,12 @@ void restore_rect(Run& r, const Level& lv) {
   if (lv.y1 < lv.y0) return;
   const std::uint8_t* in = r.save_area + lv.save_offset;
   const auto row_bytes = static_cast<size_t>(lv.x1 - lv.x0 + 1) * 2;
-  for (int yy = lv.y0; yy <= lv.y1; ++yy, in += row_bytes) std::memcpy(target_cell(lv.x0, yy), in, row_bytes);
+  // The screen may have shrunk since the save (a terminal resized while the
+  // menu waited): put back only what still lies on it, never onto the next row.
+  const int x1 = std::min(lv.x1, screen_cols - 1), y1 = std::min(lv.y1, top_rows() + screen_rows - 1);
+  if (x1 < lv.x0) return;
+  const auto keep_bytes = static_cast<size_t>(x1 - lv.x0 + 1) * 2;
+  for (int yy = lv.y0; yy <= y1; ++yy, in += row_bytes) std::memcpy(target_cell(lv.x0, yy), in, keep_bytes);
 }
 
 // Builds an item's line: the visible characters padded to `width`, with the

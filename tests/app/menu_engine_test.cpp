@@ -366,4 +366,26 @@ TEST_F(MenuEngineTest, ReleaseAndPressInOneWaitIsANewPress) {
   EXPECT_EQ(run(), 0x22);
 }
 
+// A terminal made smaller while a pull-down waits: closing it puts back only
+// what still lies on the screen, never wrapped onto the next row.
+TEST_F(MenuEngineTest, PullDownClosedAfterTheScreenShrankRestoresInPlace) {
+  platform::set_resize_handler(ui::handle_screen_resize);
+  const auto pattern = [](int x, int y) { return static_cast<std::uint16_t>(0x1700 | ('a' + (x + 3 * y) % 26)); };
+  for (int y = 2; y < 25; ++y)
+    for (int x = 0; x < 80; ++x) ui::put_cells(x, y, pattern(x, y) & 0xFF, 1, pattern(x, y) >> 8);
+  key(ALT_U);
+  key('r');  // Reaction on errors: columns 33..74, rows 7..14
+  frontend.call([&] {
+    frontend.set_size(60, 12);
+    platform::machine().resize_pending = true;
+  });
+  for (int i = 0; i < 3; ++i) key(ui::KEY_ESC);
+  EXPECT_EQ(run(), ui::MENU_LEAVE);
+  platform::set_resize_handler(nullptr);
+  ASSERT_EQ(ui::screen_cols, 60);
+  ASSERT_EQ(ui::screen_rows, 10);
+  for (int y = 2; y < 12; ++y)
+    for (int x = 0; x < 60; ++x) ASSERT_EQ(buffer_cell(x, y), pattern(x, y)) << x << "," << y;
+}
+
 }  // namespace
