@@ -349,6 +349,88 @@ TEST_F(ScanEngineTest, CommonSpeedOfAScanWithinOneMillisecond) {
   EXPECT_EQ(s.estimated_s, 0u);
 }
 
+struct SettingsCase {
+  const char* name;
+  int block, efficiency;
+  int want_block, want_efficiency;
+};
+
+// Values only a damaged telvorn.cfg can hold: 0 would divide by zero, more
+// than 100 percent or sectors would read past the work buffer.
+const SettingsCase SETTINGS_CASES[] = {
+    {"block 0", 0, 100, 50, 100},       {"block 200", 200, 100, 50, 100}, {"block -3", -3, 100, 50, 100},
+    {"efficiency 150", 50, 150, 50, 100}, {"efficiency -10", 50, -10, 50, 100}, {"block 1", 1, 100, 1, 100},
+};
+
+class DamagedSettingsTest : public ScanEngineTest, public ::testing::WithParamInterface<SettingsCase> {};
+
+TEST_P(DamagedSettingsTest, ScanRunsWithTheDefaults) {
+  const SettingsCase& c = GetParam();
+  add_blank_disc(1000, {}, 52);
+  set_scan(c.block, c.efficiency, 1);
+  scan::run_scan();
+  EXPECT_EQ(platform::pending_error, 0);
+  EXPECT_EQ(ui::settings.scan_block_size(), c.want_block);
+  EXPECT_EQ(ui::settings.scan_efficiency(), c.want_efficiency);
+  EXPECT_EQ(scan::scan_state.blocks_done, 1000u / static_cast<std::uint32_t>(c.want_block));
+  EXPECT_EQ(scan::scan_state.read_zone, c.want_block * c.want_efficiency / 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, DamagedSettingsTest, ::testing::ValuesIn(SETTINGS_CASES),
+                         scantest::case_name<::testing::TestParamInfo<SettingsCase>>);
+
+// A descriptor that gives 4096-byte logical blocks (no CD has them): 100 of
+// them would be 409600 bytes, more than the work buffer holds.
+class WideBlockVolume final : public platform::DriveProvider {
+ public:
+  int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
+    scantest::BlankVolume(1000).read(start, count, buf);
+    if (start <= 16 && 16 < start + count) {
+      std::uint8_t* pvd = buf + static_cast<size_t>(16 - start) * 2048;
+      pvd[129] = pvd[130] = 0x10;  // 4096, both-endian
+    }
+    return start + count > 1000 ? platform::DRIVE_NOT_READY : platform::DRIVE_OK;
+  }
+  std::string short_name() const override { return "WIDE"; }
+  std::string description() const override { return "4096-byte blocks"; }
+  std::uint32_t sector_count() override { return 1000; }
+};
+
+TEST_F(ScanEngineTest, ReadZoneStaysInsideTheWorkBuffer) {
+  platform::add_drive(std::make_unique<WideBlockVolume>());
+  cdrom::detect_cdrom_driver();
+  set_scan(100, 100, 1);
+  scan::run_scan();
+  // (262144 - 8) / 4096: the pattern search looks two words past a place.
+  EXPECT_EQ(scan::scan_state.read_zone, 63);
+  EXPECT_EQ(scan::scan_state.zone_bytes, 63u * 4096);
+  EXPECT_EQ(scan::scan_state.blocks_done, 10u);
+  EXPECT_EQ(platform::pending_error, 0);
+}
+
+// Answers 15 (invalid drive) from sector 200 on, as a drive taken away would.
+class GoneAt200 final : public platform::DriveProvider {
+ public:
+  int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
+    scantest::BlankVolume(1000).read(start, count, buf);
+    return start + count > 200 ? platform::DRIVE_INVALID : platform::DRIVE_OK;
+  }
+  std::string short_name() const override { return "GONE"; }
+  std::string description() const override { return "gone at 200"; }
+  std::uint32_t sector_count() override { return 1000; }
+};
+
+TEST_F(ScanEngineTest, OtherReadErrorPlotsTheBlockAndEndsTheScan) {
+  platform::add_drive(std::make_unique<GoneAt200>());
+  cdrom::detect_cdrom_driver();
+  set_scan(50, 100, 1);
+  scan::run_scan();
+  EXPECT_EQ(platform::pending_error, 15);
+  EXPECT_EQ(scan::scan_state.blocks_done, 5u);  // block 4 (200..249) still counted
+  EXPECT_EQ(scan::bad_table.bad_run_count, 0);
+  EXPECT_EQ(frontend.escapes_sent(), 1);  // the end message waited for its key
+}
+
 TEST(BlockSample, KilobytesPerSecondTruncated) {
   EXPECT_EQ(scan::block_sample(102400, 100), 1000);   // 100 KB in 0.1 s
   EXPECT_EQ(scan::block_sample(102400, 0), 65535);    // 0 ms counts as 1: 100000, at most 65535
