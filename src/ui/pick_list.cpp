@@ -101,8 +101,10 @@ int mouse_step(List& l) {
   if (prev) {
     wait_while_button_held();  // held and acted on: no spinning
     if (mouse_buttons == 0) return -2;
-    // Released and pressed again during the wait: the handler cleared it.
+    // Released and pressed again during the wait: the handler cleared it,
+    // which also ends a drag.
     prev = click_taken;
+    if (!prev) l.dragging = false;
   }
   click_taken = 1;
   flush_screen();

@@ -211,4 +211,20 @@ TEST_F(PickListMouseTest, ReleaseAndPressInOneWaitIsANewPress) {
   EXPECT_EQ(pick(), 1);
 }
 
+// The same while dragging: the release ends the drag, and the new press on an
+// entry selects it instead of moving the window.
+TEST_F(PickListMouseTest, ReleaseAndPressInOneWaitEndsADrag) {
+  std::uint8_t corner = 0;
+  cell_press(20, 5, 1);  // the top edge: dragging
+  frontend.call([] {
+    ui::mouse_handler(0x04, 0, 20 * 8 + 4, 5 * 16 + 8);
+    ui::mouse_handler(0x02, 1, 15 * 8 + 4, 8 * 16 + 8);  // banana
+  });
+  cell_press(15, 8, 0);
+  frontend.call([&] { corner = frontend.chr(10, 5); });
+  key(ui::KEY_ENTER);
+  EXPECT_EQ(pick(), 2);
+  EXPECT_EQ(corner, 201);  // the window stayed where it was
+}
+
 }  // namespace
