@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -98,14 +99,24 @@ TEST_F(DosFiles, FailuresLeaveDosErrorCodes) {
   file_close(h);
 }
 
+// Run as an ordinary user (root may write any file): under root a child
+// takes the identity of nobody first.
 TEST_F(DosFiles, ReadOnlyFileCannotBeOpenedReadWrite) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
   {
     std::ofstream(path("ro"), std::ios::binary) << "x";
   }
   ::chmod(path("ro").c_str(), 0444);
-  EXPECT_EQ(file_open(path("ro").c_str()), -1);
-  EXPECT_EQ(last_dos_error, DOS_ACCESS_DENIED);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(90);
+    const bool readable = ::access(path("ro").c_str(), R_OK) == 0;  // the file itself is reached
+    const int h = file_open(path("ro").c_str());
+    ::_exit(readable && h == -1 && last_dos_error == DOS_ACCESS_DENIED ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(DosMemory, BlocksAreWholeParagraphsAndZeroed) {
