@@ -143,4 +143,27 @@ TEST_F(MenuValueListTest, ListStopsAtTheFreeSpace) {
   EXPECT_EQ(frontend.escapes_sent(), 0);
 }
 
+// Hot keys are searched from the deepest open level up: a letter that both
+// the bar and the open pull-down use belongs to the pull-down. Its selected
+// item's letter acts as Enter; another item's letter selects and activates it.
+TEST_F(MenuValueListTest, HotKeysOfTheDeepestLevelComeFirst) {
+  Bytes t;
+  t.u8(0); t.u8(2); t.u8(0); t.u8(3);
+  t.command(" ~X ", 1);
+  t.command(" ~Y ", 0);  // command 01h
+  t.u8(1); t.u8(2); t.u8(0); t.u8(4);
+  t.command(" ~Y ", 0);  // command 20h
+  t.command(" ~Z ", 0);  // command 21h
+  ASSERT_TRUE(ui::install_menu_table({t.b.data(), t.b.size(), nullptr, 0}));
+  struct Case { std::uint16_t key; int code; };
+  const Case cases[] = {{0x1579, 0x20}, {0x2C7A, 0x21}};  // y, z
+  for (const Case& c : cases) {
+    ui::reset_menu_state();
+    frontend.key(ui::KEY_ENTER);  // the pull-down of X
+    frontend.key(c.key);
+    EXPECT_EQ(ui::menu_run(0xFFFF, 0, 0), c.code) << std::hex << c.key;
+  }
+  EXPECT_EQ(frontend.escapes_sent(), 0);
+}
+
 }  // namespace
