@@ -179,6 +179,19 @@ TEST_F(EventsTest, ClockKeepsRunningWhileWaiting) {
   EXPECT_FALSE(colon_later);  // 10:05:08 drawn during the wait
 }
 
+// The tick count restarts at midnight; the clock keeps being redrawn.
+TEST_F(EventsTest, ClockRunsOnAcrossMidnight) {
+  platform::LocalTime t = day_time(9, 11, 23, 59, 59);
+  t.micro = 500000;
+  clock.set_local_time(t);
+  frontend.wait_ms(1500);  // to 00:00:01
+  std::string date;
+  frontend.call([&] { date = frontend.row_text(0, 62, 7); });
+  frontend.key(0x1C0D);
+  EXPECT_EQ(ui::wait_event(), 0x1C0D);
+  EXPECT_EQ(date, "Nov ,10");
+}
+
 TEST(FormatTest, PutDigitsKeepsExactlyTheWidth) {
   struct Case { std::uint16_t value; int width; const char* text; };
   const Case cases[] = {{12345, 4, "2345"}, {7, 2, "07"}, {0, 3, "000"}, {65535, 5, "65535"}};
