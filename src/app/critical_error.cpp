@@ -51,8 +51,21 @@ int critical_answer_of_key(std::uint8_t ch) {
   return -1;
 }
 
+namespace {
+// A resize met while the prompt waits is kept for the next look for input
+// after it: measuring again would redraw the top rows over the question and
+// change the geometry of the rows it puts back.
+void resize_later() { platform::machine().resize_pending = true; }
+
+struct ResizeHeld {
+  platform::ResizeHandler previous = platform::set_resize_handler(resize_later);
+  ~ResizeHeld() { platform::set_resize_handler(previous); }
+};
+}  // namespace
+
 int critical_error_prompt() {
   platform::Machine& m = platform::machine();
+  const ResizeHeld held;
   // Over a graphics screen the prompt would be invisible and the program
   // would seem to hang: the text page is shown while it asks.
   const bool graphics = platform::graphics_active() && m.frontend;

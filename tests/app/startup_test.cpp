@@ -468,6 +468,32 @@ TEST_F(PromptTest, OverAGraphicsScreenTheTextIsShownWhileItAsks) {
   platform::closegraph();
 }
 
+// The terminal narrowed while the prompt waits: the prompt stays and is
+// answered; the screen is measured again once the answer is given.
+TEST_F(PromptTest, AResizeWhileAskingWaitsForTheAnswer) {
+  frontend.set_size(100, 30);
+  platform::reset_machine(&clock, &frontend);
+  ui::reset_settings();
+  ui::save_user_screen();
+  ui::alloc_screen_buffers();
+  platform::set_resize_handler(ui::handle_screen_resize);
+  frontend.call([&] {
+    frontend.set_size(80, 25);
+    platform::machine().resize_pending = true;
+  });
+  frontend.text("x");
+  bool asked_again = false;
+  frontend.call([&] { asked_again = frontend.row_text(0, 0, 16) == "Critical error. "; });
+  frontend.text("r");
+  EXPECT_EQ(app::critical_error_prompt(), 1);
+  EXPECT_TRUE(asked_again);
+  EXPECT_EQ(platform::machine().video.cols, 100);
+  platform::bios_test_key();  // the next look for input takes the new size
+  EXPECT_EQ(platform::machine().video.cols, 80);
+  EXPECT_EQ(ui::screen_cols, 80);
+  platform::set_resize_handler(nullptr);
+}
+
 TEST_F(PromptTest, InstalledHandlerAnswersTheDosLayer) {
   app::install_critical_error_handler();
   frontend.text("f");

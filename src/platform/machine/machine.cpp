@@ -148,7 +148,11 @@ void ctrl_break() {
   if (CtrlBreakHandler h = g_ctrl_break.load()) h();
 }
 
-void set_resize_handler(ResizeHandler handler) { g_resize = handler; }
+ResizeHandler set_resize_handler(ResizeHandler handler) {
+  const ResizeHandler previous = g_resize;
+  g_resize = handler;
+  return previous;
+}
 
 LocalTime local_time() {
   pump();

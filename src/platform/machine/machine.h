@@ -124,8 +124,9 @@ void ctrl_break();
 // The screen owner's answer to a frontend that changed size: called from the
 // keyboard services (bios_read_key, bios_test_key) while resize_pending is set,
 // so it runs where the program looks for input, never inside a drawing.
+// Returns the handler it replaces.
 using ResizeHandler = void (*)();
-void set_resize_handler(ResizeHandler handler);
+ResizeHandler set_resize_handler(ResizeHandler handler);
 
 // DOS date and time (the status line, file stamps).
 LocalTime local_time();
