@@ -1,7 +1,9 @@
 // Linux optical drives (/dev/sr*). Opened read-only: the program never writes
 // to a disc. Sectors are read with pread on an O_DIRECT handle into an aligned
 // buffer, which bypasses the page cache (so every read reaches the drive) and
-// fails on exactly the unreadable sector rather than on a whole page.
+// fails on exactly the unreadable sector rather than on a whole page. A
+// device that refuses direct reads is read through the page cache instead,
+// and its description() says so.
 // libcdio tells what the drive is (its INQUIRY vendor, model, revision).
 #pragma once
 #include <memory>
