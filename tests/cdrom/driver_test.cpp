@@ -269,6 +269,11 @@ TEST_F(DriverTest, DirectoryEntryFailuresPostTheDriversCode) {
   blank->fail_on_call = 1;
   EXPECT_EQ(cdrom::get_directory_entry("D:\\README.TXT"), -1);
   EXPECT_EQ(platform::pending_error, 21);
+  // Unlike a read, the directory entry keeps the driver's whole code.
+  platform::pending_error = 0;
+  blank->fail_code = 0x0115;
+  EXPECT_EQ(cdrom::get_directory_entry("D:\\README.TXT"), -1);
+  EXPECT_EQ(platform::pending_error, 0x0115);
 }
 
 TEST_F(DriverTest, DiscFileNamesAndFormatComeFromTheVolume) {
