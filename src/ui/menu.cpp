@@ -276,7 +276,7 @@ int activate(Run& r) {
       int count = 0;
       for (std::int64_t v = first; v < limit && count < room; v += step, ++count) {
         std::snprintf(list + count * VALUE_SLOT, VALUE_SLOT, "%d", static_cast<int>(v));
-        if (step <= 0) { ++count; break; }  // a step that never reaches the limit lists one value
+        if (step == 0) { ++count; break; }  // the same value again and again: list it once
       }
       if (count == 0) return 0;
       const int x1 = lv.col + 2;

@@ -44,6 +44,19 @@ TEST_F(EventsTest, StatusLineLayout) {
   EXPECT_EQ(frontend.attr(40, 1) , 0x71);
 }
 
+// A floating window waiting in compose_buffer for the next flush survives a
+// status-line redraw (the status line is composed in cells of its own).
+TEST_F(EventsTest, StatusLineLeavesAPendingFloatingWindowAlone) {
+  ui::begin_floating_window();
+  ui::put_cells(0, 2, 'W', 80, 0x2E);
+  ui::end_floating_window();
+  ui::draw_status_line();
+  ui::flush_screen();
+  EXPECT_EQ(frontend.cell(0, 2), 0x2E00 | 'W');
+  EXPECT_EQ(frontend.cell(79, 2), 0x2E00 | 'W');
+  EXPECT_EQ(frontend.row_text(0, 0, 56), ui::STATUS_BANNER);
+}
+
 TEST_F(EventsTest, OneTopRowShowsOnlyTheBanner) {
   start(false, 1);
   frontend.text("");

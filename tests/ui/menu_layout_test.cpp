@@ -143,6 +143,33 @@ TEST_F(MenuValueListTest, ListStopsAtTheFreeSpace) {
   EXPECT_EQ(frontend.escapes_sent(), 0);
 }
 
+// A falling step lists falling values, as many as the save area holds; a
+// zero step lists its one value once.
+TEST_F(MenuValueListTest, FallingAndZeroSteps) {
+  struct Case { int step; std::int32_t last; const char* second; };
+  const Case cases[] = {{-1, 5 - 202, "4   "}, {0, 5, "    "}};
+  for (const Case& c : cases) {
+    Bytes t;
+    t.u8(0); t.u8(1); t.u8(0); t.u8(3);
+    t.number(" N ", ui::VAR_DWORD, 0, 5, 10, c.step);
+    std::uint8_t value[4] = {0x55, 0x55, 0x55, 0x55};
+    std::vector<std::uint8_t*> vars = {value};
+    ASSERT_TRUE(ui::install_menu_table({t.b.data(), t.b.size(), vars.data(), vars.size()}));
+    ui::reset_menu_state();
+    std::string second;
+    frontend.key(ui::KEY_ENTER);
+    frontend.key(ui::KEY_LEFT);  // the first value (the list opens where the last one ended)
+    frontend.call([&] { second = frontend.row_text(6, 3, 4); });  // the list's second row
+    frontend.key(ui::KEY_RIGHT);  // the last value
+    frontend.key(ui::KEY_ENTER);
+    frontend.key(ui::KEY_ESC);
+    EXPECT_EQ(ui::menu_run(0xFFFF, 0, 0), ui::MENU_LEAVE);
+    EXPECT_EQ(static_cast<std::int32_t>(value[0] | value[1] << 8 | value[2] << 16 | static_cast<std::uint32_t>(value[3]) << 24),
+              c.last) << c.step;
+    EXPECT_EQ(second, c.second) << c.step;
+  }
+}
+
 // Hot keys are searched from the deepest open level up: a letter that both
 // the bar and the open pull-down use belongs to the pull-down. Its selected
 // item's letter acts as Enter; another item's letter selects and activates it.
