@@ -57,6 +57,20 @@ TEST_F(SystemScreenTest, HomeScreenTextsAndPositions) {
   EXPECT_EQ(frontend.attr(30, 9), 0x1F);
 }
 
+// The drive list is not cut at the window, but it stops at the screen's last
+// column instead of running on into the next row.
+TEST_F(SystemScreenTest, LongDriveListEndsAtTheScreenEdge) {
+  cdrom::cd_drive_count = 20;
+  cdrom::first_cd_drive = 0;
+  cdrom::selected_cd_drive = 1;
+  show();
+  // The 16th and 17th letters at 75 and 78, over the desktop beyond the window.
+  EXPECT_EQ(at(75, 9, 5), "P,\xB0Q,");
+  EXPECT_EQ(at(66, 9, 1), "B");      // the active drive, drawn after the list
+  EXPECT_EQ(frontend.cell(0, 10), 0x1300 | 176);
+  EXPECT_EQ(frontend.cell(1, 10), 0x1300 | 176);
+}
+
 TEST_F(SystemScreenTest, DriverVersions) {
   struct Case { int major, minor; const char* text; };
   const Case cases[] = {{0, 0, "Early"}, {0, 21, "Early"}, {2, 21, "2.21"}, {2, 0, "2.0 "}, {10, 5, "10.5"}};
