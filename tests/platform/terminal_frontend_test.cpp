@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/machine/machine.h"
 
@@ -189,6 +190,22 @@ TEST_F(TerminalFrontendTest, MouseReportsBecomePixels) {
   EXPECT_EQ(got_x, 80);   // column 10 * 8
   EXPECT_EQ(got_y, 80);   // row 5 * 16
   EXPECT_EQ(got_buttons, 1);
+}
+
+TEST_F(TerminalFrontendTest, PressAndReleaseReadTogetherReachTheProgramOneAfterTheOther) {
+  static std::vector<int> seen;
+  seen.clear();
+  platform::machine().mouse.max_x = 639;
+  platform::machine().mouse.max_y = 399;
+  platform::machine().mouse.handler = [](std::uint16_t, std::uint16_t b, int, int) { seen.push_back(b); };
+  pty.type("\x1b[<0;11;6M\x1b[<0;11;6m");  // a quick click: both reports in one read
+  const auto end = std::chrono::steady_clock::now() + 2s;
+  while (seen.empty() && std::chrono::steady_clock::now() < end) platform::idle_until_next_tick();
+  // The program gets to see the button down before the release arrives.
+  EXPECT_EQ(seen, std::vector<int>{1});
+  EXPECT_EQ(platform::machine().mouse.buttons, 1);
+  while (seen.size() < 2 && std::chrono::steady_clock::now() < end) platform::idle_until_next_tick();
+  EXPECT_EQ(seen, (std::vector<int>{1, 0}));
 }
 
 TEST_F(TerminalFrontendTest, ResizeIsReportedAndSmallTerminalsGetANotice) {

@@ -295,13 +295,21 @@ void TerminalFrontend::read_input() {
 void TerminalFrontend::feed_input(const std::string& bytes) { parser_.feed(bytes, mono_us(), events_); }
 
 void TerminalFrontend::deliver(Machine& m) {
-  for (const TermEvent& e : events_) {
+  size_t used = 0;
+  bool button_changed = false;
+  while (used < events_.size() && !button_changed) {
+    const TermEvent& e = events_[used++];
     switch (e.kind) {
       case TermEvent::KEY:
         m.keyboard.push({e.code, e.shift});
         break;
       case TermEvent::MOUSE:
-        if (!too_small()) report_mouse(e.col * 8, e.row * m.video.char_height, e.buttons);
+        if (!too_small()) {
+          // A press and its release read together would cancel out before
+          // the program looks: hand over one button change per pump.
+          button_changed = e.buttons != m.mouse.buttons;
+          report_mouse(e.col * 8, e.row * m.video.char_height, e.buttons);
+        }
         break;
       case TermEvent::CTRL_BREAK:
         ctrl_break();
@@ -311,7 +319,7 @@ void TerminalFrontend::deliver(Machine& m) {
         break;
     }
   }
-  events_.clear();
+  events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(used));
 }
 
 void TerminalFrontend::pump(Machine& m) {
@@ -338,6 +346,8 @@ void TerminalFrontend::idle(Machine& m, std::uint64_t deadline_us) {
     if (deadline_us > now) m.clock->sleep_us(deadline_us - now);
     return;
   }
+  // Input held back by deliver(): the program looks at what it got first.
+  if (!events_.empty()) return;
   handle_signals(m);
   const std::uint64_t now_clock = m.clock->now_us();
   std::uint64_t wait = deadline_us > now_clock ? deadline_us - now_clock : 0;
