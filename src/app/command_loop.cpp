@@ -5,6 +5,7 @@
 #include "cdrom/driver.h"
 #include "contents/contents_list.h"
 #include "contents/walk.h"
+#include "measure/drive_table.h"
 #include "measure/speed_test.h"
 #include "scan/bad_files.h"
 #include "scan/bad_sector_table.h"
@@ -25,6 +26,11 @@ void bad_files_of_active_drive() {
   active_drive_root(root);
   scan::search_bad_files(root);
 }
+// The table repaints the home screen itself when it closes.
+void drive_table() {
+  measure::show_system_screen_hook = show_system_screen;
+  measure::show_drive_table();
+}
 // The end of a scan that ran the file search shows the home screen itself.
 void scan_active_drive() {
   scan::show_system_screen_hook = show_system_screen;
@@ -41,7 +47,7 @@ const Command COMMANDS[] = {
     {CMD_SPEED, measure::run_speed_test, false},
     {CMD_CACHE, nullptr, true},           // run_cache_test(false)
     {CMD_TOTAL_TEST, nullptr, false},     // run_total_test
-    {CMD_DRIVE_TABLE, nullptr, false},    // show_drive_table
+    {CMD_DRIVE_TABLE, drive_table, false},
     {CMD_SCHEDULE, nullptr, false},       // show_schedule
     {CMD_SCAN, scan_active_drive, false},
     {CMD_BAD_SECTORS, scan::show_bad_sector_table, true},
