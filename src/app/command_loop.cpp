@@ -5,6 +5,7 @@
 #include "cdrom/driver.h"
 #include "contents/contents_list.h"
 #include "contents/walk.h"
+#include "measure/cache_test.h"
 #include "measure/drive_table.h"
 #include "measure/speed_test.h"
 #include "scan/bad_files.h"
@@ -31,6 +32,8 @@ void drive_table() {
   measure::show_system_screen_hook = show_system_screen;
   measure::show_drive_table();
 }
+// The menu form of the cache test; its failure is in pending_error.
+void cache_test_from_menu() { measure::run_cache_test(false); }
 // The end of a scan that ran the file search shows the home screen itself.
 void scan_active_drive() {
   scan::show_system_screen_hook = show_system_screen;
@@ -45,7 +48,7 @@ const Command COMMANDS[] = {
     {CMD_SUMMARY_SIZE, contents::show_summary_size, false},
     {CMD_CONTENTS_FILE, contents_of_active_drive, false},
     {CMD_SPEED, measure::run_speed_test, false},
-    {CMD_CACHE, nullptr, true},           // run_cache_test(false)
+    {CMD_CACHE, cache_test_from_menu, true},
     {CMD_TOTAL_TEST, nullptr, false},     // run_total_test
     {CMD_DRIVE_TABLE, drive_table, false},
     {CMD_SCHEDULE, nullptr, false},       // show_schedule
