@@ -13,16 +13,6 @@ namespace {
 
 bool error_pending() { return platform::pending_error.load() != 0; }
 
-// The clock reading that ends a timed read. now_ms pumps the frontend before
-// it reads the clock, and a pump may present a frame or parse input; here the
-// clock is read first and the pump follows, so that nothing but the read lies
-// between the two readings (a Ctrl-C typed during the read still arrives).
-std::uint32_t end_ms() {
-  const std::uint64_t us = platform::machine().clock->now_us();
-  platform::pump();
-  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(static_cast<double>(us) / 1000.0));
-}
-
 // The sector at `bytes` from the start of the disc.
 std::uint32_t target_sector(std::uint32_t bytes) {
   return static_cast<std::uint32_t>(static_cast<double>(bytes) / sector_size);
@@ -44,7 +34,7 @@ bool timed_access(std::uint32_t target, std::uint32_t& elapsed) {
   if (read_one_sector(0) == -1) return false;
   const std::uint32_t t0 = now_ms();
   if (read_one_sector(target) == -1) return false;
-  const std::uint32_t t1 = end_ms();
+  const std::uint32_t t1 = now_ms_after_read();
   elapsed = t1 - t0;
   return true;
 }
@@ -74,12 +64,18 @@ std::uint32_t now_ms() {
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(platform::clock_ms()));
 }
 
+std::uint32_t now_ms_after_read() {
+  const std::uint64_t us = platform::machine().clock->now_us();
+  platform::pump();
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(static_cast<double>(us) / 1000.0));
+}
+
 std::int32_t measure_transfer_rate(std::uint32_t bytes) {
   if (read_one_sector(0) == -1) return -1;  // the head to the start
   const auto count = static_cast<std::uint16_t>(bytes / static_cast<std::uint32_t>(sector_size));
   const std::uint32_t t0 = now_ms();
   if (read_sectors(0, count, platform::sector_buffer) == -1) return -1;
-  const std::uint32_t t1 = end_ms();
+  const std::uint32_t t1 = now_ms_after_read();
   auto elapsed = static_cast<std::int32_t>(t1 - t0);
   if (elapsed == 0) elapsed = 1;  // faster than the clock resolves
   const long double rate = static_cast<long double>(bytes) * 1000 / elapsed / 1024;
@@ -116,7 +112,7 @@ void check_data_not_cached() {
   read_one_sector(0);
   const std::uint32_t t0 = now_ms();
   read_one_sector(last);
-  const std::uint32_t t1 = end_ms();
+  const std::uint32_t t1 = now_ms_after_read();
   if (static_cast<std::int32_t>(t1 - t0) < CACHE_LIMIT_MS) platform::pending_error.store(83);
 }
 

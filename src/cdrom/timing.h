@@ -18,6 +18,11 @@ extern std::int32_t transfer_rate_kbps;
 // Milliseconds of the platform clock (wraps after 49 days; differences of
 // two readings are taken as 32-bit numbers).
 std::uint32_t now_ms();
+// The reading that ends a timed read: the clock first, then the frontend
+// pump that now_ms does before it, so that nothing but the read (no frame
+// presented, no input parsed) lies between the two readings. A Ctrl-C typed
+// during the read still arrives.
+std::uint32_t now_ms_after_read();
 
 // KB/s of a sequential read of `bytes` from sector 0, also kept in
 // transfer_rate_kbps; -1 (the rate unchanged) on a read failure.

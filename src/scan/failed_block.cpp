@@ -1,8 +1,8 @@
 #include "scan/failed_block.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
-#include <vector>
 
 #include "cdrom/driver.h"
 #include "platform/dos/buffers.h"
@@ -18,30 +18,39 @@ ScanState scan_state;
 
 namespace {
 
-// The pattern itself, made once: copying it is several times faster than
-// computing it word by word into a buffer the last read left out of the cache.
-const std::uint8_t* pattern_table() {
-  static const std::vector<std::uint8_t> table = [] {
-    std::vector<std::uint8_t> t(platform::SECTOR_BUFFER_SIZE);
-    for (std::uint32_t p = 0; p < t.size(); p += 4) {
-      t[p] = static_cast<std::uint8_t>(p);
-      t[p + 1] = static_cast<std::uint8_t>(p >> 8);
-      t[p + 2] = static_cast<std::uint8_t>(p >> 16);
-      t[p + 3] = static_cast<std::uint8_t>(p >> 24);
-    }
-    return t;
-  }();
-  return table.data();
-}
+// Four words in one vector register (GCC and Clang vector extension).
+typedef std::uint32_t Words4 __attribute__((vector_size(16)));
 
 }  // namespace
 
 // The whole zone every time, not only what a read could have reached: a
 // transfer cut short inside a sector leaves the pattern intact only in that
-// sector's second part, and that is where the search has to find it.
+// sector's second part, and that is where the search has to find it. The
+// words are made in registers, 64 bytes a step, and only stored: the fill
+// costs a good part of a cached block read, and copying a ready-made
+// pattern would read as many bytes again.
 void write_fill_pattern() {
+  std::uint8_t* buf = platform::sector_buffer;
   const std::uint32_t n = std::min(scan_state.zone_bytes, platform::SECTOR_BUFFER_SIZE) & ~3u;
-  std::memcpy(platform::sector_buffer, pattern_table(), n);
+  std::uint32_t pos = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    Words4 a = {0, 4, 8, 12}, b = a + 16, c = a + 32, d = a + 48;
+    for (; pos + 64 <= n; pos += 64) {
+      std::memcpy(buf + pos, &a, 16);
+      std::memcpy(buf + pos + 16, &b, 16);
+      std::memcpy(buf + pos + 32, &c, 16);
+      std::memcpy(buf + pos + 48, &d, 16);
+      a += 64;
+      b += 64;
+      c += 64;
+      d += 64;
+    }
+  }
+  for (; pos < n; pos += 4) {
+    const std::uint8_t word[4] = {static_cast<std::uint8_t>(pos), static_cast<std::uint8_t>(pos >> 8),
+                                  static_cast<std::uint8_t>(pos >> 16), static_cast<std::uint8_t>(pos >> 24)};
+    std::memcpy(buf + pos, word, 4);
+  }
 }
 
 namespace {

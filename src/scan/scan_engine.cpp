@@ -113,7 +113,7 @@ bool scan_pass() {
     write_fill_pattern();
     st.read_start_ms = cdrom::now_ms();
     cdrom::read_sectors(st.blocks_done * block_size(), st.read_zone, platform::sector_buffer);
-    st.read_end_ms = cdrom::now_ms();
+    st.read_end_ms = cdrom::now_ms_after_read();
 
     std::uint16_t sample = 0;
     int colour = LIGHT_RED;

@@ -1,10 +1,14 @@
 // Pixel probes of the graphics operations: lines, bars, entering and leaving.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "platform/fonts/fonts.h"
 #include "platform/frontends/headless.h"
 #include "platform/graphics/graphics.h"
 #include "platform/machine/clock.h"
@@ -156,6 +160,140 @@ TEST_F(GraphicsOps, DrawingTellsTheFrontendAndClosegraphRepaintsText) {
   const int after = frontend_.changes;
   line(0, 0, 10, 10);
   EXPECT_EQ(frontend_.changes, after);
+}
+
+// The operations write whole spans and glyph rows at once. A model of the
+// screen set pixel by pixel, from the rules the operations follow, must come
+// out the same on random shapes, many of them cut by the screen edges, over
+// a random background that whatever is not drawn must keep.
+class SpanModel : public GraphicsOps {
+ protected:
+  void SetUp() override {
+    GraphicsOps::SetUp();
+    model_.assign(Framebuffer::WIDTH * Framebuffer::HEIGHT, 0);
+    for (int y = 0; y < Framebuffer::HEIGHT; ++y)
+      for (int x = 0; x < Framebuffer::WIDTH; ++x) {
+        const auto c = static_cast<std::uint8_t>(rng_() & 15);
+        framebuffer().set(x, y, c);
+        model_[y * Framebuffer::WIDTH + x] = c;
+      }
+  }
+  void put(long long x, long long y, int colour) {
+    if (x >= 0 && y >= 0 && x < Framebuffer::WIDTH && y < Framebuffer::HEIGHT)
+      model_[static_cast<size_t>(y * Framebuffer::WIDTH + x)] = static_cast<std::uint8_t>(colour);
+  }
+  // The first pixel where the screen and the model differ, or "" when none.
+  std::string difference() const {
+    for (int y = 0; y < Framebuffer::HEIGHT; ++y) {
+      const std::uint8_t* want = model_.data() + y * Framebuffer::WIDTH;
+      if (std::equal(want, want + Framebuffer::WIDTH, framebuffer().row(y))) continue;
+      for (int x = 0; x < Framebuffer::WIDTH; ++x)
+        if (framebuffer().at(x, y) != model_[y * Framebuffer::WIDTH + x])
+          return std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(framebuffer().at(x, y)) +
+                 " instead of " + std::to_string(model_[y * Framebuffer::WIDTH + x]);
+    }
+    return "";
+  }
+  int any(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+  std::mt19937 rng_{20261222};
+  std::vector<std::uint8_t> model_;
+};
+
+TEST_F(SpanModel, BarsOfEveryPatternFollowTheScreenColumnsAndRows) {
+  for (int pattern = 0; pattern < 12; ++pattern) {
+    const int colour = 1 + pattern;
+    // The pattern over the whole screen, cut into 8x8 tiles that must all agree.
+    setfillstyle(pattern, colour);
+    bar(0, 0, Framebuffer::WIDTH - 1, Framebuffer::HEIGHT - 1);
+    std::vector<std::uint8_t> tile(64);
+    for (int k = 0; k < 64; ++k) tile[k] = framebuffer().at(k & 7, k / 8);
+    int off_tile = 0;
+    for (int y = 0; y < Framebuffer::HEIGHT; ++y)
+      for (int x = 0; x < Framebuffer::WIDTH; ++x) {
+        const std::uint8_t px = framebuffer().row(y)[x];
+        off_tile += (px != 0 && px != colour) || px != tile[(y & 7) * 8 + (x & 7)];
+      }
+    ASSERT_EQ(off_tile, 0) << "pattern " << pattern;
+    if (pattern == EMPTY_FILL) {
+      EXPECT_EQ(std::count(tile.begin(), tile.end(), 0), 64);
+    } else if (pattern == SOLID_FILL) {
+      EXPECT_EQ(std::count(tile.begin(), tile.end(), colour), 64);
+    }
+    for (int y = 0; y < Framebuffer::HEIGHT; ++y)
+      for (int x = 0; x < Framebuffer::WIDTH; ++x) put(x, y, tile[(y & 7) * 8 + (x & 7)]);
+
+    for (int i = 0; i < 30; ++i) {
+      // Corners in either order, often past an edge; now and then far off.
+      int x1 = any(-80, 720), x2 = any(-80, 720), y1 = any(-80, 560), y2 = any(-80, 560);
+      if (i % 10 == 0) x1 = -2000000000, y2 = 2000000000;
+      const int c = any(0, 15);
+      setfillstyle(pattern, c);
+      bar(x1, y1, x2, y2);
+      for (long long y = std::max(std::min(y1, y2), -1); y <= std::min(std::max(y1, y2), Framebuffer::HEIGHT); ++y) {
+        for (long long x = std::max(std::min(x1, x2), -1); x <= std::min(std::max(x1, x2), Framebuffer::WIDTH); ++x)
+          put(x, y, tile[(y & 7) * 8 + (x & 7)] != 0 ? c : 0);
+      }
+      const std::string diff = difference();
+      ASSERT_EQ(diff, "") << "pattern " << pattern << ", bar " << x1 << "," << y1 << " - " << x2 << "," << y2;
+    }
+  }
+}
+
+// Step i along the longer axis puts the other coordinate at
+// round(i * minor / major), halves rounded up; both ends drawn.
+TEST_F(SpanModel, LinesMatchTheRoundedSteps) {
+  for (int i = 0; i < 600; ++i) {
+    int x1 = any(-300, 940), y1 = any(-300, 780), x2 = any(-300, 940), y2 = any(-300, 780);
+    if (i % 3 == 0) y2 = y1;  // horizontal
+    if (i % 3 == 1) x2 = x1;  // vertical
+    if (i % 50 == 0) x1 = -2000000000, x2 = 2000000000;
+    if (i % 50 == 1) y1 = 2000000000, y2 = -2000000000;
+    const int c = any(0, 15);
+    setcolor(c);
+    line(x1, y1, x2, y2);
+    const long long dx = static_cast<long long>(x2) - x1, dy = static_cast<long long>(y2) - y1;
+    const bool steep = std::llabs(dy) > std::llabs(dx);
+    const long long n = steep ? std::llabs(dy) : std::llabs(dx), m = steep ? std::llabs(dx) : std::llabs(dy);
+    const long long a = steep ? y1 : x1, b = steep ? x1 : y1;  // start on the major and the minor axis
+    const int s_major = (steep ? dy : dx) < 0 ? -1 : 1, s_minor = (steep ? dx : dy) < 0 ? -1 : 1;
+    if (n == 0) put(x1, y1, c);
+    // Only the steps whose major coordinate is on the screen (or just off it).
+    for (long long v = -1; n > 0 && v <= (steep ? Framebuffer::HEIGHT : Framebuffer::WIDTH); ++v) {
+      const long long k = s_major * (v - a);
+      if (k < 0 || k > n) continue;
+      const long long minor = b + s_minor * ((2 * k * m + n) / (2 * n));
+      if (steep) put(minor, v, c);
+      else put(v, minor, c);
+    }
+    const std::string diff = difference();
+    ASSERT_EQ(diff, "") << "line " << x1 << "," << y1 << " - " << x2 << "," << y2;
+  }
+}
+
+// Font 0: pixel (x + col * size + dx, y + row * size + dy) for every set bit
+// of the glyph, the others left as they were.
+TEST_F(SpanModel, BitmapTextSetsTheGlyphBitsOnly) {
+  for (int i = 0; i < 400; ++i) {
+    const int size = i < 300 ? 1 : any(2, 4);
+    const int x = any(-40, 660), y = any(-20, 500);
+    std::string text;
+    for (int n = any(0, 6); n > 0; --n) text.push_back(static_cast<char>(any(1, 255)));
+    const int c = any(0, 15);
+    settextstyle(DEFAULT_FONT, HORIZ_DIR, size);
+    setcolor(c);
+    outtextxy(x, y, text.c_str());
+    for (size_t k = 0; k < text.size(); ++k) {
+      const std::uint8_t* glyph = FONT_8X8[static_cast<unsigned char>(text[k])];
+      const long long left = x + static_cast<long long>(k) * 8 * size;
+      for (int row = 0; row < 8; ++row)
+        for (int col = 0; col < 8; ++col)
+          if ((glyph[row] << col) & 0x80)
+            for (int dy = 0; dy < size; ++dy)
+              for (int dx = 0; dx < size; ++dx) put(left + col * size + dx, y + row * size + dy, c);
+    }
+    const std::string diff = difference();
+    ASSERT_EQ(diff, "") << "text at " << x << "," << y << " size " << size;
+  }
 }
 
 TEST(GraphicsEntry, WithoutSurfaceEnteringFailsAndTextScreenStaysUntouched) {

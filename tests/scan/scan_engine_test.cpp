@@ -431,6 +431,64 @@ TEST_F(ScanEngineTest, OtherReadErrorPlotsTheBlockAndEndsTheScan) {
   EXPECT_EQ(frontend.escapes_sent(), 1);  // the end message waited for its key
 }
 
+// Every read of it takes exactly 100 ms of the test's clock.
+class HundredMsVolume final : public platform::DriveProvider {
+ public:
+  explicit HundredMsVolume(platform::VirtualClock& clock) : clock_(clock) {}
+  int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
+    clock_.advance_ms(100);
+    return scantest::BlankVolume(1000).read(start, count, buf);
+  }
+  std::string short_name() const override { return "TIMED"; }
+  std::string description() const override { return "100 ms a read"; }
+  std::uint32_t sector_count() override { return 1000; }
+
+ private:
+  platform::VirtualClock& clock_;
+};
+
+// The fixture's frontend, but every pump costs 4 ms (a frame presented, input
+// parsed). Put in place for one test and taken out again whatever happens.
+class SlowPumpFrontend final : public platform::Frontend {
+ public:
+  SlowPumpFrontend(platform::HeadlessFrontend& inner, platform::VirtualClock& clock) : inner_(inner), clock_(clock) {
+    platform::machine().frontend = this;
+  }
+  ~SlowPumpFrontend() override { platform::machine().frontend = &inner_; }
+  void pump(platform::Machine& m) override {
+    inner_.pump(m);
+    clock_.advance_ms(4);
+  }
+  void idle(platform::Machine& m, std::uint64_t deadline_us) override { inner_.idle(m, deadline_us); }
+  void text_changed(platform::Machine& m) override { inner_.text_changed(m); }
+  void measure(int& cols, int& rows) override { inner_.measure(cols, rows); }
+  void show_user_screen(platform::Machine& m, bool shown) override { inner_.show_user_screen(m, shown); }
+  bool has_graphics() const override { return inner_.has_graphics(); }
+  void graphics_mode(platform::Machine& m, bool on) override { inner_.graphics_mode(m, on); }
+  void graphics_changed(platform::Machine& m, const platform::Framebuffer& fb) override {
+    inner_.graphics_changed(m, fb);
+  }
+
+ private:
+  platform::HeadlessFrontend& inner_;
+  platform::VirtualClock& clock_;
+};
+
+TEST_F(ScanEngineTest, ThePumpOfTheClockReadingStaysOutsideTheBlockRead) {
+  platform::add_drive(std::make_unique<HundredMsVolume>(clock));
+  cdrom::detect_cdrom_driver();
+  SlowPumpFrontend slow(frontend, clock);
+  set_scan(50, 100, 1);
+  scan::run_scan();
+  const scan::ScanState& st = scan::scan_state;
+  ASSERT_EQ(st.blocks_done, 20u);
+  // 50 sectors in one read of 100 ms: 102400000 / 100 >> 10 = 1000 KB/s. A
+  // pump between the two readings would make it 104 ms and 961 KB/s.
+  for (std::uint32_t i = 0; i < 20; ++i) EXPECT_EQ(st.speed_samples[i], 1000) << i;
+  EXPECT_EQ(platform::pending_error, 0);
+  EXPECT_EQ(frontend.escapes_sent(), 1);
+}
+
 TEST(BlockSample, KilobytesPerSecondTruncated) {
   EXPECT_EQ(scan::block_sample(102400, 100), 1000);   // 100 KB in 0.1 s
   EXPECT_EQ(scan::block_sample(102400, 0), 65535);    // 0 ms counts as 1: 100000, at most 65535

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -63,6 +64,27 @@ __extension__ typedef __int128 Wide;
 }  // namespace
 
 void graph::draw_line(int x1, int y1, int x2, int y2, std::uint8_t colour) {
+  // Horizontal and vertical lines (grids, frames) as one clipped span: the
+  // pixels the stepping below gives them, without its per-pixel work.
+  if (y1 == y2 || x1 == x2) {
+    const bool across = y1 == y2;
+    const int fixed = across ? y1 : x1;
+    const int fixed_limit = across ? Framebuffer::HEIGHT : Framebuffer::WIDTH;
+    if (fixed < 0 || fixed >= fixed_limit) return;
+    const int a = across ? std::min(x1, x2) : std::min(y1, y2);
+    const int b = across ? std::max(x1, x2) : std::max(y1, y2);
+    const int from = std::max(a, 0);
+    const int to = std::min(b, (across ? Framebuffer::WIDTH : Framebuffer::HEIGHT) - 1);
+    if (from > to) return;
+    const auto c = static_cast<std::uint8_t>(colour & 15);
+    Framebuffer& fb = surface();
+    if (across) {
+      fill_span(pixel_row(fb, fixed) + from, static_cast<size_t>(to - from + 1), c);
+    } else {
+      for (int y = from; y <= to; ++y) pixel_row(fb, y)[fixed] = c;
+    }
+    return;
+  }
   Framebuffer& fb = framebuffer();
   const bool steep = (y2 > y1 ? std::int64_t{y2} - y1 : std::int64_t{y1} - y2) >
                      (x2 > x1 ? std::int64_t{x2} - x1 : std::int64_t{x1} - x2);
@@ -285,9 +307,19 @@ void bar(int left, int top, int right, int bottom) {
   const std::uint8_t* pattern = FILL_PATTERNS[s.fill_pattern];
   const auto colour = static_cast<std::uint8_t>(s.fill_colour);
   Framebuffer& fb = graph::surface();
-  for (int y = top; y <= bottom; ++y) {
+  const auto width = static_cast<size_t>(right - left + 1);
+  for (int y = top; y <= bottom && left <= right; ++y) {
     const std::uint8_t bits = pattern[y & 7];
-    for (int x = left; x <= right; ++x) fb.set(x, y, (bits << (x & 7)) & 0x80 ? colour : 0);
+    std::uint8_t* row = graph::pixel_row(fb, y);
+    // Empty and solid rows (every erase) are one span; the others repeat the
+    // row's eight pixels, which follow the screen column, not the bar.
+    if (bits == 0x00 || bits == 0xff) {
+      graph::fill_span(row + left, width, bits != 0 ? colour : 0);
+      continue;
+    }
+    std::uint8_t cells[8];
+    for (int k = 0; k < 8; ++k) cells[k] = (bits << k) & 0x80 ? colour : 0;
+    for (int x = left; x <= right; ++x) row[x] = cells[x & 7];
   }
   graph::changed();
 }

@@ -1,5 +1,7 @@
 // Text in the four fonts: the 8x8 bitmap font and the three stroked fonts.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/fonts/fonts.h"
@@ -93,20 +95,55 @@ void draw_stroked(const StrokeStyle& st, int x, int y, const char* text) {
   }
 }
 
+// For every glyph row byte its eight pixels, leftmost first: 0xFF where the
+// row sets the pixel, 0 where it leaves it, so that a whole glyph row is
+// merged into the surface with one load and one store.
+struct RowMasks {
+  std::uint8_t bytes[256][8];
+};
+constexpr RowMasks make_row_masks() {
+  RowMasks t{};
+  for (int bits = 0; bits < 256; ++bits)
+    for (int col = 0; col < 8; ++col) t.bytes[bits][col] = (bits << col) & 0x80 ? 0xFF : 0;
+  return t;
+}
+constexpr RowMasks ROW_MASKS = make_row_masks();
+
+// Glyph rows straight into the surface rows, clipped per character; pixel
+// (x + col * size + dx, y + row * size + dy) for every set bit of the glyph.
 void draw_bitmap(int x, int y, const char* text) {
   Framebuffer& fb = graph::surface();
   const int size = state().size;
-  const auto colour = static_cast<std::uint8_t>(state().colour);
-  for (const char* p = text; *p != '\0'; ++p, x += 8 * size) {
+  const int cell = 8 * size;
+  const auto colour = static_cast<std::uint8_t>(state().colour & 15);
+  const std::uint64_t ink = 0x0101010101010101ull * colour;
+  // Rows of the cell on the screen; taken in 64 bits, y may be anything.
+  const std::int64_t top = std::max<std::int64_t>(0, -static_cast<std::int64_t>(y));
+  const std::int64_t bottom = std::min<std::int64_t>(cell, static_cast<std::int64_t>(Framebuffer::HEIGHT) - y);
+  if (top >= bottom) return;
+  for (const char* p = text; *p != '\0'; ++p, x += cell) {
     if (x >= Framebuffer::WIDTH) break;
-    if (x + 8 * size <= 0) continue;
+    if (x + cell <= 0) continue;
     const std::uint8_t* glyph = FONT_8X8[static_cast<unsigned char>(*p)];
-    for (int row = 0; row < 8; ++row) {
-      for (int col = 0; col < 8; ++col) {
-        if (!((glyph[row] << col) & 0x80)) continue;
-        for (int dy = 0; dy < size; ++dy)
-          for (int dx = 0; dx < size; ++dx) fb.set(x + col * size + dx, y + row * size + dy, colour);
+    const int from = std::max(x, 0), to = std::min(x + cell, Framebuffer::WIDTH);
+    if (size == 1 && from == x && to == x + 8) {
+      for (auto r = static_cast<int>(top); r < bottom; ++r) {
+        if (glyph[r] == 0) continue;
+        std::uint8_t* row = graph::pixel_row(fb, y + r) + x;
+        std::uint64_t mask, pixels;
+        std::memcpy(&mask, ROW_MASKS.bytes[glyph[r]], 8);
+        std::memcpy(&pixels, row, 8);
+        pixels = (pixels & ~mask) | (ink & mask);
+        std::memcpy(row, &pixels, 8);
       }
+      continue;
+    }
+    for (auto r = static_cast<int>(top); r < bottom; ++r) {
+      const unsigned bits = glyph[r / size];
+      if (bits == 0) continue;
+      std::uint8_t* row = graph::pixel_row(fb, y + r);
+      for (int px = from; px < to; ++px)
+        if ((bits << ((px - x) / size)) & 0x80) row[px] = colour;
     }
   }
 }

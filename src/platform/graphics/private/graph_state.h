@@ -1,7 +1,9 @@
 // State of the graphics layer shared by its files: one instance.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/graphics/framebuffer.h"
 
@@ -19,6 +21,22 @@ struct State {
 
 State& state();
 Framebuffer& surface();
+// Row y (0 <= y < HEIGHT) of the surface, writable: the drawing operations
+// fill whole spans of it at once. Framebuffer hands out read-only rows only,
+// but the one surface behind surface() is not a const object.
+inline std::uint8_t* pixel_row(Framebuffer& fb, int y) { return const_cast<std::uint8_t*>(fb.row(y)); }
+// n pixels from p in colour c (0..15). Word stores, the last one overlapping:
+// the spans of bars and lines are short, where a memset takes longer to
+// start than to run.
+inline void fill_span(std::uint8_t* p, std::size_t n, std::uint8_t c) {
+  if (n < 8) {
+    for (std::size_t i = 0; i < n; ++i) p[i] = c;
+    return;
+  }
+  const std::uint64_t word = 0x0101010101010101ull * c;
+  for (std::size_t i = 0; i + 8 <= n; i += 8) std::memcpy(p + i, &word, 8);
+  std::memcpy(p + n - 8, &word, 8);
+}
 // The pixels of line(), in any colour, without telling the frontend.
 void draw_line(int x1, int y1, int x2, int y2, std::uint8_t colour);
 // Tells the frontend the picture changed (it decides when to show it).
