@@ -57,6 +57,10 @@ void put_row_text(int y, const char* text) {
   ui::put_text(0, y, cut);
 }
 
+// A run of cells from column x that ends at the right edge: on a narrower
+// screen it would go on at the start of the next row.
+int cut_to_row(int x, int count) { return x + count > ui::screen_cols ? ui::screen_cols - x : count; }
+
 void draw(const Table& t) {
   const int desktop = ui::settings.color(ui::DESKTOP_COLOR);
   ui::put_cells(0, ui::top_rows(), ' ', ui::screen_cols * ui::screen_rows, desktop);
@@ -68,8 +72,8 @@ void draw(const Table& t) {
     const int i = t.top_index + r;
     const int y = FIRST_ROW + r;
     format_drive_row(i, text);
-    if (i == t.cursor_index) ui::put_cells(0, y, ' ', TABLE_WIDTH, ui::settings.color(ui::TABLE_CURSOR_COLOR));
-    else ui::put_cells(col.start, y, ' ', col.width, key_attr);
+    if (i == t.cursor_index) ui::put_cells(0, y, ' ', cut_to_row(0, TABLE_WIDTH), ui::settings.color(ui::TABLE_CURSOR_COLOR));
+    else ui::put_cells(col.start, y, ' ', cut_to_row(col.start, col.width), key_attr);
     put_row_text(y, text);
   }
 }

@@ -290,6 +290,25 @@ TEST_F(DriveTableTest, LoadAndSaveFailuresReturnMinusOneWith67) {
   EXPECT_EQ(read_file(), records_bytes(FIVE));
 }
 
+// A terminal narrower than the table: every row is cut at the right edge,
+// nothing of it runs on into the next row.
+TEST_F(DriveTableTest, NarrowScreenCutsTheRows) {
+  frontend.set_size(60, 25);
+  start(false);
+  write_file(records_bytes(FIVE));
+  std::vector<std::string> starts;
+  std::vector<std::uint8_t> attrs;
+  keys({ui::KEY_END});
+  frontend.call([&] {
+    for (int r = 2; r <= 8; ++r) starts.push_back(row(r, 0, 4));
+    for (int r = 6; r <= 8; ++r) attrs.push_back(frontend.attr(0, r));
+  });
+  key(ui::KEY_ESC);
+  EXPECT_EQ(measure::show_drive_table(), 0);
+  EXPECT_EQ(starts, (std::vector<std::string>{"Name", "    ", "    ", std::string(4, '\xC4'), "Zeta", "Alph", "Beta"}));
+  EXPECT_EQ(attrs, (std::vector<std::uint8_t>{0x71, 0x13, 0x13}));
+}
+
 TEST_F(DriveTableTest, NamesOfAnyBytesStayInTheirColumn) {
   Values full{std::string(31, 'N') + "\xB3", 5, 6, 7, 8, 9};          // 32 bytes, no NUL, a column line in it
   Values control{std::string("\x1B[2J\x07\x0A", 6), 1, 2, 3, 4, 5};  // terminal controls as glyphs
