@@ -7,6 +7,7 @@
 #include "contents/walk.h"
 #include "measure/cache_test.h"
 #include "measure/drive_table.h"
+#include "measure/schedule_graph.h"
 #include "measure/speed_test.h"
 #include "scan/bad_files.h"
 #include "scan/bad_sector_table.h"
@@ -51,7 +52,7 @@ const Command COMMANDS[] = {
     {CMD_CACHE, cache_test_from_menu, true},
     {CMD_TOTAL_TEST, nullptr, false},     // run_total_test
     {CMD_DRIVE_TABLE, drive_table, false},
-    {CMD_SCHEDULE, nullptr, false},       // show_schedule
+    {CMD_SCHEDULE, measure::show_schedule, false},
     {CMD_SCAN, scan_active_drive, false},
     {CMD_BAD_SECTORS, scan::show_bad_sector_table, true},
     {CMD_BAD_FILES, bad_files_of_active_drive, true},
