@@ -138,13 +138,10 @@ int append_drive_record(const DriveRecord& record) {
 int save_drive_file() {
   const char* path = build_path();
   if (!path || (drive_record_count > 0 && !platform::sector_buffer)) return fail();
-  const int h = platform::file_create(path, 0);
-  if (h < 0) return fail();
   const int count = std::min<int>(drive_record_count, MAX_DRIVE_RECORDS);
-  const auto bytes = static_cast<std::uint16_t>(count * DRIVE_RECORD_SIZE);
-  bool ok = bytes == 0 || platform::file_write(h, platform::sector_buffer, bytes) == bytes;
-  if (platform::file_close(h) != 0) ok = false;
-  return ok ? 0 : fail();
+  // Replaced whole, so a failed write (a full disc) keeps the old database.
+  const auto bytes = static_cast<std::uint32_t>(count * DRIVE_RECORD_SIZE);
+  return platform::file_replace(path, platform::sector_buffer, bytes) == 0 ? 0 : fail();
 }
 
 void sort_drive_records() {

@@ -1,6 +1,10 @@
 // cdd.lst: the record layout byte for byte, loading, appending, saving,
 // sorting and deleting, the failures that post 67, and files of any bytes.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -205,6 +209,33 @@ TEST_F(DriveFileTest, SaveWritesTheLoadedRecordsInTheirOrderAndDropsTheTail) {
   EXPECT_TRUE(read_file().empty());
   EXPECT_EQ(measure::load_drive_file(), 0);
   EXPECT_EQ(platform::pending_error.load(), 0);
+}
+
+// A save that fails half-way (here: the file size limit a full disc would
+// set) keeps the database the user had, instead of leaving it cut short.
+TEST_F(DriveFileTest, FailedSaveKeepsTheOldFile) {
+  const Bytes before = records_bytes({{"Aa", 1}, {"Bb", 2}, {"Cc", 3}});
+  write_file(before);
+  ASSERT_EQ(measure::load_drive_file(), 3);
+  for (int i = 0; i < 7; ++i) ASSERT_EQ(measure::append_drive_record(record_of({"more", 9})), 0);
+  ASSERT_EQ(measure::load_drive_file(), 10);
+  write_file(before);  // what is on the disc again; ten records in memory
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1000, 1000};  // less than ten records of 234 bytes
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::_exit(measure::save_drive_file() == -1 && platform::pending_error.load() == 67 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(read_file(), before);
+  // No temporary file is left beside it.
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) files += e.is_regular_file();
+  EXPECT_EQ(files, 1);
 }
 
 TEST_F(DriveFileTest, SortByEveryKey) {

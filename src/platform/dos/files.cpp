@@ -99,6 +99,66 @@ int file_write(int handle, const void* buffer, std::uint16_t count) {
   return done;
 }
 
+namespace {
+
+bool write_all(int fd, const void* data, std::uint32_t size) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    size -= static_cast<std::uint32_t>(n);
+  }
+  return true;
+}
+
+int replace_in_place(const char* path, const void* data, std::uint32_t size) {
+  const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return fail_for_path(path);
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const bool ok = write_all(fd, data, size) && (!regular || ::ftruncate(fd, size) == 0);
+  const int err = errno;
+  if (::close(fd) < 0 || !ok) {
+    last_dos_error = dos_error_of_errno(ok ? errno : err);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int file_replace(const char* path, const void* data, std::uint32_t size) {
+  // A link is followed, so the file it names is the one replaced.
+  std::string target = path;
+  if (char* real = ::realpath(path, nullptr)) {
+    target = real;
+    std::free(real);
+  }
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return replace_in_place(path, data, size);
+  std::string tmp = target + ".XXXXXX";
+  const int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return replace_in_place(path, data, size);
+  // Made like any other new file of the user's (mkstemp makes it private),
+  // or with the old file's permissions when there is one.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, st.st_mode ? (st.st_mode & 07777) : (0666 & ~mask));
+  const bool written = write_all(fd, data, size) && ::fsync(fd) == 0;
+  const int err = errno;
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed || std::rename(tmp.c_str(), target.c_str()) != 0) {
+    last_dos_error = dos_error_of_errno(!written ? err : errno);
+    ::unlink(tmp.c_str());
+    return -1;
+  }
+  return 0;
+}
+
 std::int32_t file_seek(int handle, std::int32_t offset, int origin) {
   int whence;
   switch (origin) {

@@ -41,6 +41,14 @@ int file_write(int handle, const void* buffer, std::uint16_t count);
 // origin: 0 start, 1 current, 2 end. Returns the new position.
 std::int32_t file_seek(int handle, std::int32_t offset, int origin);
 
+// Replaces the whole contents of the file at `path` (telvorn.cfg, cdd.lst) so
+// that a crash, a full disc or a failed write never leaves it short or empty:
+// the bytes go to a temporary file beside it, renamed over it once written.
+// Where that cannot be done (no new file may be made in the directory, or the
+// path is no regular file) it is written in place, never shorter than before
+// during the write. Returns 0, or -1 with last_dos_error set.
+int file_replace(const char* path, const void* data, std::uint32_t size);
+
 // Memory blocks of ceil(count / 16) paragraphs, zero-filled; null when the
 // system cannot give them.
 void* dos_alloc(std::uint16_t count);
