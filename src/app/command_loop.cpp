@@ -9,6 +9,7 @@
 #include "measure/drive_table.h"
 #include "measure/schedule_graph.h"
 #include "measure/speed_test.h"
+#include "measure/total_test.h"
 #include "scan/bad_files.h"
 #include "scan/bad_sector_table.h"
 #include "scan/scan_engine.h"
@@ -35,6 +36,12 @@ void drive_table() {
 }
 // The menu form of the cache test; its failure is in pending_error.
 void cache_test_from_menu() { measure::run_cache_test(false); }
+// The total test repaints the home screen after the cache graph and when
+// its table closes.
+void total_test() {
+  measure::show_system_screen_hook = show_system_screen;
+  measure::run_total_test();
+}
 // The end of a scan that ran the file search shows the home screen itself.
 void scan_active_drive() {
   scan::show_system_screen_hook = show_system_screen;
@@ -50,7 +57,7 @@ const Command COMMANDS[] = {
     {CMD_CONTENTS_FILE, contents_of_active_drive, false},
     {CMD_SPEED, measure::run_speed_test, false},
     {CMD_CACHE, cache_test_from_menu, true},
-    {CMD_TOTAL_TEST, nullptr, false},     // run_total_test
+    {CMD_TOTAL_TEST, total_test, false},
     {CMD_DRIVE_TABLE, drive_table, false},
     {CMD_SCHEDULE, measure::show_schedule, false},
     {CMD_SCAN, scan_active_drive, false},
