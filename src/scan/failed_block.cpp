@@ -18,33 +18,59 @@ ScanState scan_state;
 
 namespace {
 
-// Four words in one vector register (GCC and Clang vector extension).
+// Words of the fill pattern in vector registers (GCC and Clang vector
+// extension), 64 bytes a step from offset 0 up to n; returns where they
+// stopped. Only stored, never read: the fill costs a good part of a cached
+// block read, and copying a ready-made pattern would read as many bytes again.
 typedef std::uint32_t Words4 __attribute__((vector_size(16)));
+std::uint32_t fill_in_steps(std::uint8_t* buf, std::uint32_t n) {
+  Words4 a = {0, 4, 8, 12}, b = a + 16, c = a + 32, d = a + 48;
+  std::uint32_t pos = 0;
+  for (; pos + 64 <= n; pos += 64) {
+    std::memcpy(buf + pos, &a, 16);
+    std::memcpy(buf + pos + 16, &b, 16);
+    std::memcpy(buf + pos + 32, &c, 16);
+    std::memcpy(buf + pos + 48, &d, 16);
+    a += 64;
+    b += 64;
+    c += 64;
+    d += 64;
+  }
+  return pos;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same with eight words a register where the processor has them.
+typedef std::uint32_t Words8 __attribute__((vector_size(32)));
+__attribute__((target("avx2"))) std::uint32_t fill_in_wide_steps(std::uint8_t* buf, std::uint32_t n) {
+  Words8 a = {0, 4, 8, 12, 16, 20, 24, 28}, b = a + 32;
+  std::uint32_t pos = 0;
+  for (; pos + 64 <= n; pos += 64) {
+    std::memcpy(buf + pos, &a, 32);
+    std::memcpy(buf + pos + 32, &b, 32);
+    a += 64;
+    b += 64;
+  }
+  return pos;
+}
+#endif
 
 }  // namespace
 
 // The whole zone every time, not only what a read could have reached: a
 // transfer cut short inside a sector leaves the pattern intact only in that
-// sector's second part, and that is where the search has to find it. The
-// words are made in registers, 64 bytes a step, and only stored: the fill
-// costs a good part of a cached block read, and copying a ready-made
-// pattern would read as many bytes again.
+// sector's second part, and that is where the search has to find it.
 void write_fill_pattern() {
   std::uint8_t* buf = platform::sector_buffer;
   const std::uint32_t n = std::min(scan_state.zone_bytes, platform::SECTOR_BUFFER_SIZE) & ~3u;
   std::uint32_t pos = 0;
   if constexpr (std::endian::native == std::endian::little) {
-    Words4 a = {0, 4, 8, 12}, b = a + 16, c = a + 32, d = a + 48;
-    for (; pos + 64 <= n; pos += 64) {
-      std::memcpy(buf + pos, &a, 16);
-      std::memcpy(buf + pos + 16, &b, 16);
-      std::memcpy(buf + pos + 32, &c, 16);
-      std::memcpy(buf + pos + 48, &d, 16);
-      a += 64;
-      b += 64;
-      c += 64;
-      d += 64;
-    }
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    pos = wide ? fill_in_wide_steps(buf, n) : fill_in_steps(buf, n);
+#else
+    pos = fill_in_steps(buf, n);
+#endif
   }
   for (; pos < n; pos += 4) {
     const std::uint8_t word[4] = {static_cast<std::uint8_t>(pos), static_cast<std::uint8_t>(pos >> 8),

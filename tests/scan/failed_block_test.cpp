@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "cdrom/driver.h"
 #include "platform/dos/buffers.h"
 #include "scan/scan_state.h"
@@ -183,6 +186,27 @@ TEST(FillPattern, WordsHoldTheirOffsetsLittleEndian) {
   EXPECT_EQ(scan::find_intact_pattern(), 4096u);
   buf[4097] = 0;  // 4096 = 00 10 00 00
   EXPECT_EQ(scan::find_intact_pattern(), 4100u);
+  platform::sector_buffer = nullptr;
+}
+
+// The fill is written in wide steps with a word-by-word tail: every word of
+// every zone length holds its offset, and nothing past the zone is touched.
+TEST(FillPattern, EveryWordOfAnyZoneLength) {
+  std::vector<std::uint8_t> buf(platform::SECTOR_BUFFER_SIZE, 0xEE);
+  platform::sector_buffer = buf.data();
+  // Sector sizes whose zones end inside a 64-byte step as well as on one.
+  for (std::uint32_t zone : {0u, 4u, 60u, 64u, 68u, 124u, 2340u * 7, 2048u * 100, 4096u * 63}) {
+    SCOPED_TRACE(zone);
+    std::fill(buf.begin(), buf.end(), 0xEE);
+    scan::scan_state.zone_bytes = zone;
+    scan::write_fill_pattern();
+    std::uint32_t wrong = 0;
+    for (std::uint32_t pos = 0; pos < zone; pos += 4)
+      wrong += buf[pos] != (pos & 0xFF) || buf[pos + 1] != (pos >> 8 & 0xFF) || buf[pos + 2] != (pos >> 16 & 0xFF) ||
+               buf[pos + 3] != (pos >> 24);
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(std::count(buf.begin() + zone, buf.end(), 0xEE), static_cast<long>(buf.size() - zone));
+  }
   platform::sector_buffer = nullptr;
 }
 
