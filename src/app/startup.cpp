@@ -23,6 +23,7 @@
 #include "platform/frontends/headless.h"
 #include "platform/frontends/terminal.h"
 #include "platform/frontends/terminal_graphics.h"
+#include "platform/frontends/window.h"
 #include "platform/graphics/graphics.h"
 #include "platform/machine/machine.h"
 #include "ui/detect.h"
@@ -48,6 +49,7 @@ void print_usage(std::FILE* out) {
       "\n"
       "  --frontend=terminal  draw in this terminal (the default)\n"
       "  --frontend=headless  run without a screen (ends at the first wait for a key)\n"
+      "  --frontend=window    draw in a window of its own (needs a display)\n"
       "  --help               show this text\n"
       "  --version            show the version\n"
       "\n"
@@ -163,8 +165,9 @@ int telvorn_main(int argc, char** argv) {
       drives.push_back(a);
     }
   }
-  if (!frontend_name.empty() && frontend_name != "terminal" && frontend_name != "headless") {
-    std::fprintf(stderr, "telvorn: unknown frontend '%s' (terminal or headless)\n", frontend_name.c_str());
+  if (!frontend_name.empty() && frontend_name != "terminal" && frontend_name != "headless" &&
+      frontend_name != "window") {
+    std::fprintf(stderr, "telvorn: unknown frontend '%s' (terminal, window or headless)\n", frontend_name.c_str());
     return EXIT_USAGE;
   }
 
@@ -190,6 +193,17 @@ int telvorn_main(int argc, char** argv) {
   if (frontend_name == "headless") {
     platform::HeadlessFrontend headless;
     return run_program(headless, *clock, dir);
+  }
+  if (frontend_name == "window") {
+    platform::WindowFrontend window;
+    std::string error;
+    if (!window.start(error)) {
+      std::fprintf(stderr, "telvorn: cannot open a window: %s\n", error.c_str());
+      return EXIT_USAGE;
+    }
+    const int status = run_program(window, *clock, dir);
+    window.stop();
+    return status;
   }
   platform::TerminalFrontend terminal(STDIN_FILENO, STDOUT_FILENO);
   if (!terminal.start()) {
