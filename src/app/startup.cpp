@@ -18,6 +18,7 @@
 #include "cdrom/driver.h"
 #include "platform/dos/buffers.h"
 #include "platform/dos/files.h"
+#include "platform/dos/program_dir.h"
 #include "platform/drives/drive.h"
 #include "platform/drives/drive_args.h"
 #include "platform/frontends/headless.h"
@@ -101,7 +102,10 @@ int run_program(platform::Frontend& frontend, platform::Clock& clock, const std:
   install_critical_error_handler();
   platform::set_resize_handler(ui::handle_screen_resize);
   program_dir = dir;
-  install_builtin_menu();
+  platform::set_program_dir(dir);  // where the measure folder finds cdd.lst
+  // A menu table past the engine's limits would overrun its save area; the
+  // built-in one is checked by its tests, so this only guards a broken build.
+  if (!install_builtin_menu()) return 1;
 
   int status = 0;
   try {
