@@ -294,6 +294,29 @@ TEST_F(CacheTest, CurveHoldsCacheSpeedThenFallsToTheMediaRate) {
   EXPECT_EQ(measure::graph_view.graph_x_scale, 156);
 }
 
+// A cache the pause does not fill, like the demo's: 24x CLV reads 1080
+// sectors in 600 ms (1800 in 1000 ms), more than the largest block (838
+// sectors), into a cache of 4 MB (2048 sectors). Sector 0 is then still
+// cached when a block size starts, and its re-read must not let the
+// read-ahead push sector 1 out: every block comes from the cache, one read
+// each (quality 0), a flat curve at the interface rate less the overheads.
+TEST_F(CacheTest, CacheThePauseDoesNotFillServesEveryBlock) {
+  platform::SimProfile p = model_profile();
+  p.speed_x = 24;
+  p.cache_kb = 4096;
+  use_drive(std::make_unique<platform::SimulatedDrive>(p, std::make_unique<BlankVolume>(), &clock));
+  set_quality(0);
+  frontend.key(0x1C0D);
+  ASSERT_EQ(measure::run_cache_test(false), 0);
+  ASSERT_EQ(measure::cache_points, 96);
+  for (int k = 0; k < 96; ++k) {
+    const double n = CACHE_BLOCK_SIZES_KB[k] / 2.0;
+    const Bounds b = speed_bounds(CACHE_BLOCK_SIZES_KB[k], model_read_ms(n, n), model_read_ms(n, n));
+    EXPECT_GE(measure::cache_speeds[k], b.lo) << CACHE_BLOCK_SIZES_KB[k] << " KB";
+    EXPECT_LE(measure::cache_speeds[k], b.hi) << CACHE_BLOCK_SIZES_KB[k] << " KB";
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The scripted volume: 1 ms per sector of every request and no overhead, so
 // 65 singles and one read of 65 both take 65 ms (request overhead 0), the

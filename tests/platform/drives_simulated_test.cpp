@@ -212,6 +212,29 @@ TEST_F(SimFixture, TheReadAheadCacheFillsWhileIdleAndServesAtTheInterfaceRate) {
   EXPECT_LT(timed_read(*d, 0, 1), 6000.0);
 }
 
+// The cache test's sequence: sector 0 read again while it is still cached
+// (the read-ahead has not filled the cache yet), then the sectors after it.
+// The read-ahead now runs ahead of sector 0, so it may push out sector 0
+// itself but never sector 1 while sector 0 stays.
+TEST_F(SimFixture, ReReadingAnEarlierCachedSectorKeepsTheSectorsAfterIt) {
+  SimProfile p = clv_profile(8);  // 600 sectors a second off the disc
+  p.cache_kb = 2048;              // 1024 sectors
+  p.interface_kbps = 16384;       // 8192 sectors a second
+  auto d = make(p);
+  timed_read(*d, 0, 1);
+  clock.advance_ms(600);  // 1..360 read ahead
+  EXPECT_NEAR(timed_read(*d, 1, 100), 1000.0 + 100e6 / 8192.0, 1.0);
+  // Sector 0 is still inside [0, 368): served from the cache, no seek.
+  EXPECT_NEAR(timed_read(*d, 0, 1), 1000.0 + 1e6 / 8192.0, 1.0);
+  // The cache fills to 1024 sectors after sector 0 and stops: [1, 1025).
+  clock.advance_ms(10000);
+  EXPECT_EQ(d->head_position(), 1u + 1024u);
+  EXPECT_NEAR(timed_read(*d, 1, 100), 1000.0 + 100e6 / 8192.0, 1.0);
+  // Sector 0, the oldest, went to make room: a seek back from the head
+  // (near sector 1025), at least the settle time.
+  EXPECT_GT(timed_read(*d, 0, 1), 1000.0 + 10000.0);
+}
+
 TEST_F(SimFixture, ReadAheadStopsBeforeADefect) {
   SimProfile p = clv_profile(8);
   p.cache_kb = 2048;

@@ -325,10 +325,12 @@ int SimulatedDrive::read(std::uint32_t start, std::uint32_t count, std::uint8_t*
 
   const std::uint64_t t_end = t0 + static_cast<std::uint64_t>(std::llround(us));
   if (hit && media_from == end) {
-    // Served from the cache alone: the read-ahead went on meanwhile.
+    // Served from the cache alone: the read-ahead went on meanwhile, and it
+    // now fills ahead of this request. The sectors after it are wanted, so an
+    // earlier request re-read must not let the read-ahead push them out.
     ra_pos_ = cached.hi;
     ra_us_ = t0;
-    asked_end_ = std::max(asked_end_, static_cast<std::uint32_t>(end));
+    asked_end_ = static_cast<std::uint32_t>(end);
   } else {
     // The head rests where the transfer stopped; the cache keeps the
     // contiguous good sectors that end there.

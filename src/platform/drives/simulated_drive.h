@@ -19,14 +19,16 @@
 //   Rotational latency is folded into the settle time. Every request costs
 //   overhead first.
 // - Read-ahead cache of cache_kb. After each request the drive goes on
-//   reading from the sector after it, at the media rate, while it is idle,
-//   until it holds cache_kb of sectors not yet asked for, meets a defective
-//   sector or the end of the disc. The cache holds the contiguous sectors
-//   [lo, hi): the last request and what was read ahead since, at most
-//   cache_kb. A request that starts inside it is served from it at the
+//   reading at the media rate from where the head is, while it is idle,
+//   until it holds cache_kb of sectors after the last request, meets a
+//   defective sector or the end of the disc. The cache holds the contiguous
+//   sectors [lo, hi), at most cache_kb; the read-ahead evicts the lowest
+//   (oldest) first. A request that starts inside it is served from it at the
 //   interface rate; its rest is read from the media from hi on without a
 //   seek. Any other request seeks from the head (at hi) to its start. A
-//   request served wholly from the cache does not stop the read-ahead.
+//   request served wholly from the cache does not stop the read-ahead, and
+//   the read-ahead then fills ahead of that request, even one behind an
+//   earlier request: re-reading sector 0 keeps sector 1 on.
 //   The cache never holds a defective sector.
 // - Defects. An unreadable sector fails every read; a weak sector with k
 //   fails k reads, the next read succeeds, and then the count starts over.
