@@ -168,7 +168,7 @@ void wait_while_button_held() {
 void resume_after_user_screen() {
   save_user_screen();
   draw_status_line();
-  // The pointer comes back at the first movement of the mouse.
+  if (mouse_present) pointer_show(0, 0);
 }
 
 void format_clock(const platform::LocalTime& t, char* buffer, int colon) {

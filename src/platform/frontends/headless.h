@@ -53,6 +53,9 @@ class HeadlessFrontend final : public Frontend {
   void show_user_screen(Machine&, bool shown) override { user_screen_ = shown; }
   bool has_graphics() const override { return graphics_; }
   void set_graphics_available(bool on) { graphics_ = on; }
+  // Off by default: the screen is read back as cells, glyphs play no part.
+  bool shows_font_ram() const override { return font_ram_; }
+  void set_font_ram_shown(bool on) { font_ram_ = on; }
   void graphics_mode(Machine&, bool on) override { graphics_shown_ = on; }
   void set_size(int cols, int rows) { cols_ = cols; rows_ = rows; }
 
@@ -71,6 +74,7 @@ class HeadlessFrontend final : public Frontend {
 
   int cols_, rows_;
   bool graphics_ = true;
+  bool font_ram_ = false;
   bool user_screen_ = false;
   bool graphics_shown_ = false;
   std::deque<Item> script_;

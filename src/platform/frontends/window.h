@@ -64,6 +64,7 @@ class WindowFrontend final : public Frontend {
   // The user's screen is the text page the program put back: shown as it is.
   void show_user_screen(Machine& m, bool shown) override;
   bool has_mouse() const override { return true; }
+  bool shows_font_ram() const override { return true; }
   bool has_graphics() const override { return true; }
   void graphics_mode(Machine& m, bool on) override;
   void graphics_changed(Machine& m, const Framebuffer& fb) override;

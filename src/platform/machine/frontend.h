@@ -35,6 +35,8 @@ class Frontend {
 
   // Asked when the machine is reset: whether this frontend delivers a mouse.
   virtual bool has_mouse() const { return false; }
+  // Whether text cells are drawn through the font RAM, so redefined glyphs show.
+  virtual bool shows_font_ram() const { return false; }
 
   // Asked before graphics mode is entered: false makes entering fail.
   virtual bool has_graphics() const { return false; }
