@@ -252,7 +252,7 @@ int edit_input_field(int x, int y, int width, int kind, int index) {
           continue;
         }
         if (new_press) return store_and_return(INPUT_CLICK_OUTSIDE);
-        continue;  // a held button elsewhere changes nothing
+        break;  // a held button elsewhere is ignored, and like any ignored key ends the replace
       }
       default: {
         const int ch = event & 0xFF;

@@ -394,3 +394,26 @@ TEST_F(InputFieldMouseTest, PressOnTheClosedFieldIsEnterAndOutsideIsFive) {
 }
 
 }  // namespace
+
+namespace {
+
+// A button held and moved off the field and its list is ignored like any
+// other key that does nothing: the loaded text then counts as edited, so a
+// character typed next is inserted instead of replacing it.
+TEST_F(InputFieldMouseTest, HeldButtonOffTheFieldEndsTheReplace) {
+  set_history({{KIND, "c"}, {KIND, "b"}, {KIND, "a"}});
+  const int arrow = X + WIDTH + 1;
+  std::string loaded;
+  press(arrow, Y);  // opens the list and loads index 1 ("a")
+  frontend.call([&] { loaded = text(); });
+  press(X, Y + 6);  // still held, now below the open list
+  release(X, Y + 6);
+  for (std::uint16_t k : chars("X")) frontend.key(k);
+  frontend.key(ui::KEY_ENTER);
+  EXPECT_EQ(edit(0), 2);
+  EXPECT_EQ(loaded, "a");
+  EXPECT_EQ(text(), "aX");
+  EXPECT_EQ(history(), (Entries{{KIND, "c"}, {KIND, "b"}, {KIND, "a"}, {KIND, "aX"}}));
+}
+
+}  // namespace
