@@ -19,7 +19,6 @@ std::uint16_t cache_points = 0;
 
 namespace {
 
-constexpr std::uint16_t VGA_REQUIRED = 102;
 constexpr int LIGHT_GREEN = 10, YELLOW = 14;
 constexpr int SETTLE_MS = 1000;
 constexpr int TOP_LIMIT = 30, RIGHT_LIMIT = 600;
@@ -48,23 +47,6 @@ void pause_ms(std::uint32_t ms) {
     if (now >= until || error_pending()) return;
     clock.sleep_us(std::min<std::uint64_t>(until - now, 50000));
   }
-}
-
-bool enter_graphics() {
-  int driver = 0, mode = 0;
-  platform::detectgraph(&driver, &mode);
-  if (platform::graphresult() != 0 || driver != platform::VGA || mode != platform::VGAHI) {
-    platform::pending_error = VGA_REQUIRED;
-    return false;
-  }
-  platform::initgraph(&driver, &mode, "");
-  if (platform::graphresult() != 0) {
-    platform::pending_error = VGA_REQUIRED;
-    return false;
-  }
-  platform::settextstyle(platform::DEFAULT_FONT, platform::HORIZ_DIR, 1);
-  platform::setfillstyle(platform::EMPTY_FILL, 0);
-  return true;
 }
 
 int fail() {
@@ -158,7 +140,7 @@ int run_cache_test(bool for_database) {
   v.graph_x_scale = 8;
   v.graph_y_scale = 8;
   cache_points = 0;
-  if (!enter_graphics()) return -1;
+  if (!platform::enter_graph_screen()) return -1;
 
   draw_cache_graph();
   platform::setcolor(LIGHT_GREEN);

@@ -18,7 +18,6 @@ ScheduleState schedule_state;
 namespace {
 
 constexpr std::uint16_t ERROR_FILE = 67;
-constexpr std::uint16_t ERROR_VGA = 102;
 
 constexpr std::uint16_t KEY_F1 = 0x3B00, KEY_F2 = 0x3C00, KEY_F3 = 0x3D00;
 constexpr std::uint16_t KEY_ALT_LEFT = 0x9B00, KEY_ALT_RIGHT = 0x9D00;
@@ -147,16 +146,6 @@ void draw_panel(const DriveRecord& r, const char* name) {
   platform::graph_printf(X, 230, "Cache index : %d %", static_cast<int>(record_cache_index(r)));
 }
 
-bool enter_graphics() {
-  int driver = 0, mode = 0;
-  platform::detectgraph(&driver, &mode);
-  if (platform::graphresult() != 0 || driver != platform::VGA || mode != platform::VGAHI) return false;
-  platform::initgraph(&driver, &mode, "");
-  if (platform::graphresult() != 0) return false;
-  platform::setfillstyle(platform::EMPTY_FILL, 0);
-  return true;
-}
-
 // What a key does to the view and the state; true when it wants a redraw.
 bool act_on_key(std::uint16_t key) {
   ScheduleState& st = schedule_state;
@@ -273,10 +262,7 @@ void show_schedule() {
     return;
   }
   if (drive_record_count == 0) return;
-  if (!enter_graphics()) {
-    platform::pending_error.store(ERROR_VGA);
-    return;
-  }
+  if (!platform::enter_graph_screen()) return;
   bool redraw = true;
   for (;;) {
     if (redraw) {

@@ -23,7 +23,7 @@ void (*show_system_screen_hook)() = nullptr;
 
 namespace {
 
-constexpr std::uint16_t READ_FAILED = 21, VGA_REQUIRED = 102;
+constexpr std::uint16_t READ_FAILED = 21;
 constexpr int LIGHT_GREEN = 10, LIGHT_RED = 12, YELLOW = 14;
 constexpr std::uint16_t KEY_ESC = 0x011B;
 constexpr std::int16_t BLOCK_SIZE_KEYS[] = {25, 50, 100};          // "1".."3"
@@ -49,23 +49,6 @@ void compute_read_zone() {
   zone = std::min(zone, (platform::SECTOR_BUFFER_SIZE - 8) / sector_bytes());
   st.read_zone = static_cast<std::uint16_t>(zone);
   st.zone_bytes = sector_bytes() * zone;
-}
-
-bool enter_graphics() {
-  int driver = 0, mode = 0;
-  platform::detectgraph(&driver, &mode);
-  if (platform::graphresult() != 0 || driver != platform::VGA || mode != platform::VGAHI) {
-    platform::pending_error = VGA_REQUIRED;
-    return false;
-  }
-  platform::initgraph(&driver, &mode, "");
-  if (platform::graphresult() != 0) {
-    platform::pending_error = VGA_REQUIRED;
-    return false;
-  }
-  platform::setfillstyle(platform::EMPTY_FILL, 0);
-  platform::settextstyle(platform::DEFAULT_FONT, platform::HORIZ_DIR, 1);
-  return true;
 }
 
 enum class KeyResult { GO_ON, STOP, RESTART };
@@ -192,7 +175,7 @@ void run_scan() {
   const std::int32_t count = std::max<std::int32_t>(cdrom::disc_info.sector_count, 0);
   st.graph_x_scale = count / 10000 * 1000 + 1000;
   st.graph_y_scale = 50;
-  if (!enter_graphics()) return;
+  if (!platform::enter_graph_screen()) return;
   // Room for every block of the smallest block size, so that a restart with
   // smaller blocks needs no allocation while the scan runs.
   st.speed_samples.assign(static_cast<std::uint32_t>(count) / std::min(block_size(), SMALLEST_BLOCK) + 1, 0);

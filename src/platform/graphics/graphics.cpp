@@ -277,6 +277,19 @@ void closegraph() {
 
 bool graphics_active() { return state().active; }
 
+bool enter_graph_screen() {
+  int driver = 0, mode = 0;
+  detectgraph(&driver, &mode);
+  if (graphresult() == 0 && driver == VGA && mode == VGAHI) initgraph(&driver, &mode, "");
+  if (graphresult() != 0 || driver != VGA || mode != VGAHI) {
+    pending_error = VGA_REQUIRED;
+    return false;
+  }
+  setfillstyle(EMPTY_FILL, 0);
+  settextstyle(DEFAULT_FONT, HORIZ_DIR, 1);
+  return true;
+}
+
 void cleardevice() {
   graph::surface().clear(0);
   graph::changed();

@@ -37,6 +37,13 @@ void initgraph(int* driver, int* mode, const char* path);
 void closegraph();
 bool graphics_active();
 
+// The entering sequence every graph screen uses: detectgraph; without a
+// 640x480 16-colour surface posts 102 ("VGA adapter is required") and
+// returns false, leaving the text screen as it is; else initgraph, fill
+// style 0 colour 0, text style font 0, direction 0, size 1.
+constexpr std::uint16_t VGA_REQUIRED = 102;
+bool enter_graph_screen();
+
 void cleardevice();
 void setcolor(int colour);
 int getcolor();
