@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cdrom/disc_info.h"
+#include "common/blank_volume.h"
 #include "cdrom/driver.h"
 #include "cdrom/timing.h"
 #include "contents/disc_fixture.h"
@@ -34,31 +35,9 @@ namespace {
 using measure::CACHE_BLOCK_SIZES_KB;
 constexpr std::uint32_t DISC_SECTORS = 333000;
 
-// Sector 16 holds a primary volume descriptor (ECMA-119 8.4: volume space
-// size at 80, logical block size 2048 at 128, both-endian); the rest zeros.
 void put_descriptor(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) {
-  for (std::uint32_t i = 0; i < count; ++i) {
-    std::uint8_t* s = buf + static_cast<size_t>(i) * 2048;
-    std::memset(s, 0, 2048);
-    if (start + i != 16) continue;
-    s[0] = 1;
-    std::memcpy(s + 1, "CD001", 5);
-    s[6] = 1;
-    for (int b = 0; b < 4; ++b) s[80 + b] = s[87 - b] = static_cast<std::uint8_t>(DISC_SECTORS >> (8 * b));
-    s[129] = s[130] = 0x08;
-  }
+  testdisc::put_blank_volume(start, count, buf, DISC_SECTORS);
 }
-
-class BlankVolume final : public platform::DriveProvider {
- public:
-  int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
-    put_descriptor(start, count, buf);
-    return 0;
-  }
-  std::string short_name() const override { return "BLANK"; }
-  std::string description() const override { return "blank volume"; }
-  std::uint32_t sector_count() override { return DISC_SECTORS; }
-};
 
 // Every request costs what `cost` says, in whole ms of the virtual clock.
 class ScriptedVolume final : public platform::DriveProvider {
@@ -248,7 +227,7 @@ Bounds speed_bounds(double kb, double t_fast_ms, double t_slow_ms) {
 TEST_F(CacheTest, CurveHoldsCacheSpeedThenFallsToTheMediaRate) {
   // The scale after each block is plotted, seen at the next read.
   std::vector<std::int32_t> x_scale_after(96, 0);
-  auto sim = std::make_unique<platform::SimulatedDrive>(model_profile(), std::make_unique<BlankVolume>(), &clock);
+  auto sim = std::make_unique<platform::SimulatedDrive>(model_profile(), std::make_unique<testdisc::BlankVolume>(DISC_SECTORS), &clock);
   use_drive(std::make_unique<Hooked>(std::move(sim), [&](std::uint32_t, std::uint32_t) {
     if (measure::cache_points > 0) x_scale_after[measure::cache_points - 1] = measure::graph_view.graph_x_scale;
     return 0;
@@ -304,7 +283,7 @@ TEST_F(CacheTest, CacheThePauseDoesNotFillServesEveryBlock) {
   platform::SimProfile p = model_profile();
   p.speed_x = 24;
   p.cache_kb = 4096;
-  use_drive(std::make_unique<platform::SimulatedDrive>(p, std::make_unique<BlankVolume>(), &clock));
+  use_drive(std::make_unique<platform::SimulatedDrive>(p, std::make_unique<testdisc::BlankVolume>(DISC_SECTORS), &clock));
   set_quality(0);
   frontend.key(0x1C0D);
   ASSERT_EQ(measure::run_cache_test(false), 0);

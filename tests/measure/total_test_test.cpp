@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cdrom/disc_info.h"
+#include "common/blank_volume.h"
 #include "cdrom/driver.h"
 #include "cdrom/timing.h"
 #include "measure/cache_test.h"
@@ -38,31 +39,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A disc of `sectors` sectors holding only a primary volume descriptor
-// (ECMA-119 8.4: volume space size at 80, logical block size at 128, both
-// byte orders) in sector 16; every other sector reads as zeros.
-class BlankVolume final : public platform::DriveProvider {
- public:
-  explicit BlankVolume(std::uint32_t sectors) : sectors_(sectors) {}
-  int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
-    std::memset(buf, 0, static_cast<size_t>(count) * 2048);
-    if (start <= 16 && 16 < start + count) {
-      std::uint8_t* s = buf + static_cast<size_t>(16 - start) * 2048;
-      s[0] = 1;
-      std::memcpy(s + 1, "CD001", 5);
-      s[6] = 1;
-      for (int b = 0; b < 4; ++b) s[80 + b] = s[87 - b] = static_cast<std::uint8_t>(sectors_ >> (8 * b));
-      s[129] = s[130] = 0x08;  // 2048
-    }
-    return 0;
-  }
-  std::string short_name() const override { return "BLANK"; }
-  std::string description() const override { return "blank volume"; }
-  std::uint32_t sector_count() override { return sectors_; }
-
- private:
-  std::uint32_t sectors_;
-};
+using testdisc::BlankVolume;
 
 // Another drive seen through a hook before each read: a look at the display,
 // an interrupt, or a fault (a non-zero result is the read's result).

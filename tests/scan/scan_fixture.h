@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cdrom/disc_info.h"
+#include "common/blank_volume.h"
 #include "cdrom/driver.h"
 #include "platform/dos/buffers.h"
 #include "platform/drives/drive.h"
@@ -25,33 +26,7 @@
 
 namespace scantest {
 
-// A disc of `sectors` sectors that holds nothing but a primary volume
-// descriptor (ECMA-119 8.4: volume space size at 80, logical block size at
-// 128, both-endian) in sector 16; every other sector reads as zeros.
-class BlankVolume final : public platform::DriveProvider {
- public:
-  explicit BlankVolume(std::uint32_t sectors) : sectors_(sectors) {}
-  int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
-    for (std::uint32_t i = 0; i < count; ++i) {
-      std::uint8_t* s = buf + static_cast<size_t>(i) * 2048;
-      std::memset(s, 0, 2048);
-      if (start + i != 16) continue;
-      s[0] = 1;
-      std::memcpy(s + 1, "CD001", 5);
-      s[6] = 1;
-      for (int b = 0; b < 4; ++b) s[80 + b] = s[87 - b] = static_cast<std::uint8_t>(sectors_ >> (8 * b));
-      s[128] = s[131] = 0x00;
-      s[129] = s[130] = 0x08;  // 2048
-    }
-    return 0;
-  }
-  std::string short_name() const override { return "BLANK"; }
-  std::string description() const override { return "blank volume"; }
-  std::uint32_t sector_count() override { return sectors_; }
-
- private:
-  std::uint32_t sectors_;
-};
+using testdisc::BlankVolume;
 
 // Records every read a drive is asked for (start, count) and passes it on.
 class ReadLog final : public platform::DriveProvider {

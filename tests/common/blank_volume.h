@@ -1,0 +1,43 @@
+// A disc that holds nothing but a primary volume descriptor, for tests of the
+// commands that read a whole disc (scan, cache test, total test).
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "platform/drives/drive.h"
+
+namespace testdisc {
+
+// Fills `count` sectors from `start`: zeros, except sector 16, which holds a
+// primary volume descriptor (ECMA-119 8.4: volume space size at 80, logical
+// block size 2048 at 128, both byte orders) of a disc of `sectors` sectors.
+inline void put_blank_volume(std::uint32_t start, std::uint32_t count, std::uint8_t* buf, std::uint32_t sectors) {
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint8_t* s = buf + static_cast<size_t>(i) * 2048;
+    std::memset(s, 0, 2048);
+    if (start + i != 16) continue;
+    s[0] = 1;
+    std::memcpy(s + 1, "CD001", 5);
+    s[6] = 1;
+    for (int b = 0; b < 4; ++b) s[80 + b] = s[87 - b] = static_cast<std::uint8_t>(sectors >> (8 * b));
+    s[129] = s[130] = 0x08;  // 2048
+  }
+}
+
+class BlankVolume final : public platform::DriveProvider {
+ public:
+  explicit BlankVolume(std::uint32_t sectors) : sectors_(sectors) {}
+  int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
+    put_blank_volume(start, count, buf, sectors_);
+    return 0;
+  }
+  std::string short_name() const override { return "BLANK"; }
+  std::string description() const override { return "blank volume"; }
+  std::uint32_t sector_count() override { return sectors_; }
+
+ private:
+  std::uint32_t sectors_;
+};
+
+}  // namespace testdisc
