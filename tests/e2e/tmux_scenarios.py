@@ -222,16 +222,17 @@ def scenario_demo_summary(s):
     s.start_program(DEMO_DRIVE)
     s.wait_for(about_box, "the about box")
     s.keys("Enter", "Down", "Enter")
-    rows = s.wait_for(lambda r: cell(r, 12, 10, 25) == "Whole of files         : " and field(r, 37, 10) == str(len(files)),
-                      "the summary with %d files" % len(files), limit=60.0)
-    rows = s.screen()
-    print("Summary size of files on CD:\n" + show(rows, 5, 14))
     table = [
         (8, "Current directory      : ", "D:\\"),
         (9, "Whole of directories   : ", str(dirs)),
         (10, "Whole of files         : ", str(len(files))),
         (11, "Summary size, byte     : ", str(sum(f[2] for f in files))),
     ]
+    # The window is updated while the walk runs: wait for its final state,
+    # back at the root, not just for the last file counted.
+    rows = s.wait_for(lambda r: all(field(r, 37, row) == value for row, _, value in table),
+                      "the summary with %d files" % len(files), limit=60.0)
+    print("Summary size of files on CD:\n" + show(rows, 5, 14))
     for row, label, value in table:
         s.expect(cell(rows, 12, row, 25) == label, "label at 12,%d: %r" % (row, cell(rows, 12, row, 25)))
         s.expect(field(rows, 37, row) == value, "row %d: %r, want %r" % (row, field(rows, 37, row), value))
