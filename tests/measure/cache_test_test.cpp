@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cdrom/disc_info.h"
-#include "common/blank_volume.h"
+#include "common/test_drives.h"
 #include "cdrom/driver.h"
 #include "cdrom/timing.h"
 #include "contents/disc_fixture.h"
@@ -72,23 +72,6 @@ class ScriptedVolume final : public platform::DriveProvider {
   Cost cost_;
 };
 
-// A drive seen through a hook run before each read (a fault or Ctrl-Break).
-class Hooked final : public platform::DriveProvider {
- public:
-  using Hook = std::function<int(std::uint32_t start, std::uint32_t count)>;
-  Hooked(std::unique_ptr<platform::DriveProvider> inner, Hook hook) : inner_(std::move(inner)), hook_(std::move(hook)) {}
-  int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
-    if (const int rc = hook_(start, count)) return rc;
-    return inner_->read(start, count, buf);
-  }
-  std::string short_name() const override { return inner_->short_name(); }
-  std::string description() const override { return inner_->description(); }
-  std::uint32_t sector_count() override { return inner_->sector_count(); }
-
- private:
-  std::unique_ptr<platform::DriveProvider> inner_;
-  Hook hook_;
-};
 
 std::vector<std::uint8_t> read_png_rgb(const std::string& path, int& w, int& h) {
   png_image img{};
@@ -228,7 +211,7 @@ TEST_F(CacheTest, CurveHoldsCacheSpeedThenFallsToTheMediaRate) {
   // The scale after each block is plotted, seen at the next read.
   std::vector<std::int32_t> x_scale_after(96, 0);
   auto sim = std::make_unique<platform::SimulatedDrive>(model_profile(), std::make_unique<testdisc::BlankVolume>(DISC_SECTORS), &clock);
-  use_drive(std::make_unique<Hooked>(std::move(sim), [&](std::uint32_t, std::uint32_t) {
+  use_drive(std::make_unique<testdisc::HookedDrive>(std::move(sim), [&](std::uint32_t, std::uint32_t) {
     if (measure::cache_points > 0) x_scale_after[measure::cache_points - 1] = measure::graph_view.graph_x_scale;
     return 0;
   }));

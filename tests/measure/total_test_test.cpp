@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "cdrom/disc_info.h"
-#include "common/blank_volume.h"
+#include "common/test_drives.h"
 #include "cdrom/driver.h"
 #include "cdrom/timing.h"
 #include "measure/cache_test.h"
@@ -40,25 +40,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 using testdisc::BlankVolume;
-
-// Another drive seen through a hook before each read: a look at the display,
-// an interrupt, or a fault (a non-zero result is the read's result).
-class HookedDrive final : public platform::DriveProvider {
- public:
-  using Hook = std::function<int(std::uint32_t start, std::uint32_t count)>;
-  HookedDrive(std::unique_ptr<platform::DriveProvider> inner, Hook hook) : inner_(std::move(inner)), hook_(std::move(hook)) {}
-  int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
-    if (const int code = hook_(start, count)) return code;
-    return inner_->read(start, count, buf);
-  }
-  std::string short_name() const override { return inner_->short_name(); }
-  std::string description() const override { return inner_->description(); }
-  std::uint32_t sector_count() override { return inner_->sector_count(); }
-
- private:
-  std::unique_ptr<platform::DriveProvider> inner_;
-  Hook hook_;
-};
+using testdisc::HookedDrive;
 
 // A drive whose reads take no time at all: everything looks cached.
 class InstantDrive final : public platform::DriveProvider {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cdrom/disc_info.h"
-#include "common/blank_volume.h"
+#include "common/test_drives.h"
 #include "cdrom/driver.h"
 #include "platform/dos/buffers.h"
 #include "platform/drives/drive.h"

@@ -1,9 +1,13 @@
-// A disc that holds nothing but a primary volume descriptor, for tests of the
-// commands that read a whole disc (scan, cache test, total test).
+// Drives for tests of the commands that read a whole disc (scan, cache test,
+// total test): a disc that holds nothing but a primary volume descriptor, and
+// another drive seen through a hook.
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/drives/drive.h"
 
@@ -38,6 +42,25 @@ class BlankVolume final : public platform::DriveProvider {
 
  private:
   std::uint32_t sectors_;
+};
+
+// Another drive seen through a hook run before each read (a look at the
+// display, an interrupt, or a fault: a non-zero result is the read's result).
+class HookedDrive final : public platform::DriveProvider {
+ public:
+  using Hook = std::function<int(std::uint32_t start, std::uint32_t count)>;
+  HookedDrive(std::unique_ptr<platform::DriveProvider> inner, Hook hook) : inner_(std::move(inner)), hook_(std::move(hook)) {}
+  int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
+    if (const int rc = hook_(start, count)) return rc;
+    return inner_->read(start, count, buf);
+  }
+  std::string short_name() const override { return inner_->short_name(); }
+  std::string description() const override { return inner_->description(); }
+  std::uint32_t sector_count() override { return inner_->sector_count(); }
+
+ private:
+  std::unique_ptr<platform::DriveProvider> inner_;
+  Hook hook_;
 };
 
 }  // namespace testdisc
