@@ -39,6 +39,21 @@ TermEvent named(NamedKey k, Mods m) {
   return key_event(bios_code_of(k, m.shift, m.ctrl, m.alt), shift_state(m.shift, m.ctrl, m.alt));
 }
 
+// The cursor block and F1..F4, which CSI and SS3 sequences name by the same
+// final letters; false for any other letter.
+bool letter_key(std::uint8_t final, Mods m, std::vector<TermEvent>& out) {
+  static constexpr struct { char letter; NamedKey key; } LETTER_KEYS[] = {
+      {'A', KEY_UP},  {'B', KEY_DOWN}, {'C', KEY_RIGHT}, {'D', KEY_LEFT}, {'H', KEY_HOME},
+      {'F', KEY_END}, {'P', KEY_F1},   {'Q', KEY_F2},    {'R', KEY_F3},   {'S', KEY_F4},
+  };
+  for (const auto& lk : LETTER_KEYS) {
+    if (lk.letter != final) continue;
+    out.push_back(named(lk.key, m));
+    return true;
+  }
+  return false;
+}
+
 // Parameters of a CSI sequence; missing ones are 0.
 std::vector<int> params_of(const std::string& s, std::size_t from) {
   std::vector<int> p(1, 0);
@@ -292,18 +307,9 @@ void TerminalInputParser::dispatch_csi(std::uint8_t final, std::vector<TermEvent
   if (lead && (lead < '0' || lead > ';')) return;  // private replies
   const std::vector<int> p = params_of(seq_, 0);
   const Mods m = mods_of(p.size() > 1 ? p[1] : 0);
+  if (letter_key(final, m, out)) return;
   switch (final) {
-    case 'A': out.push_back(named(KEY_UP, m)); return;
-    case 'B': out.push_back(named(KEY_DOWN, m)); return;
-    case 'C': out.push_back(named(KEY_RIGHT, m)); return;
-    case 'D': out.push_back(named(KEY_LEFT, m)); return;
-    case 'H': out.push_back(named(KEY_HOME, m)); return;
-    case 'F': out.push_back(named(KEY_END, m)); return;
     case 'E': return;  // keypad 5
-    case 'P': out.push_back(named(KEY_F1, m)); return;
-    case 'Q': out.push_back(named(KEY_F2, m)); return;
-    case 'R': out.push_back(named(KEY_F3, m)); return;
-    case 'S': out.push_back(named(KEY_F4, m)); return;
     case 'Z': out.push_back(key_event(0x0F00, SHIFT_LEFT)); return;  // Shift+Tab
     case 'u': {  // CSI code ; mods u
       const Mods um = mods_of(p.size() > 1 ? p[1] : 0);
@@ -349,17 +355,8 @@ void TerminalInputParser::dispatch_csi(std::uint8_t final, std::vector<TermEvent
 
 void TerminalInputParser::dispatch_ss3(std::uint8_t final, std::vector<TermEvent>& out) {
   const Mods m = mods_of(seq_.empty() ? 0 : std::stoi(seq_));
+  if (letter_key(final, m, out)) return;
   switch (final) {
-    case 'A': out.push_back(named(KEY_UP, m)); return;
-    case 'B': out.push_back(named(KEY_DOWN, m)); return;
-    case 'C': out.push_back(named(KEY_RIGHT, m)); return;
-    case 'D': out.push_back(named(KEY_LEFT, m)); return;
-    case 'H': out.push_back(named(KEY_HOME, m)); return;
-    case 'F': out.push_back(named(KEY_END, m)); return;
-    case 'P': out.push_back(named(KEY_F1, m)); return;
-    case 'Q': out.push_back(named(KEY_F2, m)); return;
-    case 'R': out.push_back(named(KEY_F3, m)); return;
-    case 'S': out.push_back(named(KEY_F4, m)); return;
     case 'M': out.push_back(key_event(0x1C0D, 0)); return;  // keypad Enter
     case 'j': out.push_back(key_event(0x372A, 0)); return;  // keypad *
     case 'k': out.push_back(key_event(0x4E2B, 0)); return;  // keypad +
