@@ -28,6 +28,13 @@ class DriveProvider {
   // disc or the provider cannot tell. The program itself takes the size from
   // the volume descriptor.
   virtual std::uint32_t sector_count() { return 0; }
+  // Counts the changes of medium the provider has noticed (a disc removed or
+  // inserted, a unit attention). Whatever was read about the disc before
+  // (its identity, cached directory sectors) is stale once this moves.
+  virtual std::uint32_t media_generation() const { return 0; }
+  // The drive as it names itself (vendor, product, revision for a real
+  // drive; the profile's name for a simulated one); empty when unknown.
+  virtual std::string identity() const { return std::string(); }
 };
 
 int drive_count();
