@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -382,6 +383,36 @@ TEST(CommandLine, BadArgumentsEndWithOneLineAndStatusTwo) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }
   platform::clear_drives();
+}
+
+// A file that cannot be used ends the start with its reason in one line and
+// status 2; bytes of the file a terminal would obey reach it escaped.
+TEST(CommandLine, FilesThatCannotBeUsedAreNamedEscapedInOneLine) {
+  const std::string dir = std::string(TELVORN_TEST_TMP) + "/";
+  const std::string cue = dir + "escape_" + std::to_string(::getpid()) + ".cue";
+  const std::string text_iso = dir + "escape_" + std::to_string(::getpid()) + ".iso";
+  std::ofstream(cue) << "FILE \"\x1b]0;owned\x07.bin\" BINARY\n TRACK 01 MODE1/2048\n  INDEX 01 00:00:00\n";
+  std::ofstream(text_iso) << std::string(40000, 'x');
+  struct Case { std::string arg; const char* says; };
+  const Case cases[] = {
+      {cue, "the file \"\\x1b]0;owned\\x07.bin\" named in"},
+      {text_iso, "no ISO 9660 or High Sierra volume descriptor at sector 16"},
+  };
+  for (const Case& c : cases) {
+    std::string a0 = "telvorn", a1 = "--frontend=headless", a2 = c.arg;
+    char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+    ::testing::internal::CaptureStderr();
+    const int status = app::telvorn_main(3, argv);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, app::EXIT_USAGE) << c.arg;
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+    EXPECT_EQ(err.find('\x07'), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+  platform::clear_drives();
+  std::remove(cue.c_str());
+  std::remove(text_iso.c_str());
 }
 
 TEST(CommandLine, VersionAndHelpGoToStandardOutput) {
