@@ -39,6 +39,11 @@ int fail() {
   return -1;
 }
 
+// Whether the last failed open found no file (or no folder for it).
+bool missing() {
+  return platform::last_dos_error == platform::DOS_FILE_NOT_FOUND || platform::last_dos_error == platform::DOS_PATH_NOT_FOUND;
+}
+
 std::string reason() { return std::strerror(platform::last_errno); }
 
 // 67, with what a Linux user needs to know under it.
@@ -155,7 +160,7 @@ int load_drive_file() {
   // still shown.
   const int h = platform::file_open_or_read(path);
   if (h < 0) {
-    if (platform::last_dos_error == platform::DOS_FILE_NOT_FOUND)
+    if (missing())
       return fail_saying("No drive database yet: Testing > Total testing creates\n" + drive_file_path());
     return fail_saying("Cannot read " + drive_file_path() + "\n" + reason());
   }
@@ -181,7 +186,7 @@ bool drive_file_can_take_record(std::string& why) {
   const std::string dir = directory_of(path);
   const int h = platform::file_open(path.c_str());
   if (h < 0) {
-    if (platform::last_dos_error != platform::DOS_FILE_NOT_FOUND) {
+    if (!missing()) {
       why = "Cannot write " + path + "\n" + reason();
       return false;
     }
