@@ -338,6 +338,30 @@ TEST_F(Program, ReadOnlyFileIsNotReplaced) {
   EXPECT_EQ(st.st_mode & 0777, 0444u);
 }
 
+// A read-only telvorn.cfg (settings pinned by the user) is read: no first-run
+// box, its values in use, the file left as it is.
+TEST_F(Program, ReadOnlyFileIsRead) {
+  const Bytes mine(2049, 0x02);
+  write_cfg(mine);
+  give_to_ordinary_user();
+  ::chmod(cfg().c_str(), 0444);
+  EXPECT_EQ(as_ordinary_user([&] {
+              bool about = true;
+              const int status = run([&] { about = about_box_shown(); });
+              return status == 0 && !about && ui::settings.bytes[0] == 0x02 ? 0 : 1;
+            }),
+            0);
+  EXPECT_EQ(read_cfg(), mine);
+}
+
+// Settings that cannot be saved at exit are told on stderr, with the path
+// and the reason, once the screen is the user's again.
+TEST_F(Program, SettingsThatCannotBeSavedAreToldWithPathAndReason) {
+  ASSERT_EQ(::mkdir(cfg().c_str(), 0755), 0);  // a folder where the file should be
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(app::exit_notice(), "telvorn: settings not saved to " + cfg() + ": Is a directory");
+}
+
 TEST_F(Program, AbortAtACriticalErrorEndsWithoutSavingAndGivesTheScreenBack) {
   frontend.call([] { platform::critical_error(21, 3); });
   frontend.text("a");
