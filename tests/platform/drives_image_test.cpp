@@ -189,26 +189,12 @@ TEST(ImageDrive, ATruncatedLastSectorReadsZeroFilled) {
   EXPECT_EQ(buf[2047], 0);
 }
 
-TEST(ImageDrive, BinCueReadsTheSameDataThroughLibcdio) {
+// Raw MODE1/2352 tracks read through libcdio; the cue sheet common burning
+// tools write for a data disc, one MODE1/2048 track over a plain 2048-byte
+// image (alone or after an audio track in the same file), read by our own
+// track reader. Each found through the .cue or the .bin.
+TEST(ImageDrive, BinCueImagesReadTheSameData) {
   const std::string cue = write_bin_cue("raw");
-  for (const std::string& path : {cue, TMP + "/raw.bin"}) {
-    SCOPED_TRACE(path);
-    std::string error;
-    auto d = platform::open_image(path, error);
-    ASSERT_TRUE(d) << error;
-    EXPECT_EQ(d->sector_count(), SECTORS);
-    expect_sectors(*d, 0, SECTORS);
-    expect_sectors(*d, 17, 3);
-    std::vector<std::uint8_t> buf(3 * 2048, 0xEE);
-    EXPECT_EQ(d->read(SECTORS - 1, 3, buf.data()), platform::DRIVE_NOT_READY);
-    EXPECT_EQ(std::memcmp(buf.data(), sector_data(SECTORS - 1).data(), 2048), 0);
-  }
-}
-
-// The cue sheet common burning tools write for a data disc: one MODE1/2048
-// track over a plain 2048-byte image, alone or after an audio track in the
-// same file; found through the .cue or the .bin.
-TEST(ImageDrive, CueSheetsOfMode1Of2048ByteTracksReadTheirData) {
   const std::string plain = write_plain("cooked.bin", SECTORS);
   std::ofstream(TMP + "/cooked.cue", std::ios::trunc)
       << "REM made by a burning tool\r\nFILE \"cooked.bin\" BINARY\r\n  TRACK 01 MODE1/2048\r\n    INDEX 01 00:00:00\r\n";
@@ -222,15 +208,17 @@ TEST(ImageDrive, CueSheetsOfMode1Of2048ByteTracksReadTheirData) {
   std::ofstream(TMP + "/mixed.cue", std::ios::trunc)
       << "FILE mixed.bin BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n TRACK 02 MODE1/2048\n  INDEX 00 00:01:74\n"
          "  INDEX 01 00:02:00\n";
-  for (const std::string& path : {TMP + "/cooked.cue", plain, TMP + "/mixed.cue"}) {
+  for (const std::string& path : {cue, TMP + "/raw.bin", TMP + "/cooked.cue", plain, TMP + "/mixed.cue"}) {
     SCOPED_TRACE(path);
     std::string error;
     auto d = platform::open_image(path, error);
     ASSERT_TRUE(d) << error;
     EXPECT_EQ(d->sector_count(), SECTORS);
     expect_sectors(*d, 0, SECTORS);
-    std::vector<std::uint8_t> buf(2048);
-    EXPECT_EQ(d->read(SECTORS, 1, buf.data()), platform::DRIVE_NOT_READY);
+    expect_sectors(*d, 17, 3);
+    std::vector<std::uint8_t> buf(3 * 2048, 0xEE);
+    EXPECT_EQ(d->read(SECTORS - 1, 3, buf.data()), platform::DRIVE_NOT_READY);
+    EXPECT_EQ(std::memcmp(buf.data(), sector_data(SECTORS - 1).data(), 2048), 0);
   }
 }
 
