@@ -151,6 +151,8 @@ class WindowTest : public ::testing::Test {
   void SetUp() override {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     clock_ = make_real_clock();
+    // The window takes its size from the machine: not from an earlier test's.
+    reset_machine(clock_.get(), nullptr);
     std::string error;
     ASSERT_TRUE(window_.start(error)) << error;
     reset_machine(clock_.get(), &window_);
