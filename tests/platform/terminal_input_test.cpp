@@ -183,6 +183,41 @@ TEST(TerminalInput, UnknownSequencesAreDroppedWhole) {
   EXPECT_EQ(ev[0].code, 0x2D78);
 }
 
+// Replies of the terminal that come as strings (a late kitty graphics
+// acknowledgement, a colour report, a DCS status string) are dropped whole,
+// and so are cut ones: nothing of them is typed.
+TEST(TerminalInput, TerminalStringsAreDroppedWhole) {
+  struct Case { const char* name; std::string first, later; std::uint16_t want; };
+  const Case cases[] = {
+      {"APC ended by ST", "\x1b_Gi=31;OK\x1b\\x", "", 0x2D78},
+      {"OSC ended by BEL", "\x1b]11;rgb:0000/0000/0000\x07x", "", 0x2D78},
+      {"DCS ended by ST", "\x1bP1$r0m\x1b\\x", "", 0x2D78},
+      {"PM and SOS", "\x1b^pm\x1b\\\x1bXsos\x07x", "", 0x2D78},
+      {"in pieces", "\x1b_Gi=3", "1;OK\x1b\\x", 0x2D78},
+      {"cut by silence", "\x1b_Gi=31;O", "x", 0x2D78},
+      {"cut by CAN", "\x1b]0;title\x18x", "", 0x2D78},
+      {"cut by the next sequence", "\x1b]11;rgb:00\x1b[A", "", 0x4800},
+      {"longer than the bound", "\x1b]" + std::string(TerminalInputParser::MAX_STRING + 1, 'a') + "x", "", 0x2D78},
+  };
+  for (const Case& c : cases) {
+    TerminalInputParser p;
+    std::vector<TermEvent> out;
+    p.feed(c.first, 0, out);
+    // The rest comes later: a piece in time, or after the string timed out.
+    const std::uint64_t later = c.later.size() > 1 ? LATER : TerminalInputParser::STRING_TIMEOUT_US + 1;
+    p.feed(c.later, later, out);
+    p.tick(later + TerminalInputParser::REST_US, out);
+    ASSERT_EQ(out.size(), 1u) << c.name;
+    EXPECT_EQ(out[0].code, c.want) << c.name;
+    EXPECT_EQ(out[0].shift, 0) << c.name;
+  }
+  // An introducer with nothing after it is the Alt key a person typed.
+  const std::vector<TermEvent> alt_p = parse("\x1bP");
+  ASSERT_EQ(alt_p.size(), 1u);
+  EXPECT_EQ(alt_p[0].code, 0x1900);
+  EXPECT_EQ(alt_p[0].shift, ALT | SHIFT);
+}
+
 TEST(TerminalInput, SgrMouseGivesCellsAndButtonStates) {
   const std::vector<TermEvent> ev = parse(
       "\x1b[<0;11;6M"     // left press at column 10, row 5
@@ -249,10 +284,10 @@ TEST(TerminalInput, RandomBytesNeverWedgeTheParser) {
     p.feed(b, t, out);
     if (out.size() > 1000) out.clear();
   }
-  p.tick(t + LATER, out);
+  p.tick(t + TerminalInputParser::REST_US, out);
   EXPECT_EQ(p.deadline_us(), 0u);
   out.clear();
-  p.feed("\x1b[1;5D", t + 2 * LATER, out);
+  p.feed("\x1b[1;5D", t + 2 * TerminalInputParser::REST_US, out);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].code, 0x7300);
 }

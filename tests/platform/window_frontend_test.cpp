@@ -279,7 +279,7 @@ TEST_F(WindowTest, LeftCtrlAndLeftAltHeldSetTheFlagsCtrlPauseBreaks) {
   EXPECT_TRUE(m.keyboard.empty());
 }
 
-TEST_F(WindowTest, MouseReportsPixelsAndOneButtonChangePerPump) {
+TEST_F(WindowTest, MouseReportsPixelsAndAButtonChangeOnlyOnceTheLastWasSeen) {
   Machine& m = machine();
   m.mouse.max_x = 632;
   m.mouse.max_y = 400;
@@ -305,7 +305,10 @@ TEST_F(WindowTest, MouseReportsPixelsAndOneButtonChangePerPump) {
   pump_now();
   EXPECT_EQ(m.mouse.x, 123);
   EXPECT_EQ(m.mouse.y, 57);
-  EXPECT_EQ(m.mouse.buttons, 2);  // the release waits for the next pump
+  EXPECT_EQ(m.mouse.buttons, 2);  // the release waits until the program has looked
+  window_.pump(m);
+  EXPECT_EQ(m.mouse.buttons, 2);
+  mouse_buttons_seen();
   window_.pump(m);
   EXPECT_EQ(m.mouse.buttons, 0);
   const std::vector<HandlerCall> want = {{0, 123, 57}, {2, 123, 57}, {0, 123, 57}};

@@ -296,20 +296,17 @@ void TerminalFrontend::feed_input(const std::string& bytes) { parser_.feed(bytes
 
 void TerminalFrontend::deliver(Machine& m) {
   size_t used = 0;
-  bool button_changed = false;
-  while (used < events_.size() && !button_changed) {
-    const TermEvent& e = events_[used++];
+  for (; used < events_.size(); ++used) {
+    const TermEvent& e = events_[used];
+    // A button change waits, and what came after it with it.
+    if (e.kind == TermEvent::MOUSE && !too_small() && e.buttons != m.mouse.buttons && mouse_change_wait_us() != 0)
+      break;
     switch (e.kind) {
       case TermEvent::KEY:
         m.keyboard.push({e.code, e.shift});
         break;
       case TermEvent::MOUSE:
-        if (!too_small()) {
-          // A press and its release read together would cancel out before
-          // the program looks: hand over one button change per pump.
-          button_changed = e.buttons != m.mouse.buttons;
-          report_mouse(e.col * 8, e.row * m.video.char_height, e.buttons);
-        }
+        if (!too_small()) report_mouse(e.col * 8, e.row * m.video.char_height, e.buttons);
         break;
       case TermEvent::CTRL_BREAK:
         ctrl_break();
@@ -346,11 +343,11 @@ void TerminalFrontend::idle(Machine& m, std::uint64_t deadline_us) {
     if (deadline_us > now) m.clock->sleep_us(deadline_us - now);
     return;
   }
-  // Input held back by deliver(): the program looks at what it got first.
-  if (!events_.empty()) return;
   handle_signals(m);
   const std::uint64_t now_clock = m.clock->now_us();
   std::uint64_t wait = deadline_us > now_clock ? deadline_us - now_clock : 0;
+  // Input held back by deliver() goes once a button change has stood long enough.
+  if (!events_.empty()) wait = std::min(wait, mouse_change_wait_us());
   const std::uint64_t now = mono_us();
   if (dirty_ || graphics_dirty_) wait = std::min(wait, next_frame_us_ > now ? next_frame_us_ - now : 0);
   if (const std::uint64_t d = parser_.deadline_us()) wait = std::min(wait, d > now ? d - now : 0);

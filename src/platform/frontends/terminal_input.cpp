@@ -82,13 +82,17 @@ void TerminalInputParser::feed(const std::string& bytes, std::uint64_t now_us, s
 }
 
 std::uint64_t TerminalInputParser::deadline_us() const {
-  return state_ == GROUND ? 0 : since_us_ + ESC_TIMEOUT_US;
+  if (state_ == GROUND) return 0;
+  // A string under way waits longer: a reply may come in pieces.
+  const bool in_string = (state_ == STRING && string_len_ > 0) || state_ == STRING_ESC;
+  return since_us_ + (in_string ? STRING_TIMEOUT_US : ESC_TIMEOUT_US);
 }
 
 void TerminalInputParser::tick(std::uint64_t now_us, std::vector<TermEvent>& out) {
-  if (state_ == GROUND || now_us < since_us_ + ESC_TIMEOUT_US) return;
-  // What waited too long stands for itself: Esc, Alt+[ or Alt+O; a partial
-  // sequence or character is dropped.
+  if (state_ == GROUND || now_us < deadline_us()) return;
+  // What waited too long stands for itself: Esc, Alt+[, Alt+O or the Alt key
+  // of a string's introducer with nothing after it; a partial sequence,
+  // character or string is dropped.
   const State s = state_;
   const bool bare = seq_.empty();
   state_ = GROUND;
@@ -96,6 +100,7 @@ void TerminalInputParser::tick(std::uint64_t now_us, std::vector<TermEvent>& out
   if (s == ESC) out.push_back(key_event(0x011B, 0));
   else if (s == CSI && bare) ground('[', true, out);
   else if (s == SS3 && bare) ground('O', true, out);
+  else if (s == STRING && string_len_ == 0) ground(string_intro_, true, out);
 }
 
 void TerminalInputParser::feed(std::uint8_t b, std::uint64_t now_us, std::vector<TermEvent>& out) {
@@ -123,6 +128,10 @@ void TerminalInputParser::feed(std::uint8_t b, std::uint64_t now_us, std::vector
       } else if (b == 0x1B) {
         out.push_back(key_event(0x011B, 0));  // Esc, and another may follow
         since_us_ = now_us;
+      } else if (b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X') {
+        state_ = STRING;  // OSC, DCS, APC, PM, SOS
+        string_intro_ = b;
+        string_len_ = 0;
       } else if (b >= 0x80) {
         alt_ = true;
         goto utf8_start;
@@ -188,6 +197,27 @@ void TerminalInputParser::feed(std::uint8_t b, std::uint64_t now_us, std::vector
           mouse(cb, x, y, false, out);
         }
       }
+      return;
+
+    case STRING:
+      if (b == 0x07 || b == 0x18 || b == 0x1A) {  // BEL ends it; CAN and SUB cancel it
+        state_ = GROUND;
+      } else if (b == 0x1B) {
+        state_ = STRING_ESC;
+        since_us_ = now_us;
+      } else if (++string_len_ > MAX_STRING) {
+        state_ = GROUND;  // no terminal sends this much to us: not a reply after all
+      } else {
+        since_us_ = now_us;
+      }
+      return;
+
+    case STRING_ESC:
+      // ESC \ (ST) ends the string; any other byte cut it, and the Esc
+      // began a new sequence.
+      state_ = ESC;
+      if (b != '\\') feed(b, now_us, out);
+      else state_ = GROUND;
       return;
 
     case UTF8:

@@ -249,17 +249,15 @@ void WindowFrontend::poll_events(Machine& m) {
 
 void WindowFrontend::deliver(Machine& m) {
   std::size_t used = 0;
-  bool button_changed = false;
-  while (used < inputs_.size() && !button_changed) {
-    const Input& in = inputs_[used++];
+  for (; used < inputs_.size(); ++used) {
+    const Input& in = inputs_[used];
+    // A button change waits, and what came after it with it.
+    if (in.kind == Input::MOUSE && in.buttons != m.mouse.buttons && mouse_change_wait_us() != 0) break;
     switch (in.kind) {
       case Input::KEY:
         m.keyboard.push({in.code, in.shift});
         break;
       case Input::MOUSE:
-        // A press and its release taken together would cancel out before the
-        // program looks: one button change per pump.
-        button_changed = in.buttons != m.mouse.buttons;
         report_mouse(in.x, in.y, in.buttons);
         break;
       case Input::CTRL_BREAK:
@@ -303,7 +301,9 @@ void WindowFrontend::idle(Machine& m, std::uint64_t deadline_us) {
   const std::uint64_t now = mono_us();
   if (dirty_) wait = std::min(wait, next_frame_us_ > now ? next_frame_us_ - now : 0);
   if (blinking_shown(m)) wait = std::min(wait, (now / CURSOR_HALF_US + 1) * CURSOR_HALF_US - now);
-  if (!inputs_.empty() || !m.keyboard.empty()) wait = 0;
+  if (!m.keyboard.empty()) wait = 0;
+  // Input held back by deliver() goes once a button change has stood long enough.
+  if (!inputs_.empty()) wait = std::min(wait, mouse_change_wait_us());
   SDL_Event e;
   if (m.clock->is_virtual()) {
     poll_events(m);

@@ -64,6 +64,9 @@ struct MouseDriver {
   std::uint16_t buttons = 0;
   int min_x = 0, max_x = 639, min_y = 0, max_y = 199;
   Handler handler;
+  // The last button change and whether the program has looked since.
+  bool change_seen = true;
+  std::uint64_t change_us = 0;
 };
 
 struct Machine {
@@ -110,6 +113,16 @@ double clock_ms();
 // A frontend's mouse report at pixel (x, y) with the buttons held: clamps to
 // the driver's ranges and calls the installed handler with the condition mask.
 void report_mouse(int x, int y, std::uint16_t buttons);
+
+// A press and its release that arrive together (one read of a terminal, a
+// touchpad tap) would cancel out before the program looks. So a frontend
+// holds back a report that changes the buttons until the program has looked
+// at the last change (mouse_buttons_seen) or that change has stood for
+// CLICK_US: the microseconds left, 0 when it may go now.
+constexpr std::uint64_t CLICK_US = 110000;
+std::uint64_t mouse_change_wait_us();
+// The program has looked at the buttons: the next change may come.
+void mouse_buttons_seen();
 
 // BIOS service 12h: shift flags in the low byte, the 0040:0018 flags above.
 std::uint16_t bios_shift_flags_ext();
