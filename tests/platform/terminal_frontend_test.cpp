@@ -70,7 +70,9 @@ TEST_F(TerminalFrontendTest, RawModeInAndEverythingBackOut) {
   fe.show_user_screen(platform::machine(), false);
   EXPECT_TRUE(pty.wait_for("\x1b[?1049h"));
   EXPECT_TRUE(pty.wait_for("\x1b[?1006h"));
+  EXPECT_TRUE(pty.wait_for("\x1b[?1036s\x1b[?1036h"));  // Alt keys as Esc + key
   fe.stop();
+  EXPECT_TRUE(pty.wait_for("\x1b[?1036l\x1b[?1036r"));
   EXPECT_TRUE(pty.wait_for("\x1b[?1049l"));
   EXPECT_TRUE(pty.wait_for("\x1b[?25h"));
   termios after{};
@@ -78,6 +80,26 @@ TEST_F(TerminalFrontendTest, RawModeInAndEverythingBackOut) {
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_iflag, before.c_iflag);
   EXPECT_EQ(after.c_oflag, before.c_oflag);
+}
+
+// Mouse reports still waiting when the program leaves (the mouse moved while
+// Esc was pressed) never reach the shell.
+TEST_F(TerminalFrontendTest, MouseReportsWaitingAtTheEndAreDropped) {
+  fe.show_user_screen(platform::machine(), false);
+  pty.type("\x1b[<35;32;12M\x1b[<35;33;12M\x1b[<35;34;12M");
+  std::this_thread::sleep_for(20ms);  // in the terminal's input queue, unread
+  fe.stop();
+  // Whatever is left, read as the shell would get it.
+  termios t{};
+  ::tcgetattr(pty.slave(), &t);
+  ::cfmakeraw(&t);
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  ::tcsetattr(pty.slave(), TCSANOW, &t);
+  char buf[256];
+  const ssize_t n = ::read(pty.slave(), buf, sizeof buf);
+  EXPECT_LE(n, 0) << std::string(buf, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+  ::tcsetattr(pty.slave(), TCSANOW, &before);
 }
 
 TEST_F(TerminalFrontendTest, MeasuresTheTerminalWithinItsBounds) {

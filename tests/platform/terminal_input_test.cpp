@@ -110,6 +110,12 @@ const KeyCase KEYS[] = {
     {"Alt+s", "\x1bs", 0x1F00, ALT},
     {"Alt+S", "\x1bS", 0x1F00, SHIFT | ALT},
     {"Alt+c", "\x1b" "c", 0x2E00, ALT},
+    // xterm's default: the letter with its eighth bit set, in UTF-8.
+    {"eight-bit Alt+c", "\xc3\xa3", 0x2E00, ALT},
+    {"eight-bit Alt+a", "\xc3\xa1", 0x1E00, ALT},
+    {"eight-bit Alt+t", "\xc3\xb4", 0x1400, ALT},
+    {"eight-bit Alt+u", "\xc3\xb5", 0x1600, ALT},
+    {"eight-bit Alt+Z", "\xc3\x9a", 0x2C00, SHIFT | ALT},
     {"Alt+1", "\x1b" "1", 0x7800, ALT},
     {"Ctrl+A", "\x01", 0x1E01, CTRL},
     {"Shift+Tab", "\x1b[Z", 0x0F00, SHIFT},
@@ -259,10 +265,11 @@ TEST(TerminalInput, BrokenUtf8IsDroppedAndTheNextByteRead) {
   EXPECT_EQ(ev[1].code, 0x1177);
 }
 
+// Outside the eight-bit forms of the Alt letters (é is Alt+i there).
 TEST(TerminalInput, AccentedLetterBecomesItsCp437Byte) {
-  const std::vector<TermEvent> ev = parse("\xc3\xa9");  // é = 82h
+  const std::vector<TermEvent> ev = parse("\xc3\xbc");  // ü = 81h
   ASSERT_EQ(ev.size(), 1u);
-  EXPECT_EQ(ev[0].code, 0x0082);
+  EXPECT_EQ(ev[0].code, 0x0081);
 }
 
 // Any bytes at all: the parser never crashes, never grows without bound,

@@ -31,10 +31,13 @@ struct Tty {
 };
 Tty g_tty;
 
+// Mode 1036 makes xterm send Alt+key as Esc and the key: saved, set, and
+// on the way out reset and restored (a terminal that cannot restore is left
+// at xterm's default).
 constexpr char ENTER_SEQ[] =
-    "\x1b[?1049h\x1b[?7l\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h\x1b[0m\x1b[2J";
+    "\x1b[?1049h\x1b[?7l\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h\x1b[?1036s\x1b[?1036h\x1b[0m\x1b[2J";
 constexpr char LEAVE_SEQ[] =
-    "\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+    "\x1b[?1036l\x1b[?1036r\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 
 constexpr int FATAL_SIGNALS[] = {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
@@ -57,11 +60,24 @@ void wake_up() {
   }
 }
 
-// Async-signal-safe: only write() and tcsetattr().
+// Mouse reports the terminal sent before it read that they are off would
+// reach the shell as typed text: drop what waits, and what still comes until
+// the line has been quiet for 20 ms (a tenth of a second at most).
+void drop_pending_input() {
+  for (int i = 0; i < 5; ++i) {
+    ::tcflush(g_tty.in_fd, TCIFLUSH);
+    pollfd p{g_tty.in_fd, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) return;
+  }
+  ::tcflush(g_tty.in_fd, TCIFLUSH);
+}
+
+// Async-signal-safe: only write(), poll(), tcflush() and tcsetattr().
 void tty_leave() {
   if (g_tty.alt_on) {
     write_all(g_tty.out_fd, LEAVE_SEQ, sizeof LEAVE_SEQ - 1);
     g_tty.alt_on = 0;
+    drop_pending_input();
   }
   if (g_tty.raw_on) {
     ::tcsetattr(g_tty.in_fd, TCSANOW, &g_tty.saved);

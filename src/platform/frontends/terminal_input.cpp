@@ -277,6 +277,13 @@ void TerminalInputParser::ground(std::uint8_t b, bool alt, std::vector<TermEvent
 
 // A character typed (ASCII or decoded UTF-8), with Alt when Esc came first.
 void TerminalInputParser::codepoint(char32_t cp, bool alt, std::vector<TermEvent>& out) {
+  // xterm's default sends Alt+letter as the letter with its eighth bit set
+  // (Alt+c is U+00E3). No key of the keyboards read here types these
+  // characters, so they are taken as the Alt keys.
+  if (!alt && ((cp >= 0xC1 && cp <= 0xDA) || (cp >= 0xE1 && cp <= 0xFA))) {
+    cp -= 0x80;
+    alt = true;
+  }
   std::uint16_t code = 0;
   bool shifted = false;
   std::uint8_t scan = 0, ch = 0;
