@@ -118,9 +118,15 @@ std::uint16_t keyboard_call(int service) {
   }
 }
 
+bool is_grey_key_marker(std::uint16_t key) {
+  // The grey keys lie at scan codes 47h and above; below them, E0h is the
+  // letter р of the Russian layout (on the H key, scan code 23h).
+  return (key & 0xFF) == 0xE0 && (key >> 8) >= GREY_KEYS_FIRST_SCAN;
+}
+
 std::uint16_t read_key() {
   std::uint16_t key = keyboard_call(0);
-  if ((key & 0xFF) == 0xE0 && (key >> 8) != 0) key &= 0xFF00;
+  if (is_grey_key_marker(key)) key &= 0xFF00;
   if ((keyboard_call(2) & (platform::SHIFT_RIGHT | platform::SHIFT_LEFT)) == 0) return key;
   for (const ShiftByScan& e : SHIFT_BY_SCAN)
     if ((key >> 8) == e.scan) return e.result;

@@ -118,8 +118,12 @@ void flush_screen() {
   }
   t.overlay_pending = 0;
   const int start = top_rows() * t.screen_cols;
-  const int changed = pointer_patch(start, static_cast<int>(n), comp);
   platform::Machine& m = platform::machine();
+  // A marked cell that now shows something else has lost its mark.
+  if (m.cp866_marks.size() == m.text_page.size())
+    for (size_t i = 0; i < n && start + i < m.cp866_marks.size(); ++i)
+      if (std::uint16_t& mark = m.cp866_marks[start + i]; mark != 0 && mark != comp[i]) mark = 0;
+  const int changed = pointer_patch(start, static_cast<int>(n), comp);
   const size_t room = m.text_page.size() > static_cast<size_t>(start) ? m.text_page.size() - start : 0;
   std::copy_n(comp, std::min(n, room), m.text_page.begin() + start);
   platform::text_page_changed();
@@ -137,6 +141,20 @@ void put_cells(int x, int y, int ch, int count, int attr) {
   for (int i = 0; i < count; ++i) {
     if (a != 0) p[i] = static_cast<std::uint16_t>(a << 8 | c);
     else p[i] = static_cast<std::uint16_t>((p[i] & 0xFF00) | c);
+  }
+}
+
+void mark_typed_text(int x, int y, int count) {
+  TextScreen& t = text_screen;
+  platform::Machine& m = platform::machine();
+  if (m.cp866_marks.size() != m.text_page.size()) m.cp866_marks.assign(m.text_page.size(), 0);
+  const int cols = m.video.cols;
+  if (cols != t.screen_cols || y < top_rows() || y >= top_rows() + t.screen_rows) return;
+  for (int c = std::max(x, 0); c < std::min(x + count, cols); ++c) {
+    const std::uint16_t cell = t.draw_target[(y - top_rows()) * cols + c];
+    const size_t i = static_cast<size_t>(y) * cols + c;
+    if (i < m.cp866_marks.size())
+      m.cp866_marks[i] = platform::is_russian_layout_char(static_cast<std::uint8_t>(cell)) ? cell : 0;
   }
 }
 

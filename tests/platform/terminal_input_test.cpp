@@ -131,6 +131,8 @@ const KeyCase KEYS[] = {
     {"А on F", "\xd0\x90", 0x2180, SHIFT},
     {"я on Z", "\xd1\x8f", 0x2CEF, NONE},
     {"й on Q", "\xd0\xb9", 0x10A9, NONE},
+    {"р on H: E0h, the grey keys' marker, with a letter's scan code", "\xd1\x80", 0x23E0, NONE},
+    {"№ on Shift+3", "\xe2\x84\x96", 0x04FC, SHIFT},
     {"ё on `", "\xd1\x91", 0x29F1, NONE},
     {"Ё on `", "\xd0\x81", 0x29F0, SHIFT},
 };
@@ -265,11 +267,10 @@ TEST(TerminalInput, BrokenUtf8IsDroppedAndTheNextByteRead) {
   EXPECT_EQ(ev[1].code, 0x1177);
 }
 
-// Outside the eight-bit forms of the Alt letters (é is Alt+i there).
-TEST(TerminalInput, AccentedLetterBecomesItsCp437Byte) {
-  const std::vector<TermEvent> ev = parse("\xc3\xbc");  // ü = 81h
-  ASSERT_EQ(ev.size(), 1u);
-  EXPECT_EQ(ev[0].code, 0x0081);
+// Typed text is code page 866: an accented letter no key of the US or
+// Russian layout types is not taken as its CP437 byte (ü would be Б there).
+TEST(TerminalInput, AccentedLettersWithNoKeyAreNotTyped) {
+  EXPECT_TRUE(parse("\xc3\xbc\xc3\x80\xc3\xbf").empty());  // ü À ÿ
 }
 
 // Any bytes at all: the parser never crashes, never grows without bound,

@@ -458,8 +458,9 @@ void TerminalFrontend::present(Machine& m) {
   } else if (graphics_on_) {
     if (graphics_dirty_ && graphics_.paint && framebuffer_) graphics_.paint(*framebuffer_, term_cols_, term_rows_, out_);
   } else {
+    const bool marked = m.cp866_marks.size() == m.text_page.size();
     screen_.render(m.text_page.data(), m.video.cols, m.video.rows_minus_1 + 1, m.video.cursor_row,
-                   m.video.cursor_col, out_);
+                   m.video.cursor_col, out_, marked ? m.cp866_marks.data() : nullptr);
   }
   write_out(out_);
   dirty_ = graphics_dirty_ = false;

@@ -1,6 +1,5 @@
 #include "platform/frontends/terminal_input.h"
 
-#include "platform/frontends/cp437.h"
 #include "platform/frontends/keys.h"
 #include "platform/machine/machine.h"
 
@@ -66,13 +65,6 @@ std::vector<int> params_of(const std::string& s, std::size_t from) {
     }
   }
   return p;
-}
-
-// The Unicode code point of CP437 byte b >= 80h, for typed accented letters.
-int cp437_byte_of(char32_t cp) {
-  for (int b = 0x80; b < 0x100; ++b)
-    if (CP437_TO_UNICODE[b] == cp) return b;
-  return -1;
 }
 
 }  // namespace
@@ -278,7 +270,7 @@ void TerminalInputParser::ground(std::uint8_t b, bool alt, std::vector<TermEvent
 // A character typed (ASCII or decoded UTF-8), with Alt when Esc came first.
 void TerminalInputParser::codepoint(char32_t cp, bool alt, std::vector<TermEvent>& out) {
   // xterm's default sends Alt+letter as the letter with its eighth bit set
-  // (Alt+c is U+00E3). No key of the keyboards read here types these
+  // (Alt+c is U+00E3). No key of the layouts read here types these
   // characters, so they are taken as the Alt keys.
   if (!alt && ((cp >= 0xC1 && cp <= 0xDA) || (cp >= 0xE1 && cp <= 0xFA))) {
     cp -= 0x80;
@@ -291,10 +283,10 @@ void TerminalInputParser::codepoint(char32_t cp, bool alt, std::vector<TermEvent
     if (!us_key_of_ascii(static_cast<char>(cp), code, shifted)) return;
     scan = static_cast<std::uint8_t>(code >> 8);
     ch = static_cast<std::uint8_t>(code);
-  } else if (russian_key_of(cp, ch, scan, shifted)) {
-  } else if (const int b = cp437_byte_of(cp); b >= 0) {
-    ch = static_cast<std::uint8_t>(b);  // no key of its own: scan code 0
-  } else {
+  } else if (!russian_key_of(cp, ch, scan, shifted)) {
+    // No key of the US or Russian layout types it. Accented letters are not
+    // taken as their CP437 bytes: typed text is code page 866, where those
+    // bytes are Cyrillic letters.
     return;
   }
   std::uint8_t shift = shifted ? SHIFT_LEFT : 0;

@@ -72,6 +72,10 @@ struct MouseDriver {
 struct Machine {
   BiosVideo video;
   std::vector<std::uint16_t> text_page;  // cols * rows cells, character low byte
+  // Cells showing text typed on the Russian layout: a cell whose value equals
+  // its mark shows its character in code page 866 (0: no mark; the rest of
+  // the page, text from a disc included, is CP437).
+  std::vector<std::uint16_t> cp866_marks;
   std::uint8_t font[256][16] = {};       // character generator, 16 rows per glyph
   KeyBuffer keyboard;
   std::uint8_t shift_flags = 0;          // 0040:0017, as of the last key read
@@ -83,6 +87,12 @@ struct Machine {
   // at its next key poll (on_screen_resized).
   bool resize_pending = false;
 };
+
+// Whether byte b of code page 866 is a character the Russian layout types
+// (А..я, Ё, ё, №): the ones cp866_marks can show.
+constexpr bool is_russian_layout_char(std::uint8_t b) {
+  return (b >= 0x80 && b <= 0xAF) || (b >= 0xE0 && b <= 0xF1) || b == 0xFC;
+}
 
 // The one machine. Tests may reset it with reset_machine().
 Machine& machine();
