@@ -231,7 +231,7 @@ int pick_list(int x1, int y1, int x2, int y2, const char* entries, const char* t
   last_index = l.sel;
   mouse_buttons = 0;
   // The closed list must not come back with the next flush.
-  text_screen.overlay_pending = 0;
+  close_floating_window();
   return result;
 }
 

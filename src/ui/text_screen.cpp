@@ -102,7 +102,23 @@ void handle_screen_resize() {
               ? old[static_cast<size_t>(r) * old_cols + c]
               : shade;
   t.overlay_pending = 0;
+  // A floating window waiting for a key stays where it was, as far as it fits.
+  if (!floating && !t.shown_overlay.empty() && old_cols == t.shown_overlay_cols) {
+    std::uint16_t* comp = t.compose_buffer.data();
+    std::fill_n(comp, static_cast<size_t>(t.screen_rows) * t.screen_cols, 0);
+    const size_t old_n = t.shown_overlay.size();
+    for (int r = 0; r < t.screen_rows; ++r)
+      for (int c = 0; c < t.screen_cols && c < old_cols; ++c)
+        if (const size_t from = static_cast<size_t>(r) * old_cols + c; from < old_n)
+          comp[static_cast<size_t>(r) * t.screen_cols + c] = t.shown_overlay[from];
+    t.overlay_pending = 1;
+  }
   flush_screen();
+}
+
+void close_floating_window() {
+  text_screen.overlay_pending = 0;
+  text_screen.shown_overlay.clear();
 }
 
 void flush_screen() {
@@ -111,9 +127,12 @@ void flush_screen() {
   std::uint16_t* comp = t.compose_buffer.data();
   const std::uint16_t* scr = t.screen_buffer.data();
   if (t.overlay_pending) {
+    t.shown_overlay.assign(comp, comp + n);
+    t.shown_overlay_cols = t.screen_cols;
     for (size_t i = 0; i < n; ++i)
       if (comp[i] == 0) comp[i] = scr[i];
   } else {
+    t.shown_overlay.clear();
     std::copy_n(scr, n, comp);
   }
   t.overlay_pending = 0;

@@ -181,6 +181,8 @@ TEST_F(TerminalFrontendTest, ResizeIsReportedAndSmallTerminalsGetANotice) {
   platform::pump();
   EXPECT_TRUE(m.resize_pending);
   m.resize_pending = false;
+  m.video.cols = 100;  // as the program re-measures
+  m.video.rows_minus_1 = 29;
 
   pty.resize(60, 20);
   ::raise(SIGWINCH);
@@ -193,7 +195,17 @@ TEST_F(TerminalFrontendTest, ResizeIsReportedAndSmallTerminalsGetANotice) {
     notice = pty.output().find("at least 80x24") != std::string::npos;
   }
   EXPECT_TRUE(notice);
-  EXPECT_TRUE(m.resize_pending);  // 100x30 back to the 80x24 minimum
+  // Below the minimum the program keeps its 100x30 (only the notice is seen),
+  // so dragging the terminal through a small size and back changes nothing.
+  EXPECT_FALSE(m.resize_pending);
+  int cols = m.video.cols, rows = m.video.rows_minus_1 + 1;
+  fe.measure(cols, rows);
+  EXPECT_EQ(cols, 100);
+  EXPECT_EQ(rows, 30);
+  pty.resize(100, 30);
+  ::raise(SIGWINCH);
+  platform::pump();
+  EXPECT_FALSE(m.resize_pending);
 }
 
 TEST_F(TerminalFrontendTest, FramesWriteOnlyWhatChanged) {

@@ -128,6 +128,29 @@ TEST_F(PickListTest, TheListIsRememberedByItsIdentityNotItsAddress) {
   EXPECT_EQ(ui::pick_list(10, 5, 30, 10, moved, "Fruit", 10, 6, STRIDE, FRUIT), 1);
 }
 
+// A terminal resized while the list waits: it stays on the screen with its
+// selection until the next key, which acts on what the user saw.
+TEST_F(PickListTest, AResizeKeepsTheListOnScreen) {
+  platform::set_resize_handler(ui::handle_screen_resize);
+  key(ui::KEY_DOWN);  // apricot
+  std::vector<std::string> before, after;
+  const auto rows = [&](std::vector<std::string>& out) {
+    frontend.call([&] { for (int r = 5; r <= 10; ++r) out.push_back(at(10, r, 21)); });
+  };
+  rows(before);
+  frontend.call([&] {
+    frontend.set_size(100, 30);
+    platform::machine().resize_pending = true;
+  });
+  rows(after);
+  key(ui::KEY_ENTER);
+  EXPECT_EQ(pick(), 1);
+  platform::set_resize_handler(nullptr);
+  ASSERT_EQ(before.size(), 6u);
+  EXPECT_EQ(before[2], "\xBA""aprico             \xBA");
+  EXPECT_EQ(after, before);
+}
+
 // The remembered index is both the selection and the first shown entry, even
 // near the end of the list; Up then scrolls by one.
 TEST_F(PickListTest, ReopenedListStartsWithTheLastIndexAtTheTop) {

@@ -258,8 +258,15 @@ void TerminalFrontend::measure_terminal() {
 void TerminalFrontend::measure(int& cols, int& rows) {
   measure_terminal();
   if (screen_.cols() != term_cols_ || screen_.rows() != term_rows_) screen_.resize(term_cols_, term_rows_);
-  cols = std::clamp(term_cols_, MIN_COLS, MAX_COLS);
-  rows = std::clamp(term_rows_, MIN_ROWS, MAX_ROWS);
+  // Below the minimum only the notice is seen: the program keeps the size it
+  // has, so a terminal dragged through a small size and back loses nothing.
+  if (too_small()) {
+    cols = std::clamp(cols, MIN_COLS, MAX_COLS);
+    rows = std::clamp(rows, MIN_ROWS, MAX_ROWS);
+    return;
+  }
+  cols = std::min(term_cols_, MAX_COLS);
+  rows = std::min(term_rows_, MAX_ROWS);
 }
 
 void TerminalFrontend::write_out(const std::string& s) {
@@ -288,8 +295,8 @@ void TerminalFrontend::handle_signals(Machine& m) {
   notice_shown_ = false;
   dirty_ = true;
   graphics_dirty_ = graphics_on_;
-  const int cols = std::clamp(term_cols_, MIN_COLS, MAX_COLS);
-  const int rows = std::clamp(term_rows_, MIN_ROWS, MAX_ROWS);
+  int cols = m.video.cols, rows = m.video.rows_minus_1 + 1;
+  measure(cols, rows);
   if (cols != m.video.cols || rows != m.video.rows_minus_1 + 1) m.resize_pending = true;
 }
 
