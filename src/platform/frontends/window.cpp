@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/fonts/fonts.h"
+#include "platform/frontends/cp437.h"
 #include "platform/frontends/window_keys.h"
 #include "platform/graphics/framebuffer.h"
 #include "platform/graphics/graphics.h"
@@ -59,6 +60,10 @@ void render_text_page(const Machine& m, bool blink_on, bool cursor_on, std::uint
       const std::uint16_t cell = i < m.text_page.size() ? m.text_page[i] : 0x0720;
       const auto attr = static_cast<std::uint8_t>(cell >> 8);
       const std::uint8_t* glyph = m.font[cell & 0xFF];
+      // Text typed on the Russian layout: its letters, not the CP437 ones.
+      if (i < m.cp866_marks.size() && m.cp866_marks[i] == cell)
+        if (const std::uint8_t* typed = cyrillic_glyph_8x16(cp866_typed_glyph(static_cast<unsigned char>(cell))))
+          glyph = typed;
       const std::uint32_t bg = OPAQUE | VGA_PALETTE[(attr >> 4) & 7];
       const std::uint32_t fg_colour = OPAQUE | VGA_PALETTE[attr & 15];
       const std::uint32_t fg = (attr & 0x80) && !blink_on ? bg : fg_colour;
