@@ -137,6 +137,7 @@ void draw_input_lines(int x, int y, int width, int list_rows, int kind, int scro
     const int len = text_length(line);
     if (index == current && !typed && len > 0) put_cells(x, y + i, ' ', len, settings.color(INPUT_COLOR));
     put_text(x, y + i, line);
+    mark_typed_text(x, y + i, width);
   }
 }
 
