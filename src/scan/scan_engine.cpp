@@ -95,7 +95,7 @@ bool scan_pass() {
     if (platform::pending_error != 0) break;
     write_fill_pattern();
     st.read_start_ms = cdrom::now_ms();
-    cdrom::read_sectors(st.blocks_done * block_size(), st.read_zone, platform::sector_buffer);
+    read_block_zone();
     st.read_end_ms = cdrom::now_ms_after_read();
 
     std::uint16_t sample = 0;

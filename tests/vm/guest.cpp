@@ -30,6 +30,7 @@
 #include "platform/dos/files.h"
 #include "platform/dos/find.h"
 #include "platform/drives/device_drive.h"
+#include "platform/drives/device_drive_internal.h"
 #include "platform/drives/drive_args.h"
 #include "platform/drives/drive.h"
 #include "platform/drives/image_drive.h"
@@ -154,8 +155,9 @@ void check_pieces(platform::DriveProvider& drive, const std::vector<std::uint8_t
       const bool data_ok = std::memcmp(buf.data(), &image[start * SECTOR], good * SECTOR) == 0;
       if (rc != (hits ? platform::DRIVE_NOT_READY : 0) || !data_ok) {
         if (++problems <= 5)
-          std::printf("VM-INFO read(%u, %u): code %d (expected %d), first %u sectors %s\n", start, n, rc,
-                      hits ? 21 : 0, good, data_ok ? "as in the image" : "DIFFER from the image");
+          std::printf("VM-INFO read(%u, %u): code %d (expected %d), first %u sectors %s; %s\n", start, n, rc,
+                      hits ? 21 : 0, good, data_ok ? "as in the image" : "DIFFER from the image",
+                      platform::device_drive_last_failure(drive).c_str());
       }
     }
   }
@@ -255,7 +257,7 @@ void check_block_loop(int reaction, std::uint32_t sectors, int block, const std:
   bool stopped = false;
   for (st.blocks_done = 0; st.blocks_done < sectors / static_cast<std::uint32_t>(block); ++st.blocks_done) {
     scan::write_fill_pattern();
-    cdrom::read_sectors(st.blocks_done * static_cast<std::uint32_t>(block), st.read_zone, platform::sector_buffer);
+    scan::read_block_zone();
     if (platform::pending_error == 21) {
       ++failed_blocks;
       if (scan::analyse_failed_block() != 0) {
