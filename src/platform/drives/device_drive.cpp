@@ -274,6 +274,22 @@ std::string open_error_text(const std::string& path, int err) {
   return path + ": " + std::strerror(err);
 }
 
+std::unique_ptr<DriveProvider> device_drive_over(const std::string& path, scsi::Transport transport,
+                                                 std::string& error) {
+  void* bounce = nullptr;
+  if (posix_memalign(&bounce, 4096, PIECE_SECTORS * CD_SECTOR_BYTES) != 0) {
+    error = path + ": out of memory";
+    return nullptr;
+  }
+  auto drive = std::make_unique<DeviceDrive>(path, std::move(transport), static_cast<std::uint8_t*>(bounce),
+                                             piece_sectors_for(path));
+  if (!drive->start()) {
+    error = open_error_text(path, errno);
+    return nullptr;
+  }
+  return drive;
+}
+
 std::unique_ptr<DriveProvider> open_device_drive_with(const std::string& path, scsi::Transport transport,
                                                       std::string& error) {
   struct stat st{};
@@ -291,18 +307,7 @@ std::unique_ptr<DriveProvider> open_device_drive_with(const std::string& path, s
     return nullptr;
   }
   ::close(fd);
-  void* bounce = nullptr;
-  if (posix_memalign(&bounce, 4096, PIECE_SECTORS * CD_SECTOR_BYTES) != 0) {
-    error = path + ": out of memory";
-    return nullptr;
-  }
-  auto drive = std::make_unique<DeviceDrive>(path, std::move(transport), static_cast<std::uint8_t*>(bounce),
-                                             piece_sectors_for(path));
-  if (!drive->start()) {
-    error = open_error_text(path, errno);
-    return nullptr;
-  }
-  return drive;
+  return device_drive_over(path, std::move(transport), error);
 }
 
 std::unique_ptr<DriveProvider> open_device_drive(const std::string& path, std::string& error) {

@@ -12,6 +12,11 @@ namespace platform {
 std::unique_ptr<DriveProvider> open_device_drive_with(const std::string& path, scsi::Transport transport,
                                                       std::string& error);
 
+// The same over any node that opens (tests give /dev/null and a drive model
+// of their own as the transport).
+std::unique_ptr<DriveProvider> device_drive_over(const std::string& path, scsi::Transport transport,
+                                                 std::string& error);
+
 // What the drive said about its last failed command ("read of 64 from 100:
 // MEDIUM ERROR 11/00 at 137"); empty for other providers or before any failure.
 std::string device_drive_last_failure(const DriveProvider& drive);
