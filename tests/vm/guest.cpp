@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -51,6 +53,7 @@ constexpr std::uint32_t SECTOR = platform::CD_SECTOR_BYTES;
 constexpr std::uint32_t PIECE = cdrom::MAX_TRANSFER_BYTES / SECTOR;  // 64
 
 int g_failures = 0;
+bool g_unlocated = false;  // the drive fails multi-sector reads without saying where
 
 void check(bool ok, const std::string& what) {
   std::printf("VM-CHECK %s %s\n", ok ? "ok" : "FAIL", what.c_str());
@@ -139,7 +142,8 @@ void check_pieces(platform::DriveProvider& drive, const std::vector<std::uint8_t
   const auto sectors = static_cast<std::uint32_t>(image.size() / SECTOR);
   std::vector<std::uint8_t> buf(PIECE * SECTOR);
   int problems = 0;
-  std::uint32_t reads = 0, failing = 0;
+  std::uint32_t reads = 0, failing = 0, located_failures = 0, unlocated_failures = 0;
+  std::set<std::string> senses;
   // Pieces aligned to 64, and pieces that start 7 sectors further on, so a
   // bad sector sits first, last and in the middle of some piece.
   for (std::uint32_t shift : {0u, 7u, 63u}) {
@@ -152,7 +156,17 @@ void check_pieces(platform::DriveProvider& drive, const std::vector<std::uint8_t
       const int rc = drive.read(start, n, buf.data());
       ++reads;
       failing += hits;
-      const bool data_ok = std::memcmp(buf.data(), &image[start * SECTOR], good * SECTOR) == 0;
+      // A drive that gives no failing LBA gets nothing delivered: the buffer
+      // must then be untouched, never filled with guesses.
+      const bool located = !hits || drive.last_failure_located();
+      if (hits) {
+        ++(located ? located_failures : unlocated_failures);
+        const std::string why = platform::device_drive_last_failure(drive);
+        const std::string sense = why.substr(why.find(": ") + 2);
+        if (senses.insert(sense).second) std::printf("VM-SENSE %s (read(%u, %u))\n", sense.c_str(), start, n);
+      }
+      const bool data_ok = located ? std::memcmp(buf.data(), &image[start * SECTOR], good * SECTOR) == 0
+                                   : std::all_of(buf.begin(), buf.end(), [](std::uint8_t b) { return b == 0xA5; });
       if (rc != (hits ? platform::DRIVE_NOT_READY : 0) || !data_ok) {
         if (++problems <= 5)
           std::printf("VM-INFO read(%u, %u): code %d (expected %d), first %u sectors %s; %s\n", start, n, rc,
@@ -162,8 +176,11 @@ void check_pieces(platform::DriveProvider& drive, const std::vector<std::uint8_t
     }
   }
   check(problems == 0, "reads of up to 64 sectors: " + std::to_string(reads) + " reads, " +
-                           std::to_string(failing) + " meeting a bad sector fail with 21 after delivering "
-                           "the sectors before it; " + std::to_string(problems) + " wrong");
+                           std::to_string(failing) + " meeting a bad sector fail with 21, delivering the "
+                           "sectors before it where the drive said where it failed (" +
+                           std::to_string(located_failures) + ") and nothing where it did not (" +
+                           std::to_string(unlocated_failures) + "); " + std::to_string(problems) + " wrong");
+  g_unlocated = unlocated_failures > 0;
   // The end of the disc: the last sector reads, the one past it does not.
   std::fill(buf.begin(), buf.end(), 0xA5);
   int rc = drive.read(sectors - 1, 1, buf.data());
@@ -176,6 +193,67 @@ void check_pieces(platform::DriveProvider& drive, const std::vector<std::uint8_t
   check(rc == platform::DRIVE_NOT_READY &&
             std::memcmp(buf.data(), &image[(sectors - 2) * SECTOR], 2 * SECTOR) == 0,
         "a read over the end answers 21 after delivering the last two sectors (code " + std::to_string(rc) + ")");
+}
+
+// --- counting the failing reads ------------------------------------------------
+
+// Passes every read on to the device and counts, per injected sector, the
+// reads that failed on it: a failed read is put down to the first injected
+// sector it covers. `after_read` lets a test act in the middle of a scan.
+class CountingDrive final : public platform::DriveProvider {
+ public:
+  CountingDrive(std::unique_ptr<platform::DriveProvider> inner, std::set<std::uint32_t> bad)
+      : inner_(std::move(inner)), bad_(std::move(bad)) {}
+  int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
+    const int rc = inner_->read(start, count, buf);
+    ++reads;
+    if (rc != 0) {
+      ++failed_reads;
+      auto it = bad_.lower_bound(start);
+      if (it != bad_.end() && *it < start + count) ++failed[*it];
+    }
+    if (after_read) after_read();
+    return rc;
+  }
+  std::string short_name() const override { return inner_->short_name(); }
+  std::string description() const override { return inner_->description(); }
+  std::uint32_t sector_count() override { return inner_->sector_count(); }
+  std::uint32_t media_generation() const override { return inner_->media_generation(); }
+  std::string identity() const override { return inner_->identity(); }
+  bool last_failure_located() const override { return inner_->last_failure_located(); }
+  platform::DriveProvider& inner() { return *inner_; }
+
+  std::map<std::uint32_t, int> failed;
+  std::uint32_t reads = 0, failed_reads = 0;
+  std::function<void()> after_read;
+
+ private:
+  std::unique_ptr<platform::DriveProvider> inner_;
+  std::set<std::uint32_t> bad_;
+};
+
+CountingDrive* g_counter = nullptr;
+
+// The failing reads of each injected sector against what the reaction asks
+// for. Where the drive does not say where a block read failed, the first bad
+// sector of the block needs a read of its own to be found, so with reaction 1
+// it fails twice.
+void check_failing_reads(const std::string& label, int reaction, int block, const std::set<std::uint32_t>& bad) {
+  std::string counts;
+  bool ok = true;
+  std::uint32_t last_block = UINT32_MAX;
+  for (std::uint32_t s : bad) {
+    const bool first_of_block = s / static_cast<std::uint32_t>(block) != last_block;
+    last_block = s / static_cast<std::uint32_t>(block);
+    const int expected = g_unlocated && first_of_block && reaction == 1 ? 2 : reaction;
+    const int got = g_counter->failed[s];
+    counts += " " + std::to_string(s) + ":" + std::to_string(got);
+    ok = ok && got == expected;
+  }
+  std::printf("VM-FAILING-READS %s%s\n", label.c_str(), counts.c_str());
+  check(ok, label + ": each injected sector failed as many reads as reaction " + std::to_string(reaction) +
+                " asks for" + (g_unlocated ? " (2 with reaction 1 for a block's first bad sector: the drive "
+                                            "does not say where a block read failed)" : ""));
 }
 
 // --- the driver layer and the scan -----------------------------------------
@@ -249,6 +327,7 @@ void check_block_loop(int reaction, std::uint32_t sectors, int block, const std:
   Timer t{label.c_str()};
   set_scan_settings(reaction, block);
   scan::bad_table_clear();
+  g_counter->failed.clear();
   auto& st = scan::scan_state;
   st.read_zone = static_cast<std::uint16_t>(block);
   st.zone_bytes = static_cast<std::uint32_t>(block) * SECTOR;
@@ -274,6 +353,7 @@ void check_block_loop(int reaction, std::uint32_t sectors, int block, const std:
                       ", block " + std::to_string(st.blocks_done) + ", " + std::to_string(failed_blocks) +
                       " failed blocks)");
   check_table(label, bad);
+  check_failing_reads(label, reaction, block, bad);
 }
 
 // The Scanning CD-drive command itself, on the headless screen and the real
@@ -284,6 +364,7 @@ void check_scan_command(int reaction, std::uint32_t sectors, int block, const st
   Timer t{label.c_str()};
   set_scan_settings(reaction, block);
   platform::pending_error = 0;
+  g_counter->failed.clear();
   scan::run_scan();
   const std::uint32_t blocks = sectors / static_cast<std::uint32_t>(block);
   check(platform::pending_error == 0 && scan::scan_state.blocks_done == blocks && !platform::graphics_active(),
@@ -295,6 +376,7 @@ void check_scan_command(int reaction, std::uint32_t sectors, int block, const st
             " sectors");
   platform::pending_error = 0;
   check_table(label, bad);
+  check_failing_reads(label, reaction, block, bad);
 }
 
 // --- the directory tree ------------------------------------------------------
@@ -397,13 +479,22 @@ int main(int argc, char** argv) {
   check_single_sectors(*device, image, a.bad);
   check_pieces(*device, image, a.bad);
 
+  // From here on the drive is read through a counter of failing reads.
   std::string error;
+  platform::clear_drives();
+  auto reopened = platform::open_device_drive(a.device, error);
+  check(reopened != nullptr, "the drive opens again" + (reopened ? "" : ": " + error));
+  if (!reopened) return 1;
+  auto counter = std::make_unique<CountingDrive>(std::move(reopened), a.bad);
+  g_counter = counter.get();
+  platform::add_drive(std::move(counter));
   auto img = platform::open_iso_image(a.image, error);
   check(img != nullptr, "the image provider opens " + a.image + (img ? "" : ": " + error));
   if (img) platform::add_drive(std::move(img));
   cdrom::detect_cdrom_driver();
   cdrom::selected_cd_drive = 0;
   check_driver_layer(image, a.bad);
+  std::printf("VM-INFO the drive %s where a multi-sector read failed\n", g_unlocated ? "does not say" : "says");
   for (int reaction : {1, 16}) check_block_loop(reaction, sectors, a.block, a.bad);
   for (int reaction : {1, 16}) check_scan_command(reaction, sectors, a.block, a.bad);
   check_tree(a.tree);
