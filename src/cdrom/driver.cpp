@@ -99,6 +99,11 @@ std::string active_drive_identity() {
   return drive != nullptr ? drive->identity() : std::string();
 }
 
+std::uint32_t active_media_generation() {
+  const platform::DriveProvider* drive = active_drive();
+  return drive != nullptr ? drive->media_generation() : 0;
+}
+
 bool last_failure_located() {
   const platform::DriveProvider* drive = active_drive();
   return drive == nullptr || drive->last_failure_located();

@@ -58,6 +58,8 @@ int read_one_sector(std::uint32_t sector);
 // The active drive as it names itself (vendor, product, revision; a
 // simulated drive's profile name); empty when unknown.
 std::string active_drive_identity();
+// The active drive's count of medium changes (DriveProvider::media_generation).
+std::uint32_t active_media_generation();
 // False when the active drive's last failed read did not say where it
 // failed (see DriveProvider::last_failure_located).
 bool last_failure_located();
