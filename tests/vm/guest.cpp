@@ -242,6 +242,7 @@ class CountingDrive final : public platform::DriveProvider {
 };
 
 CountingDrive* g_counter = nullptr;
+std::string g_device;
 
 // The failing reads of each injected sector against what the reaction asks
 // for. Where the drive does not say where a block read failed, the first bad
@@ -566,6 +567,43 @@ void check_clean_speed(const std::string& device, const std::vector<std::uint8_t
               ratio.front(), ratio.back());
   std::printf("VM-INFO the fallback reads as \"%s\"\n", direct->description().c_str());
   check(all_ok, "every clean read on both paths delivered the image's data");
+
+  // The Scanning command over the clean disc (its once-failing sectors are
+  // spent by now), D: through SCSI commands, E: through O_DIRECT.
+  platform::add_drive(std::move(direct));
+  cdrom::detect_cdrom_driver();
+  set_scan_settings(1, 50);
+  std::vector<double> scan_sg, scan_direct, scan_ratio;
+  bool scans_clean = true;
+  const auto timed_scan = [&](std::uint16_t drive) {
+    cdrom::selected_cd_drive = drive;
+    platform::pending_error = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    scan::run_scan();
+    const std::chrono::duration<double> t = std::chrono::steady_clock::now() - t0;
+    scans_clean = scans_clean && platform::pending_error == 0 && scan::bad_table.bad_run_count == 0 &&
+                  scan::scan_state.blocks_done == sectors / 50;
+    return t.count();
+  };
+  for (int rep = 0; rep < 9; ++rep) {
+    double a, b;
+    if (rep % 2 == 0) {
+      a = timed_scan(0);
+      b = timed_scan(1);
+    } else {
+      b = timed_scan(1);
+      a = timed_scan(0);
+    }
+    scan_sg.push_back(a);
+    scan_direct.push_back(b);
+    scan_ratio.push_back(a / b);
+  }
+  cdrom::selected_cd_drive = 0;
+  std::sort(scan_ratio.begin(), scan_ratio.end());
+  std::printf("VM-SPEED scans of the clean disc (blocks of 50, reaction 1), 9 interleaved runs: SCSI commands "
+              "median %.3f s, O_DIRECT median %.3f s; time ratio SCSI/O_DIRECT median %.3f, spread %.3f..%.3f\n",
+              median(scan_sg), median(scan_direct), scan_ratio[4], scan_ratio.front(), scan_ratio.back());
+  check(scans_clean, "every scan of the clean disc read all blocks and found nothing");
 }
 
 // A scan that loses its disc half-way: the monitor ejects it when the guest
@@ -629,6 +667,14 @@ void check_eject_and_change(const std::vector<std::uint8_t>& image, const std::v
   check(rc == 21 && rc1 == -1 && pending == 21 && info_pending == 21, "with no disc every read answers 21");
   check(platform::device_drive_last_failure(inner).find("NOT READY 3A") != std::string::npos,
         "the drive said MEDIUM NOT PRESENT");
+  // A drive without a disc is no error at start: it opens, and reads answer 21.
+  std::string error;
+  auto fresh = platform::open_device_drive(g_device, error);
+  const int fresh_rc = fresh ? fresh->read(16, 1, buf.data()) : -1;
+  std::printf("VM-NODISC opened afresh: %s, read %d, \"%s\"\n", fresh ? "yes" : error.c_str(), fresh_rc,
+              fresh ? fresh->description().c_str() : "");
+  check(fresh != nullptr && fresh_rc == 21 && fresh->sector_count() == 0,
+        "the drive without a disc opens as a drive, and its reads answer 21");
 
   // A new disc: the next command reads it.
   const std::uint32_t gen1 = inner.media_generation();
@@ -657,6 +703,7 @@ void check_eject_and_change(const std::vector<std::uint8_t>& image, const std::v
 }
 
 int media_main(const Args& a, const std::vector<std::uint8_t>& image) {
+  g_device = a.device;
   const std::vector<std::uint8_t> image2 = read_file(a.image2);
   check(!image2.empty(), "the second disc's image " + a.image2 + " is read");
   std::string error;
