@@ -260,6 +260,8 @@ TEST_F(DeviceDriveModel, AReadOverTheEndDeliversTheLastSectorsThenFails) {
   EXPECT_EQ(matching(buf, 998), 2u);
   EXPECT_EQ(buf[2 * 2048], 0xEE);
   EXPECT_EQ(d->read(1000, 1, buf.data()), platform::DRIVE_NOT_READY);
+  EXPECT_EQ(d->read(1000, 4, buf.data()), platform::DRIVE_NOT_READY);
+  EXPECT_TRUE(d->last_failure_located()) << "a read from past the end failed at its first sector";
 }
 
 // No disc, a disc again, a unit attention: each read that meets them fails,
@@ -276,6 +278,7 @@ TEST_F(DeviceDriveModel, MediaChangesMoveTheGeneration) {
   EXPECT_EQ(d->media_generation(), g0 + 1);
   EXPECT_EQ(d->sector_count(), 0u);
   EXPECT_NE(platform::device_drive_last_failure(*d).find("NOT READY 3A/00"), std::string::npos);
+  EXPECT_NE(d->description().find(", no disc"), std::string::npos) << d->description();
   model->disc = true;
   model->sectors = 500;
   EXPECT_EQ(d->read(5, 1, buf.data()), 0);

@@ -444,13 +444,28 @@ def mapfile_areas(text, sectors):
     return areas
 
 
-def verdict(kind, lines, sectors, took):
+def guest_problems(lines):
+    """What the guest itself reports as wrong, or did not reach."""
     problems = []
     if "VM-DONE" not in lines:
         problems.append("the guest did not reach its end (VM-DONE missing)")
     problems += [l for l in lines if l.startswith("VM-CHECK FAIL")]
     if "VM-GUEST PASS" not in lines:
         problems.append("the guest program did not report VM-GUEST PASS")
+    return problems
+
+
+def finish(problems, what):
+    if problems:
+        print()
+        for p in problems:
+            print(f"run_vm: FAIL: {p}")
+        sys.exit(1)
+    print(f"run_vm: PASS ({what})")
+
+
+def verdict(kind, lines, sectors, took):
+    problems = guest_problems(lines)
 
     injected = runs_of(BAD_SECTORS)
     # Busybox dd (buffered) must fail on the first injected sector and read a
@@ -502,21 +517,11 @@ def verdict(kind, lines, sectors, took):
     for k, v in timings.items():
         print(f"time {k}: {v} s")
     print(f"time whole run (boot to power-off): {took:.1f} s")
-    if problems:
-        print()
-        for p in problems:
-            print(f"run_vm: FAIL: {p}")
-        sys.exit(1)
-    print(f"run_vm: PASS ({kind})")
+    finish(problems, kind)
 
 
 def verdict_media(kind, lines, took):
-    problems = []
-    if "VM-DONE" not in lines:
-        problems.append("the guest did not reach its end (VM-DONE missing)")
-    problems += [l for l in lines if l.startswith("VM-CHECK FAIL")]
-    if "VM-GUEST PASS" not in lines:
-        problems.append("the guest program did not report VM-GUEST PASS")
+    problems = guest_problems(lines)
     print()
     print(f"=== {kind}, media: sectors failing once, clean reads, eject and change ===")
     for l in lines:
@@ -524,12 +529,7 @@ def verdict_media(kind, lines, took):
                          "VM-TIME ")):
             print(l[3:])
     print(f"time whole run (boot to power-off): {took:.1f} s")
-    if problems:
-        print()
-        for p in problems:
-            print(f"run_vm: FAIL: {p}")
-        sys.exit(1)
-    print(f"run_vm: PASS ({kind}, media)")
+    finish(problems, f"{kind}, media")
 
 
 def main():

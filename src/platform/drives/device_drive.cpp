@@ -71,6 +71,7 @@ class DeviceDrive final : public DriveProvider {
       std::uint32_t n = std::min(count - done, piece_);
       if (end != 0 && start + done < end && start + done + n > end) n = end - (start + done);
       const std::uint32_t got = sg_ ? read_command(start + done, n) : read_direct(start + done, n);
+      if (end != 0 && start + done >= end) located_ = true;  // past the end: failed at its first sector
       n = std::min(count - done, piece_);
       std::memcpy(buf + static_cast<size_t>(done) * CD_SECTOR_BYTES, bounce_, static_cast<size_t>(got) * CD_SECTOR_BYTES);
       if (got < n) return DRIVE_NOT_READY;
@@ -88,12 +89,15 @@ class DeviceDrive final : public DriveProvider {
     return s;
   }
 
+  // The disc's profile is asked for again once the medium has changed; that
+  // is a command, hence the cast.
   std::string description() const override {
     const_cast<DeviceDrive*>(this)->refresh_profile();
     const std::string who = identity();
     std::string d = "drive " + path_;
     if (!who.empty()) d += " (" + who + ")";
-    if (sg_ && !profile_.empty()) d += ", " + profile_ + " disc";
+    if (no_disc_) d += ", no disc";
+    else if (sg_ && !profile_.empty()) d += ", " + profile_ + " disc";
     if (!sg_) d += ", SCSI commands refused: O_DIRECT reads, a failed piece located by single reads";
     if (!direct_) d += ", buffered reads: a bad sector fails with its page neighbour";
     return d;
