@@ -316,6 +316,10 @@ TEST(DeviceDriveOpen, PermissionErrorsSayHowToFixThem) {
             "/dev/sr0: permission denied; on Debian add yourself to the cdrom group "
             "(sudo adduser $USER cdrom) and log in again");
   EXPECT_EQ(platform::open_error_text("/dev/sr9", ENOENT), "/dev/sr9: No such file or directory");
+  // The hint names the node's own group, but never root: /dev/null keeps cdrom.
+  EXPECT_EQ(platform::open_error_text("/dev/null", EACCES).find("/dev/null: permission denied; on Debian add "
+                                                                 "yourself to the cdrom group"),
+            0u);
 }
 
 }  // namespace

@@ -272,10 +272,24 @@ class DeviceDrive final : public DriveProvider {
 }  // namespace
 
 std::string open_error_text(const std::string& path, int err) {
-  if (err == EACCES || err == EPERM)
-    return path + ": permission denied; on Debian add yourself to the cdrom group "
-                  "(sudo adduser $USER cdrom) and log in again";
-  return path + ": " + std::strerror(err);
+  if (err != EACCES && err != EPERM) return path + ": " + std::strerror(err);
+  // Debian gives /dev/sr* to the cdrom group; name the node's own group
+  // where it has another (never root: joining that is no fix).
+  std::string name = "cdrom";
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 && st.st_gid != 0) {
+    // /etc/group read directly: getgrgid cannot be linked statically.
+    std::ifstream groups("/etc/group");
+    for (std::string line; std::getline(groups, line);) {
+      const size_t a = line.find(':'), b = line.find(':', a + 1), c = line.find(':', b + 1);
+      if (c != std::string::npos && line.substr(b + 1, c - b - 1) == std::to_string(st.st_gid)) {
+        name = line.substr(0, a);
+        break;
+      }
+    }
+  }
+  return path + ": permission denied; on Debian add yourself to the " + name + " group (sudo adduser $USER " +
+         name + ") and log in again";
 }
 
 std::unique_ptr<DriveProvider> device_drive_over(const std::string& path, scsi::Transport transport,
