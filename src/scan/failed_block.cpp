@@ -57,15 +57,15 @@ __attribute__((target("avx2"))) std::uint32_t fill_in_wide_steps(std::uint8_t* b
 
 }  // namespace
 
-// The whole zone every time, not only what a read could have reached: a
-// transfer cut short inside a sector leaves the pattern intact only in that
-// sector's second part, and that is where the search has to find it.
 namespace {
 // Set by read_block_zone, cleared by each new fill: how the last zone read
 // laid out its pieces.
 bool g_pieces_in_place = false;
 }  // namespace
 
+// The whole zone every time, not only what a read could have reached: a
+// transfer cut short inside a sector leaves the pattern intact only in that
+// sector's second part, and that is where the search has to find it.
 void write_fill_pattern() {
   g_pieces_in_place = false;
   std::uint8_t* buf = platform::sector_buffer;
