@@ -35,6 +35,7 @@
 
 #include "cdrom/disc_info.h"
 #include "cdrom/driver.h"
+#include "cdrom/timing.h"
 #include "platform/dos/buffers.h"
 #include "platform/dos/files.h"
 #include "platform/dos/find.h"
@@ -60,6 +61,7 @@ constexpr std::uint32_t SECTOR = platform::CD_SECTOR_BYTES;
 constexpr std::uint32_t PIECE = cdrom::MAX_TRANSFER_BYTES / SECTOR;  // 64
 
 int g_failures = 0;
+int g_critical_prompts = 0;  // the critical-error prompt, always answered Fail
 bool g_unlocated = false;  // the drive fails multi-sector reads without saying where
 
 void check(bool ok, const std::string& what) {
@@ -242,7 +244,7 @@ class CountingDrive final : public platform::DriveProvider {
 };
 
 CountingDrive* g_counter = nullptr;
-std::string g_device;
+std::string g_device, g_tree;
 
 // The failing reads of each injected sector against what the reaction asks
 // for. Where the drive does not say where a block read failed, the first bad
@@ -675,6 +677,14 @@ void check_eject_and_change(const std::vector<std::uint8_t>& image, const std::v
               fresh ? fresh->description().c_str() : "");
   check(fresh != nullptr && fresh_rc == 21 && fresh->sector_count() == 0,
         "the drive without a disc opens as a drive, and its reads answer 21");
+  // A directory walk with no disc: errors, and it comes back.
+  int walk_errors = 0;
+  const int prompts_before = g_critical_prompts;
+  const auto no_tree = tree_of('D', walk_errors);
+  std::printf("VM-NODISC directory walk: %zu entries, %d critical-error prompts (answered Fail)\n", no_tree.size(),
+              g_critical_prompts - prompts_before);
+  check(no_tree.empty() && g_critical_prompts > prompts_before,
+        "a directory walk with no disc meets the read error and comes back empty");
 
   // A new disc: the next command reads it.
   const std::uint32_t gen1 = inner.media_generation();
@@ -695,6 +705,71 @@ void check_eject_and_change(const std::vector<std::uint8_t>& image, const std::v
             label.rfind("TLVRN_NEW", 0) == 0,
         "the next command reads the new disc (label \"" + label + "\")");
   check(inner.media_generation() > gen1, "the provider noticed the new disc");
+  int walk_errors2 = 0;
+  const auto new_tree = tree_of('D', walk_errors2);
+  std::vector<std::string> expected;
+  std::ifstream f(g_tree);
+  for (std::string line; std::getline(f, line);)
+    if (!line.empty()) expected.push_back(line);
+  std::printf("VM-CHANGE directory walk: %zu entries, %d errors\n", new_tree.size(), walk_errors2);
+  check(walk_errors2 == 0 && new_tree == expected,
+        "a directory walk lists the new disc's tree (" + std::to_string(expected.size()) + " entries)");
+  // Out again in the middle of a directory walk (at its 3rd read), and in
+  // again: the walk ends short, and the next one lists the whole tree.
+  std::uint32_t walk_reads = 0;
+  bool walk_ejected = false;
+  g_counter->after_read = [&] {
+    if (++walk_reads != 3) return;
+    std::printf("VM-EJECT-NOW\n");
+    std::fflush(stdout);
+    walk_ejected = wait_for([&] { return inner.sector_count() == 0; });
+  };
+  int walk_errors3 = 0;
+  const int prompts_before_walk = g_critical_prompts;
+  const auto cut_tree = tree_of('D', walk_errors3);
+  g_counter->after_read = nullptr;
+  std::printf("VM-EJECT directory walk: %zu of %zu entries, %d critical-error prompts\n", cut_tree.size(),
+              expected.size(), g_critical_prompts - prompts_before_walk);
+  check(walk_ejected && cut_tree.size() < expected.size() && g_critical_prompts > prompts_before_walk,
+        "a disc ejected in the middle of a directory walk ends the walk short with its errors");
+  platform::pending_error = 0;
+  std::printf("VM-CHANGE-NOW\n");
+  std::fflush(stdout);
+  check(wait_for([&] { return inner.sector_count() != 0; }), "the monitor inserted the disc again");
+  int walk_errors4 = 0;
+  const auto again = tree_of('D', walk_errors4);
+  std::printf("VM-CHANGE directory walk after the second change: %zu entries, %d errors\n", again.size(),
+              walk_errors4);
+  check(walk_errors4 == 0 && again == expected, "the next walk lists the whole tree again");
+
+  // And once more in the middle of the transfer-rate test (at its 10th read).
+  std::uint32_t test_reads = 0;
+  bool test_ejected = false;
+  g_counter->after_read = [&] {
+    if (++test_reads != 10) return;
+    std::printf("VM-EJECT-NOW\n");
+    std::fflush(stdout);
+    test_ejected = wait_for([&] { return inner.sector_count() == 0; });
+  };
+  platform::pending_error = 0;
+  const std::int32_t cut_rate = cdrom::measure_transfer_rate(4u << 20);
+  const int rate_pending = platform::pending_error;
+  g_counter->after_read = nullptr;
+  platform::pending_error = 0;
+  std::printf("VM-CHANGE-NOW\n");
+  std::fflush(stdout);
+  const bool back = wait_for([&] { return inner.sector_count() != 0; });
+  cdrom::refresh_disc_info();
+  platform::pending_error = 0;
+  const std::int32_t rate = cdrom::measure_transfer_rate(4u << 20);
+  const int rate_pending2 = platform::pending_error;
+  platform::pending_error = 0;
+  std::printf("VM-EJECT transfer-rate test: %d (pending %d); after the disc is back: %d KB/s (pending %d)\n",
+              cut_rate, rate_pending, rate, rate_pending2);
+  check(test_ejected && cut_rate == -1 && rate_pending == 21,
+        "a disc ejected in the middle of the transfer-rate test ends it with 21");
+  check(back && rate > 0 && rate_pending2 == 0, "the next test measures the disc put back");
+
   const int rc3 = cdrom::read_one_sector(sectors2 - 1);
   check(rc3 == 0 && std::memcmp(platform::sector_buffer, &image2[(sectors2 - 1) * SECTOR], SECTOR) == 0,
         "the new disc's last sector reads as in its image");
@@ -704,6 +779,7 @@ void check_eject_and_change(const std::vector<std::uint8_t>& image, const std::v
 
 int media_main(const Args& a, const std::vector<std::uint8_t>& image) {
   g_device = a.device;
+  g_tree = a.tree;
   const std::vector<std::uint8_t> image2 = read_file(a.image2);
   check(!image2.empty(), "the second disc's image " + a.image2 + " is read");
   std::string error;
@@ -749,7 +825,10 @@ int main(int argc, char** argv) {
   cdrom::reset_disc_info();
   static std::uint8_t sector_memory[platform::SECTOR_BUFFER_SIZE];
   platform::sector_buffer = sector_memory;
-  platform::set_critical_error_handler([](int, int) { return static_cast<int>(platform::CRITICAL_FAIL); });
+  platform::set_critical_error_handler([](int, int) {
+    ++g_critical_prompts;
+    return static_cast<int>(platform::CRITICAL_FAIL);
+  });
   if (a.mode == "media") return media_main(a, image);
 
   // The drive, found as the program finds the machine's drives when none is

@@ -35,7 +35,7 @@ echo "VM-DRIVE /dev/sr0 $(cat /sys/block/sr0/device/vendor) $(cat /sys/block/sr0
 # changed by the host's monitor when the guest asks for it.
 if [ "$(param mode)" = media ]; then
   t0=$(uptime_cs)
-  telvorn_vm_guest --mode media --device /dev/sr0 --image /disc.iso --image2 /disc2.iso --once "$(param once)"
+  telvorn_vm_guest --mode media --device /dev/sr0 --image /disc.iso --image2 /disc2.iso --tree /tree.txt --once "$(param once)"
   echo "VM-GUEST-EXIT $?"
   echo "VM-TIME guest-program $(seconds_since $t0)"
   echo VM-DONE

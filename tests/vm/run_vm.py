@@ -547,8 +547,9 @@ def main():
     if not os.access(kernel, os.R_OK):
         fail(f"{kernel} is not readable by this user")
     if a.mode == "media":
-        iso2, _ = make_disc(a.work, "disc2.iso", "TLVRN_NEW")
+        # The second disc last: tree.txt is then the tree the changed disc must list.
         iso, sectors = make_disc(a.work, extra=MEDIA_EXTRA)
+        iso2, _ = make_disc(a.work, "disc2.iso", "TLVRN_NEW")
         once = once_sectors(sectors)
         initramfs = make_initramfs(a.work, ver, a.guest, iso, iso2)
         rules = blkdebug_rules(a.work, DRIVES[a.kind]["errno"], once, once=True)
