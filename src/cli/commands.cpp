@@ -27,8 +27,6 @@ std::uint64_t disc_sectors() {
   return static_cast<std::uint64_t>(std::max<std::int32_t>(cdrom::disc_info.sector_count, 0));
 }
 
-std::string disc_label() { return report::cp437_to_utf8(cdrom::disc_info.volume_label); }
-
 // "YYYY-MM-DD", or empty when the descriptor holds no real date.
 std::string created_date() {
   const cdrom::DiscInfo& d = cdrom::disc_info;

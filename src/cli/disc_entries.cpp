@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cdrom/disc_info.h"
 #include "cdrom/driver.h"
 #include "platform/dos/buffers.h"
 #include "platform/dos/find.h"
@@ -56,6 +57,12 @@ int walk(DiscTree& tree, const std::string& dos_dir, const std::string& shown, b
 }
 
 }  // namespace
+
+std::string disc_label() {
+  std::string label = cdrom::disc_info.volume_label;
+  while (!label.empty() && label.back() == ' ') label.pop_back();
+  return report::cp437_to_utf8(label);
+}
 
 int walk_disc(DiscTree& tree, bool with_extents) {
   tree = DiscTree{};

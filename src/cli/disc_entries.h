@@ -19,6 +19,10 @@ struct DiscTree {
   std::uint64_t directories = 0, files = 0, file_bytes = 0;
 };
 
+// The volume label of the last volume descriptor read, without the spaces
+// that pad its field, as UTF-8.
+std::string disc_label();
+
 // Walks the whole tree. with_extents false leaves first_sector 0 and a
 // directory's length 0 (no directory record is looked up: counting is
 // quicker). 0, or the error code that stopped it (pending_error is cleared).

@@ -151,7 +151,7 @@ int ScanRun::run(std::string& error) {
   const std::uint64_t block = static_cast<std::uint16_t>(s.scan_block_size());
   sector_bytes_ = static_cast<std::uint16_t>(cdrom::sector_size);
   const std::uint64_t sectors = static_cast<std::uint64_t>(std::max<std::int32_t>(cdrom::disc_info.sector_count, 0));
-  out_.disc_label = report::cp437_to_utf8(cdrom::disc_info.volume_label);
+  out_.disc_label = disc_label();
   out_.disc_sectors = sectors;
   out_.settings = {static_cast<int>(block), s.scan_efficiency(), s.error_reaction()};
 
