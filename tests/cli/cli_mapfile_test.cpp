@@ -10,13 +10,10 @@ namespace {
 
 using namespace clitest;
 
-class CliMapfile : public testing::Test {
+class CliMapfile : public DiscTest {
  protected:
   void SetUp() override {
-    disc = make_test_disc();
-    b = disc.file("/DIR/B.DAT").lba;
-    c = disc.file("/DIR/SUB/C.BIN").lba;
-    z = disc.file("/ZPAD.BIN").lba;
+    DiscTest::SetUp();
     for (std::uint32_t s = b + 10; s <= b + 12; ++s) bad.push_back(s);
     bad.push_back(z + 900);
     bad.push_back(z + 1300);
@@ -31,8 +28,6 @@ class CliMapfile : public testing::Test {
     return out;
   }
 
-  TestDisc disc;
-  std::uint32_t b = 0, c = 0, z = 0;
   std::vector<std::uint32_t> bad;
   std::string unreadable;
 };
