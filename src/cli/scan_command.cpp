@@ -50,6 +50,28 @@ void apply_settings(const ScanRequest& rq) {
   if (s.scan_efficiency() < 0 || s.scan_efficiency() > 100) s.set_i16(ui::OFS_SCAN_EFFICIENCY, 100);
 }
 
+// Marks for the analysis of a failed block: the fill pattern's words (each
+// holding its own byte offset) at the start and at the end of every sector
+// of the zone, instead of over the whole zone. A read delivers whole sectors
+// before the one that failed, so the first intact place is still the start
+// of the first sector that did not arrive; a transfer cut short inside a
+// sector leaves that sector's end marks, which the search finds inside it.
+// Writing 24 bytes a sector instead of all 2048 keeps a scan of a cached
+// image as fast as a plain copy.
+void write_sector_marks(std::uint32_t sectors, std::uint32_t sector_bytes) {
+  std::uint8_t* buf = platform::sector_buffer;
+  const auto put = [buf](std::uint32_t pos) {
+    const std::uint8_t word[4] = {static_cast<std::uint8_t>(pos), static_cast<std::uint8_t>(pos >> 8),
+                                  static_cast<std::uint8_t>(pos >> 16), static_cast<std::uint8_t>(pos >> 24)};
+    std::memcpy(buf + pos, word, 4);
+  };
+  for (std::uint32_t i = 0; i < sectors; ++i) {
+    const std::uint32_t start = i * sector_bytes, end = start + sector_bytes;
+    for (std::uint32_t pos = start; pos < start + 12 && pos < end; pos += 4) put(pos);
+    for (std::uint32_t pos = std::max(start + 12, (end - 12) & ~3u); pos + 4 <= end; pos += 4) put(pos);
+  }
+}
+
 class ScanRun {
  public:
   ScanRun(Session& session, const ScanRequest& rq, report::ScanReport& out) : session_(session), rq_(rq), out_(out) {}
@@ -178,7 +200,7 @@ int ScanRun::run(std::string& error) {
   ps.end = k1 * block;
   ps.todo_sectors = (k1 > k0 ? k1 - k0 : 0) * block;
   std::uint64_t last_write_ms = 0;
-  std::uint64_t bad_so_far = report::bad_sector_count(report::runs_of_statuses(status_));
+  std::uint64_t bad_so_far = rq_.mapfile.empty() ? 0 : report::bad_sector_count(report::runs_of_statuses(status_));
   int status = EXIT_CLEAN;
 
   for (std::uint64_t k = k0; k < k1; ++k) {
@@ -192,7 +214,7 @@ int ScanRun::run(std::string& error) {
       continue;
     }
     scan::scan_state.blocks_done = static_cast<std::uint32_t>(k);
-    scan::write_fill_pattern();
+    write_sector_marks(static_cast<std::uint32_t>(zone), sector_bytes_);
     const std::uint32_t t0 = cdrom::now_ms();
     cdrom::read_sectors(static_cast<std::uint32_t>(first), static_cast<std::uint16_t>(zone), platform::sector_buffer);
     const std::uint32_t t1 = cdrom::now_ms_after_read();
