@@ -51,13 +51,14 @@ void apply_settings(const ScanRequest& rq) {
 }
 
 // Marks for the analysis of a failed block: the fill pattern's words (each
-// holding its own byte offset) at the start and at the end of every sector
-// of the zone, instead of over the whole zone. A read delivers whole sectors
+// holding its own byte offset) in the first and the last 12 bytes of every
+// sector of the zone, instead of all over it. A read delivers whole sectors
 // before the one that failed, so the first intact place is still the start
 // of the first sector that did not arrive; a transfer cut short inside a
-// sector leaves that sector's end marks, which the search finds inside it.
-// Writing 24 bytes a sector instead of all 2048 keeps a scan of a cached
-// image as fast as a plain copy.
+// sector leaves its last words, which with the next sector's first ones are
+// the three the search looks for, so it is found inside that sector as with
+// the full pattern. 24 bytes a sector instead of 2048 keep the scan of a
+// cached image close to a plain copy.
 void write_sector_marks(std::uint32_t sectors, std::uint32_t sector_bytes) {
   std::uint8_t* buf = platform::sector_buffer;
   const auto put = [buf](std::uint32_t pos) {
