@@ -93,8 +93,15 @@ TEST_F(ScreenExport, ScanDiagramAndErrorTableSaveWhatTheyShow) {
   frontend.wait_ms(300);
   frontend.key(ui::KEY_F9);
   frontend.key(ui::KEY_F9);
+  // The notice on the graph's bottom line, in light green, after the save.
+  int notice_pixels = 0;
+  frontend.call([&] {
+    for (int y = 470; y < 480; ++y)
+      for (int x = 0; x < 640; ++x) notice_pixels += platform::framebuffer().at(x, y) == 10;
+  });
   frontend.key(0x1C0D);
   scan::run_scan();
+  EXPECT_GT(notice_pixels, 500);
   ASSERT_EQ(platform::pending_error.load(), 0);
 
   const std::vector<std::string> pngs = saved("telvorn-graph-");
