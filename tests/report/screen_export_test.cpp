@@ -15,6 +15,7 @@
 #include "contents/disc_fixture.h"
 #include "measure/drive_file.h"
 #include "measure/drive_table.h"
+#include "measure/schedule_graph.h"
 #include "measure/drive_records_fixture.h"
 #include "platform/dos/program_dir.h"
 #include "report/mapfile.h"
@@ -166,6 +167,42 @@ TEST_F(ScreenExport, DriveTableSavesEveryRecordWithItsCacheSpeeds) {
   want += line("FAST, \"QUOTED\" 52X", "7800|80|140|95|80", 1000);
   want += line("SLOW 4X", "600|250|400|300|260", 20);
   EXPECT_EQ(parsed_csv(files[0]), want);
+}
+
+TEST_F(ScreenExport, ScheduleGraphSavesItsScreen) {
+  const std::string program = dir + "/";
+  platform::set_program_dir(program);
+  const drivetest::Bytes bytes = drivetest::records_bytes({{"ONE 52X", 7800, 80, 140, 95, 80, 1000}});
+  std::ofstream(program + "cdd.lst", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  std::vector<std::uint8_t> shown;
+  frontend.call([&] {
+    for (int y = 0; y < 480; ++y) shown.insert(shown.end(), platform::framebuffer().row(y), platform::framebuffer().row(y) + 640);
+  });
+  frontend.key(ui::KEY_F9);
+  frontend.key(KEY_ESC);
+  measure::show_schedule();
+  platform::set_program_dir("");
+  const std::vector<std::string> pngs = saved("telvorn-graph-");
+  ASSERT_EQ(pngs.size(), 1u);
+  // The PNG is the screen as it was shown, before the notice.
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_NE(png_image_begin_read_from_file(&image, pngs[0].c_str()), 0);
+  EXPECT_EQ(image.width, 640u);
+  EXPECT_EQ(image.height, 480u);
+  image.format = PNG_FORMAT_RGB;
+  std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  ASSERT_NE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr), 0);
+  ASSERT_EQ(shown.size(), 640u * 480u);
+  int differ = 0, lit = 0;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const bool black = rgb[3 * i] == 0 && rgb[3 * i + 1] == 0 && rgb[3 * i + 2] == 0;
+    differ += black != (shown[i] == 0);
+    lit += !black;
+  }
+  EXPECT_EQ(differ, 0);
+  EXPECT_GT(lit, 1000);
 }
 
 TEST(ReportCsv, QuotesOnlyWhatNeedsIt) {
