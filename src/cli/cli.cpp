@@ -86,8 +86,10 @@ int run_command_line(int argc, char** argv) {
       ScanRequest rq{o.block, o.efficiency, o.reaction, o.from, o.to, o.mapfile, joined(argc, argv)};
       report::ScanReport r;
       status = run_scan(session, rq, r, error);
-      // Whatever ended the scan, what it found is reported.
-      out = o.json ? report::scan_report_json(r) : scan_text(r);
+      // Whatever ended the scan, what it found is reported; a disc that could
+      // not be read at all has nothing to report.
+      const bool nothing = status == EXIT_FAILED && r.speed_kbps.empty() && r.bad_runs.empty();
+      if (!nothing) out = o.json ? report::scan_report_json(r) : scan_text(r);
       break;
     }
   }

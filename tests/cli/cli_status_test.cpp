@@ -46,6 +46,9 @@ TEST(CliStatus, UsageAndDriveErrorsAreStatusTwoWithOneLine) {
     for (std::size_t at; (at = args.find("DISC")) != std::string::npos;) args.replace(at, 4, "disc.iso");
     const RunResult r = telvorn(disc.dir, args);
     EXPECT_EQ(r.status, c.status) << args << "\n" << r.err;
+    if (c.status == 2) {
+      EXPECT_EQ(r.out, "") << args;
+    }
     if (*c.err == '\0') {
       EXPECT_EQ(r.err, "") << args;
     } else {
