@@ -92,8 +92,16 @@ std::string bad_table_mapfile() {
   const auto sectors = static_cast<std::uint64_t>(std::max<std::int32_t>(cdrom::disc_info.sector_count, 0));
   const auto block = static_cast<std::uint64_t>(std::max<std::int16_t>(ui::settings.scan_block_size(), 1));
   const std::uint64_t reached = std::min<std::uint64_t>(std::uint64_t{scan::scan_state.blocks_done} * block, sectors);
+  // Each block scanned read its zone; a failed one was examined to its end.
   std::vector<char> states(sectors, '?');
-  std::fill(states.begin(), states.begin() + static_cast<std::ptrdiff_t>(reached), '+');
+  const std::uint64_t zone = std::min<std::uint64_t>(scan::scan_state.read_zone, block);
+  const auto finish = [&](std::uint64_t from, std::uint64_t count) {
+    std::fill_n(states.begin() + static_cast<std::ptrdiff_t>(from), std::min(count, reached - from), '+');
+  };
+  for (std::uint64_t first = 0; first < reached; first += block) finish(first, zone);
+  for (const BadRunEntry& r : bad_table_runs()) {
+    for (std::uint64_t b = r.first / block * block; b < r.first + r.count && b < reached; b += block) finish(b, block);
+  }
   for (const BadRunEntry& r : bad_table_runs())
     for (std::uint64_t s = r.first; s < r.first + r.count && s < sectors; ++s) states[s] = r.fatal ? '-' : SECTOR_NONFATAL;
   const auto sector_bytes = static_cast<std::uint32_t>(static_cast<std::uint16_t>(cdrom::sector_size));

@@ -138,6 +138,22 @@ TEST_F(ScreenExport, ScanDiagramAndErrorTableSaveWhatTheyShow) {
   EXPECT_EQ(report::runs_of_statuses(report::sector_statuses(m, 20000, 2048)), report::bad_table_runs());
 }
 
+TEST_F(ScreenExport, ErrorTableMapfileLeavesWhatTheScanSkippedUntried) {
+  // Efficiency 50: half of every block is read, a failed one to its end.
+  add_blank_disc(2000, {{{1020, 1020}}, {}});
+  set_scan(100, 50, 1);
+  ui::settings.set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
+  frontend.key(0x1C0D);
+  scan::run_scan();
+  const std::vector<std::string> names = report::save_export(ui::ExportScreen::ERROR_TABLE, "test");
+  ASSERT_EQ(names.size(), 2u);
+  std::string untried;
+  for (int s = 0; s < 2000; ++s)
+    if (s % 100 >= 50 && s / 100 != 10) untried += std::to_string(s) + "\n";
+  EXPECT_EQ(disctest::capture("ddrescuelog -b2048 -l? " + names[0]), untried);
+  EXPECT_EQ(disctest::capture("ddrescuelog -b2048 -l- " + names[0]), "1020\n");
+}
+
 TEST_F(ScreenExport, DriveTableSavesEveryRecordWithItsCacheSpeeds) {
   const std::string program = dir + "/";
   platform::set_program_dir(program);
