@@ -31,6 +31,9 @@ constexpr std::uint16_t READ_FAILED = 21;
 constexpr std::uint64_t REWRITE_MS = 3000;
 // The bad sector table counts a run's sectors in 16 bits.
 constexpr std::uint64_t TABLE_RUN_LIMIT = 0xFFFF;
+// One state byte a sector is kept; a volume descriptor that claims more than
+// the largest disc (a damaged or forged one) would take gigabytes.
+constexpr std::uint64_t MAX_SECTORS = std::uint64_t{1} << 26;  // 128 GiB
 
 std::string local_time_text(platform::Clock& clock) {
   const platform::LocalTime t = clock.local_time();
@@ -172,6 +175,10 @@ int ScanRun::run(std::string& error) {
   const std::uint64_t sectors = static_cast<std::uint64_t>(std::max<std::int32_t>(cdrom::disc_info.sector_count, 0));
   out_.disc_label = disc_label();
   out_.disc_sectors = sectors;
+  if (sectors > MAX_SECTORS) {
+    error = "the volume descriptor claims " + std::to_string(sectors) + " sectors, more than any disc holds";
+    return EXIT_FAILED;
+  }
   out_.settings = {static_cast<int>(block), s.scan_efficiency(), s.error_reaction()};
 
   // Blocks lie end to end from sector 0, as on the scan screen; a range
