@@ -55,6 +55,10 @@ void print_usage(std::FILE* out, const platform::FilePlaces& places) {
       "  --frontend=window    draw in a window of its own (needs a display)\n"
       "  --help               show this text\n"
       "  --version            show the version\n"
+      "\n"
+      "Command-line runs (no full screen; telvorn COMMAND --help for their options):\n"
+      "  telvorn info|contents|speed|scan|files [--json] [--mapfile FILE]\n"
+      "          [--block N] [--efficiency P] [--reaction R] [--from S] [--to S] [DRIVE]\n"
       "\n",
       out);
   std::fprintf(out,
