@@ -224,7 +224,7 @@ int ScanRun::run(std::string& error) {
     scan::scan_state.blocks_done = static_cast<std::uint32_t>(k);
     write_sector_marks(static_cast<std::uint32_t>(zone), sector_bytes_);
     const std::uint32_t t0 = cdrom::now_ms();
-    cdrom::read_sectors(static_cast<std::uint32_t>(first), static_cast<std::uint16_t>(zone), platform::sector_buffer);
+    scan::read_block_zone();
     const std::uint32_t t1 = cdrom::now_ms_after_read();
 
     std::uint32_t sample = 0;
