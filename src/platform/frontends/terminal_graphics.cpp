@@ -379,7 +379,9 @@ void ChafaPainter::rebuild(int term_cols, int term_rows) {
 
   if (config_.protocol == PixelProtocol::KITTY) return;  // drawn as PNG, no canvas
   ChafaCanvasConfig* cfg = chafa_canvas_config_new();
-  chafa_canvas_config_set_geometry(cfg, canvas_w_, canvas_h_);
+  // Symbols are converted one row of cells at a time (rows whose pixels did
+  // not change are kept): a canvas of one row.
+  chafa_canvas_config_set_geometry(cfg, canvas_w_, pixels ? canvas_h_ : 1);
   chafa_canvas_config_set_cell_geometry(cfg, cell_w, cell_h);
   chafa_canvas_config_set_canvas_mode(cfg, config_.truecolor ? CHAFA_CANVAS_MODE_TRUECOLOR : CHAFA_CANVAS_MODE_INDEXED_240);
   chafa_canvas_config_set_pixel_mode(cfg, config_.protocol == PixelProtocol::SIXELS ? CHAFA_PIXEL_MODE_SIXELS
@@ -449,41 +451,47 @@ constexpr char32_t FULL_BLOCK = 0x2588;
 }  // namespace
 
 void ChafaPainter::convert(const Framebuffer& picture) {
-  std::uint8_t* p = rgb_;
-  for (int y = 0; y < Framebuffer::HEIGHT; ++y) {
-    const std::uint8_t* row = picture.row(y);
-    for (int x = 0; x < Framebuffer::WIDTH; ++x) {
-      const std::uint32_t c = VGA_PALETTE[row[x] & 15];
+  constexpr std::size_t W = Framebuffer::WIDTH;
+  const std::size_t size = W * Framebuffer::HEIGHT;
+  const bool fresh = converted_.size() != size;
+  if (fresh) {
+    converted_.assign(size, 0);
+    picture_cells_.assign(static_cast<std::size_t>(canvas_w_) * canvas_h_, Cell{});
+  }
+  auto* canvas = static_cast<ChafaCanvas*>(canvas_);
+  for (int r = 0; r < canvas_h_; ++r) {
+    const int y0 = r * Framebuffer::HEIGHT / canvas_h_, y1 = (r + 1) * Framebuffer::HEIGHT / canvas_h_;
+    if (y1 <= y0) continue;
+    const std::uint8_t* from = picture.row(y0);
+    std::uint8_t* kept = converted_.data() + y0 * W;
+    const std::size_t n = W * static_cast<std::size_t>(y1 - y0);
+    if (!fresh && std::memcmp(kept, from, n) == 0) continue;
+    std::memcpy(kept, from, n);
+    std::uint8_t* p = rgb_;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t c = VGA_PALETTE[from[i] & 15];
       *p++ = static_cast<std::uint8_t>(c >> 16);
       *p++ = static_cast<std::uint8_t>(c >> 8);
       *p++ = static_cast<std::uint8_t>(c);
     }
-  }
-  auto* canvas = static_cast<ChafaCanvas*>(canvas_);
-  chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGB8, rgb_, Framebuffer::WIDTH, Framebuffer::HEIGHT,
-                               Framebuffer::WIDTH * 3);
-  picture_cells_.resize(static_cast<std::size_t>(canvas_w_) * canvas_h_);
-  for (int y = 0; y < canvas_h_; ++y)
+    chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGB8, rgb_, Framebuffer::WIDTH, y1 - y0, Framebuffer::WIDTH * 3);
     for (int x = 0; x < canvas_w_; ++x) {
-      Cell& c = picture_cells_[static_cast<std::size_t>(y) * canvas_w_ + x];
-      c.ch = chafa_canvas_get_char_at(canvas, x, y);
+      Cell& c = picture_cells_[static_cast<std::size_t>(r) * canvas_w_ + x];
+      c.ch = chafa_canvas_get_char_at(canvas, x, 0);
       gint fg = 0, bg = 0;
-      if (config_.truecolor) chafa_canvas_get_colors_at(canvas, x, y, &fg, &bg);
-      else chafa_canvas_get_raw_colors_at(canvas, x, y, &fg, &bg);
+      if (config_.truecolor) chafa_canvas_get_colors_at(canvas, x, 0, &fg, &bg);
+      else chafa_canvas_get_raw_colors_at(canvas, x, 0, &fg, &bg);
       c.fg = static_cast<std::uint32_t>(fg < 0 ? 0 : fg);
       c.bg = static_cast<std::uint32_t>(bg < 0 ? 0 : bg);
       if (c.ch == 0) c.ch = ' ';
     }
-  const std::uint8_t* first = picture.row(0);
-  converted_.assign(first, first + std::size_t{Framebuffer::WIDTH} * Framebuffer::HEIGHT);
+  }
 }
 
 void ChafaPainter::paint_symbols(const Framebuffer& picture, const std::vector<ScreenText>& texts, std::string& out) {
-  // The picture is converted again only when it changed: a new value in a
-  // panel is a change of text alone.
-  const std::uint8_t* first = picture.row(0);
-  const std::size_t size = std::size_t{Framebuffer::WIDTH} * Framebuffer::HEIGHT;
-  if (converted_.size() != size || std::memcmp(converted_.data(), first, size) != 0) convert(picture);
+  // Only rows of the picture that changed are converted again: a new value
+  // in a panel is a change of text alone, a new stretch of curve one row.
+  convert(picture);
   frame_ = picture_cells_;
   const std::vector<TextPlace> place = place_texts(texts, canvas_w_, canvas_h_);
   for (std::size_t i = 0; i < texts.size(); ++i) {
