@@ -225,7 +225,6 @@ std::vector<TextPlace> place_texts(const std::vector<ScreenText>& texts, int col
     for (std::size_t k = 0; k < line.size(); ++k) {
       const int i = line[k];
       const ScreenText& t = texts[i];
-      const int len = static_cast<int>(t.text.size());
       int col = nearest_col(t.x);
       for (std::size_t j = 0; j < k; ++j) {  // inside an earlier text's box
         const ScreenText& a = texts[line[j]];
@@ -253,7 +252,6 @@ std::vector<TextPlace> place_texts(const std::vector<ScreenText>& texts, int col
       place[i].col = col;
       for (int p = col + f; p <= col + l && p < cols; ++p)
         if (p >= 0 && t.text[static_cast<std::size_t>(p - col)] != ' ') ink[static_cast<std::size_t>(p)] = true;
-      (void)len;
     }
   }
 
