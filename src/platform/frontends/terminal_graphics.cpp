@@ -226,11 +226,16 @@ std::vector<TextPlace> place_texts(const std::vector<ScreenText>& texts, int col
       const int i = line[k];
       const ScreenText& t = texts[i];
       int col = nearest_col(t.x);
-      for (std::size_t j = 0; j < k; ++j) {  // inside an earlier text's box
+      // Inside an earlier text's box, or within one of its characters after
+      // its last one (a value after its label): as many characters on from
+      // it as it is pixels.
+      for (std::size_t j = k; j-- > 0;) {
         const ScreenText& a = texts[line[j]];
-        if (t.x > a.x && t.x < std::int64_t{a.x} + a.width && a.width > 0) {
-          col = place[line[j]].col +
-                static_cast<int>((std::int64_t{t.x} - a.x) * static_cast<std::int64_t>(a.text.size()) / a.width);
+        const auto len_a = static_cast<std::int64_t>(a.text.size());
+        if (a.width <= 0 || len_a == 0 || last_ink(line[j]) < 0) continue;
+        const std::int64_t end = std::int64_t{a.x} + a.width * (last_ink(line[j]) + 2) / len_a;
+        if (t.x > a.x && t.x <= end) {
+          col = place[line[j]].col + static_cast<int>(((std::int64_t{t.x} - a.x) * len_a * 2 + a.width) / (2 * a.width));
           break;
         }
       }
@@ -497,11 +502,19 @@ void ChafaPainter::paint_symbols(const Framebuffer& picture, const std::vector<S
     const std::uint32_t rgb = VGA_PALETTE[t.colour & 15];
     const std::uint32_t ink = config_.truecolor ? rgb : nearest_240(rgb);
     const int row = place[i].row;
-    for (std::size_t k = 0; k < t.text.size(); ++k) {
+    // Spaces between words blank the picture, so a sentence reads as one;
+    // spaces before and after show what is under them.
+    const std::size_t first = t.text.find_first_not_of(' '), last = t.text.find_last_not_of(' ');
+    if (first == std::string::npos) continue;
+    for (std::size_t k = first; k <= last; ++k) {
       const int col = place[i].col + static_cast<int>(k);
-      if (t.text[k] == ' ' || col < 0 || col >= canvas_w_) continue;
+      if (col < 0 || col >= canvas_w_) continue;
       Cell& c = frame_[static_cast<std::size_t>(row) * canvas_w_ + col];
       const std::uint32_t under = c.ch == FULL_BLOCK ? c.fg : c.bg;
+      if (t.text[k] == ' ') {
+        c = Cell{U' ', ink, under};
+        continue;
+      }
       if (ink == under) continue;  // drawn in the colour under it: not seen
       c = Cell{CP437_TO_UNICODE[static_cast<unsigned char>(t.text[k])], ink, under};
     }
