@@ -101,18 +101,22 @@ constexpr std::int16_t FIT_Y_SCALES[] = {1,   2,   4,   5,    10,   20,   25,   
 constexpr std::int32_t FIT_X_SCALES[] = {10, 20, 25, 40, 50, 100, 150, 200, 250, 400, 500};
 
 // The view on which the whole curve lies on the grid: from block size 0,
-// and from the grid line just below its slowest point.
+// and from a grid line below its slowest point (so that it stays off the
+// bottom line where it can).
 View fitted_view(const DriveRecord& r, View v) {
   const std::uint16_t* speeds = r.cache_speeds;
   const std::uint32_t lo = *std::min_element(speeds, speeds + CACHE_BLOCK_COUNT);
   const std::uint32_t hi = *std::max_element(speeds, speeds + CACHE_BLOCK_COUNT);
+  auto bottom = [lo](std::uint32_t s) { return lo / s > 0 ? lo / s - 1 : 0; };
   v.y_scale = FIT_Y_SCALES[std::size(FIT_Y_SCALES) - 1];
-  for (std::int16_t s : FIT_Y_SCALES)
-    if (hi / s - lo / s <= FIT_LINES && lo / s * s <= 24000) {
+  for (std::int16_t s : FIT_Y_SCALES) {
+    const auto scale = static_cast<std::uint32_t>(s);
+    if (hi / scale - bottom(scale) <= FIT_LINES && bottom(scale) * scale <= 24000) {
       v.y_scale = s;
       break;
     }
-  v.y_offset = static_cast<std::int16_t>(lo / static_cast<std::uint32_t>(v.y_scale));
+  }
+  v.y_offset = static_cast<std::int16_t>(bottom(static_cast<std::uint32_t>(v.y_scale)));
   const std::int32_t widest = CACHE_BLOCK_SIZES_KB[CACHE_BLOCK_COUNT - 1];
   v.x_scale = FIT_X_SCALES[std::size(FIT_X_SCALES) - 1];
   for (std::int32_t s : FIT_X_SCALES)

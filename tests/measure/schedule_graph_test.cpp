@@ -597,6 +597,7 @@ TEST_F(ScheduleTest, FitPutsTheWholeSelectedCurveOnTheGrid) {
       EXPECT_EQ(on_grid, 96);
       EXPECT_EQ(v.xo, 0);
       EXPECT_EQ(curve_pixels_off_the_grid(step.w), 0);
+      platform::save_png((dir / ("fitted_" + step.selected.name + ".png")).string().c_str());
     });
   }
   frontend.key(F1);

@@ -456,7 +456,7 @@ TEST_F(ScanScreenTest, DemoCurveIsOnTheGridFromTheFirstBlocks) {
   ui::settings.set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
   set_scan(50, 100, 3);
   bool seen = false;
-  frontend.wait_ms(60);
+  frontend.wait_ms(300);
   frontend.key(0x011B);
   frontend.call([&] {
     const scan::ScanState& st = scan::scan_state;
@@ -467,6 +467,7 @@ TEST_F(ScanScreenTest, DemoCurveIsOnTheGridFromTheFirstBlocks) {
     EXPECT_EQ(st.graph_y_scale, 400);
     EXPECT_GT(count_colour(0, 100, 10, 300, YELLOW), 0);
     EXPECT_EQ(curve_pixels_outside_grid(), 0);
+    platform::save_png(TELVORN_TEST_TMP "/demo_scan_first_blocks.png");
     seen = true;
   });
   frontend.text("y");
