@@ -3,7 +3,9 @@
 // on the terminal frontend in an 80x25 pseudo-terminal with no pixel protocol,
 // against the same drawing on the headless frontend. Per block: one segment
 // of the curve, the two panel refreshes and a key poll, then the wait for the
-// drive. The CPU of the drawing thread is taken per second of scan.
+// drive. The CPU of the whole process but the thread that plays the
+// terminal's side (reading what is written) is taken per second of scan:
+// threads a painter starts count.
 //
 // The two sides take turns, 9 runs of 2 s each; counters give the median of
 // each side in % of one core, the median of the per-pair ratios and the
@@ -13,6 +15,8 @@
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,10 +43,19 @@ constexpr std::uint32_t SECTORS = 333000;
 constexpr int BLOCK = 50;
 constexpr double BLOCK_S = 0.025;  // 100 KB at some 4000 KB/s
 
-double thread_cpu_s() {
+double clock_s(clockid_t id) {
   timespec ts{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  ::clock_gettime(id, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// The terminal's side, not counted.
+clockid_t g_drain_clock = CLOCK_THREAD_CPUTIME_ID;
+bool g_have_drain = false;
+
+double program_cpu_s() {
+  const double all = clock_s(CLOCK_PROCESS_CPUTIME_ID);
+  return g_have_drain ? all - clock_s(g_drain_clock) : all;
 }
 
 // One run of the scan's drawing on whatever frontend the machine has: % of
@@ -60,7 +73,7 @@ double scan_drawing_cpu_percent() {
   if (!platform::enter_graph_screen()) return -1;
   scan::draw_scan_screen();
   const auto t0 = std::chrono::steady_clock::now();
-  const double c0 = thread_cpu_s();
+  const double c0 = program_cpu_s();
   auto next = t0;
   double elapsed = 0;
   while (elapsed < RUN_S && st.blocks_done + 1 < st.speed_samples.size()) {
@@ -80,7 +93,7 @@ double scan_drawing_cpu_percent() {
     std::this_thread::sleep_until(next);  // the drive reads the next block
     elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
-  const double cpu = thread_cpu_s() - c0;
+  const double cpu = program_cpu_s() - c0;
   platform::closegraph();
   return 100.0 * cpu / elapsed;
 }
@@ -108,6 +121,7 @@ void BM_ScanScreenCpuTerminalAgainstHeadless(benchmark::State& state) {
     ssize_t n;
     while ((n = ::read(master, buf, sizeof buf)) > 0) terminal_bytes += static_cast<std::uint64_t>(n);
   });
+  g_have_drain = ::pthread_getcpuclockid(drain.native_handle(), &g_drain_clock) == 0;
   // What tmux answers: no kitty, no sixels, no cell size.
   platform::configure_terminal_graphics({platform::PixelProtocol::SYMBOLS, true, 0, 0});
   const std::unique_ptr<platform::Clock> clock = platform::make_real_clock();
@@ -139,6 +153,7 @@ void BM_ScanScreenCpuTerminalAgainstHeadless(benchmark::State& state) {
   }
   ::close(slave);
   drain.join();
+  g_have_drain = false;
   ::close(master);
   if (terminal.empty()) return;
   state.counters["terminal_%core"] = median(terminal);

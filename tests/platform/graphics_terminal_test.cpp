@@ -226,6 +226,29 @@ struct PlaceCase {
   std::vector<TextPlace> want;
 };
 
+TEST(PlaceTexts, ADenseColumnOfLabelsLosesSomeButKeepsItsOrder) {
+  // The cache graph's right edge: 27 labels 15 pixels apart under its title,
+  // 29 lines for 25 rows.
+  std::vector<ScreenText> texts = {{590, 10, 48, 8, 15, "Speed,"}, {590, 20, 48, 8, 15, "kb/sec"}};
+  for (int i = 1; i <= 27; ++i) texts.push_back({605, 440 - 15 * i, 40, 8, 15, std::to_string(454 * i) + " "});
+  const std::vector<TextPlace> at = place_texts(texts, 80, 25);
+  EXPECT_EQ(at[0].row, 0);
+  EXPECT_EQ(at[1].row, 1);
+  int kept = 0, last_row = 25;
+  for (int i = 1; i <= 27; ++i) {  // bottom up
+    const TextPlace& p = at[static_cast<std::size_t>(i + 1)];
+    if (p.row < 0) continue;
+    ++kept;
+    EXPECT_LT(p.row, last_row) << "label " << i << " below the one under it";
+    EXPECT_LE(std::abs(p.row - (444 - 15 * i) * 25 / 480), 2) << "label " << i << " near its place";
+    last_row = p.row;
+  }
+  EXPECT_GT(last_row, 1) << "no label on the title";
+  EXPECT_GE(kept, 18);
+  EXPECT_LT(kept, 27);
+  EXPECT_GE(at[2].row, 0) << "the lowest label stays";
+}
+
 TEST(PlaceTexts, NearestCellsOrderKeptNoOverlap) {
   const PlaceCase cases[] = {
       {"apart: the nearest cell each", 80, 25,

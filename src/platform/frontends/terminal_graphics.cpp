@@ -261,9 +261,16 @@ std::vector<TextPlace> place_texts(const std::vector<ScreenText>& texts, int col
   }
 
   // Rows: each line its nearest row, then lines whose characters share a
-  // column pushed apart downwards, and back up from the bottom row.
+  // column pushed apart downwards, and back up from the bottom row. A line
+  // that would end up more than MAX_SHIFT rows from its place, or off the
+  // terminal, is left out (the worst first, then the rest placed again): on
+  // a small terminal a dense column of axis labels loses some of them
+  // rather than all of them their places.
+  constexpr int MAX_SHIFT = 2;
   const int m = static_cast<int>(lines.size());
-  std::vector<int> row(static_cast<std::size_t>(m)), lo(static_cast<std::size_t>(m)), hi(static_cast<std::size_t>(m));
+  std::vector<int> row(static_cast<std::size_t>(m)), want(static_cast<std::size_t>(m));
+  std::vector<int> lo(static_cast<std::size_t>(m)), hi(static_cast<std::size_t>(m));
+  std::vector<bool> left_out(static_cast<std::size_t>(m), false);
   for (int k = 0; k < m; ++k) {
     lo[k] = cols;
     hi[k] = -1;
@@ -276,18 +283,38 @@ std::vector<TextPlace> place_texts(const std::vector<ScreenText>& texts, int col
       h = std::max(h, texts[i].height);
     }
     const std::int64_t centre = std::int64_t{texts[lines[k][0]].y} + h / 2;
-    row[k] = static_cast<int>(std::clamp<std::int64_t>(centre * rows / Framebuffer::HEIGHT, 0, rows - 1));
+    want[k] = static_cast<int>(std::clamp<std::int64_t>(centre * rows / Framebuffer::HEIGHT, 0, rows - 1));
   }
-  auto share = [&](int a, int b) { return lo[a] <= hi[b] && lo[b] <= hi[a]; };
+  auto share = [&](int a, int b) { return !left_out[a] && !left_out[b] && lo[a] <= hi[b] && lo[b] <= hi[a]; };
+  // Whether line k wants the row of the line before it that it must stay
+  // below: one of a column denser than the rows.
+  auto crowded = [&](int k) {
+    for (int j = k - 1; j >= 0; --j)
+      if (share(j, k)) return want[j] >= want[k];
+    return false;
+  };
+  for (int round = 0; round <= m; ++round) {
+    for (int k = 0; k < m; ++k) {
+      row[k] = want[k];
+      for (int j = 0; j < k; ++j)
+        if (share(j, k)) row[k] = std::max(row[k], row[j] + 1);
+    }
+    int worst = -1, worst_shift = MAX_SHIFT, worst_crowded = -1, crowded_shift = -1;
+    for (int k = m - 1; k >= 0; --k) {
+      if (left_out[k]) continue;
+      row[k] = std::min(row[k], rows - 1);
+      for (int j = k + 1; j < m; ++j)
+        if (share(j, k)) row[k] = std::min(row[k], row[j] - 1);
+      const int shift = std::abs(row[k] - want[k]) + (row[k] < 0 ? rows : 0);
+      if (shift > worst_shift) worst = k, worst_shift = shift;
+      if (crowded(k) && shift > crowded_shift) worst_crowded = k, crowded_shift = shift;
+    }
+    if (worst < 0) break;
+    // Too far from its place somewhere: one of the crowded lines goes first.
+    left_out[worst_crowded >= 0 ? worst_crowded : worst] = true;
+  }
   for (int k = 0; k < m; ++k)
-    for (int j = 0; j < k; ++j)
-      if (share(j, k)) row[k] = std::max(row[k], row[j] + 1);
-  for (int k = m - 1; k >= 0; --k) {
-    row[k] = std::min(row[k], rows - 1);
-    for (int j = k + 1; j < m; ++j)
-      if (share(j, k)) row[k] = std::min(row[k], row[j] - 1);
-    row[k] = std::max(row[k], 0);  // a terminal too small for them all
-  }
+    if (left_out[k] || row[k] < 0) row[k] = -1;
   for (int k = 0; k < m; ++k)
     for (int i : lines[k]) place[i].row = row[k];
   return place;
@@ -502,6 +529,7 @@ void ChafaPainter::paint_symbols(const Framebuffer& picture, const std::vector<S
     const std::uint32_t rgb = VGA_PALETTE[t.colour & 15];
     const std::uint32_t ink = config_.truecolor ? rgb : nearest_240(rgb);
     const int row = place[i].row;
+    if (row < 0) continue;  // no room for it
     // Spaces between words blank the picture, so a sentence reads as one;
     // spaces before and after show what is under them.
     const std::size_t first = t.text.find_first_not_of(' '), last = t.text.find_last_not_of(' ');

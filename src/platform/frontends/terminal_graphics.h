@@ -66,6 +66,8 @@ TerminalGraphicsConfig probe_terminal_graphics(int in_fd, int out_fd, int timeou
 // of their own, and no character of one lands on a character of another
 // (spaces are seen through). A text that starts inside another's box keeps
 // its character offset in it (a value written into the gap of its label).
+// Where the rows are too few for a column of lines, some of them are left
+// out (row -1) rather than moved more than two rows from their places.
 struct TextPlace {
   int row, col;
 };
