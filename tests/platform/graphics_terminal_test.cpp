@@ -357,6 +357,50 @@ void counting_paint(const Framebuffer& fb, int cols, int rows, std::string& out)
   terminal_graphics_paint(fb, cols, rows, out);
 }
 
+// Whatever the terminal showed meanwhile (the user's screen, a stop), the
+// picture comes back whole, not as the cells changed since.
+TEST(TerminalGraphicsFrames, PictureIsPaintedWholeAfterTheUsersScreen) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal";
+  winsize ws{};
+  ws.ws_col = 80;
+  ws.ws_row = 25;
+  ::ioctl(master, TIOCSWINSZ, &ws);
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  const int null_fd = ::open("/dev/null", O_WRONLY);
+  ASSERT_GE(slave, 0);
+  configure_terminal_graphics({PixelProtocol::SYMBOLS, true, 0, 0});
+  const std::unique_ptr<Clock> clock = make_real_clock();
+  {
+    TerminalFrontend term(slave, null_fd);
+    ASSERT_TRUE(term.start());
+    reset_machine(clock.get(), &term);
+    reset_graphics();
+    term.show_user_screen(machine(), false);
+    int driver = VGA, mode = VGAHI;
+    initgraph(&driver, &mode, "");
+    setcolor(14);
+    outtextxy(2, 415, "Total sectors  :");
+    for (int i = 0; i < 6; ++i) idle_until_next_tick();
+    const std::uint64_t whole = term.bytes_written();
+    outtextxy(130, 415, "1");
+    for (int i = 0; i < 6; ++i) idle_until_next_tick();
+    const std::uint64_t one_cell = term.bytes_written() - whole;
+    EXPECT_LT(one_cell, 100u) << "a new character is a few bytes";
+    term.show_user_screen(machine(), true);
+    const std::uint64_t before = term.bytes_written();
+    term.show_user_screen(machine(), false);
+    for (int i = 0; i < 6; ++i) idle_until_next_tick();
+    EXPECT_GT(term.bytes_written() - before, 80u * 25u) << "every cell again";
+    closegraph();
+    term.stop();
+  }
+  reset_machine(nullptr, nullptr);
+  ::close(null_fd);
+  ::close(slave);
+  ::close(master);
+}
+
 TEST(TerminalGraphicsFrames, ContinuousDrawingIsBoundedByTheFrameCapAndTheLastPictureIsShown) {
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal";
