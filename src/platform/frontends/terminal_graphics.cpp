@@ -253,7 +253,10 @@ std::vector<TextPlace> place_texts(const std::vector<ScreenText>& texts, int col
             return true;
         return false;
       };
-      while (clashes(col) && col + f < cols - 1) ++col;
+      if (clashes(col)) {
+        while (clashes(col) && col + f < cols - 1) ++col;
+        if (col + l + 1 < cols) ++col;  // a blank between it and what it ran into
+      }
       place[i].col = col;
       for (int p = col + f; p <= col + l && p < cols; ++p)
         if (p >= 0 && t.text[static_cast<std::size_t>(p - col)] != ' ') ink[static_cast<std::size_t>(p)] = true;
