@@ -275,6 +275,7 @@ TEST(PlaceTexts, NearestCellsOrderKeptNoOverlap) {
       {"a clash on one row moves the later text right, a blank between", 80, 25,
        {{0, 100, 20, 8, 15, "abcdef"}, {24, 100, 20, 8, 15, "XY"}},
        {{5, 0}, {5, 7}}},
+      {"wholly off the screen: left out", 80, 25, {{700, 10, 8, 8, 15, "x"}, {0, -20, 8, 8, 15, "y"}}, {{-1, 0}, {-1, 0}}},
       {"kept on the terminal at the right edge", 80, 25,
        {{605, 40, 40, 8, 15, "10000 "}},
        {{2, 75}}},

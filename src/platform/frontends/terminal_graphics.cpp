@@ -204,8 +204,15 @@ std::vector<TextPlace> place_texts(const std::vector<ScreenText>& texts, int col
   };
 
   // Lines: the texts written at one y, left to right; lines top to bottom.
-  std::vector<int> order(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) order[i] = i;
+  // Texts wholly off the screen are not seen in pixels either: left out.
+  std::vector<int> order;
+  for (int i = 0; i < n; ++i) {
+    const ScreenText& t = texts[i];
+    const bool seen = t.y < Framebuffer::HEIGHT && t.x < Framebuffer::WIDTH && std::int64_t{t.y} + t.height > 0 &&
+                      std::int64_t{t.x} + t.width > 0;
+    if (seen) order.push_back(i);
+    else place[i].row = -1;
+  }
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
     return texts[a].y != texts[b].y ? texts[a].y < texts[b].y : texts[a].x < texts[b].x;
   });
@@ -296,7 +303,9 @@ std::vector<TextPlace> place_texts(const std::vector<ScreenText>& texts, int col
       if (share(j, k)) return want[j] >= want[k];
     return false;
   };
-  for (int round = 0; round <= m; ++round) {
+  // A few dozen lines at most on a graph; the rounds are bounded all the same.
+  constexpr int MAX_LEFT_OUT = 64;
+  for (int round = 0; round <= std::min(m, MAX_LEFT_OUT); ++round) {
     for (int k = 0; k < m; ++k) {
       row[k] = want[k];
       for (int j = 0; j < k; ++j)
@@ -489,7 +498,7 @@ void ChafaPainter::convert(const Framebuffer& picture) {
   const bool fresh = converted_.size() != size;
   if (fresh) {
     converted_.assign(size, 0);
-    picture_cells_.assign(static_cast<std::size_t>(canvas_w_) * canvas_h_, Cell{});
+    picture_cells_.assign(static_cast<std::size_t>(canvas_w_) * canvas_h_, Cell{U' ', 0, 0});
   }
   auto* canvas = static_cast<ChafaCanvas*>(canvas_);
   for (int r = 0; r < canvas_h_; ++r) {

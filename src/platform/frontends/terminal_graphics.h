@@ -67,7 +67,8 @@ TerminalGraphicsConfig probe_terminal_graphics(int in_fd, int out_fd, int timeou
 // (spaces are seen through). A text that starts inside another's box keeps
 // its character offset in it (a value written into the gap of its label).
 // Where the rows are too few for a column of lines, some of them are left
-// out (row -1) rather than moved more than two rows from their places.
+// out (row -1) rather than moved more than two rows from their places; so
+// are texts wholly off the screen.
 struct TextPlace {
   int row, col;
 };
