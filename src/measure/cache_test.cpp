@@ -111,9 +111,7 @@ void plot_block(int k) {
     }
     break;
   }
-  const GraphPoint from = cache_points == 0 ? p : v.last_point;
-  platform::setcolor(YELLOW);
-  platform::line(from.x, from.y, p.x, p.y);
+  draw_cache_segment(cache_points == 0 ? p : v.last_point, p);
   ++cache_points;
   v.last_point = p;
 }

@@ -183,6 +183,7 @@ void run_scan() {
   const std::int32_t count = std::max<std::int32_t>(cdrom::disc_info.sector_count, 0);
   st.graph_x_scale = count / 10000 * 1000 + 1000;
   st.graph_y_scale = 50;
+  st.y_scale_auto = true;
   if (!platform::enter_graph_screen()) return;
   // Room for every block of the smallest block size, so that a restart with
   // smaller blocks needs no allocation while the scan runs.

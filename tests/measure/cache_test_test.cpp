@@ -573,6 +573,31 @@ TEST_F(CacheTest, LabelsAboveFiveDigitsMoveLeft) {
   platform::closegraph();
 }
 
+TEST_F(CacheTest, CurveStaysAboveTheBottomAxis) {
+  int driver = platform::DETECT, mode = 0;
+  platform::initgraph(&driver, &mode, "");
+  platform::settextstyle(platform::DEFAULT_FONT, platform::HORIZ_DIR, 1);
+  // The reference rate puts the bottom line at 2984 KB/s: blocks read slower
+  // than that (the media rate past the cache) lie below it, among the labels;
+  // the last blocks reach past the right edge.
+  cdrom::transfer_rate_kbps = 3000;
+  measure::graph_view = measure::GraphView{};
+  measure::graph_view.graph_x_scale = 100;
+  for (int k = 0; k < 96; ++k) measure::cache_speeds[k] = static_cast<std::uint16_t>(k < 30 ? 3100 : 1500);
+  measure::cache_points = 96;
+  measure::draw_cache_graph();
+  const platform::Framebuffer& pic = platform::picture_without_text();
+  int outside = 0, inside = 0;
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) {
+      const bool curve = pic.at(x, y) == 14 || pic.at(x, y) == 9;
+      (x > 600 || y > 450 ? outside : inside) += curve;
+    }
+  EXPECT_EQ(outside, 0);
+  EXPECT_GT(inside, 100);
+  platform::closegraph();
+}
+
 // The demo drive as the demo starts it (its profile, on the test's clock).
 TEST_F(CacheTest, DemoDrive) {
   const std::string dir = std::string(TELVORN_BINARY_DIR) + "/demo";
