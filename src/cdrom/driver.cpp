@@ -34,10 +34,16 @@ int absolute_read(std::uint32_t start, std::uint32_t count, std::uint8_t* buffer
 
 void post_low_byte(int code) { platform::pending_error = static_cast<std::uint16_t>(code & 0xff); }
 
-// The disc file system reads the active drive directly, as the driver does
-// for its own directory services.
+// The disc file system reads the active drive through the directory cache,
+// as the driver keeps its sector buffers for its own directory services.
 platform::cdfs::SectorReader active_reader() {
-  return [](std::uint32_t lba, std::uint32_t count, std::uint8_t* buf) { return absolute_read(lba, count, buf); };
+  return [](std::uint32_t lba, std::uint32_t count, std::uint8_t* buf) {
+    platform::DriveProvider* drive = active_drive();
+    if (drive == nullptr) return static_cast<int>(platform::DRIVE_INVALID);
+    platform::cdfs::DirectoryCache& cache = platform::cdfs::directory_cache();
+    cache.bind(*drive);
+    return cache.read(lba, count, buf);
+  };
 }
 
 }  // namespace
@@ -121,7 +127,8 @@ int query_disc_format() {
   platform::cdfs::Volume volume;
   if (platform::cdfs::open_volume(read, volume) != 0) return -1;
   platform::cdfs::Entry entry;
-  if (platform::cdfs::lookup(read, volume, std::string("\\") + first.name, entry) != 0) return -1;
+  if (platform::cdfs::lookup(read, volume, std::string("\\") + first.name, entry, &platform::cdfs::directory_cache()) != 0)
+    return -1;
   return volume.high_sierra ? DISC_FORMAT_HIGH_SIERRA : DISC_FORMAT_ISO9660;
 }
 
@@ -132,7 +139,7 @@ int get_directory_entry(const char* path) {
   platform::cdfs::Volume volume;
   platform::cdfs::Entry entry;
   int rc = active_drive() == nullptr ? platform::DRIVE_INVALID : platform::cdfs::open_volume(read, volume);
-  if (rc == 0) rc = platform::cdfs::lookup(read, volume, rest, entry);
+  if (rc == 0) rc = platform::cdfs::lookup(read, volume, rest, entry, &platform::cdfs::directory_cache());
   if (rc != 0) {
     platform::pending_error = static_cast<std::uint16_t>(rc);
     return -1;
@@ -143,7 +150,10 @@ int get_directory_entry(const char* path) {
   for (int i = 0; i < 4; ++i) r[1 + i] = static_cast<std::uint8_t>(entry.extent >> (8 * i));
   r[5] = static_cast<std::uint8_t>(entry.block_size);
   r[6] = static_cast<std::uint8_t>(entry.block_size >> 8);
-  for (int i = 0; i < 4; ++i) r[7 + i] = static_cast<std::uint8_t>(entry.size >> (8 * i));
+  // The record's length field has 32 bits: a file of several extents past
+  // 4 GiB shows the most it can hold (the directory search has the true one).
+  const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(entry.size, 0xFFFFFFFFu));
+  for (int i = 0; i < 4; ++i) r[7 + i] = static_cast<std::uint8_t>(length >> (8 * i));
   // The rest comes from the disc's own record, whose layout differs: High
   // Sierra has a 6-byte date and its flags one byte earlier.
   const std::uint8_t* d = entry.record;

@@ -54,7 +54,7 @@ Disc sample_disc() {
 struct Found {
   std::string name;
   std::uint8_t attr;
-  std::uint32_t size;
+  std::uint64_t size;
   bool operator==(const Found&) const = default;
 };
 void PrintTo(const Found& f, std::ostream* os) { *os << f.name << "/" << int(f.attr) << "/" << f.size; }
