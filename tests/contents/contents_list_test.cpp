@@ -236,11 +236,17 @@ TEST_F(ContentsTest, DirectoryEntryQueryFails) {
   std::string error;
   auto image = platform::open_iso_image(iso, error);
   ASSERT_TRUE(image) << error;
-  // From the 210th file on every read of the drive fails: so does its query.
+  // From the 210th file on the disc is gone (the drive reports the change)
+  // and every read fails: so does the next query.
   bool failing = false;
-  use_drive(std::make_unique<disctest::HookedDrive>(std::move(image), [&](std::uint32_t) { return failing ? 21 : 0; }));
+  auto hooked = std::make_unique<disctest::HookedDrive>(std::move(image), [&](std::uint32_t) { return failing ? 21 : 0; });
+  disctest::HookedDrive* drive = hooked.get();
+  use_drive(std::move(hooked));
   frontend.on_flush = [&] {
-    if (field(40, 9, 10) == "210") failing = true;
+    if (field(40, 9, 10) == "210" && !failing) {
+      failing = true;
+      ++drive->changes;
+    }
   };
   run();
   EXPECT_EQ(platform::pending_error.load(), 21);

@@ -207,6 +207,10 @@ class HookedDrive final : public platform::DriveProvider {
   std::string short_name() const override { return inner_->short_name(); }
   std::string description() const override { return inner_->description(); }
   std::uint32_t sector_count() override { return inner_->sector_count(); }
+  std::uint32_t media_generation() const override { return inner_->media_generation() + changes; }
+
+  // A test moves this as a drive reports a changed (or removed) disc.
+  std::uint32_t changes = 0;
 
  private:
   std::unique_ptr<platform::DriveProvider> inner_;
