@@ -281,3 +281,79 @@ TEST_F(FindTest, WalkOfALoopingDiscEnds) {
 }
 
 }  // namespace
+
+// --- the directory cache under the search ---
+
+namespace cache_tests {
+
+using platform::cdfs::directory_cache;
+using platform::cdfs::DirectoryCache;
+
+class DirectoryCacheTest : public FindTest {};
+
+TEST_F(DirectoryCacheTest, ASecondSearchReadsNothingUntilTheDiscChanges) {
+  const std::vector<Found> docs = search("D:\\DOCS\\*.*");
+  ASSERT_EQ(docs.size(), 4u);
+  const int first = drive->reads;
+  EXPECT_GT(first, 0);
+  EXPECT_EQ(search("D:\\DOCS\\*.*"), docs);
+  EXPECT_EQ(search("D:\\*.*").size(), 4u);  // the root was read on the way to DOCS
+  EXPECT_EQ(drive->reads, first);
+
+  // Another disc in the same drive: the drive reports it by its media
+  // generation, and the search sees the new disc.
+  Disc other(false, 2048, 40);
+  other.descriptor(ROOT);
+  other.directory(ROOT, {self(ROOT), parent(ROOT), file("OTHER.TXT;1", 30, 5)});
+  drive->insert(other);
+  EXPECT_EQ(search("D:\\*.*"), (std::vector<Found>{{"OTHER.TXT", 0, 5}}));
+  EXPECT_GT(drive->reads, first);
+}
+
+TEST_F(DirectoryCacheTest, AnotherDriveInTheTableIsNeverAnsweredFromTheFirstOnesSectors) {
+  ASSERT_EQ(search("D:\\*.*").size(), 4u);
+  Disc other(false, 2048, 40);
+  other.descriptor(ROOT);
+  other.directory(ROOT, {self(ROOT), parent(ROOT), file("OTHER.TXT;1", 30, 5)});
+  // Possibly at the very address of the drive it replaces.
+  platform::clear_drives();
+  platform::add_drive(std::make_unique<MemoryDrive>(other));
+  EXPECT_EQ(search("D:\\*.*"), (std::vector<Found>{{"OTHER.TXT", 0, 5}}));
+}
+
+TEST_F(DirectoryCacheTest, AFailedReadDropsEverythingAndIgnoredSectorsAreNotKept) {
+  ASSERT_EQ(search("D:\\*.*").size(), 4u);
+  const int root_read = drive->reads;
+  // DOCS's sector fails once; Ignore lists it empty.
+  drive->failures = {{19, 1}};
+  g_answers = {platform::CRITICAL_IGNORE};
+  EXPECT_TRUE(search("D:\\DOCS\\*.*").empty());
+  EXPECT_EQ(g_prompts, 1);
+  // The cache went with the failure: the root is read again, and DOCS, now
+  // readable, lists its entries rather than the zeros Ignore put in.
+  const int before = drive->reads;
+  EXPECT_EQ(search("D:\\DOCS\\*.*").size(), 4u);
+  EXPECT_GE(drive->reads - before, root_read);
+}
+
+TEST_F(DirectoryCacheTest, HoldsAtMostItsBoundOfSectorsLeastRecentlyUsedGoFirst) {
+  Disc big(false, 2048, DirectoryCache::MAX_SECTORS + 40);
+  big.descriptor(ROOT);
+  big.directory(ROOT, {self(ROOT), parent(ROOT)});
+  drive->insert(big);
+  DirectoryCache& cache = directory_cache();
+  cache.bind(*drive);
+  std::vector<std::uint8_t> buf(platform::cdfs::SECTOR_BYTES);
+  for (std::uint32_t lba = 0; lba < DirectoryCache::MAX_SECTORS; ++lba) ASSERT_EQ(cache.read(lba, 1, buf.data()), 0);
+  ASSERT_EQ(cache.read(0, 1, buf.data()), 0);  // 0 is now the most recent, 1 the oldest
+  const int full = drive->reads;
+  EXPECT_EQ(full, static_cast<int>(DirectoryCache::MAX_SECTORS));
+  ASSERT_EQ(cache.read(DirectoryCache::MAX_SECTORS, 1, buf.data()), 0);  // pushes 1 out
+  ASSERT_EQ(cache.read(0, 1, buf.data()), 0);
+  ASSERT_EQ(cache.read(2, 1, buf.data()), 0);
+  EXPECT_EQ(drive->reads, full + 1);
+  ASSERT_EQ(cache.read(1, 1, buf.data()), 0);
+  EXPECT_EQ(drive->reads, full + 2);
+}
+
+}  // namespace cache_tests
