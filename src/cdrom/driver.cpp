@@ -25,11 +25,16 @@ namespace {
 
 platform::DriveProvider* active_drive() { return platform::drive_at(active_cd_drive() - first_cd_drive); }
 
-// One absolute read on the active drive: 0 or the driver's code.
+// One absolute read on the active drive: 0 or the driver's code. Raw: the
+// commands that measure the drive see the drive itself, never the directory
+// cache; but a failure here (no disc, say) may mean another disc comes
+// next, so the cache goes.
 int absolute_read(std::uint32_t start, std::uint32_t count, std::uint8_t* buffer) {
   platform::DriveProvider* drive = active_drive();
   if (drive == nullptr) return platform::DRIVE_INVALID;
-  return drive->read(start, count, buffer);
+  const int rc = drive->read(start, count, buffer);
+  if (rc != 0) platform::cdfs::directory_cache().drop();
+  return rc;
 }
 
 void post_low_byte(int code) { platform::pending_error = static_cast<std::uint16_t>(code & 0xff); }
