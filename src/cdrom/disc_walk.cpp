@@ -19,13 +19,14 @@ std::string walk_volume_problem() {
   platform::DriveProvider* drive = platform::drive_at(active_cd_drive() - first_cd_drive);
   if (drive == nullptr) return std::string();
   platform::cdfs::DirectoryCache& cache = platform::cdfs::directory_cache();
+  cache.bind(*drive);
   const platform::cdfs::SectorReader read = [drive, &cache](std::uint32_t lba, std::uint32_t count, std::uint8_t* buf) {
     cache.bind(*drive);
     return cache.read(lba, count, buf);
   };
   platform::cdfs::Volume volume;
   std::string why;
-  if (platform::cdfs::open_volume(read, volume, &why) != 0) return why;
+  if (platform::cdfs::open_volume(read, volume, &why, &cache) != 0) return why;
   return platform::cdfs::volume_problem(volume);
 }
 

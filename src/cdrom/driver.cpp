@@ -51,6 +51,16 @@ platform::cdfs::SectorReader active_reader() {
   };
 }
 
+// The directory cache tied to the active drive as it is now; null without
+// a drive. Taken before every use, since a cached volume or directory is
+// handed out without a read that would tie it.
+platform::cdfs::DirectoryCache* bound_cache() {
+  platform::DriveProvider* drive = active_drive();
+  if (drive == nullptr) return nullptr;
+  platform::cdfs::directory_cache().bind(*drive);
+  return &platform::cdfs::directory_cache();
+}
+
 }  // namespace
 
 int detect_cdrom_driver() {
@@ -106,7 +116,7 @@ int read_one_sector(std::uint32_t sector) {
 char* get_disc_file_name(int kind, char* buffer) {
   if (kind != DISC_FILE_COPYRIGHT && kind != DISC_FILE_ABSTRACT && kind != DISC_FILE_BIBLIOGRAPHIC) return nullptr;
   platform::cdfs::Volume volume;
-  if (platform::cdfs::open_volume(active_reader(), volume) != 0) return nullptr;
+  if (platform::cdfs::open_volume(active_reader(), volume, nullptr, bound_cache()) != 0) return nullptr;
   const std::string& name = kind == DISC_FILE_COPYRIGHT  ? volume.copyright_file
                             : kind == DISC_FILE_ABSTRACT ? volume.abstract_file
                                                          : volume.bibliographic_file;
@@ -130,9 +140,9 @@ int query_disc_format() {
   if (platform::find_first(pattern, platform::cdfs::ATTR_DIRECTORY, &first) != 0) return -1;
   const platform::cdfs::SectorReader read = active_reader();
   platform::cdfs::Volume volume;
-  if (platform::cdfs::open_volume(read, volume) != 0) return -1;
+  if (platform::cdfs::open_volume(read, volume, nullptr, bound_cache()) != 0) return -1;
   platform::cdfs::Entry entry;
-  if (platform::cdfs::lookup(read, volume, std::string("\\") + first.name, entry, &platform::cdfs::directory_cache()) != 0)
+  if (platform::cdfs::lookup(read, volume, std::string("\\") + first.name, entry, bound_cache()) != 0)
     return -1;
   return volume.high_sierra ? DISC_FORMAT_HIGH_SIERRA : DISC_FORMAT_ISO9660;
 }
@@ -143,8 +153,8 @@ int get_directory_entry(const char* path) {
   const platform::cdfs::SectorReader read = active_reader();
   platform::cdfs::Volume volume;
   platform::cdfs::Entry entry;
-  int rc = active_drive() == nullptr ? platform::DRIVE_INVALID : platform::cdfs::open_volume(read, volume);
-  if (rc == 0) rc = platform::cdfs::lookup(read, volume, rest, entry, &platform::cdfs::directory_cache());
+  int rc = active_drive() == nullptr ? platform::DRIVE_INVALID : platform::cdfs::open_volume(read, volume, nullptr, bound_cache());
+  if (rc == 0) rc = platform::cdfs::lookup(read, volume, rest, entry, bound_cache());
   if (rc != 0) {
     platform::pending_error = static_cast<std::uint16_t>(rc);
     return -1;

@@ -321,6 +321,17 @@ TEST_F(DirectoryCacheTest, AnotherDriveInTheTableIsNeverAnsweredFromTheFirstOnes
   EXPECT_EQ(search("D:\\*.*"), (std::vector<Found>{{"OTHER.TXT", 0, 5}}));
 }
 
+TEST_F(DirectoryCacheTest, TwoDrivesInTurnEachShowTheirOwnDisc) {
+  Disc other(false, 2048, 40);
+  other.descriptor(ROOT);
+  other.directory(ROOT, {self(ROOT), parent(ROOT), file("OTHER.TXT;1", 30, 5)});
+  platform::add_drive(std::make_unique<MemoryDrive>(other));  // E:
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(search("D:\\*.*").size(), 4u) << round;
+    EXPECT_EQ(search("E:\\*.*"), (std::vector<Found>{{"OTHER.TXT", 0, 5}})) << round;
+  }
+}
+
 TEST_F(DirectoryCacheTest, AFailedReadDropsEverythingAndIgnoredSectorsAreNotKept) {
   ASSERT_EQ(search("D:\\*.*").size(), 4u);
   const int root_read = drive->reads;

@@ -346,7 +346,14 @@ bool is_dos_name(const std::string& name) {
   return true;
 }
 
-int open_volume(const SectorReader& read, Volume& out, std::string* why) {
+int open_volume(const SectorReader& read, Volume& out, std::string* why, DirectoryCache* cache) {
+  if (cache != nullptr) {
+    if (const std::shared_ptr<const Volume> known = cache->volume()) {
+      out = *known;
+      return CDFS_OK;
+    }
+  }
+  const std::uint64_t epoch = cache != nullptr ? cache->epoch() : 0;
   auto refuse = [why](const char* reason) {
     if (why != nullptr) *why = reason;
     return CDFS_UNREADABLE;
@@ -380,6 +387,7 @@ int open_volume(const SectorReader& read, Volume& out, std::string* why) {
     v.abstract_file = trim_field(d + layout->abstract, layout->file_id_bytes);
     if (layout->bibliographic >= 0)
       v.bibliographic_file = trim_field(d + layout->bibliographic, layout->file_id_bytes);
+    if (cache != nullptr) cache->store_volume(std::make_shared<const Volume>(v), epoch);
     out = std::move(v);
     return CDFS_OK;
   }

@@ -69,7 +69,8 @@ struct Entry {
 // Finds the primary volume descriptor (from sector 16 on). 0, the reader's
 // code, or 21 when there is no usable ISO 9660 / High Sierra volume.
 // `why`, when given, receives a short reason for a 21 that is not the reader's.
-int open_volume(const SectorReader& read, Volume& out, std::string* why = nullptr);
+// With a cache, a volume found before on the same disc is taken from it.
+int open_volume(const SectorReader& read, Volume& out, std::string* why = nullptr, DirectoryCache* cache = nullptr);
 
 // The entry of "\DIR\FILE.EXT" (no drive; files and directories; names as a
 // listing returns them, matched exactly first, then ignoring ASCII case).

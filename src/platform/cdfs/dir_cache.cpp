@@ -27,6 +27,7 @@ void DirectoryCache::drop() {
   dirs_.clear();
   dir_age_.clear();
   dir_entries_ = 0;
+  volume_.reset();
   ++epoch_;
 }
 

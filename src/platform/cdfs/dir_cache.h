@@ -20,6 +20,7 @@
 namespace platform::cdfs {
 
 struct ParsedDirectory;  // cdfs.cpp
+struct Volume;           // cdfs.h
 
 class DirectoryCache {
  public:
@@ -54,6 +55,12 @@ class DirectoryCache {
              std::uint64_t epoch_at_start);
   std::uint64_t epoch() const { return epoch_; }
 
+  // The volume as open_volume found it on the bound disc, null before.
+  std::shared_ptr<const Volume> volume() const { return volume_; }
+  void store_volume(std::shared_ptr<const Volume> v, std::uint64_t epoch_at_start) {
+    if (epoch_at_start == epoch_) volume_ = std::move(v);
+  }
+
   // Counted since the program started, for tests and benchmarks.
   std::uint64_t drive_sectors_read = 0, sector_hits = 0;
 
@@ -71,6 +78,7 @@ class DirectoryCache {
   std::map<DirectoryKey, DirSlot> dirs_;
   std::list<DirectoryKey> dir_age_;      // most recent first
   std::size_t dir_entries_ = 0;
+  std::shared_ptr<const Volume> volume_;
 };
 
 // The program's one cache.

@@ -94,9 +94,10 @@ int find_first(const char* pattern, int attr_mask, FindRecord* rec) {
   const std::string wildcard = slash == std::string::npos ? p.substr(2) : p.substr(slash + 1);
   if (wildcard.empty()) return -1;
 
+  cdfs::directory_cache().bind(*drive);  // before anything is taken from it
   const cdfs::SectorReader read = prompting_reader(drive, letter - 'A');
   cdfs::Volume volume;
-  if (cdfs::open_volume(read, volume) != 0) return -1;
+  if (cdfs::open_volume(read, volume, nullptr, &cdfs::directory_cache()) != 0) return -1;
   std::vector<cdfs::Entry> entries;
   if (cdfs::list_directory(read, volume, dir.empty() ? std::string("\\") : dir, entries, &cdfs::directory_cache()) != 0)
     return -1;
