@@ -44,4 +44,28 @@ class TypedInputFrontend final : public platform::Frontend {
   std::string typed_;
 };
 
+// For one test: the machine on `clock` with bytes typed through the parser
+// over `inner`, and a Ctrl-Break vector that posts 100 as the program's
+// does; the machine goes back to `inner` when it ends.
+class TypedInputSession {
+ public:
+  TypedInputSession(platform::Clock* clock, platform::HeadlessFrontend& inner)
+      : clock_(clock), inner_(inner), typed_(inner) {
+    platform::reset_machine(clock_, &typed_);
+    platform::set_ctrl_break_handler([] { platform::pending_error.store(100); });
+  }
+  ~TypedInputSession() {
+    platform::set_ctrl_break_handler(nullptr);
+    platform::reset_machine(clock_, &inner_);
+  }
+  TypedInputSession(const TypedInputSession&) = delete;
+  TypedInputSession& operator=(const TypedInputSession&) = delete;
+  void type(const std::string& bytes) { typed_.type(bytes); }
+
+ private:
+  platform::Clock* clock_;
+  platform::HeadlessFrontend& inner_;
+  TypedInputFrontend typed_;
+};
+
 }  // namespace testinput

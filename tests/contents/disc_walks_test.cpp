@@ -33,22 +33,9 @@ namespace {
 namespace fs = std::filesystem;
 using disctest::quote;
 
-const std::string HEADER = "Full name of file                                 Sector       Length         \r\n";
-
-std::string pad(std::string s, size_t width) {
-  s.resize(std::max(width, s.size()), ' ');
-  return s;
-}
-
-std::string line(const std::string& name, std::uint64_t sector, std::uint64_t length) {
-  const std::string n = name.size() >= 50 ? name + " " : pad(name, 50);
-  return n + pad(std::to_string(sector), 13) + pad(std::to_string(length), 15) + "\r\n";
-}
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using disctest::HEADER;
+using disctest::line;
+using disctest::read_all;
 
 // A drive that counts the reads of every sector.
 struct ReadCounts {
@@ -61,18 +48,11 @@ struct ReadCounts {
   }
 };
 
-class WalksTest : public disctest::DiscTest {
+class WalksTest : public disctest::WorkDirTest {
  protected:
   void SetUp() override {
-    DiscTest::SetUp();
-    ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
-    work = disctest::fresh_dir("cwd");
-    ASSERT_EQ(chdir(work.c_str()), 0);
+    WorkDirTest::SetUp();
     scan::bad_table_clear();
-  }
-  void TearDown() override {
-    EXPECT_EQ(chdir(old_cwd), 0);
-    DiscTest::TearDown();
   }
 
   // The image as drive D:, every read counted in `counts` (a fresh drive, so
@@ -89,9 +69,6 @@ class WalksTest : public disctest::DiscTest {
   void use_memory(const cdfs_fixture::Disc& d) { use_drive(std::make_unique<disctest::MemoryDrive>(d.bytes)); }
 
   std::string row(int r, int from = 12, int count = 57) { return field(from, r, count); }
-
-  char old_cwd[4096] = {};
-  std::string work;
 };
 
 // --- large discs written now ---

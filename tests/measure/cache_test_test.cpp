@@ -491,17 +491,7 @@ INSTANTIATE_TEST_SUITE_P(Stops, CacheStop, ::testing::ValuesIn(STOP_CASES), case
 // while block 10 is read: the test takes its input in between its reads, so
 // it stops there as with a Ctrl-Break.
 TEST_F(CacheTest, CtrlCTypedAtATerminalStopsIt) {
-  testinput::TypedInputFrontend typed(frontend);
-  platform::reset_machine(&clock, &typed);
-  platform::set_ctrl_break_handler([] { platform::pending_error.store(100); });
-  struct Restore {
-    platform::Clock* clock;
-    platform::Frontend* frontend;
-    ~Restore() {
-      platform::set_ctrl_break_handler(nullptr);
-      platform::reset_machine(clock, frontend);
-    }
-  } restore{&clock, &frontend};
+  testinput::TypedInputSession typed(&clock, frontend);
   bool typed_once = false;
   ScriptedVolume& drive = use_scripted([](std::uint32_t start, std::uint32_t count) -> std::uint64_t {
     return start == DISC_SECTORS - 1 ? 10 : count;

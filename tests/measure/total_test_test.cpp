@@ -515,17 +515,7 @@ TEST_F(TotalTest, ErrorsWriteNoRecord) {
 // stop there, and no record is written.
 TEST_F(TotalTest, CtrlCTypedAtATerminalStopsIt) {
   start(false);
-  testinput::TypedInputFrontend typed(frontend);
-  platform::reset_machine(&clock, &typed);
-  platform::set_ctrl_break_handler([] { platform::pending_error.store(100); });
-  struct Restore {
-    platform::Clock* clock;
-    platform::Frontend* frontend;
-    ~Restore() {
-      platform::set_ctrl_break_handler(nullptr);
-      platform::reset_machine(clock, frontend);
-    }
-  } restore{&clock, &frontend};
+  testinput::TypedInputSession typed(&clock, frontend);
   write_file(Bytes(234, 0x55));
   bool typed_once = false;
   use_drive(std::make_unique<HookedDrive>(simulated(profile()), [&](std::uint32_t start, std::uint32_t) {
