@@ -145,17 +145,25 @@ int run_demo(int reps) {
   }
   auto* sim = dynamic_cast<platform::SimulatedDrive*>(drive.get());
   const auto runs = sim->profile().unreadable;
-  use_drive(std::move(drive));
+  auto counting = std::make_unique<CountingDrive>(std::move(drive));
+  CountingDrive* counted = counting.get();
+  use_drive(std::move(counting));
   scan::bad_table_clear();
   for (const auto& [first, last] : runs) scan::add_bad_range(first, static_cast<std::uint16_t>(last - first + 1));
   std::vector<double> contents_s, bad_s;
+  std::uint64_t contents_reads = 0, bad_reads = 0;
   for (int i = 0; i < reps; ++i) {
+    std::uint64_t before = counted->requests;
     contents_s.push_back(time_contents());
+    contents_reads = counted->requests - before;
     if (platform::pending_error != 0) std::printf("contents posted %d\n", platform::pending_error.load());
+    before = counted->requests;
     bad_s.push_back(time_bad_files());
+    bad_reads = counted->requests - before;
     if (platform::pending_error != 0) std::printf("bad files posted %d\n", platform::pending_error.load());
   }
-  std::printf("demo drive, real clock, %d reps\n", reps);
+  std::printf("demo drive, real clock, %d reps; drive reads of one run: contents %llu, bad-file search %llu\n", reps,
+              static_cast<unsigned long long>(contents_reads), static_cast<unsigned long long>(bad_reads));
   std::printf("  create file of contents: median %.3f s (min %.3f, max %.3f)\n", median(contents_s),
               *std::min_element(contents_s.begin(), contents_s.end()), *std::max_element(contents_s.begin(), contents_s.end()));
   std::printf("  bad-file search:         median %.3f s (min %.3f, max %.3f), %u entries, %u found\n", median(bad_s),
