@@ -15,6 +15,7 @@
 
 #include "cdrom/disc_info.h"
 #include "common/test_drives.h"
+#include "common/typed_input.h"
 #include "cdrom/driver.h"
 #include "cdrom/timing.h"
 #include "contents/disc_fixture.h"
@@ -485,6 +486,29 @@ const StopCase STOP_CASES[] = {
     {"drive_error_in_block_40", 40, Stop::DRIVE_ERROR, 21, 40},
 };
 INSTANTIATE_TEST_SUITE_P(Stops, CacheStop, ::testing::ValuesIn(STOP_CASES), case_name<StopCase>);
+
+// Ctrl-C typed at a terminal (byte 03h through the terminal input parser)
+// while block 10 is read: the test takes its input in between its reads, so
+// it stops there as with a Ctrl-Break.
+TEST_F(CacheTest, CtrlCTypedAtATerminalStopsIt) {
+  testinput::TypedInputSession typed(&clock, frontend);
+  bool typed_once = false;
+  ScriptedVolume& drive = use_scripted([](std::uint32_t start, std::uint32_t count) -> std::uint64_t {
+    return start == DISC_SECTORS - 1 ? 10 : count;
+  });
+  drive.hook = [&](std::uint32_t start, std::uint32_t count) {
+    if (!typed_once && ScriptedVolume::block() == 10 && start == 0 && count == 1) {
+      typed.type("\x03");
+      typed_once = true;
+    }
+    return 0;
+  };
+  EXPECT_EQ(measure::run_cache_test(false), -1);
+  EXPECT_TRUE(typed_once);
+  EXPECT_EQ(platform::pending_error.load(), 100);
+  EXPECT_GE(measure::cache_points, 10);
+  EXPECT_LE(measure::cache_points, 11);
+}
 
 // ---------------------------------------------------------------------------
 // The screen.
