@@ -217,6 +217,7 @@ int ScanRun::run(std::string& error) {
   std::uint64_t last_write_ms = 0;
   std::uint64_t bad_so_far = rq_.mapfile.empty() ? 0 : report::bad_sector_count(report::runs_of_statuses(status_));
   int status = EXIT_CLEAN;
+  out_.speed_kbps.reserve(k1 > k0 ? k1 - k0 : 0);
 
   for (std::uint64_t k = k0; k < k1; ++k) {
     if (interrupted()) break;
