@@ -47,20 +47,25 @@ class QuickClick : public ::testing::Test {
     platform::reset_machine(clock.get(), nullptr);
   }
   std::unique_ptr<platform::Clock> clock = platform::make_real_clock();
+  // Members, so that they outlive TearDown, which still reaches the frontend.
+  std::unique_ptr<testpty::Pty> pty;
+  std::unique_ptr<platform::TerminalFrontend> terminal;
+  std::unique_ptr<platform::WindowFrontend> window;
 };
 
 // Two clicks on " Scanning " open it and choose it again; Enter then takes
 // its first item. Lost clicks would leave the bar on its first item, whose
 // pull-down the two Enters would open and choose from instead.
 TEST_F(QuickClick, InOneReadOfTheTerminal) {
-  testpty::Pty pty;
-  platform::TerminalFrontend fe{pty.slave(), pty.slave()};
+  pty = std::make_unique<testpty::Pty>();
+  terminal = std::make_unique<platform::TerminalFrontend>(pty->slave(), pty->slave());
+  platform::TerminalFrontend& fe = *terminal;
   ASSERT_TRUE(fe.start());
   open_menu(&fe);
   const std::string click = "\x1b[<0;" + std::to_string(SCANNING_COL + 1) + ";" + std::to_string(BAR_ROW + 1) +
                             "M\x1b[<0;" + std::to_string(SCANNING_COL + 1) + ";" +
                             std::to_string(BAR_ROW + 1) + "m";
-  pty.type(click + click + "\r\r");
+  pty->type(click + click + "\r\r");
   EXPECT_EQ(ui::menu_run(0xFFFF, 0, 0), SCAN_DRIVE);
   fe.stop();
 }
@@ -68,7 +73,8 @@ TEST_F(QuickClick, InOneReadOfTheTerminal) {
 TEST_F(QuickClick, InOneBatchOfWindowEvents) {
   setenv("SDL_VIDEODRIVER", "dummy", 1);
   platform::reset_machine(clock.get(), nullptr);
-  platform::WindowFrontend fe;
+  window = std::make_unique<platform::WindowFrontend>();
+  platform::WindowFrontend& fe = *window;
   std::string error;
   ASSERT_TRUE(fe.start(error)) << error;
   open_menu(&fe);
