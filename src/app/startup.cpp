@@ -51,6 +51,9 @@ void print_usage(std::FILE* out) {
       "  --frontend=terminal  draw in this terminal (the default)\n"
       "  --frontend=headless  run without a screen (ends at the first wait for a key)\n"
       "  --frontend=window    draw in a window of its own (needs a display)\n"
+      "  --clock=virtual      let time pass only in the program's own waits and the\n"
+      "                       simulated drives' reads: their long tests take no real\n"
+      "                       time (the status line's clock runs ahead meanwhile)\n"
       "  --help               show this text\n"
       "  --version            show the version\n"
       "\n"
@@ -146,6 +149,7 @@ int run_program(platform::Frontend& frontend, platform::Clock& clock, const std:
 
 int telvorn_main(int argc, char** argv) {
   std::string frontend_name;
+  std::string clock_name = "real";
   std::vector<std::string> drives;
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
@@ -162,6 +166,8 @@ int telvorn_main(int argc, char** argv) {
       frontend_name = a.substr(11);
     } else if (!options_done && a == "--frontend" && i + 1 < argc) {
       frontend_name = argv[++i];
+    } else if (!options_done && a.rfind("--clock=", 0) == 0) {
+      clock_name = a.substr(8);
     } else if (!options_done && a.size() > 1 && a[0] == '-') {
       std::fprintf(stderr, "telvorn: unknown option '%s' (try --help)\n", a.c_str());
       return EXIT_USAGE;
@@ -172,6 +178,10 @@ int telvorn_main(int argc, char** argv) {
   if (!frontend_name.empty() && frontend_name != "terminal" && frontend_name != "headless" &&
       frontend_name != "window") {
     std::fprintf(stderr, "telvorn: unknown frontend '%s' (terminal, window or headless)\n", frontend_name.c_str());
+    return EXIT_USAGE;
+  }
+  if (clock_name != "real" && clock_name != "virtual") {
+    std::fprintf(stderr, "telvorn: unknown clock '%s' (real or virtual)\n", clock_name.c_str());
     return EXIT_USAGE;
   }
 
@@ -192,7 +202,8 @@ int telvorn_main(int argc, char** argv) {
     frontend_name = "terminal";
   }
 
-  const std::unique_ptr<platform::Clock> clock = platform::make_real_clock();
+  std::unique_ptr<platform::Clock> clock = platform::make_real_clock();
+  if (clock_name == "virtual") clock = std::make_unique<platform::VirtualClock>(clock->local_time());
   const std::string dir = executable_dir(argc > 0 ? argv[0] : nullptr);
   if (frontend_name == "headless") {
     platform::HeadlessFrontend headless;

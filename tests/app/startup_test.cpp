@@ -365,6 +365,7 @@ TEST(CommandLine, BadArgumentsEndWithOneLineAndStatusTwo) {
   const Case cases[] = {
       {{"--bogus"}, 2, "unknown option '--bogus'"},
       {{"--frontend=window95"}, 2, "unknown frontend 'window95'"},
+      {{"--clock=fast"}, 2, "unknown clock 'fast'"},
       {{"--frontend=headless", "/no/such/disc.iso"}, 2, "/no/such/disc.iso"},
       {{"--frontend=headless", "--", "-odd-name.iso"}, 2, "-odd-name.iso"},
   };
