@@ -30,6 +30,11 @@ CASES = [
      {"platform/dos/f.cpp": '#include "ui/u.h"\n', "ui/u.h": ""}, False),
     ("an include indented and spaced after the hash",
      {"ui/u.cpp": '  #  include "scan/s.h"\n', "scan/s.h": ""}, False),
+    ("a library linking what its folder builds on",
+     {"scan/CMakeLists.txt": "telvorn_library(telvorn_scan scan DEPS telvorn_ui PkgConfig::X)\n", "ui/u.h": ""}, True),
+    ("a library linking a layer above it",
+     {"ui/CMakeLists.txt": "telvorn_library(telvorn_ui ui\n  DEPS telvorn_platform telvorn_scan)\n", "ui/u.h": ""},
+     False),
     ("a folder with no row",
      {"report/r.cpp": "", "ui/u.h": ""}, False),
 ]

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Check every #include "..." under src/ against the layer table in src/README.md.
+"""Check every #include "..." under src/ against the layer table in src/README.md,
+and every library's DEPS in telvorn_library() calls.
 
 A row of the table names a folder (or a file) under src/ and the folders it builds on.
-A folder may include from itself and from what it builds on, directly or through them.
+A folder may include from itself and from what it builds on, directly or through them,
+and may link only those folders' libraries (telvorn_<last part of the folder>).
 A file under src/ whose folder has no row is refused, so a new folder must get one.
 
     check_layers.py SRC_DIR [STAMP]
@@ -14,6 +16,7 @@ import sys
 TABLE_START = "<!-- layers -->"
 TABLE_END = "<!-- /layers -->"
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+LIBRARY = re.compile(r"telvorn_library\(([^)]*)\)", re.S)
 SOURCE_SUFFIXES = {".cpp", ".h", ".hpp", ".cc"}
 
 
@@ -65,6 +68,26 @@ def owner(rel, table):
     return None
 
 
+def link_faults(src, table, reach):
+    """DEPS of telvorn_library() that the table does not allow."""
+    library_folder = {"telvorn_" + row.split("/")[-1]: row for row in table if "." not in row}
+    faults = []
+    for cmake in sorted(src.rglob("CMakeLists.txt")):
+        rel = cmake.parent.relative_to(src).as_posix()
+        for call in LIBRARY.findall(cmake.read_text(encoding="utf-8")):
+            words = call.split()
+            me = owner(rel, table)
+            if me is None or "DEPS" not in words:
+                continue
+            for dep in words[words.index("DEPS") + 1:]:
+                if dep in ("EXTRA",):
+                    break
+                them = library_folder.get(dep)
+                if them is not None and them not in reach[me]:
+                    faults.append(f"src/{rel}/CMakeLists.txt: {words[0]} may not link {dep} ({them} is not below {me})")
+    return faults
+
+
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
@@ -92,12 +115,13 @@ def main():
             them = owner(target, table)
             if them is not None and them not in reach[me]:
                 faults.append(f"src/{rel}:{number}: {me} may not include {target} ({them} is not below it)")
+    faults += link_faults(src, table, reach)
     stamp = pathlib.Path(sys.argv[2]) if len(sys.argv) > 2 else None
     if faults:
         if stamp is not None:
             stamp.unlink(missing_ok=True)
         print("\n".join(faults), file=sys.stderr)
-        print(f"{len(faults)} include(s) break the layers; see the table in src/README.md", file=sys.stderr)
+        print(f"{len(faults)} include(s) or link(s) break the layers; see the table in src/README.md", file=sys.stderr)
         return 1
     if stamp is not None:
         stamp.write_text("ok\n")
