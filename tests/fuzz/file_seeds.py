@@ -17,20 +17,20 @@ def put(target, name, data):
         f.write(data.encode() if isinstance(data, str) else data)
 
 
-put("drive_profile", "demo.drive", """# a 52x CAV drive
-name = DEMO52X
-image = demo.iso
-sectors = 333000
-speed = 52
-mode = CAV
-full_stroke_ms = 140
-settle_ms = 12
-overhead_ms = 0.4
-interface_kbps = 16384
-cache_kb = 2048
-error_ms = 120
-unreadable = 32146-32148, 32381-32384, 33823, 250000-250019
-weak = 32638:1 34354:3 36360:2
+put("drive_profile", "every_key.drive", """# every key once
+name = SEED24X
+image = seed.iso
+sectors = 300000
+speed = 24
+mode = CLV
+full_stroke_ms = 180
+settle_ms = 15
+overhead_ms = 0.8
+interface_kbps = 8192
+cache_kb = 512
+error_ms = 90
+unreadable = 100-120, 5000, 299990-299999
+weak = 77:2 4000:1
 clock = real
 """)
 put("drive_profile", "blank.drive", "speed = 8\nmode = CLV\nsectors = 1000\nclock = virtual\n")
