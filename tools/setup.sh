@@ -1,16 +1,19 @@
 #!/bin/bash
 # One entry point for a fresh Debian machine (run as root, or with sudo at hand):
-#   tools/setup.sh run [DRIVE...]   install what is missing, build, start telvorn
-#   tools/setup.sh test             install what is missing, build, run every test
+#   tools/setup.sh run [DRIVE...]   install what is missing of packages.txt, build
+#                                   the program alone, start telvorn
+#   tools/setup.sh test             install what is missing of packages.txt and
+#                                   packages-test.txt, build everything, run every test
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# install_missing LIST...: the packages of the lists not installed yet.
 install_missing() {
   local missing=()
   while read -r pkg; do
     [[ -z "$pkg" || "$pkg" == \#* ]] && continue
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
-  done < packages.txt
+  done < <(cat "$@")
   if ((${#missing[@]})); then
     local sudo=""
     [[ $(id -u) -ne 0 ]] && sudo="sudo"
@@ -20,8 +23,9 @@ install_missing() {
   fi
 }
 
+# build ON|OFF: with or without the tests and benchmarks.
 build() {
-  cmake --preset release >/dev/null
+  cmake --preset release -DTELVORN_TESTS="$1" -DTELVORN_BENCH="$1" >/dev/null
   cmake --build --preset release -j "$(nproc)"
 }
 
@@ -31,8 +35,13 @@ case "$cmd" in
   run|test) ;;
   *) echo "usage: tools/setup.sh run [DRIVE...] | test" >&2; exit 2 ;;
 esac
-install_missing
-build
+if [[ "$cmd" == run ]]; then
+  install_missing packages.txt
+  build OFF
+else
+  install_missing packages.txt packages-test.txt
+  build ON
+fi
 if [[ "$cmd" == run ]]; then
   demo=build/release/demo/demo.drive
   if (($#)); then

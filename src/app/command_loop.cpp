@@ -91,6 +91,7 @@ int run_command_loop(int activate, std::span<const Command> commands) {
     if (platform::pending_error.load() != 0) {
       show_system_screen();
       platform::pending_error.store(0);
+      platform::error_detail.clear();
     }
     const int code = ui::menu_run(static_cast<std::uint16_t>(enable_mask & 0xFFFF),
                                   static_cast<std::uint16_t>(enable_mask >> 16), activate);

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/dos/files.h"
 #include "ui/settings.h"
 
@@ -12,7 +15,8 @@ std::string program_dir;
 std::string config_path() { return program_dir + "telvorn.cfg"; }
 
 bool load_settings(const std::string& path) {
-  const int h = platform::file_open(path.c_str());
+  // A telvorn.cfg made read-only (settings pinned) is still read.
+  const int h = platform::file_open_or_read(path.c_str());
   if (h < 0) return false;
   platform::file_read(h, ui::settings.bytes, ui::SETTINGS_SIZE);
   platform::file_close(h);
@@ -23,11 +27,16 @@ bool load_settings(const std::string& path) {
   return true;
 }
 
-bool save_settings(const std::string& path) {
+bool save_settings(const std::string& path, std::string* why) {
   // A telvorn.cfg the user may not write (made read-only to keep it) stays
   // as it is: a new file renamed over it would replace it all the same.
-  if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) return false;
-  return platform::file_replace(path.c_str(), ui::settings.bytes, ui::SETTINGS_SIZE) == 0;
+  if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) {
+    if (why) *why = std::strerror(errno);
+    return false;
+  }
+  if (platform::file_replace(path.c_str(), ui::settings.bytes, ui::SETTINGS_SIZE) == 0) return true;
+  if (why) *why = std::strerror(platform::last_errno);
+  return false;
 }
 
 }  // namespace app

@@ -19,6 +19,7 @@
 #include "platform/dos/buffers.h"
 #include "platform/dos/files.h"
 #include "platform/dos/program_dir.h"
+#include "platform/dos/user_dirs.h"
 #include "platform/drives/drive.h"
 #include "platform/drives/drive_args.h"
 #include "platform/frontends/headless.h"
@@ -27,6 +28,7 @@
 #include "platform/frontends/window.h"
 #include "platform/graphics/graphics.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/printable.h"
 #include "ui/detect.h"
 #include "ui/events.h"
 #include "ui/settings.h"
@@ -38,7 +40,7 @@ namespace {
 
 constexpr const char* VERSION = TELVORN_VERSION;
 
-void print_usage(std::FILE* out) {
+void print_usage(std::FILE* out, const platform::FilePlaces& places) {
   std::fputs(
       "Usage: telvorn [OPTION...] [DRIVE...]\n"
       "Full-screen diagnostics for CD-ROM drives: disc information, speed and cache\n"
@@ -56,10 +58,16 @@ void print_usage(std::FILE* out) {
       "                       time (the status line's clock runs ahead meanwhile)\n"
       "  --help               show this text\n"
       "  --version            show the version\n"
-      "\n"
-      "Settings, colours and input history live in telvorn.cfg beside the program.\n",
+      "\n",
       out);
+  std::fprintf(out,
+               "Settings, colours and input history: %stelvorn.cfg\n"
+               "Database of measured drive models:   %scdd.lst\n",
+               places.config_dir.c_str(), places.data_dir.c_str());
 }
+
+// Said on stderr once the terminal is the user's again.
+std::string g_exit_notice;
 
 // Frees the work buffer at exit; allocated once at start-up.
 struct SectorBufferOwner {
@@ -68,6 +76,11 @@ struct SectorBufferOwner {
     platform::sector_buffer = nullptr;
   }
 };
+
+int say_exit_notice(int status) {
+  if (!g_exit_notice.empty()) std::fprintf(stderr, "%s\n", platform::printable(g_exit_notice).c_str());
+  return status;
+}
 
 void repaint_home() {
   show_system_screen();
@@ -99,13 +112,18 @@ void startup_init() {
 }
 
 int run_program(platform::Frontend& frontend, platform::Clock& clock, const std::string& dir) {
+  return run_program(frontend, clock, platform::FilePlaces{dir, dir});
+}
+
+int run_program(platform::Frontend& frontend, platform::Clock& clock, const platform::FilePlaces& places) {
   platform::reset_machine(&clock, &frontend);
   ui::reset_settings();
   install_ctrl_break_handler();
   install_critical_error_handler();
   platform::set_resize_handler(ui::handle_screen_resize);
-  program_dir = dir;
-  platform::set_program_dir(dir);  // where the measure folder finds cdd.lst
+  program_dir = places.config_dir;
+  platform::set_program_dir(places.data_dir);  // where the measure folder finds cdd.lst
+  g_exit_notice.clear();
   // A menu table past the engine's limits would overrun its save area; the
   // built-in one is checked by its tests, so this only guards a broken build.
   if (!install_builtin_menu()) return 1;
@@ -135,7 +153,9 @@ int run_program(platform::Frontend& frontend, platform::Clock& clock, const std:
     // there is nothing to register.
 
     run_command_loop(0);
-    save_settings(config_path());
+    std::string why;
+    if (!save_settings(config_path(), &why))
+      g_exit_notice = "telvorn: settings not saved to " + config_path() + ": " + why;
     ui::restore_user_screen();
   } catch (const ProgramAbort&) {
     // Abort at a critical error: the screen is given back, nothing is saved.
@@ -147,7 +167,10 @@ int run_program(platform::Frontend& frontend, platform::Clock& clock, const std:
   return status;
 }
 
+const std::string& exit_notice() { return g_exit_notice; }
+
 int telvorn_main(int argc, char** argv) {
+  const platform::FilePlaces places = platform::file_places(executable_dir(argc > 0 ? argv[0] : nullptr));
   std::string frontend_name;
   std::string clock_name = "real";
   std::vector<std::string> drives;
@@ -157,7 +180,7 @@ int telvorn_main(int argc, char** argv) {
     if (!options_done && a == "--") {
       options_done = true;
     } else if (!options_done && (a == "--help" || a == "-h")) {
-      print_usage(stdout);
+      print_usage(stdout, places);
       return 0;
     } else if (!options_done && a == "--version") {
       std::printf("telvorn %s\n", VERSION);
@@ -169,7 +192,7 @@ int telvorn_main(int argc, char** argv) {
     } else if (!options_done && a.rfind("--clock=", 0) == 0) {
       clock_name = a.substr(8);
     } else if (!options_done && a.size() > 1 && a[0] == '-') {
-      std::fprintf(stderr, "telvorn: unknown option '%s' (try --help)\n", a.c_str());
+      std::fprintf(stderr, "telvorn: unknown option '%s' (try --help)\n", platform::printable(a).c_str());
       return EXIT_USAGE;
     } else {
       drives.push_back(a);
@@ -177,7 +200,8 @@ int telvorn_main(int argc, char** argv) {
   }
   if (!frontend_name.empty() && frontend_name != "terminal" && frontend_name != "headless" &&
       frontend_name != "window") {
-    std::fprintf(stderr, "telvorn: unknown frontend '%s' (terminal, window or headless)\n", frontend_name.c_str());
+    std::fprintf(stderr, "telvorn: unknown frontend '%s' (terminal, window or headless)\n",
+                 platform::printable(frontend_name).c_str());
     return EXIT_USAGE;
   }
   if (clock_name != "real" && clock_name != "virtual") {
@@ -189,7 +213,8 @@ int telvorn_main(int argc, char** argv) {
   for (const std::string& d : drives) {
     std::string error;
     if (!platform::add_drive_from_argument(d, error)) {
-      std::fprintf(stderr, "telvorn: %s\n", error.c_str());  // the reason names the argument
+      // The reason names the argument and may quote the file.
+      std::fprintf(stderr, "telvorn: %s\n", platform::printable(error).c_str());
       return EXIT_USAGE;
     }
   }
@@ -202,12 +227,16 @@ int telvorn_main(int argc, char** argv) {
     frontend_name = "terminal";
   }
 
+  if (places.per_user) {
+    // Made now, so saving the settings and the first Total testing find them.
+    platform::make_dirs(places.config_dir);
+    platform::make_dirs(places.data_dir);
+  }
   std::unique_ptr<platform::Clock> clock = platform::make_real_clock();
   if (clock_name == "virtual") clock = std::make_unique<platform::VirtualClock>(clock->local_time());
-  const std::string dir = executable_dir(argc > 0 ? argv[0] : nullptr);
   if (frontend_name == "headless") {
     platform::HeadlessFrontend headless;
-    return run_program(headless, *clock, dir);
+    return say_exit_notice(run_program(headless, *clock, places));
   }
   if (frontend_name == "window") {
     platform::WindowFrontend window;
@@ -216,9 +245,9 @@ int telvorn_main(int argc, char** argv) {
       std::fprintf(stderr, "telvorn: cannot open a window: %s\n", error.c_str());
       return EXIT_USAGE;
     }
-    const int status = run_program(window, *clock, dir);
+    const int status = run_program(window, *clock, places);
     window.stop();
-    return status;
+    return say_exit_notice(status);
   }
   platform::TerminalFrontend terminal(STDIN_FILENO, STDOUT_FILENO);
   if (!terminal.start()) {
@@ -236,9 +265,9 @@ int telvorn_main(int argc, char** argv) {
                            platform::terminal_graphics_leave});
     terminal.feed_input(typed);
   }
-  const int status = run_program(terminal, *clock, dir);
+  const int status = run_program(terminal, *clock, places);
   terminal.stop();
-  return status;
+  return say_exit_notice(status);
 }
 
 }  // namespace app

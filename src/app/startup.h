@@ -2,6 +2,7 @@
 #pragma once
 #include <string>
 
+#include "platform/dos/user_dirs.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/frontend.h"
 
@@ -20,6 +21,11 @@ int telvorn_main(int argc, char** argv);
 // telvorn.cfg looked for in dir (ending in '/'; empty for the current
 // directory). The drives are already in the table. Returns the exit status.
 int run_program(platform::Frontend& frontend, platform::Clock& clock, const std::string& dir);
+// The same with telvorn.cfg in places.config_dir and cdd.lst in places.data_dir.
+int run_program(platform::Frontend& frontend, platform::Clock& clock, const platform::FilePlaces& places);
+// What the last run has to tell on stderr after the screen is given back
+// (settings that could not be saved); empty for nothing.
+const std::string& exit_notice();
 
 // The directory of the running executable, with its trailing slash.
 std::string executable_dir(const char* argv0);

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
+#include <algorithm>
 
 #include "cdrom/driver.h"
 #include "platform/machine/machine.h"
@@ -21,6 +24,10 @@ const char VIDEO_NAMES[13][17] = {
 };
 
 namespace {
+
+constexpr char NO_DRIVE_WORDS[] =
+    "No optical drive (/dev/sr*) was found. Name a drive or a disc image\n"
+    "on the command line:  telvorn /dev/sr1   or   telvorn disc.iso";
 
 struct ErrorText { int code; const char* text; };
 constexpr ErrorText ERROR_MESSAGES[] = {
@@ -46,6 +53,26 @@ void put_text_clipped(int x, int y, const char* text, int max_len) {
   std::strncpy(buf, text, static_cast<size_t>(room));
   buf[room] = 0;
   ui::put_text(x, y, buf);
+}
+
+// Linux words under a DOS message: a window of its own below it, each line
+// cut to the window (a path can be long).
+void put_linux_words(const std::string& text) {
+  using ui::settings;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t nl = text.find('\n', at);
+    lines.push_back(text.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+    if (nl == std::string::npos) break;
+    at = nl + 1;
+  }
+  if (lines.size() > 2) lines.resize(2);
+  constexpr int TOP = 14;
+  const int right = std::min(77, ui::screen_cols - 1);
+  ui::fill_box(2, TOP, right, TOP + 3, ' ', settings.color(ui::WINDOW_COLOR));
+  ui::draw_frame(2, TOP, right, TOP + 3, settings.color(ui::FRAME_COLOR), ui::FRAME_MIXED);
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    put_text_clipped(4, TOP + 1 + static_cast<int>(i), lines[i].c_str(), right - 5);
 }
 
 void system_information() {
@@ -92,12 +119,14 @@ void show_system_screen() {
     ui::fill_box(20, 8, 60, 12, ' ', settings.color(ui::WINDOW_COLOR));
     ui::draw_frame(20, 8, 60, 12, settings.color(ui::FRAME_COLOR), ui::FRAME_MIXED);
     if (const char* text = error_message(code)) ui::put_text(22, 10, text);
+    if (!platform::error_detail.empty()) put_linux_words(platform::error_detail);
     return;
   }
   if (cdrom::cd_drive_count == 0) {
     ui::fill_box(6, 8, 74, 12, ' ', settings.color(ui::WINDOW_COLOR));
     ui::draw_frame(6, 8, 74, 12, settings.color(ui::FRAME_COLOR), ui::FRAME_MIXED);
     ui::put_text(8, 10, "File MSCDEX.EXE is't found, Access to CDD is impossible.");
+    put_linux_words(NO_DRIVE_WORDS);
     return;
   }
   system_information();

@@ -131,23 +131,32 @@ void write_contents_list(const char* path) {
   ui::put_text(12, 8, " Directory scanning      : ");
   ui::put_text(12, 9, " Pass of files           : ");
 
-  c.contents_handle = platform::file_create("contents.lst", 0);
+  // Written beside the old list and renamed over it: a full disc keeps the
+  // older list whole, and a link planted at the name is replaced, not followed.
+  std::string temp;
+  c.contents_handle = platform::file_create_beside(CONTENTS_FILE_NAME, false, temp);
   if (c.contents_handle == -1) {
     platform::pending_error.store(ERROR_OPENING);
     return;
   }
+  bool written = false;
   if (platform::file_write(c.contents_handle, CONTENTS_HEADER, CONTENTS_LINE_BYTES) == CONTENTS_LINE_BYTES) {
     c.contents_line_count = 0;
     c.contents_bytes = 0;
     c.contents_files_done = 0;
     list_tree(path);
     if (!error_pending()) write_block();
+    written = platform::pending_error.load() != ERROR_WRITING;
     ui::fill_box(11, 7, 69, 10, ' ', ui::settings.color(ui::WINDOW_COLOR));
     ui::put_text(12, 8, "Information is saved in file:contents.lst");
   } else {
     platform::pending_error.store(ERROR_WRITING);
   }
-  platform::file_close(c.contents_handle);
+  // A walk stopped by an error keeps the lines listed so far, as before; a
+  // failed write keeps the older file.
+  if (!written) platform::file_discard(c.contents_handle, temp);
+  else if (platform::file_commit(c.contents_handle, temp, CONTENTS_FILE_NAME, false) != 0)
+    platform::pending_error.store(ERROR_WRITING);
   c.contents_handle = -1;
 }
 

@@ -5,6 +5,7 @@
 
 namespace contents {
 
+constexpr char CONTENTS_FILE_NAME[] = "contents.lst";
 constexpr int CONTENTS_LINE_BYTES = 80;
 constexpr int CONTENTS_BLOCK_LINES = 200;
 constexpr int CONTENTS_NAME_WIDTH = 50;

@@ -1,8 +1,14 @@
 #include "measure/drive_file.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/dos/buffers.h"
@@ -13,6 +19,7 @@
 namespace measure {
 
 std::uint16_t drive_record_count = 0;
+int drive_records_not_shown = 0;
 SortKey sort_key = SORT_MODEL_NAME;
 
 namespace {
@@ -24,9 +31,59 @@ void put_u16(std::uint8_t* p, std::uint16_t v) {
   p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 
+// Records the last load took from the file: a save keeps what lies past them.
+int g_loaded_from_file = 0;
+
 int fail() {
   platform::pending_error.store(ERROR_FILE);
   return -1;
+}
+
+// Whether the last failed open found no file (or no folder for it).
+bool missing() {
+  return platform::last_dos_error == platform::DOS_FILE_NOT_FOUND || platform::last_dos_error == platform::DOS_PATH_NOT_FOUND;
+}
+
+std::string reason() { return std::strerror(platform::last_errno); }
+
+// 67, with what a Linux user needs to know under it.
+int fail_saying(const std::string& why) {
+  platform::error_detail = why;
+  return fail();
+}
+
+std::string directory_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Holds an exclusive lock on the file's directory while it lives, so that
+// one program's count-and-append or read-tail-and-rewrite cannot interleave
+// with another's. The directory, not the file: a save renames a new file over
+// the old one, and a lock on the old one would no longer guard anything.
+class DirectoryLock {
+ public:
+  explicit DirectoryLock(const std::string& dir) {
+    fd_ = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~DirectoryLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// Whole records in the open file h, or -1.
+std::int32_t whole_records(int h) {
+  const std::int32_t length = platform::file_seek(h, 0, 2);
+  return length < 0 ? -1 : length / DRIVE_RECORD_SIZE;
 }
 
 // The path goes into edit_buffer, as every file path does; a directory too
@@ -91,12 +148,22 @@ int model_name_length(const std::uint8_t* name) {
   return n;
 }
 
+std::string drive_file_path() { return platform::program_dir() + DRIVE_FILE_NAME; }
+
 int load_drive_file() {
   drive_record_count = 0;
+  drive_records_not_shown = 0;
+  g_loaded_from_file = 0;
   const char* path = build_path();
   if (!path || !platform::sector_buffer) return fail();
-  const int h = platform::file_open(path);
-  if (h < 0) return fail();
+  // A read-only database (pinned by its owner, or on a read-only mount) is
+  // still shown.
+  const int h = platform::file_open_or_read(path);
+  if (h < 0) {
+    if (missing())
+      return fail_saying("No drive database yet: Testing > Total testing creates\n" + drive_file_path());
+    return fail_saying("Cannot read " + drive_file_path() + "\n" + reason());
+  }
   const std::int32_t length = platform::file_seek(h, 0, 2);
   if (length < 0 || platform::file_seek(h, 0, 0) != 0) {
     platform::file_close(h);
@@ -107,23 +174,51 @@ int load_drive_file() {
   const std::int32_t wanted = std::min<std::int32_t>(length, MAX_DRIVE_RECORDS * DRIVE_RECORD_SIZE);
   const int got = platform::file_read(h, platform::sector_buffer, static_cast<std::uint16_t>(wanted));
   platform::file_close(h);
-  if (got < 0) return fail();
+  if (got < 0) return fail_saying("Cannot read " + drive_file_path() + "\n" + reason());
   drive_record_count = static_cast<std::uint16_t>(got / DRIVE_RECORD_SIZE);
+  g_loaded_from_file = drive_record_count;
+  drive_records_not_shown = std::max<std::int32_t>(0, length / DRIVE_RECORD_SIZE - drive_record_count);
   return drive_record_count;
 }
 
+bool drive_file_can_take_record(std::string& why) {
+  const std::string path = drive_file_path();
+  const std::string dir = directory_of(path);
+  const int h = platform::file_open(path.c_str());
+  if (h < 0) {
+    if (!missing()) {
+      why = "Cannot write " + path + "\n" + reason();
+      return false;
+    }
+    if (::access(dir.empty() ? "." : dir.c_str(), W_OK) != 0) {
+      why = "Cannot create " + path + "\n" + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  const std::int32_t records = whole_records(h);
+  platform::file_close(h);
+  if (records >= MAX_DRIVE_RECORDS) {
+    why = "The drive database holds " + std::to_string(records) + " records, the most the table shows:\n"
+          "delete some in Testing > Table first.";
+    return false;
+  }
+  return true;
+}
+
 int append_drive_record(const DriveRecord& record) {
-  const char* path = build_path();
-  if (!path) return fail();
-  int h = platform::file_open(path);
-  if (h < 0) h = platform::file_create(path, 0);
-  if (h < 0) return fail();
-  const std::int32_t length = platform::file_seek(h, 0, 2);
+  const char* built = build_path();
+  if (!built) return fail();
+  const std::string path = built;
+  const DirectoryLock lock(directory_of(path));
+  int h = platform::file_open(path.c_str());
+  if (h < 0) h = platform::file_create(path.c_str(), 0);
+  if (h < 0) return fail_saying("Cannot write " + path + "\n" + reason());
   // The new record goes right after the last whole one: written after a
   // partial tail it would be read back shifted, and so would every later one.
   // A file that already holds all the records a reader takes gets no more,
   // or the new one would never be seen and a save from the table would drop it.
-  const std::int32_t whole = length < 0 ? -1 : length / DRIVE_RECORD_SIZE;
+  const std::int32_t whole = whole_records(h);
   bool ok = whole >= 0 && whole < MAX_DRIVE_RECORDS &&
             platform::file_seek(h, whole * DRIVE_RECORD_SIZE, 0) == whole * DRIVE_RECORD_SIZE;
   if (ok) {
@@ -132,16 +227,41 @@ int append_drive_record(const DriveRecord& record) {
     ok = platform::file_write(h, bytes, DRIVE_RECORD_SIZE) == DRIVE_RECORD_SIZE;
   }
   if (platform::file_close(h) != 0) ok = false;
-  return ok ? 0 : fail();
+  if (ok) return 0;
+  if (whole >= MAX_DRIVE_RECORDS) return fail_saying("The drive database is full: " + path);
+  return fail_saying("Cannot write " + path + "\n" + reason());
 }
 
 int save_drive_file() {
-  const char* path = build_path();
-  if (!path || (drive_record_count > 0 && !platform::sector_buffer)) return fail();
+  const char* built = build_path();
+  if (!built || (drive_record_count > 0 && !platform::sector_buffer)) return fail();
+  const std::string path = built;
   const int count = std::min<int>(drive_record_count, MAX_DRIVE_RECORDS);
+  std::vector<std::uint8_t> bytes(platform::sector_buffer, platform::sector_buffer + count * DRIVE_RECORD_SIZE);
+  const DirectoryLock lock(directory_of(path));
+  // The records past those the table took (more than it shows, or appended
+  // meanwhile by another run) stay after the shown ones.
+  const int h = platform::file_open_or_read(path.c_str());
+  if (h >= 0) {
+    const std::int32_t whole = whole_records(h);
+    if (whole > g_loaded_from_file &&
+        platform::file_seek(h, g_loaded_from_file * DRIVE_RECORD_SIZE, 0) == g_loaded_from_file * DRIVE_RECORD_SIZE) {
+      std::vector<std::uint8_t> tail(static_cast<std::size_t>(whole - g_loaded_from_file) * DRIVE_RECORD_SIZE);
+      std::size_t done = 0;
+      while (done < tail.size()) {
+        const auto piece = static_cast<std::uint16_t>(std::min<std::size_t>(tail.size() - done, 0xF000));
+        const int n = platform::file_read(h, tail.data() + done, piece);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      bytes.insert(bytes.end(), tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(done / DRIVE_RECORD_SIZE * DRIVE_RECORD_SIZE));
+    }
+    platform::file_close(h);
+  }
   // Replaced whole, so a failed write (a full disc) keeps the old database.
-  const auto bytes = static_cast<std::uint32_t>(count * DRIVE_RECORD_SIZE);
-  return platform::file_replace(path, platform::sector_buffer, bytes) == 0 ? 0 : fail();
+  if (platform::file_replace(path.c_str(), bytes.data(), static_cast<std::uint32_t>(bytes.size())) != 0)
+    return fail_saying("Cannot write " + path + "\n" + reason());
+  return 0;
 }
 
 void sort_drive_records() {

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace measure {
 
@@ -62,6 +63,9 @@ constexpr int SORT_KEY_COUNT = 6;
 
 // Records loaded into sector_buffer; 0 after a failed load.
 extern std::uint16_t drive_record_count;
+// Whole records in the file past the 280 the last load took: never shown,
+// kept by a save.
+extern int drive_records_not_shown;
 extern SortKey sort_key;
 
 // Bytes of loaded record i in sector_buffer, and the record itself.
@@ -70,15 +74,23 @@ DriveRecord drive_record(int i);
 // The name's length within its 32 bytes (up to the first NUL).
 int model_name_length(const std::uint8_t* name);
 
+// Where cdd.lst is read and written.
+std::string drive_file_path();
 // Reads cdd.lst into sector_buffer: whole records only, at most 280.
 // Returns the count, or -1 with pending_error 67 (the file is missing or
-// cannot be read); a failed load leaves no records.
+// cannot be read); a failed load leaves no records. Failures say under the
+// message what happened (platform::error_detail).
 int load_drive_file();
-// Adds one record at the end of the file, creating it when missing.
-// Returns 0, or -1 with pending_error 67.
+// Whether append_drive_record could add a record now (the file writable or
+// creatable, fewer than 280 records in it); when not, why,
+// in at most two lines. Asked before a long measurement, so none is lost.
+bool drive_file_can_take_record(std::string& why);
+// Adds one record at the end of the file, creating it when missing. Returns 0, or -1 with pending_error 67. Runs under a lock, so
+// programs appending at once all keep their records.
 int append_drive_record(const DriveRecord& record);
-// Rewrites the file with the loaded records in their current order.
-// Returns 0, or -1 with pending_error 67.
+// Rewrites the file with the loaded records in their current order, followed
+// by the file's records past those loaded (the ones not shown, or appended
+// since the load). Returns 0, or -1 with pending_error 67.
 int save_drive_file();
 void sort_drive_records();
 // Removes loaded record i; an index outside the records does nothing.

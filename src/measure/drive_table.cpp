@@ -76,6 +76,14 @@ void draw(const Table& t) {
     else ui::put_cells(col.start, y, ' ', cut_to_row(col.start, col.width), key_attr);
     put_row_text(y, text);
   }
+  // Records past the 280 a table holds stay in the file; say so, or they
+  // would seem lost.
+  const int note_row = FIRST_ROW + TABLE_ROWS;
+  if (drive_records_not_shown > 0 && note_row < ui::top_rows() + ui::screen_rows) {
+    std::snprintf(text, sizeof text, "%d more records in cdd.lst are not shown (at most %d are); they are kept.",
+                  drive_records_not_shown, MAX_DRIVE_RECORDS);
+    put_row_text(note_row, text);
+  }
 }
 
 void up(Table& t) {

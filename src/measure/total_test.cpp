@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "cdrom/disc_info.h"
@@ -253,6 +254,13 @@ int ask_model_name() {
 }
 
 int run_total_test() {
+  // Minutes of measuring are not spent on a record that cannot be kept.
+  std::string why;
+  if (!drive_file_can_take_record(why)) {
+    platform::error_detail = why;
+    platform::pending_error.store(67);
+    return -1;
+  }
   fill_desktop();
   if (ask_model_name() == -1) return 0;
   DriveRecord record{};

@@ -136,13 +136,12 @@ void search_bad_files(const char* root) {
   s.examined_count = 0;
   walk_bad_files(root);
   if (s.list.empty()) return;
-  const int handle = platform::file_create("files.lst", 0);
-  if (handle == -1) {
+  // Replaced whole: a full disc keeps the older list (a short write used to
+  // leave it empty), and a link planted at the name is replaced, not followed.
+  if (platform::file_replace("files.lst", s.list.data(), static_cast<std::uint32_t>(s.list.size()), false) != 0) {
     platform::pending_error = OPEN_FAILED;
     return;
   }
-  file_write_long(handle, 0, static_cast<std::uint32_t>(s.list.size()), s.list.data());
-  platform::file_close(handle);
   show_bad_files_table();
 }
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -337,6 +338,30 @@ TEST_F(Program, ReadOnlyFileIsNotReplaced) {
   EXPECT_EQ(st.st_mode & 0777, 0444u);
 }
 
+// A read-only telvorn.cfg (settings pinned by the user) is read: no first-run
+// box, its values in use, the file left as it is.
+TEST_F(Program, ReadOnlyFileIsRead) {
+  const Bytes mine(2049, 0x02);
+  write_cfg(mine);
+  give_to_ordinary_user();
+  ::chmod(cfg().c_str(), 0444);
+  EXPECT_EQ(as_ordinary_user([&] {
+              bool about = true;
+              const int status = run([&] { about = about_box_shown(); });
+              return status == 0 && !about && ui::settings.bytes[0] == 0x02 ? 0 : 1;
+            }),
+            0);
+  EXPECT_EQ(read_cfg(), mine);
+}
+
+// Settings that cannot be saved at exit are told on stderr, with the path
+// and the reason, once the screen is the user's again.
+TEST_F(Program, SettingsThatCannotBeSavedAreToldWithPathAndReason) {
+  ASSERT_EQ(::mkdir(cfg().c_str(), 0755), 0);  // a folder where the file should be
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(app::exit_notice(), "telvorn: settings not saved to " + cfg() + ": Is a directory");
+}
+
 TEST_F(Program, AbortAtACriticalErrorEndsWithoutSavingAndGivesTheScreenBack) {
   frontend.call([] { platform::critical_error(21, 3); });
   frontend.text("a");
@@ -383,6 +408,36 @@ TEST(CommandLine, BadArgumentsEndWithOneLineAndStatusTwo) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }
   platform::clear_drives();
+}
+
+// A file that cannot be used ends the start with its reason in one line and
+// status 2; bytes of the file a terminal would obey reach it escaped.
+TEST(CommandLine, FilesThatCannotBeUsedAreNamedEscapedInOneLine) {
+  const std::string dir = std::string(TELVORN_TEST_TMP) + "/";
+  const std::string cue = dir + "escape_" + std::to_string(::getpid()) + ".cue";
+  const std::string text_iso = dir + "escape_" + std::to_string(::getpid()) + ".iso";
+  std::ofstream(cue) << "FILE \"\x1b]0;owned\x07.bin\" BINARY\n TRACK 01 MODE1/2048\n  INDEX 01 00:00:00\n";
+  std::ofstream(text_iso) << std::string(40000, 'x');
+  struct Case { std::string arg; const char* says; };
+  const Case cases[] = {
+      {cue, "the file \"\\x1b]0;owned\\x07.bin\" named in"},
+      {text_iso, "no ISO 9660 or High Sierra volume descriptor at sector 16"},
+  };
+  for (const Case& c : cases) {
+    std::string a0 = "telvorn", a1 = "--frontend=headless", a2 = c.arg;
+    char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+    ::testing::internal::CaptureStderr();
+    const int status = app::telvorn_main(3, argv);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, app::EXIT_USAGE) << c.arg;
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+    EXPECT_EQ(err.find('\x07'), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+  platform::clear_drives();
+  std::remove(cue.c_str());
+  std::remove(text_iso.c_str());
 }
 
 TEST(CommandLine, VersionAndHelpGoToStandardOutput) {

@@ -99,6 +99,29 @@ TEST_F(SystemScreenTest, NoDriverWindowOnly) {
   EXPECT_EQ(at(8, 10, 56), "File MSCDEX.EXE is't found, Access to CDD is impossible.");
   EXPECT_EQ(frontend.cell(5, 10), 0x1300 | 176);
   EXPECT_EQ(frontend.cell(40, 6), 0x1300 | 176);  // no information window
+  // Under it, what to do on Linux.
+  EXPECT_EQ(frontend.chr(2, 14), 213);
+  EXPECT_EQ(at(4, 15, 67), "No optical drive (/dev/sr*) was found. Name a drive or a disc image");
+  EXPECT_EQ(at(4, 16, 62), "on the command line:  telvorn /dev/sr1   or   telvorn disc.iso");
+}
+
+// The DOS message stays as it is; what happened, where, in Linux words, is
+// in a window under it, cut at the window's edge. Without such words there
+// is no second window.
+TEST_F(SystemScreenTest, LinuxWordsUnderTheErrorWindow) {
+  platform::pending_error.store(67);
+  platform::error_detail = "Cannot write /home/u/.local/share/telvorn/cdd.lst\nPermission denied";
+  show();
+  EXPECT_EQ(at(22, 10, 24), "Error at opening of file");
+  EXPECT_EQ(at(4, 15, 50), "Cannot write /home/u/.local/share/telvorn/cdd.lst ");
+  EXPECT_EQ(at(4, 16, 18), "Permission denied ");
+  platform::error_detail = std::string(200, 'p');
+  show();
+  EXPECT_EQ(at(4, 15, 72), std::string(72, 'p'));
+  EXPECT_EQ(frontend.chr(77, 15), 179);  // the frame, not the text
+  platform::error_detail.clear();
+  show();
+  EXPECT_EQ(frontend.cell(2, 14), 0x1300 | 176);
 }
 
 TEST_F(SystemScreenTest, ErrorWindow) {

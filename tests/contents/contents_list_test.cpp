@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -199,28 +201,52 @@ TEST_F(ContentsTest, ListCannotBeCreated) {
   EXPECT_EQ(screen_text(40, 8, 28), std::string(28, ' '));
 }
 
-TEST_F(ContentsTest, HeaderCannotBeWritten) {
-  ASSERT_EQ(symlink("/dev/full", (work + "/contents.lst").c_str()), 0);
-  use_image(make_iso("cl_full", {{"A.TXT", 1}}));
-  run();
-  EXPECT_EQ(platform::pending_error.load(), 68);
-  EXPECT_EQ(screen_text(12, 8, 27), " Directory scanning      : ");  // no saved message
+// The process may not write more than `bytes` to a file while it lives.
+struct FileSizeLimit {
+  explicit FileSizeLimit(rlim_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old); }
+  rlimit old{};
+};
+
+// A failed write (a full disc) keeps the older list whole and leaves no
+// temporary file; the header and a later block alike.
+TEST_F(ContentsTest, FailedWritesKeepTheOlderList) {
+  struct Case { const char* name; int files; rlim_t limit; bool saved_message; };
+  for (const Case c : {Case{"header", 1, 10, false}, Case{"block", 250, 80, true}}) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(work + "/contents.lst") << "older list";
+    use_image(make_iso(std::string("cl_fail_") + c.name, many_files(c.files)));
+    {
+      const FileSizeLimit limit(c.limit);
+      run();
+    }
+    EXPECT_EQ(platform::pending_error.load(), 68);
+    EXPECT_EQ(list(), "older list");
+    EXPECT_EQ(screen_text(12, 8, 41) == "Information is saved in file:contents.lst", c.saved_message);
+    const auto entries = std::distance(std::filesystem::directory_iterator(work), std::filesystem::directory_iterator());
+    EXPECT_EQ(entries, 1);
+    platform::pending_error.store(0);
+  }
 }
 
-TEST_F(ContentsTest, BlockCannotBeWritten) {
-  use_image(make_iso("cl_fsize", many_files(250)));
-  // The file may not grow past its header.
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  rlimit small = old;
-  small.rlim_cur = 80;
-  setrlimit(RLIMIT_FSIZE, &small);
+// A link planted at the name (say to a system file, with the program run as
+// root) is replaced by the list; what it pointed at is never written.
+TEST_F(ContentsTest, PlantedLinkIsReplacedNotFollowed) {
+  const std::string target = work + "/precious";
+  std::ofstream(target) << "keep me";
+  ASSERT_EQ(symlink(target.c_str(), (work + "/contents.lst").c_str()), 0);
+  use_image(make_iso("cl_link", {{"A.TXT", 1}}));
   run();
-  setrlimit(RLIMIT_FSIZE, &old);
-  EXPECT_EQ(platform::pending_error.load(), 68);
-  EXPECT_EQ(list(), HEADER);
-  EXPECT_EQ(screen_text(12, 8, 41), "Information is saved in file:contents.lst");
+  EXPECT_EQ(platform::pending_error.load(), 0);
+  EXPECT_EQ(read_all(target), "keep me");
+  EXPECT_FALSE(std::filesystem::is_symlink(work + "/contents.lst"));
+  EXPECT_EQ(list().size(), 160u);
 }
 
 TEST_F(ContentsTest, DescriptorCannotBeRead) {

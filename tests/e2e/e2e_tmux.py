@@ -14,9 +14,11 @@ SKIP = 77
 class Session:
     """One tmux server of its own (-L), one 80x25 window running bash.
 
-    The program is copied into work/bin, because telvorn.cfg lives beside the
-    executable; the shell runs in work/run with HOME at work/home, so files
-    the program writes to its current directory are told apart from its own."""
+    The program is copied into work/bin, out of its build tree, so it runs as
+    an installed program: telvorn.cfg and cdd.lst go to the XDG folders under
+    HOME at work/home (self.cfg is the settings file); the shell runs in
+    work/run, so files the program writes to its current directory are told
+    apart from its own."""
 
     def __init__(self, telvorn, tmp):
         if not shutil.which("tmux"):
@@ -31,7 +33,9 @@ class Session:
         self.program = os.path.join(self.bin, "telvorn")
         shutil.copy2(telvorn, self.program)
         self.env = dict(os.environ, LC_ALL="C.UTF-8", TERM="xterm-256color", HOME=home)
-        self.env.pop("TMUX", None)
+        for name in ("TMUX", "XDG_CONFIG_HOME", "XDG_DATA_HOME"):
+            self.env.pop(name, None)
+        self.cfg = os.path.join(home, ".config", "telvorn", "telvorn.cfg")
         self.socket = "telvorn-e2e-%d" % os.getpid()
         self.failures = []
         self.runs = 0

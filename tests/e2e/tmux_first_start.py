@@ -13,9 +13,14 @@ if not shutil.which("tmux"):
     print("tmux is not installed")
     sys.exit(77)
 
-env = dict(os.environ, LC_ALL="C.UTF-8", TERM="xterm-256color")
 work = tempfile.mkdtemp(prefix="e2e_", dir=TMP)
-# telvorn.cfg lives beside the program: run a copy in a fresh directory.
+# A copy outside its build tree runs as an installed program: telvorn.cfg goes
+# to the user's settings folder, here under a home of its own.
+home = os.path.join(work, "home")
+os.makedirs(home)
+env = dict(os.environ, LC_ALL="C.UTF-8", TERM="xterm-256color", HOME=home)
+for xdg in ("XDG_CONFIG_HOME", "XDG_DATA_HOME"):
+    env.pop(xdg, None)
 program = os.path.join(work, "telvorn")
 shutil.copy2(TELVORN, program)
 socket = "telvorn-e2e-%d" % os.getpid()
@@ -85,8 +90,9 @@ try:
     expect("EXIT=0" in rows, "exit status 0: %r" % [l for l in rows if l.startswith("EXIT=")])
     expect(any(l.startswith("SHELL-SCREEN-MARKER") for l in rows), "the shell's screen is back")
     expect(not any("\u2591" in l for l in rows), "no program cells left on the shell's screen")
-    cfg = os.path.join(work, "telvorn.cfg")
+    cfg = os.path.join(home, ".config", "telvorn", "telvorn.cfg")
     expect(os.path.exists(cfg) and os.path.getsize(cfg) == 2049, "telvorn.cfg of 2049 bytes")
+    expect(not os.path.exists(os.path.join(work, "telvorn.cfg")), "no telvorn.cfg beside the program")
     if os.path.exists(cfg):
         data = open(cfg, "rb").read()
         expect(data[24:26] == b"\x64\x00", "64h 00h at offset 24")

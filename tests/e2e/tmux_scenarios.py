@@ -63,7 +63,8 @@ def first_run(s, *drives):
     s.wait_for(about_box, "the about box")
     s.keys("Escape")
     s.wait_exit()
-    s.expect(os.path.getsize(os.path.join(s.bin, "telvorn.cfg")) == 2049, "telvorn.cfg written beside the program")
+    s.expect(os.path.exists(s.cfg) and os.path.getsize(s.cfg) == 2049, "telvorn.cfg written to the settings folder")
+    s.expect(not os.path.exists(os.path.join(s.bin, "telvorn.cfg")), "no telvorn.cfg beside the program")
 
 
 def leave(s):

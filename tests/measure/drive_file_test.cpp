@@ -322,4 +322,110 @@ TEST_F(DriveFileTest, FilesOfAnyBytesLoadSortAndSave) {
   }
 }
 
+// A file of more records than the table holds: the ones past 280 are never
+// shown, and a save after a delete keeps them after the shown ones.
+TEST_F(DriveFileTest, RecordsPastTheTableAreKeptBySaves) {
+  std::vector<Values> all;
+  for (int i = 0; i < 300; ++i) all.push_back(Values{"drive " + std::to_string(1000 + i), static_cast<std::uint16_t>(i)});
+  Bytes start = records_bytes(all);
+  start.resize(start.size() + 17, 0x33);  // a partial tail is no record
+  write_file(start);
+  ASSERT_EQ(measure::load_drive_file(), 280);
+  EXPECT_EQ(measure::drive_records_not_shown, 20);
+  measure::delete_drive_record(5);
+  ASSERT_EQ(measure::save_drive_file(), 0);
+  std::vector<Values> kept = all;
+  kept.erase(kept.begin() + 5);
+  EXPECT_EQ(read_file(), records_bytes(kept));
+  // Loaded again: the same 280-record window over 299.
+  ASSERT_EQ(measure::load_drive_file(), 280);
+  EXPECT_EQ(measure::drive_records_not_shown, 19);
+}
+
+// Records another program appended while this one had the table open are
+// kept by its save as well.
+TEST_F(DriveFileTest, ASaveKeepsRecordsAppendedSinceTheLoad) {
+  write_file(records_bytes({{"a", 1}, {"b", 2}, {"c", 3}}));
+  ASSERT_EQ(measure::load_drive_file(), 3);
+  {
+    std::ofstream out(file(), std::ios::binary | std::ios::app);
+    const Bytes other = record_bytes({"from elsewhere", 9});
+    out.write(reinterpret_cast<const char*>(other.data()), static_cast<std::streamsize>(other.size()));
+  }
+  measure::delete_drive_record(0);
+  ASSERT_EQ(measure::save_drive_file(), 0);
+  EXPECT_EQ(read_file(), records_bytes({{"b", 2}, {"c", 3}, {"from elsewhere", 9}}));
+}
+
+// Two programs appending at once both keep every record: each count and
+// write runs under the lock.
+TEST_F(DriveFileTest, TwoProgramsAppendingAtOnceKeepAllTheirRecords) {
+  constexpr int EACH = 100;
+  std::vector<pid_t> children;
+  for (int who = 0; who < 2; ++who) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int failed = 0;
+      for (int i = 0; i < EACH; ++i)
+        failed += measure::append_drive_record(record_of({"p" + std::to_string(who) + " " + std::to_string(i)})) != 0;
+      ::_exit(failed == 0 ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const Bytes b = read_file();
+  ASSERT_EQ(b.size(), static_cast<std::size_t>(2 * EACH * 234));
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at < b.size(); at += 234) names.push_back(name_of(measure::read_drive_record(&b[at])));
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected;
+  for (int who = 0; who < 2; ++who)
+    for (int i = 0; i < EACH; ++i) expected.push_back("p" + std::to_string(who) + " " + std::to_string(i));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+}
+
+// A database its owner made read-only (or on a read-only mount) is shown;
+// only a save is refused. File permissions bind an ordinary user only, so
+// under root the check runs as nobody.
+TEST_F(DriveFileTest, AReadOnlyDatabaseIsStillRead) {
+  write_file(records_bytes({{"pinned", 7}, {"too", 8}}));
+  ASSERT_EQ(::chmod(file().c_str(), 0444), 0);
+  ::chmod(dir.c_str(), 0755);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(90);
+    if (measure::load_drive_file() != 2) ::_exit(1);
+    if (name_of(measure::drive_record(0)) != "pinned") ::_exit(2);
+    ::_exit(measure::save_drive_file() == -1 ? 0 : 3);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(), records_bytes({{"pinned", 7}, {"too", 8}}));
+}
+
+// Under the DOS message, what a Linux user needs: that Total testing makes
+// the database, or where it is and why it cannot be read or written.
+TEST_F(DriveFileTest, FailuresSayWhereAndWhyUnderTheMessage) {
+  platform::error_detail.clear();
+  EXPECT_EQ(measure::load_drive_file(), -1);
+  EXPECT_NE(platform::error_detail.find("Total testing creates"), std::string::npos) << platform::error_detail;
+  EXPECT_NE(platform::error_detail.find(file().string()), std::string::npos) << platform::error_detail;
+
+  std::filesystem::create_directory(file());
+  platform::error_detail.clear();
+  EXPECT_EQ(measure::append_drive_record(record_of({"x"})), -1);
+  EXPECT_NE(platform::error_detail.find("Cannot write " + file().string()), std::string::npos) << platform::error_detail;
+  EXPECT_NE(platform::error_detail.find("directory"), std::string::npos) << platform::error_detail;
+  platform::error_detail.clear();
+}
+
 }  // namespace

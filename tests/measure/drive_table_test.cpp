@@ -290,6 +290,27 @@ TEST_F(DriveTableTest, LoadAndSaveFailuresReturnMinusOneWith67) {
   EXPECT_EQ(read_file(), records_bytes(FIVE));
 }
 
+// The table of a file with more records than it holds says how many are
+// not shown; Del and Yes then keep them in the file.
+TEST_F(DriveTableTest, SaysHowManyRecordsAreNotShownAndKeepsThem) {
+  std::vector<Values> all;
+  for (int i = 0; i < 300; ++i) all.push_back(Values{"m" + std::to_string(100 + i), static_cast<std::uint16_t>(i)});
+  write_file(records_bytes(all));
+  std::string note, last_row_of_five;
+  frontend.call([&] { note = row(24); });
+  keys({ui::KEY_DEL, ui::KEY_ESC, ui::KEY_ENTER});  // delete the first, leave, " Yes"
+  EXPECT_EQ(measure::show_drive_table(), 0);
+  EXPECT_EQ(note, padded("20 more records in cdd.lst are not shown (at most 280 are); they are kept.", 80));
+  EXPECT_EQ(read_file().size(), 299u * 234);
+
+  // With no more records than it holds, the row stays empty.
+  write_file(records_bytes(FIVE));
+  frontend.call([&] { last_row_of_five = row(24); });
+  key(ui::KEY_ESC);
+  EXPECT_EQ(measure::show_drive_table(), 0);
+  EXPECT_EQ(last_row_of_five, std::string(80, ' '));
+}
+
 // A terminal narrower than the table: every row is cut at the right edge,
 // nothing of it runs on into the next row.
 TEST_F(DriveTableTest, NarrowScreenCutsTheRows) {

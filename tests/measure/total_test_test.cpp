@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -509,14 +512,79 @@ TEST_F(TotalTest, ErrorsWriteNoRecord) {
   }
 }
 
-TEST_F(TotalTest, UnwritableDatabaseIs67) {
-  std::filesystem::create_directories(file());  // cdd.lst is a directory
-  use_drive(simulated(profile()));
+// The database is checked before the name is asked and anything measured:
+// no minutes are spent on a record that could not be kept. File permissions
+// bind an ordinary user only, so the read-only case runs as nobody under root.
+TEST_F(TotalTest, AFullOrUnwritableDatabaseStopsBeforeTheFirstMeasurement) {
+  struct Case {
+    const char* name;
+    std::function<void(TotalTest&)> arrange;
+    const char* says;
+    bool as_nobody = false;
+  };
+  const Case cases[] = {
+      {"cdd.lst is a directory", [](TotalTest& t) { std::filesystem::create_directories(t.file()); }, "Cannot write"},
+      {"280 records", [](TotalTest& t) { t.write_file(Bytes(280 * 234, 0x41)); }, "holds 280 records"},
+      {"300 records", [](TotalTest& t) { t.write_file(Bytes(300 * 234, 0x41)); }, "holds 300 records"},
+      {"its folder is gone", [](TotalTest& t) { platform::set_program_dir((t.dir / "gone").string() + "/"); },
+       "Cannot create"},
+      {"read-only file", [](TotalTest& t) {
+         t.write_file(Bytes(234, 0x41));
+         std::filesystem::permissions(t.file(), std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                                    std::filesystem::perms::others_read);
+       }, "Cannot write", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(false);
+    c.arrange(*this);
+    const Bytes before = std::filesystem::is_regular_file(file()) ? file_bytes() : Bytes();
+    int reads = 0;
+    use_drive(std::make_unique<HookedDrive>(simulated(profile()), [&reads](std::uint32_t, std::uint32_t) {
+      ++reads;
+      return 0;
+    }));
+    frontend.text("Model");
+    frontend.key(ui::KEY_ENTER);
+    const auto run = [&] {
+      return measure::run_total_test() == -1 && platform::pending_error.load() == 67 && reads == 0 &&
+             platform::error_detail.find(c.says) != std::string::npos;
+    };
+    if (c.as_nobody && ::geteuid() == 0) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(90);
+        ::_exit(run() ? 0 : 1);
+      }
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    } else {
+      EXPECT_TRUE(run()) << platform::error_detail;
+    }
+    EXPECT_EQ(reads, 0);
+    EXPECT_FALSE(dialog_at(LEFT, TOP));
+    if (!std::filesystem::is_directory(file())) {
+      EXPECT_EQ(file_bytes(), before);
+    }
+    platform::error_detail.clear();
+  }
+}
+
+// A record that cannot be appended after all (the file made unwritable
+// during the test) is reported with the path and the reason.
+TEST_F(TotalTest, AFailedAppendSaysWhereAndWhy) {
+  use_drive(std::make_unique<HookedDrive>(simulated(profile()), [this](std::uint32_t, std::uint32_t) {
+    if (!std::filesystem::exists(file())) std::filesystem::create_directories(file());
+    return 0;
+  }));
   frontend.text("Model");
   frontend.key(ui::KEY_ENTER);
   EXPECT_EQ(measure::run_total_test(), -1);
   EXPECT_EQ(platform::pending_error.load(), 67);
-  EXPECT_TRUE(std::filesystem::is_directory(file()));
+  EXPECT_NE(platform::error_detail.find("Cannot write " + file().string()), std::string::npos) << platform::error_detail;
+  platform::error_detail.clear();
 }
 
 }  // namespace

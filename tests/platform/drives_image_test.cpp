@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -188,9 +189,26 @@ TEST(ImageDrive, ATruncatedLastSectorReadsZeroFilled) {
   EXPECT_EQ(buf[2047], 0);
 }
 
-TEST(ImageDrive, BinCueReadsTheSameDataThroughLibcdio) {
+// Raw MODE1/2352 tracks read through libcdio; the cue sheet common burning
+// tools write for a data disc, one MODE1/2048 track over a plain 2048-byte
+// image (alone or after an audio track in the same file), read by our own
+// track reader. Each found through the .cue or the .bin.
+TEST(ImageDrive, BinCueImagesReadTheSameData) {
   const std::string cue = write_bin_cue("raw");
-  for (const std::string& path : {cue, TMP + "/raw.bin"}) {
+  const std::string plain = write_plain("cooked.bin", SECTORS);
+  std::ofstream(TMP + "/cooked.cue", std::ios::trunc)
+      << "REM made by a burning tool\r\nFILE \"cooked.bin\" BINARY\r\n  TRACK 01 MODE1/2048\r\n    INDEX 01 00:00:00\r\n";
+  // Two seconds (150 sectors) of audio first, then the data track.
+  std::string mixed(150 * 2352, '\x11');
+  {
+    std::ifstream in(plain, std::ios::binary);
+    mixed.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::ofstream(TMP + "/mixed.bin", std::ios::binary | std::ios::trunc) << mixed;
+  std::ofstream(TMP + "/mixed.cue", std::ios::trunc)
+      << "FILE mixed.bin BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n TRACK 02 MODE1/2048\n  INDEX 00 00:01:74\n"
+         "  INDEX 01 00:02:00\n";
+  for (const std::string& path : {cue, TMP + "/raw.bin", TMP + "/cooked.cue", plain, TMP + "/mixed.cue"}) {
     SCOPED_TRACE(path);
     std::string error;
     auto d = platform::open_image(path, error);
@@ -202,6 +220,42 @@ TEST(ImageDrive, BinCueReadsTheSameDataThroughLibcdio) {
     EXPECT_EQ(d->read(SECTORS - 1, 3, buf.data()), platform::DRIVE_NOT_READY);
     EXPECT_EQ(std::memcmp(buf.data(), sector_data(SECTORS - 1).data(), 2048), 0);
   }
+}
+
+// Images the program could only answer "Disk Drive not ready" or nonsense
+// for are refused at the start, each with its reason in one line.
+TEST(ImageDrive, ImagesWithoutADiscToShowAreRefusedSayingWhy) {
+  std::ofstream(TMP + "/audio.bin", std::ios::binary | std::ios::trunc) << std::string(40 * 2352, '\x22');
+  std::ofstream(TMP + "/audio.cue", std::ios::trunc) << "FILE \"audio.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n";
+  std::ofstream(TMP + "/lost.cue", std::ios::trunc) << "FILE \"gone away.bin\" BINARY\n TRACK 01 MODE1/2048\n  INDEX 01 00:00:00\n";
+  std::ofstream(TMP + "/text.iso", std::ios::trunc) << std::string(50000, 't');
+  std::ofstream(TMP + "/zeros.iso", std::ios::binary | std::ios::trunc) << std::string(40 * 2048, '\0');
+  std::ofstream(TMP + "/tiny.iso", std::ios::trunc) << "hello\n";
+  const std::string bare = write_plain("nodesc.bin", SECTORS);
+  std::ofstream(TMP + "/nodesc.cue", std::ios::trunc) << "FILE nodesc.bin BINARY\n TRACK 01 MODE1/2048\n  INDEX 01 00:00:00\n";
+  {  // sector 16 of that image loses its descriptor
+    std::fstream f(bare, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(16 * 2048);
+    f.write("\0\0\0\0\0\0", 6);
+  }
+  struct Case { std::string path; std::string says; };
+  const Case cases[] = {
+      {TMP + "/audio.cue", "no data track"},
+      {TMP + "/lost.cue", "the file \"gone away.bin\" named in " + TMP + "/lost.cue is missing"},
+      {TMP + "/text.iso", "no ISO 9660 or High Sierra volume descriptor at sector 16"},
+      {TMP + "/zeros.iso", "no ISO 9660 or High Sierra volume descriptor at sector 16"},
+      {TMP + "/tiny.iso", "no sector 16"},
+      {TMP + "/nodesc.cue", "no ISO 9660 or High Sierra volume descriptor at sector 16"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string error;
+    EXPECT_FALSE(platform::add_drive_from_argument(c.path, error));
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    EXPECT_EQ(error.rfind(c.path + ": ", 0), 0u) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+  EXPECT_EQ(platform::drive_count(), 0);
 }
 
 TEST(ImageDrive, NeroImagesReadTheirFirstDataTrack) {

@@ -4,9 +4,11 @@
 #include "scan/bad_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -279,6 +281,38 @@ TEST_F(BadFilesTest, UncreatableFilesLstIsReported) {
   scan::search_bad_files("D:");
   EXPECT_EQ(platform::pending_error, 67);
   EXPECT_FALSE(frontend.script_done());  // no table
+}
+
+// files.lst is replaced whole: a link planted at the name is replaced, its
+// target never written; a write that fails (a full disc) keeps the older
+// list and is reported, where it used to leave an empty file unreported.
+TEST_F(BadFilesTest, FilesLstIsReplacedNeverFollowedNorLeftShort) {
+  add_demo_drive(false);
+  const std::string target = dir_ + "/precious";
+  { std::ofstream(target) << "keep me"; }
+  ASSERT_EQ(symlink(target.c_str(), (dir_ + "/files.lst").c_str()), 0);
+  scan::add_bad_range(defect_in("D:\\DATA\\FILE023.DAT"), 1);
+  frontend.key(0x011B);
+  scan::search_bad_files("D:");
+  EXPECT_EQ(platform::pending_error, 0);
+  EXPECT_EQ(read_file(target), "keep me");
+  struct stat st {};
+  ASSERT_EQ(lstat((dir_ + "/files.lst").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(read_file(dir_ + "/files.lst"), "D:\\DATA\\FILE023.DAT\r\n");
+
+  { std::ofstream(dir_ + "/files.lst") << "older"; }
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 5;
+  setrlimit(RLIMIT_FSIZE, &small);
+  scan::search_bad_files("D:");
+  setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_EQ(platform::pending_error, 67);
+  EXPECT_EQ(read_file(dir_ + "/files.lst"), "older");
+  platform::pending_error = 0;
 }
 
 TEST_F(BadFilesTest, CtrlBreakStopsTheWalkAndKeepsWhatWasFound) {

@@ -125,7 +125,7 @@ def run(cmd, **kw):
         return subprocess.run(cmd, check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                               text=True, **kw).stdout
     except FileNotFoundError:
-        fail(f"{cmd[0]} is not installed (see packages.txt)")
+        fail(f"{cmd[0]} is not installed (see packages-test.txt)")
     except subprocess.CalledProcessError as e:
         fail(f"{' '.join(cmd)} failed:\n{e.stdout}")
 

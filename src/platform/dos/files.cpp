@@ -12,11 +12,13 @@
 namespace platform {
 
 std::uint16_t last_dos_error = 0;
+int last_errno = 0;
 
 namespace {
 CriticalErrorHandler g_critical_handler = nullptr;
 
 int fail_with_errno() {
+  last_errno = errno;
   last_dos_error = dos_error_of_errno(errno);
   return -1;
 }
@@ -24,6 +26,7 @@ int fail_with_errno() {
 // DOS tells a missing file (2) from a missing directory on the way (3).
 int fail_for_path(const char* path) {
   const int err = errno;
+  last_errno = err;
   last_dos_error = dos_error_of_errno(err);
   if (err == ENOENT) {
     const char* slash = std::strrchr(path, '/');
@@ -57,6 +60,18 @@ std::uint16_t dos_error_of_errno(int err) {
 int file_open(const char* path) {
   const int fd = ::open(path, O_RDWR | O_CLOEXEC);
   return fd < 0 ? fail_for_path(path) : fd;
+}
+
+int file_open_read(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  return fd < 0 ? fail_for_path(path) : fd;
+}
+
+int file_open_or_read(const char* path) {
+  const int fd = file_open(path);
+  // A directory of that name stays refused: only a file without write permission is read.
+  if (fd >= 0 || (last_errno != EACCES && last_errno != EPERM && last_errno != EROFS)) return fd;
+  return file_open_read(path);
 }
 
 int file_create(const char* path, int) {
@@ -115,48 +130,89 @@ bool write_all(int fd, const void* data, std::uint32_t size) {
   return true;
 }
 
-int replace_in_place(const char* path, const void* data, std::uint32_t size) {
-  const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+int replace_in_place(const char* path, const void* data, std::uint32_t size, bool follow_link) {
+  const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW), 0666);
   if (fd < 0) return fail_for_path(path);
   struct stat st {};
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   const bool ok = write_all(fd, data, size) && (!regular || ::ftruncate(fd, size) == 0);
   const int err = errno;
   if (::close(fd) < 0 || !ok) {
-    last_dos_error = dos_error_of_errno(ok ? errno : err);
+    last_errno = ok ? errno : err;
+    last_dos_error = dos_error_of_errno(last_errno);
     return -1;
   }
   return 0;
 }
 
-}  // namespace
-
-int file_replace(const char* path, const void* data, std::uint32_t size) {
-  // A link is followed, so the file it names is the one replaced.
+// The file a replacement lands on: the one a link names, or the link itself.
+std::string replaced_name(const char* path, bool follow_link) {
   std::string target = path;
+  if (!follow_link) return target;
   if (char* real = ::realpath(path, nullptr)) {
     target = real;
     std::free(real);
   }
+  return target;
+}
+
+}  // namespace
+
+int file_create_beside(const char* path, bool follow_link, std::string& temp_path) {
+  const std::string target = replaced_name(path, follow_link);
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return replace_in_place(path, data, size);
-  std::string tmp = target + ".XXXXXX";
-  const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return replace_in_place(path, data, size);
+  const bool exists = (follow_link ? ::stat(target.c_str(), &st) : ::lstat(target.c_str(), &st)) == 0;
+  if (exists && S_ISDIR(st.st_mode)) {  // nothing can be renamed over it, so refuse now as a create would
+    errno = EISDIR;
+    return fail_with_errno();
+  }
+  if (exists && S_ISLNK(st.st_mode)) st = {};  // the link goes; the new file is the user's like any new one
+  temp_path = target + ".XXXXXX";
+  const int fd = ::mkstemp(temp_path.data());
+  if (fd < 0) return fail_with_errno();
   // Made like any other new file of the user's (mkstemp makes it private),
   // or with the old file's permissions when there is one.
   const mode_t mask = ::umask(0);
   ::umask(mask);
   ::fchmod(fd, st.st_mode ? (st.st_mode & 07777) : (0666 & ~mask));
-  const bool written = write_all(fd, data, size) && ::fsync(fd) == 0;
+  return fd;
+}
+
+int file_commit(int handle, const std::string& temp_path, const char* path, bool follow_link) {
+  const bool synced = ::fsync(handle) == 0;
   const int err = errno;
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed || std::rename(tmp.c_str(), target.c_str()) != 0) {
-    last_dos_error = dos_error_of_errno(!written ? err : errno);
-    ::unlink(tmp.c_str());
+  const bool closed = ::close(handle) == 0;
+  if (!synced || !closed || std::rename(temp_path.c_str(), replaced_name(path, follow_link).c_str()) != 0) {
+    last_errno = !synced ? err : errno;
+    last_dos_error = dos_error_of_errno(last_errno);
+    ::unlink(temp_path.c_str());
     return -1;
   }
   return 0;
+}
+
+void file_discard(int handle, const std::string& temp_path) {
+  const int err = errno;
+  ::close(handle);
+  ::unlink(temp_path.c_str());
+  errno = err;
+}
+
+int file_replace(const char* path, const void* data, std::uint32_t size, bool follow_link) {
+  struct stat st {};
+  const std::string target = replaced_name(path, follow_link);
+  const bool exists = (follow_link ? ::stat(target.c_str(), &st) : ::lstat(target.c_str(), &st)) == 0;
+  if (exists && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return replace_in_place(path, data, size, follow_link);
+  std::string tmp;
+  const int fd = file_create_beside(path, follow_link, tmp);
+  if (fd < 0) return replace_in_place(path, data, size, follow_link);
+  if (!write_all(fd, data, size)) {
+    last_errno = errno;
+    last_dos_error = dos_error_of_errno(last_errno);
+    file_discard(fd, tmp);
+    return -1;
+  }
+  return file_commit(fd, tmp, path, follow_link);
 }
 
 std::int32_t file_seek(int handle, std::int32_t offset, int origin) {

@@ -3,6 +3,7 @@
 // last_dos_error; memory comes from the heap, once, at start-up.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -26,12 +27,19 @@ enum DosError : std::uint16_t {
 };
 
 extern std::uint16_t last_dos_error;
+// The errno behind last_dos_error, for messages that name the reason.
+extern int last_errno;
 
 // The DOS code for a POSIX errno.
 std::uint16_t dos_error_of_errno(int err);
 
 // Always opens for reading and writing, as the program's own DOS wrapper did.
 int file_open(const char* path);
+// Opens for reading only (DOS open mode 0): for a file the user made
+// read-only, or one on a read-only mount, that is still to be read.
+int file_open_read(const char* path);
+// file_open, or file_open_read where reading and writing is refused.
+int file_open_or_read(const char* path);
 // Creates or truncates; the attribute (0 = normal) is accepted and ignored.
 int file_create(const char* path, int attribute = 0);
 int file_close(int handle);
@@ -46,8 +54,19 @@ std::int32_t file_seek(int handle, std::int32_t offset, int origin);
 // the bytes go to a temporary file beside it, renamed over it once written.
 // Where that cannot be done (no new file may be made in the directory, or the
 // path is no regular file) it is written in place, never shorter than before
-// during the write. Returns 0, or -1 with last_dos_error set.
-int file_replace(const char* path, const void* data, std::uint32_t size);
+// during the write. A link at `path` is followed (the file it names is
+// replaced) unless follow_link is false: then the link itself is replaced,
+// and its target never written, for the lists written in the current
+// directory. Returns 0, or -1 with last_dos_error set.
+int file_replace(const char* path, const void* data, std::uint32_t size, bool follow_link = true);
+
+// The same for a file written piece by piece: file_create_beside opens a new
+// temporary file beside `path` (its name in temp_path), file_commit renames
+// it over `path` once complete and file_discard drops it, so the older file
+// stays whole until then. Return -1 with last_dos_error set on failure.
+int file_create_beside(const char* path, bool follow_link, std::string& temp_path);
+int file_commit(int handle, const std::string& temp_path, const char* path, bool follow_link);
+void file_discard(int handle, const std::string& temp_path);
 
 // Memory blocks of ceil(count / 16) paragraphs, zero-filled; null when the
 // system cannot give them.

@@ -26,6 +26,17 @@ std::string xdg_dir(const char* variable, const char* fallback_under_home) {
 std::string user_config_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
 std::string user_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
 
+FilePlaces file_places(const std::string& program_dir) {
+  struct stat st {};
+  // cmake leaves a CMakeFiles folder beside every target it builds.
+  const bool build_tree = ::stat((program_dir + "CMakeFiles").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const bool portable = ::stat((program_dir + "telvorn.cfg").c_str(), &st) == 0;
+  FilePlaces places{program_dir, program_dir, false};
+  const std::string config = user_config_dir(), data = user_data_dir();
+  if (build_tree || portable || config.empty() || data.empty()) return places;
+  return FilePlaces{config, data, true};
+}
+
 bool make_dirs(const std::string& dir) {
   if (dir.empty()) return false;
   for (std::size_t at = 1; at <= dir.size(); ++at) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -109,12 +110,6 @@ class CdioImageDrive final : public DriveProvider {
   std::uint32_t sectors_ = 0;
 };
 
-bool has_volume_descriptor(int fd) {
-  std::uint8_t d[16] = {};
-  if (pread_full(fd, d, sizeof d, 16 * static_cast<off_t>(CD_SECTOR_BYTES)) != static_cast<ssize_t>(sizeof d)) return false;
-  return std::memcmp(d + 1, "CD001", 5) == 0 || std::memcmp(d + 9, "CDROM", 5) == 0;  // ISO 9660, High Sierra
-}
-
 std::uint32_t be32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
          static_cast<std::uint32_t>(p[2]) << 8 | p[3];
@@ -208,15 +203,16 @@ bool parse_nrg_footer(int fd, NrgTrack& track, std::string& why) {
   return true;
 }
 
-// A Nero image's first data track, read with pread: libcdio 2.1 shifts the
-// data of 2048-byte Nero tracks by 16 bytes and takes DAO offsets as 2336-byte
-// sectors, so it cannot be used for them.
-class NrgImageDrive final : public DriveProvider {
+// One data track of an image file, read with pread: a Nero image's first
+// one (libcdio 2.1 shifts the data of 2048-byte Nero tracks by 16 bytes and
+// takes DAO offsets as 2336-byte sectors) and a cue sheet's MODE1/2048 track
+// (which libcdio 2.1 reads as raw sectors, so every read fails).
+class TrackImageDrive final : public DriveProvider {
  public:
-  NrgImageDrive(int fd, std::string path, NrgTrack track)
-      : fd_(fd), path_(std::move(path)), track_(track),
+  TrackImageDrive(int fd, std::string path, std::string kind, NrgTrack track)
+      : fd_(fd), path_(std::move(path)), kind_(std::move(kind)), track_(track),
         sectors_(static_cast<std::uint32_t>(std::min<std::uint64_t>(track.bytes / track.sector_bytes, UINT32_MAX))) {}
-  ~NrgImageDrive() override { ::close(fd_); }
+  ~TrackImageDrive() override { ::close(fd_); }
 
   int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -230,15 +226,108 @@ class NrgImageDrive final : public DriveProvider {
     return DRIVE_OK;
   }
   std::string short_name() const override { return short_name_of_path(path_); }
-  std::string description() const override { return "NRG image " + path_; }
+  std::string description() const override { return kind_ + " image " + path_; }
   std::uint32_t sector_count() override { return sectors_; }
 
  private:
   int fd_;
   std::string path_;
+  std::string kind_;
   NrgTrack track_;
   std::uint32_t sectors_;
 };
+
+// What a cue sheet says: its files, and each track's file, type and start.
+struct CueTrack {
+  std::size_t file = 0;
+  std::string type;               // "AUDIO", "MODE1/2048", ...
+  std::uint64_t index1 = 0;       // frames from the start of its file
+  bool has_index1 = false;
+};
+struct CueSheet {
+  std::vector<std::string> files;  // as named in the sheet
+  std::vector<CueTrack> tracks;
+};
+
+// The next word of a cue line; a quoted one may hold blanks.
+std::string cue_word(const std::string& line, std::size_t& at) {
+  while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+  std::string word;
+  if (at < line.size() && line[at] == '"') {
+    const std::size_t end = line.find('"', at + 1);
+    word = line.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+    at = end == std::string::npos ? line.size() : end + 1;
+    return word;
+  }
+  while (at < line.size() && line[at] != ' ' && line[at] != '\t') word += line[at++];
+  return word;
+}
+
+bool parse_cue(const std::string& text, CueSheet& cue, std::string& why) {
+  std::size_t line_no = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    std::string line = text.substr(at, nl - at);
+    at = nl + 1;
+    ++line_no;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::size_t pos = 0;
+    std::string keyword = cue_word(line, pos);
+    for (char& c : keyword) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (keyword == "FILE") {
+      cue.files.push_back(cue_word(line, pos));
+    } else if (keyword == "TRACK") {
+      if (cue.files.empty()) {
+        why = "line " + std::to_string(line_no) + ": TRACK before any FILE";
+        return false;
+      }
+      cue_word(line, pos);
+      CueTrack t;
+      t.file = cue.files.size() - 1;
+      t.type = cue_word(line, pos);
+      for (char& c : t.type) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+      cue.tracks.push_back(t);
+    } else if (keyword == "INDEX" && !cue.tracks.empty()) {
+      if (cue_word(line, pos) != "01") continue;
+      const std::string msf = cue_word(line, pos);
+      unsigned m = 0, sec = 0, f = 0;
+      char tail = 0;
+      if (std::sscanf(msf.c_str(), "%u:%u:%u%c", &m, &sec, &f, &tail) != 3 || sec > 59 || f > 74) {
+        why = "line " + std::to_string(line_no) + ": a bad INDEX time \"" + msf + "\"";
+        return false;
+      }
+      cue.tracks.back().index1 = (static_cast<std::uint64_t>(m) * 60 + sec) * 75 + f;
+      cue.tracks.back().has_index1 = true;
+    }
+  }
+  if (cue.tracks.empty()) {
+    why = "no TRACK in the cue sheet";
+    return false;
+  }
+  return true;
+}
+
+// The sector size a track type gives, or 0 for one that holds no data.
+std::uint32_t cue_data_sector_bytes(const std::string& type) {
+  if (type == "MODE1/2048") return 2048;
+  if (type == "MODE1/2352" || type == "MODE2/2352") return 2352;
+  if (type == "MODE2/2336") return 2336;
+  return 0;
+}
+
+std::string read_small_text(const std::string& path, std::string& why) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return std::string();
+  }
+  std::string text(65536, '\0');
+  const ssize_t n = pread_full(fd, reinterpret_cast<std::uint8_t*>(text.data()), text.size(), 0);
+  ::close(fd);
+  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return text;
+}
 
 }  // namespace
 
@@ -282,7 +371,7 @@ std::unique_ptr<DriveProvider> open_nrg_image(const std::string& path, std::stri
     error = path + ": not a readable NRG image (" + why + ")";
     return nullptr;
   }
-  return std::make_unique<NrgImageDrive>(fd, path, track);
+  return std::make_unique<TrackImageDrive>(fd, path, "NRG", track);
 }
 
 std::unique_ptr<DriveProvider> open_cdio_image(const std::string& path, std::string& error) {
@@ -290,6 +379,72 @@ std::unique_ptr<DriveProvider> open_cdio_image(const std::string& path, std::str
   if (::access(path.c_str(), R_OK) != 0) {
     error = path + ": " + std::strerror(errno);
     return nullptr;
+  }
+  // A .bin is read through the cue sheet beside it, when there is one.
+  std::string cue_path = path;
+  if (extension_of(path) == "bin") {
+    cue_path = path.substr(0, path.size() - 3) + (path.compare(path.size() - 3, 3, "BIN") == 0 ? "CUE" : "cue");
+    if (::access(cue_path.c_str(), R_OK) != 0) cue_path.clear();
+  }
+  if (!cue_path.empty()) {
+    std::string why;
+    const std::string text = read_small_text(cue_path, why);
+    CueSheet cue;
+    if (!why.empty() || !parse_cue(text, cue, why)) {
+      error = path + ": not a readable cue sheet (" + why + ")";
+      return nullptr;
+    }
+    const std::size_t slash = cue_path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? std::string() : cue_path.substr(0, slash + 1);
+    const auto file_path = [&](std::size_t i) { return cue.files[i][0] == '/' ? cue.files[i] : dir + cue.files[i]; };
+    for (std::size_t i = 0; i < cue.files.size(); ++i) {
+      if (cue.files[i].empty() || ::access(file_path(i).c_str(), R_OK) != 0) {
+        error = path + ": the file \"" + cue.files[i] + "\" named in " + cue_path + " is missing (" +
+                std::strerror(errno) + ")";
+        return nullptr;
+      }
+    }
+    std::size_t data = 0;
+    while (data < cue.tracks.size() && cue_data_sector_bytes(cue.tracks[data].type) == 0) ++data;
+    if (data == cue.tracks.size()) {
+      error = path + ": no data track (an audio disc): nothing to read";
+      return nullptr;
+    }
+    if (cue.tracks[data].type == "MODE1/2048") {
+      // Where the track starts in its file: after the earlier tracks there,
+      // each of its own sector size.
+      const CueTrack& t = cue.tracks[data];
+      std::uint64_t offset = 0;
+      bool first_in_file = true;
+      for (std::size_t k = 0; k <= data; ++k) {
+        const CueTrack& a = cue.tracks[k];
+        if (a.file != t.file) continue;
+        const std::uint32_t size = a.type == "AUDIO" ? 2352 : cue_data_sector_bytes(a.type);
+        if (size == 0 || (k < data && cue.tracks[k + 1].index1 < a.index1)) {
+          error = path + ": a track before the data track that cannot be measured (" + a.type + ")";
+          return nullptr;
+        }
+        if (first_in_file) offset = a.index1 * size;
+        first_in_file = false;
+        if (k < data) offset += (cue.tracks[k + 1].index1 - a.index1) * size;
+      }
+      const int fd = ::open(file_path(t.file).c_str(), O_RDONLY | O_CLOEXEC);
+      struct stat st{};
+      if (fd < 0 || ::fstat(fd, &st) != 0) {
+        error = path + ": " + file_path(t.file) + ": " + std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        return nullptr;
+      }
+      const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+      std::uint64_t end = size;  // the track runs to the next one in its file, or to the file's end
+      if (data + 1 < cue.tracks.size() && cue.tracks[data + 1].file == t.file && cue.tracks[data + 1].index1 >= t.index1)
+        end = std::min(size, offset + (cue.tracks[data + 1].index1 - t.index1) * 2048);
+      NrgTrack track;
+      track.offset = std::min(offset, size);
+      track.bytes = end > track.offset ? end - track.offset : 0;
+      track.sector_bytes = 2048;
+      return std::make_unique<TrackImageDrive>(fd, path, "BIN/CUE", track);
+    }
   }
   const std::string kind = "BIN/CUE";
   CdIo_t* cdio = extension_of(path) == "cue" ? cdio_open_cue(path.c_str())
@@ -302,20 +457,32 @@ std::unique_ptr<DriveProvider> open_cdio_image(const std::string& path, std::str
   return std::make_unique<CdioImageDrive>(cdio, path, kind);
 }
 
+namespace {
+// A disc that the program can show has a volume descriptor at sector 16.
+bool refuse_without_descriptor(DriveProvider& drive, const std::string& path, std::string& error) {
+  std::vector<std::uint8_t> sector(CD_SECTOR_BYTES);
+  if (drive.sector_count() <= 16 || drive.read(16, 1, sector.data()) != DRIVE_OK) {
+    error = path + ": no sector 16 to hold a volume descriptor: not a disc image of an ISO 9660 or High Sierra disc";
+    return true;
+  }
+  if (std::memcmp(sector.data() + 1, "CD001", 5) == 0 || std::memcmp(sector.data() + 9, "CDROM", 5) == 0) return false;
+  error = path + ": no ISO 9660 or High Sierra volume descriptor at sector 16";
+  return true;
+}
+}  // namespace
+
 std::unique_ptr<DriveProvider> open_image(const std::string& path, std::string& error) {
   const std::string ext = extension_of(path);
-  if (ext == "nrg") return open_nrg_image(path, error);
-  if (ext == "cue" || ext == "bin") return open_cdio_image(path, error);
-  auto drive = open_iso_image(path, error);
-  if (drive && ext != "iso") {
-    // An unfamiliar name is taken as a plain image only if it looks like one.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool looks = fd >= 0 && has_volume_descriptor(fd);
-    if (fd >= 0) ::close(fd);
-    if (!looks) {
-      error = path + ": not a disc image, drive or simulated-drive profile";
-      return nullptr;
-    }
+  std::unique_ptr<DriveProvider> drive;
+  if (ext == "nrg") drive = open_nrg_image(path, error);
+  else if (ext == "cue" || ext == "bin") drive = open_cdio_image(path, error);
+  else drive = open_iso_image(path, error);
+  // Refused now, with the reason, rather than "Disk Drive not ready" or
+  // nonsense at every command later.
+  if (drive && refuse_without_descriptor(*drive, path, error)) {
+    if (ext == "iso" || ext == "nrg" || ext == "cue" || ext == "bin") return nullptr;
+    error = path + ": not a disc image, drive or simulated-drive profile";
+    return nullptr;
   }
   return drive;
 }

@@ -8,6 +8,7 @@
 namespace platform {
 
 std::atomic<std::uint16_t> pending_error{0};
+std::string error_detail;
 
 namespace {
 Machine g_machine;
@@ -72,6 +73,7 @@ void reset_machine(Clock* clock, Frontend* frontend) {
   m.text_page.assign(static_cast<size_t>(cols) * rows, 0x0720);
   std::memcpy(m.font, FONT_8X16, sizeof m.font);
   pending_error.store(0);
+  error_detail.clear();
 }
 
 void pump() {
