@@ -63,6 +63,7 @@ def record(name, rate, seek, full, middle, third):
 
 
 put("drive_file", "two.lst", record("DEMO52X", 3400, 90, 140, 80, 70) + record("SLOW 4X", 600, 200, 300, 180, 150))
+put("drive_file", "past_280.lst", b"".join(record("M%03d" % i, 1000 + i, 90, 140, 80, 70) for i in range(283)))
 put("drive_file", "one_and_a_bit.lst", record("Z" * 32, 1, 2, 3, 4, 5) + b"\x01\x02\x03")
 
 cfg = bytearray(2049)

@@ -1,6 +1,7 @@
 // cdd.lst as the database loads it, from arbitrary bytes: whole records only,
-// at most 280, every name within its 32 bytes, each sort a true order, and a
-// save followed by a load giving the same records back.
+// at most 280 shown and the rest counted, every name within its 32 bytes,
+// each sort a true order, and a save followed by a load giving the records
+// back, those not shown included.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -41,8 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzfiles::write_file(m::DRIVE_FILE_NAME, data, size);
   platform::pending_error.store(0);
   const int count = m::load_drive_file();
-  const int whole = static_cast<int>(std::min<std::size_t>(size / m::DRIVE_RECORD_SIZE, m::MAX_DRIVE_RECORDS));
+  const int total = static_cast<int>(size / m::DRIVE_RECORD_SIZE);
+  const int whole = std::min(total, m::MAX_DRIVE_RECORDS);
   FUZZ_CHECK(count == whole && m::drive_record_count == whole);
+  FUZZ_CHECK(m::drive_records_not_shown == total - whole);
   for (int i = 0; i < count; ++i) {
     const int len = m::model_name_length(m::drive_record(i).model_name);
     FUZZ_CHECK(len >= 0 && len <= m::MODEL_NAME_SIZE);
@@ -61,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(m::save_drive_file() == 0);
   std::uint8_t kept[m::DRIVE_RECORD_SIZE];
   std::memcpy(kept, m::drive_record_bytes(0), sizeof kept);
-  FUZZ_CHECK(m::load_drive_file() == count - 1);
+  // The save keeps the records past the 280 shown.
+  FUZZ_CHECK(m::load_drive_file() == std::min(total - 1, m::MAX_DRIVE_RECORDS));
   if (count > 1) FUZZ_CHECK(std::memcmp(kept, m::drive_record_bytes(0), sizeof kept) == 0);
   return 0;
 }
