@@ -52,4 +52,9 @@ if [[ "$cmd" == run ]]; then
     exec ./build/release/src/telvorn
   fi
 fi
-cd build/release && exec ctest --output-on-failure -j "$(nproc)" --timeout 900
+cd build/release
+# CTest runs one process per test; each test program also runs whole, in
+# random order, three times, so no test leans on what another left behind.
+find tests -name '*_tests' -type f -executable -print0 |
+  xargs -0 -P "$(nproc)" -I{} sh -c 'cd "$(dirname "$1")" && "./$(basename "$1")" --gtest_shuffle --gtest_repeat=3 --gtest_brief=1' _ {}
+exec ctest --output-on-failure -j "$(nproc)" --timeout 900

@@ -218,7 +218,16 @@ int telvorn_main(int argc, char** argv) {
       return EXIT_USAGE;
     }
   }
-  if (drives.empty()) platform::add_machine_optical_drives();
+  if (drives.empty()) {
+    // A drive there but closed to this user is a set-up fault worth stopping
+    // for: otherwise it would look like a machine without drives.
+    std::string refused;
+    platform::add_machine_optical_drives(&refused);
+    if (!refused.empty()) {
+      std::fprintf(stderr, "telvorn: %s\n", refused.c_str());
+      return EXIT_USAGE;
+    }
+  }
   if (frontend_name.empty()) {
     if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
       std::fputs("telvorn: standard input and output must be a terminal (or use --frontend=headless)\n", stderr);

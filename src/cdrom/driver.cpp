@@ -62,6 +62,8 @@ int detect_cdrom_driver() {
   return 0;
 }
 
+static_assert(TRANSFER_SECTOR_BYTES == platform::CD_SECTOR_BYTES);
+
 int read_sectors(std::uint32_t start, std::uint16_t count, std::uint8_t* buffer) {
   // Every sector arrives as CD_SECTOR_BYTES whatever the descriptor says, so
   // a block size below that (or a broken 0) must not make pieces larger than
@@ -90,6 +92,21 @@ int read_one_sector(std::uint32_t sector) {
     return -1;
   }
   return 0;
+}
+
+std::string active_drive_identity() {
+  const platform::DriveProvider* drive = active_drive();
+  return drive != nullptr ? drive->identity() : std::string();
+}
+
+std::uint32_t active_media_generation() {
+  const platform::DriveProvider* drive = active_drive();
+  return drive != nullptr ? drive->media_generation() : 0;
+}
+
+bool last_failure_located() {
+  const platform::DriveProvider* drive = active_drive();
+  return drive == nullptr || drive->last_failure_located();
 }
 
 char* get_disc_file_name(int kind, char* buffer) {

@@ -2,10 +2,13 @@
 // addresses the active drive; every failure becomes a pending_error value.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace cdrom {
 
 constexpr std::uint32_t MAX_TRANSFER_BYTES = 131072;
+// What every sector read delivers into a buffer, whatever sector_size says.
+constexpr std::uint32_t TRANSFER_SECTOR_BYTES = 2048;
 
 // The disc's logical block size, a DiscInfo field: 2048 until a volume
 // descriptor is read, then what refresh_disc_info found there. read_sectors
@@ -52,6 +55,14 @@ static_assert(sizeof(DirEntryRecord) == 33);
 int detect_cdrom_driver();
 int read_sectors(std::uint32_t start, std::uint16_t count, std::uint8_t* buffer);
 int read_one_sector(std::uint32_t sector);
+// The active drive as it names itself (vendor, product, revision; a
+// simulated drive's profile name); empty when unknown.
+std::string active_drive_identity();
+// The active drive's count of medium changes (DriveProvider::media_generation).
+std::uint32_t active_media_generation();
+// False when the active drive's last failed read did not say where it
+// failed (see DriveProvider::last_failure_located).
+bool last_failure_located();
 char* get_disc_file_name(int kind, char* buffer);
 int query_disc_format();
 int get_directory_entry(const char* path);

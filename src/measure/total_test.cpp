@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cdrom/disc_info.h"
+#include "cdrom/driver.h"
 #include "cdrom/timing.h"
 #include "measure/cache_test.h"
 #include "measure/drive_file.h"
@@ -41,6 +42,9 @@ enum Focus { FOCUS_FIELD = 0, FOCUS_OK = 1, FOCUS_CANCEL = 2 };
 enum Outcome { STAY, LEAVE_OK, LEAVE_CANCEL };
 
 struct Dialog {
+  // What the field offers before anything is typed: the drive's own name,
+  // cut to what a record holds.
+  std::string default_name;
   int left = 0, top = 0;
   int focus = FOCUS_FIELD;
   int field_index = 0;
@@ -65,7 +69,7 @@ void draw_dialog(const Dialog& d) {
   ui::put_text(d.left + 12, d.top, TITLE);
   ui::draw_button(d.left + 12, d.top + 4, OK_LABEL, d.focus == FOCUS_OK);
   ui::draw_button(d.left + 24, d.top + 4, CANCEL_LABEL, d.focus == FOCUS_CANCEL);
-  ui::show_input_field(d.left + 2, d.top + 2, FIELD_WIDTH, d.field_index, MODEL_NAME_KIND);
+  ui::show_input_field(d.left + 2, d.top + 2, FIELD_WIDTH, d.field_index, MODEL_NAME_KIND, d.default_name.c_str());
   ui::put_cells(d.left + 37, d.top + 2, 25, 1, color(ui::LIST_CURSOR_COLOR));
 }
 
@@ -112,7 +116,8 @@ void move_key(Dialog& d, std::uint16_t key) {
 }
 
 Outcome field_step(Dialog& d) {
-  switch (ui::edit_input_field(d.left + 2, d.top + 2, FIELD_WIDTH, MODEL_NAME_KIND, d.field_index)) {
+  switch (ui::edit_input_field(d.left + 2, d.top + 2, FIELD_WIDTH, MODEL_NAME_KIND, d.field_index,
+                               d.default_name.c_str())) {
     case ui::INPUT_ESC: return LEAVE_CANCEL;
     case ui::INPUT_ENTER: return perform_ok();
     case ui::INPUT_TAB:
@@ -211,6 +216,7 @@ std::uint16_t low16(std::int32_t v) { return static_cast<std::uint16_t>(v); }
 int ask_model_name() {
   std::memset(platform::edit_buffer, 0, MODEL_NAME_SIZE);
   Dialog d;
+  d.default_name = cdrom::active_drive_identity().substr(0, MODEL_NAME_SIZE);
   d.left = ui::screen_cols / 2 - 20;
   d.top = ui::top_rows() + ui::screen_rows / 2 - 3;
   SavedScreen saved;

@@ -57,10 +57,17 @@ __attribute__((target("avx2"))) std::uint32_t fill_in_wide_steps(std::uint8_t* b
 
 }  // namespace
 
+namespace {
+// Set by read_block_zone, cleared by each new fill: how the last zone read
+// laid out its pieces.
+bool g_pieces_in_place = false;
+}  // namespace
+
 // The whole zone every time, not only what a read could have reached: a
 // transfer cut short inside a sector leaves the pattern intact only in that
 // sector's second part, and that is where the search has to find it.
 void write_fill_pattern() {
+  g_pieces_in_place = false;
   std::uint8_t* buf = platform::sector_buffer;
   const std::uint32_t n = std::min(scan_state.zone_bytes, platform::SECTOR_BUFFER_SIZE) & ~3u;
   std::uint32_t pos = 0;
@@ -87,6 +94,25 @@ std::uint32_t word_at(const std::uint8_t* b) {
 }
 
 }  // namespace
+
+void read_block_zone() {
+  const ScanState& st = scan_state;
+  const std::uint32_t block = static_cast<std::uint16_t>(ui::settings.scan_block_size());
+  const std::uint32_t sector_bytes = static_cast<std::uint16_t>(cdrom::sector_size);
+  const std::uint32_t first = st.blocks_done * block;
+  // With another sector size the pattern's sectors are not the transfer's:
+  // read as one call, every piece at the buffer's start.
+  if (sector_bytes != cdrom::TRANSFER_SECTOR_BYTES) {
+    cdrom::read_sectors(first, st.read_zone, platform::sector_buffer);
+    return;
+  }
+  const std::uint32_t piece = cdrom::MAX_TRANSFER_BYTES / sector_bytes;
+  g_pieces_in_place = true;
+  for (std::uint32_t done = 0; done < st.read_zone; done += piece) {
+    const auto n = static_cast<std::uint16_t>(std::min<std::uint32_t>(piece, st.read_zone - done));
+    if (cdrom::read_sectors(first + done, n, platform::sector_buffer + done * sector_bytes) != 0) return;
+  }
+}
 
 std::uint32_t find_intact_pattern() {
   const std::uint8_t* buf = platform::sector_buffer;
@@ -126,21 +152,32 @@ int analyse_failed_block() {
     return 0;
   }
 
-  // The block read counts as the first attempt at first_bad only where it is
-  // sure to have failed there. Every piece of a long zone is read into the
-  // start of the buffer, so when a later piece fails the pattern is intact
-  // only from the end of the first piece on, and a sector beyond the zone
-  // was never read: such a sector gets a read of its own, like the ones after it.
+  // The block read counts as the first attempt at the sector where it broke
+  // off, where that is sure. Read with each piece in its place, the intact
+  // pattern marks that sector in any piece. Read the old way, every piece at
+  // the buffer's start, only a failure in the first piece is sure. A sector
+  // beyond the zone was never read. Where the drive could not say where the
+  // command failed, its failure goes to the first sector of that piece that
+  // fails on its own.
   const std::uint32_t piece_bytes = cdrom::MAX_TRANSFER_BYTES / sector_bytes * sector_bytes;
-  const bool first_read_failed = pos < piece_bytes && pos < st.zone_bytes;
+  const bool in_zone = pos < st.zone_bytes && (g_pieces_in_place || pos < piece_bytes);
+  const bool located = cdrom::last_failure_located();
+  const bool first_read_failed = in_zone && located;
+  bool unclaimed = in_zone && !located && g_pieces_in_place;
+  const std::uint32_t piece_end =
+      std::min(st.blocks_done * block + (pos / piece_bytes + 1) * (piece_bytes / sector_bytes), block_end);
 
   for (std::uint32_t s = first_bad; s < block_end; ++s) {
     if (break_pressed()) return 0;
+    int attempt = 1;
     if (s != first_bad || !first_read_failed) {
       if (cdrom::read_one_sector(s) == 0) continue;
+      // It failed alone: the failed block read was its first attempt.
+      if (unclaimed && s < piece_end) attempt = 2;
     }
+    unclaimed = false;
     bool fatal = true;
-    for (int attempt = 1; attempt < reaction; ++attempt) {
+    for (++attempt; attempt <= reaction; ++attempt) {
       if (break_pressed()) return 0;
       if (cdrom::read_one_sector(s) == 0) {
         fatal = false;

@@ -6,7 +6,7 @@
 //   scan::scan_state.read_zone = n;                // sectors read of it
 //   scan::scan_state.zone_bytes = n * sector_size;
 //   scan::write_fill_pattern();
-//   cdrom::read_sectors(k * block, n, platform::sector_buffer);
+//   scan::read_block_zone();
 //   if (platform::pending_error == 21) scan::analyse_failed_block();
 // The block size and error reaction come from ui::settings; the runs found
 // are in scan::bad_table. The error panel is drawn only while a graphics
@@ -19,6 +19,12 @@ namespace scan {
 // Fills the first zone_bytes bytes of sector_buffer with 32-bit little-endian
 // words that each hold their own byte offset (0, 4, 8, ...).
 void write_fill_pattern();
+
+// Reads the read zone of block blocks_done into sector_buffer, each piece of
+// the transfer at its own place, so that the pattern left intact after a
+// failed read points at the sector where it failed, whichever piece that was.
+// pending_error is set as by cdrom::read_sectors.
+void read_block_zone();
 
 // Byte offset in sector_buffer of the first intact place of the fill pattern:
 // the first of three consecutive words that still hold their offsets, or

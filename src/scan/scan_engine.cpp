@@ -30,6 +30,10 @@ constexpr std::int16_t BLOCK_SIZE_KEYS[] = {25, 50, 100};          // "1".."3"
 constexpr std::int16_t EFFICIENCY_KEYS[] = {100, 80, 50, 30, 10};  // "4".."8"
 constexpr std::uint32_t SMALLEST_BLOCK = 25;
 
+// The medium the scan started on. Once it is gone or changed, what is left
+// of the scan would only be a slow walk through reads that cannot work.
+std::uint32_t g_scan_medium = 0;
+
 std::uint32_t block_size() { return static_cast<std::uint16_t>(ui::settings.scan_block_size()); }
 std::uint32_t sector_bytes() { return static_cast<std::uint16_t>(cdrom::sector_size); }
 
@@ -95,12 +99,13 @@ bool scan_pass() {
     if (platform::pending_error != 0) break;
     write_fill_pattern();
     st.read_start_ms = cdrom::now_ms();
-    cdrom::read_sectors(st.blocks_done * block_size(), st.read_zone, platform::sector_buffer);
+    read_block_zone();
     st.read_end_ms = cdrom::now_ms_after_read();
 
     std::uint16_t sample = 0;
     int colour = LIGHT_RED;
     if (platform::pending_error == READ_FAILED) {
+      if (cdrom::active_media_generation() != g_scan_medium) break;  // the scan ends on "not ready"
       if (analyse_failed_block() != 0) break;
       const auto stop_after = ui::settings.scan_stop_errors();
       if (stop_after > 0 && bad_table.fatal_runs >= static_cast<std::uint32_t>(stop_after)) break;
@@ -170,6 +175,7 @@ void run_scan() {
   ScanState& st = scan_state;
   cdrom::refresh_disc_info();
   if (platform::pending_error != 0) return;
+  g_scan_medium = cdrom::active_media_generation();
   bad_table_clear();
   sanitise_settings();
   const std::int32_t count = std::max<std::int32_t>(cdrom::disc_info.sector_count, 0);

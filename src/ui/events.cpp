@@ -43,6 +43,16 @@ constexpr ShiftByCode SHIFT_BY_CODE[] = {
 struct HeldMouse { int col = -1, row = -1, buttons = 0; unsigned presses = 0; std::uint32_t tick = 0; };
 HeldMouse held;
 
+// A press reported as EV_MOUSE holds the mouse's next button change back (it
+// may already be waiting: a quick click) until the caller comes back for the
+// next event or waits for the release; a release it has not acted on would
+// otherwise undo the press before it is seen.
+bool press_reported = false;
+void caller_came_back() {
+  if (press_reported) platform::mouse_buttons_seen();
+  press_reported = false;
+}
+
 bool mouse_event_due() {
   const std::uint32_t now = platform::bios_tick_count();
   const bool same = mouse_col == held.col && mouse_row == held.row && mouse_buttons == held.buttons &&
@@ -108,9 +118,15 @@ std::uint16_t keyboard_call(int service) {
   }
 }
 
+bool is_grey_key_marker(std::uint16_t key) {
+  // The grey keys lie at scan codes 47h and above; below them, E0h is the
+  // letter р of the Russian layout (on the H key, scan code 23h).
+  return (key & 0xFF) == 0xE0 && (key >> 8) >= GREY_KEYS_FIRST_SCAN;
+}
+
 std::uint16_t read_key() {
   std::uint16_t key = keyboard_call(0);
-  if ((key & 0xFF) == 0xE0 && (key >> 8) != 0) key &= 0xFF00;
+  if (is_grey_key_marker(key)) key &= 0xFF00;
   if ((keyboard_call(2) & (platform::SHIFT_RIGHT | platform::SHIFT_LEFT)) == 0) return key;
   for (const ShiftByScan& e : SHIFT_BY_SCAN)
     if ((key >> 8) == e.scan) return e.result;
@@ -121,6 +137,7 @@ std::uint16_t read_key() {
 
 std::uint16_t wait_event() {
   platform::Machine& m = platform::machine();
+  caller_came_back();
   flush_screen();
   for (;;) {
     draw_status_line();
@@ -147,13 +164,19 @@ std::uint16_t wait_event() {
         m.flags2 &= static_cast<std::uint8_t>(~(platform::FLAG2_LEFT_CTRL | platform::FLAG2_LEFT_ALT));
         return last_event = EV_CTRL_ALT;
       }
-      if (mouse_buttons != 0 && mouse_event_due()) return last_event = EV_MOUSE;
+      if (mouse_buttons != 0 && mouse_event_due()) {
+        press_reported = true;
+        return last_event = EV_MOUSE;
+      }
+      platform::mouse_buttons_seen();  // nothing new to act on
       platform::idle_until_next_tick();
     }
   }
 }
 
 void wait_while_button_held() {
+  press_reported = false;
+  platform::mouse_buttons_seen();  // the press was acted on
   platform::Machine& m = platform::machine();
   if (m.keyboard.empty()) {
     platform::idle_until_next_tick();

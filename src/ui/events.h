@@ -41,6 +41,10 @@ extern std::uint16_t last_event;
 std::uint16_t wait_event();
 // One key, with the Shift translations.
 std::uint16_t read_key();
+// Whether the low byte E0h of a key code marks a grey key (Home, the arrows,
+// Ins, Del... of the enhanced keyboard) rather than the character E0h.
+constexpr int GREY_KEYS_FIRST_SCAN = 0x47;
+bool is_grey_key_marker(std::uint16_t key);
 // One BIOS keyboard service: 0 read (waits), 1 test (0 none, FFFFh for a
 // waiting zero code), 2 shift flags.
 std::uint16_t keyboard_call(int service);

@@ -137,15 +137,26 @@ void draw_input_lines(int x, int y, int width, int list_rows, int kind, int scro
     const int len = text_length(line);
     if (index == current && !typed && len > 0) put_cells(x, y + i, ' ', len, settings.color(INPUT_COLOR));
     put_text(x, y + i, line);
+    mark_typed_text(x, y + i, width);
   }
 }
 
-void show_input_field(int x, int y, int width, int index, int kind) {
+namespace {
+// Index 0 holds the field's default text, if it has one.
+void load_blank_text(int index, const char* blank_text) {
+  if (index != 0 || blank_text == nullptr) return;
+  std::strncpy(edit_text(), blank_text, INPUT_MAX_TEXT);
+  edit_text()[INPUT_MAX_TEXT] = '\0';
+}
+}  // namespace
+
+void show_input_field(int x, int y, int width, int index, int kind, const char* blank_text) {
   history_get(index, kind, edit_text());
+  load_blank_text(index, blank_text);
   draw_input_lines(x, y, width, 0, kind, 0, 0, 0, true);
 }
 
-int edit_input_field(int x, int y, int width, int kind, int index) {
+int edit_input_field(int x, int y, int width, int kind, int index, const char* blank_text) {
   char* text = edit_text();
   int current = index < 0 ? 0 : index;
   int first_shown = 0, list_rows = 0, list_kind = kind;
@@ -170,6 +181,7 @@ int edit_input_field(int x, int y, int width, int kind, int index) {
         current = count;
         history_get(current, list_kind, text);
       }
+      load_blank_text(current, blank_text);
       cursor_col = text_length(text);
       scroll = 0;
       typed = false;

@@ -44,9 +44,10 @@ int history_get(int index, int kind, char* dst);
 void draw_input_lines(int x, int y, int width, int list_rows, int kind, int scroll, int first_shown, int current,
                       bool typed);
 // Loads entry `index` of `kind` into edit_buffer and draws the closed field,
-// not highlighted.
-void show_input_field(int x, int y, int width, int index, int kind);
+// not highlighted. `blank_text`, when given, is what index 0 (the line above
+// the history) holds instead of nothing: a default the user may take or type over.
+void show_input_field(int x, int y, int width, int index, int kind, const char* blank_text = nullptr);
 // The interactive edit; returns an InputResult.
-int edit_input_field(int x, int y, int width, int kind, int index);
+int edit_input_field(int x, int y, int width, int kind, int index, const char* blank_text = nullptr);
 
 }  // namespace ui

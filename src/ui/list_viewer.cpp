@@ -187,7 +187,7 @@ std::int8_t show_list_box(int x1, int y1, int x2, int y2, const char* lines, con
     else result = key_step(b, wait_event());
   }
   // The box is gone: the next flush shows the caller's screen alone.
-  text_screen.overlay_pending = 0;
+  close_floating_window();
   return static_cast<std::int8_t>(result);
 }
 

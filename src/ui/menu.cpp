@@ -281,7 +281,9 @@ int activate(Run& r) {
       if (count == 0) return 0;
       const int x1 = lv.col + 2;
       const int y1 = lv.row + 1 + (lv.vertical ? sel + 1 : 0);
-      const int chosen = pick_list(x1, y1, x1 + 22, y1 + 6, list, "", count, VALUE_SLOT, VALUE_SLOT);
+      // The list is the item's: its command number names it.
+      const auto id = static_cast<unsigned>(lv.menu * 32 + sel + 1);
+      const int chosen = pick_list(x1, y1, x1 + 22, y1 + 6, list, "", count, VALUE_SLOT, VALUE_SLOT, id);
       if (chosen >= 0) write_var(tail, static_cast<std::int32_t>(first + static_cast<std::int64_t>(chosen) * step));
       return 0;
     }

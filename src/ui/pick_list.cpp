@@ -14,8 +14,8 @@ namespace {
 
 constexpr int MAX_SEARCH = 31;
 
-// Remembered between calls: the entries last shown and where that call ended.
-const char* last_entries = nullptr;
+// Remembered between calls: the list last shown and where that call ended.
+unsigned last_id = 0;
 int last_index = 0;
 
 struct List {
@@ -202,13 +202,13 @@ int key_step(List& l, std::uint16_t key) {
 }  // namespace
 
 int pick_list(int x1, int y1, int x2, int y2, const char* entries, const char* title, int count, int shown,
-              int stride) {
+              int stride, unsigned list_id) {
   if (count <= 0) return -1;
   List l{x1, y1, x2, y2, x2 - x1 - 1, y2 - y1 - 1, entries, title ? title : "", count, shown, stride};
-  if (entries == last_entries) {
+  if (list_id != 0 && list_id == last_id) {
     l.sel = l.first = std::max(0, std::min(last_index, count - 1));
   }
-  last_entries = entries;
+  last_id = list_id;
   if (l.x1 + l.iw > screen_cols - 2) {
     l.x1 = screen_cols - 2 - l.iw;
     l.x2 = screen_cols - 1;
@@ -231,8 +231,13 @@ int pick_list(int x1, int y1, int x2, int y2, const char* entries, const char* t
   last_index = l.sel;
   mouse_buttons = 0;
   // The closed list must not come back with the next flush.
-  text_screen.overlay_pending = 0;
+  close_floating_window();
   return result;
+}
+
+void reset_pick_list() {
+  last_id = 0;
+  last_index = 0;
 }
 
 }  // namespace ui

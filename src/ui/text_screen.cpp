@@ -102,7 +102,23 @@ void handle_screen_resize() {
               ? old[static_cast<size_t>(r) * old_cols + c]
               : shade;
   t.overlay_pending = 0;
+  // A floating window waiting for a key stays where it was, as far as it fits.
+  if (!floating && !t.shown_overlay.empty() && old_cols == t.shown_overlay_cols) {
+    std::uint16_t* comp = t.compose_buffer.data();
+    std::fill_n(comp, static_cast<size_t>(t.screen_rows) * t.screen_cols, 0);
+    const size_t old_n = t.shown_overlay.size();
+    for (int r = 0; r < t.screen_rows; ++r)
+      for (int c = 0; c < t.screen_cols && c < old_cols; ++c)
+        if (const size_t from = static_cast<size_t>(r) * old_cols + c; from < old_n)
+          comp[static_cast<size_t>(r) * t.screen_cols + c] = t.shown_overlay[from];
+    t.overlay_pending = 1;
+  }
   flush_screen();
+}
+
+void close_floating_window() {
+  text_screen.overlay_pending = 0;
+  text_screen.shown_overlay.clear();
 }
 
 void flush_screen() {
@@ -111,15 +127,22 @@ void flush_screen() {
   std::uint16_t* comp = t.compose_buffer.data();
   const std::uint16_t* scr = t.screen_buffer.data();
   if (t.overlay_pending) {
+    t.shown_overlay.assign(comp, comp + n);
+    t.shown_overlay_cols = t.screen_cols;
     for (size_t i = 0; i < n; ++i)
       if (comp[i] == 0) comp[i] = scr[i];
   } else {
+    t.shown_overlay.clear();
     std::copy_n(scr, n, comp);
   }
   t.overlay_pending = 0;
   const int start = top_rows() * t.screen_cols;
-  const int changed = pointer_patch(start, static_cast<int>(n), comp);
   platform::Machine& m = platform::machine();
+  // A marked cell that now shows something else has lost its mark.
+  if (m.cp866_marks.size() == m.text_page.size())
+    for (size_t i = 0; i < n && start + i < m.cp866_marks.size(); ++i)
+      if (std::uint16_t& mark = m.cp866_marks[start + i]; mark != 0 && mark != comp[i]) mark = 0;
+  const int changed = pointer_patch(start, static_cast<int>(n), comp);
   const size_t room = m.text_page.size() > static_cast<size_t>(start) ? m.text_page.size() - start : 0;
   std::copy_n(comp, std::min(n, room), m.text_page.begin() + start);
   platform::text_page_changed();
@@ -137,6 +160,20 @@ void put_cells(int x, int y, int ch, int count, int attr) {
   for (int i = 0; i < count; ++i) {
     if (a != 0) p[i] = static_cast<std::uint16_t>(a << 8 | c);
     else p[i] = static_cast<std::uint16_t>((p[i] & 0xFF00) | c);
+  }
+}
+
+void mark_typed_text(int x, int y, int count) {
+  TextScreen& t = text_screen;
+  platform::Machine& m = platform::machine();
+  if (m.cp866_marks.size() != m.text_page.size()) m.cp866_marks.assign(m.text_page.size(), 0);
+  const int cols = m.video.cols;
+  if (cols != t.screen_cols || y < top_rows() || y >= top_rows() + t.screen_rows) return;
+  for (int c = std::max(x, 0); c < std::min(x + count, cols); ++c) {
+    const std::uint16_t cell = t.draw_target[(y - top_rows()) * cols + c];
+    const size_t i = static_cast<size_t>(y) * cols + c;
+    if (i < m.cp866_marks.size())
+      m.cp866_marks[i] = platform::is_russian_layout_char(static_cast<std::uint8_t>(cell)) ? cell : 0;
   }
 }
 

@@ -25,6 +25,10 @@ struct TextScreen {
   std::uint8_t user_mode = 3, user_char_height = 16;
   std::uint8_t user_cursor_row = 0, user_cursor_col = 0;
   bool user_screen_shown = false;  // between restore_user_screen and save_user_screen
+  // The floating window the last flush showed (0 where none), cols wide,
+  // kept on screen by a resize until its owner draws it again.
+  std::vector<std::uint16_t> shown_overlay;
+  int shown_overlay_cols = 0;
 };
 
 // The one instance; tests may reset it.
@@ -47,6 +51,10 @@ void put_text(int x, int y, const char* text);
 void fill_box(int x1, int y1, int x2, int y2, int ch, int attr);
 void draw_frame(int x1, int y1, int x2, int y2, int attr, int style);
 void set_cursor(int row, int col);
+// The count cells from (x, y) drawn just now hold text typed on the Russian
+// layout: its Cyrillic letters and № are shown in code page 866 for as long
+// as the cells keep what they hold now.
+void mark_typed_text(int x, int y, int count);
 
 // Frame characters: top-left, bottom-left, top-right, bottom-right, vertical, horizontal.
 extern const std::uint8_t FRAME_CHARS[2][6];
@@ -56,6 +64,10 @@ extern const std::uint8_t FRAME_CHARS[2][6];
 // the screen buffer held where it still fits and shows the desktop shade in
 // the new cells. Waits while graphics mode is on.
 void handle_screen_resize();
+
+// The floating window is gone for good: the next flush or resize shows the
+// screen buffer alone.
+void close_floating_window();
 
 // Floating windows draw into compose_buffer: begin clears it and points
 // draw_target there, end sets overlay_pending and points it back.

@@ -260,6 +260,35 @@ TEST_F(TotalTest, NameTabEnterOnOkIsTheNewestOfKind8) {
   EXPECT_STREQ(platform::edit_buffer, "Drive X-52");
 }
 
+// The field starts with the drive's own name: Enter takes it, typing
+// replaces it, and a name longer than a record's field is cut to 32.
+TEST_F(TotalTest, TheFieldOffersTheDrivesName) {
+  struct Case {
+    const char* profile_name;
+    const char* typed;
+    const char* expected;
+  };
+  const std::string long_name(40, 'N');
+  const Case cases[] = {
+      {"SIM DRIVE 52X", "", "SIM DRIVE 52X"},
+      {"SIM DRIVE 52X", "Mine", "Mine"},
+      {long_name.c_str(), "", "NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.profile_name + std::string(" / ") + c.typed);
+    start(false);
+    platform::SimProfile p;
+    p.name = c.profile_name;
+    p.sectors = 1000;
+    use_drive(simulated(p));
+    if (*c.typed) frontend.text(c.typed);
+    frontend.key(ui::KEY_ENTER);
+    EXPECT_EQ(measure::ask_model_name(), 0);
+    EXPECT_STREQ(platform::edit_buffer, c.expected);
+    EXPECT_EQ(newest_name(), c.expected);
+  }
+}
+
 TEST_F(TotalTest, LeavingWithoutOkTestsNothing) {
   struct Case {
     const char* name;

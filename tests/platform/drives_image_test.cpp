@@ -474,10 +474,12 @@ TEST(DeviceDrive, RefusedDirectReadsFallBackVisibly) {
   std::string error;
   auto d = platform::open_device_drive(path, error);
   ASSERT_TRUE(d) << error;
-  EXPECT_EQ(d->description(), "drive " + path);
+  const std::string refused = ", SCSI commands refused: O_DIRECT reads, a failed piece located by single reads";
+  EXPECT_EQ(d->description(), "drive " + path + refused);
   expect_sectors(*d, 3, 1);  // an odd sector: half a block
   expect_sectors(*d, 0, SECTORS);
-  EXPECT_EQ(d->description(), "drive " + path + ", buffered reads: a bad sector fails with its page neighbour");
+  EXPECT_EQ(d->description(),
+            "drive " + path + refused + ", buffered reads: a bad sector fails with its page neighbour");
 }
 
 TEST(DeviceDrive, RefusesWhatIsNoBlockDevice) {

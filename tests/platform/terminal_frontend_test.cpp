@@ -20,70 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "common/pty.h"
 #include "platform/machine/machine.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// A pseudo-terminal whose master side is read by a thread, so the frontend's
-// writes never block.
-class Pty {
- public:
-  explicit Pty(bool read_now = true) {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ::grantpt(master_);
-    ::unlockpt(master_);
-    slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
-    resize(80, 25);
-    if (read_now) start_reading();
-  }
-  // Separate so a test may fork while only one thread runs.
-  void start_reading() {
-    reader_ = std::thread([this] {
-      char buf[4096];
-      for (;;) {
-        const ssize_t n = ::read(master_, buf, sizeof buf);
-        if (n <= 0) return;
-        std::lock_guard<std::mutex> lock(mutex_);
-        output_.append(buf, static_cast<std::size_t>(n));
-      }
-    });
-  }
-
-  ~Pty() {
-    ::close(slave_);
-    ::close(master_);
-    if (reader_.joinable()) reader_.join();
-  }
-  int slave() const { return slave_; }
-  void resize(int cols, int rows) {
-    winsize ws{};
-    ws.ws_col = static_cast<unsigned short>(cols);
-    ws.ws_row = static_cast<unsigned short>(rows);
-    ::ioctl(master_, TIOCSWINSZ, &ws);
-  }
-  void type(const std::string& s) { [[maybe_unused]] ssize_t n = ::write(master_, s.data(), s.size()); }
-  std::string output() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return output_;
-  }
-  // Waits until the frontend has written `what`.
-  bool wait_for(const std::string& what, std::chrono::milliseconds limit = 2000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (output().find(what) != std::string::npos) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return false;
-  }
-
- private:
-  int master_ = -1, slave_ = -1;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::string output_;
-};
+using testpty::Pty;
 
 std::atomic<int> breaks{0};
 void count_break() { breaks.fetch_add(1); }
@@ -127,7 +70,9 @@ TEST_F(TerminalFrontendTest, RawModeInAndEverythingBackOut) {
   fe.show_user_screen(platform::machine(), false);
   EXPECT_TRUE(pty.wait_for("\x1b[?1049h"));
   EXPECT_TRUE(pty.wait_for("\x1b[?1006h"));
+  EXPECT_TRUE(pty.wait_for("\x1b[?1036s\x1b[?1036h"));  // Alt keys as Esc + key
   fe.stop();
+  EXPECT_TRUE(pty.wait_for("\x1b[?1036l\x1b[?1036r"));
   EXPECT_TRUE(pty.wait_for("\x1b[?1049l"));
   EXPECT_TRUE(pty.wait_for("\x1b[?25h"));
   termios after{};
@@ -135,6 +80,26 @@ TEST_F(TerminalFrontendTest, RawModeInAndEverythingBackOut) {
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_iflag, before.c_iflag);
   EXPECT_EQ(after.c_oflag, before.c_oflag);
+}
+
+// Mouse reports still waiting when the program leaves (the mouse moved while
+// Esc was pressed) never reach the shell.
+TEST_F(TerminalFrontendTest, MouseReportsWaitingAtTheEndAreDropped) {
+  fe.show_user_screen(platform::machine(), false);
+  pty.type("\x1b[<35;32;12M\x1b[<35;33;12M\x1b[<35;34;12M");
+  std::this_thread::sleep_for(20ms);  // in the terminal's input queue, unread
+  fe.stop();
+  // Whatever is left, read as the shell would get it.
+  termios t{};
+  ::tcgetattr(pty.slave(), &t);
+  ::cfmakeraw(&t);
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  ::tcsetattr(pty.slave(), TCSANOW, &t);
+  char buf[256];
+  const ssize_t n = ::read(pty.slave(), buf, sizeof buf);
+  EXPECT_LE(n, 0) << std::string(buf, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+  ::tcsetattr(pty.slave(), TCSANOW, &before);
 }
 
 TEST_F(TerminalFrontendTest, MeasuresTheTerminalWithinItsBounds) {
@@ -216,6 +181,8 @@ TEST_F(TerminalFrontendTest, ResizeIsReportedAndSmallTerminalsGetANotice) {
   platform::pump();
   EXPECT_TRUE(m.resize_pending);
   m.resize_pending = false;
+  m.video.cols = 100;  // as the program re-measures
+  m.video.rows_minus_1 = 29;
 
   pty.resize(60, 20);
   ::raise(SIGWINCH);
@@ -228,7 +195,17 @@ TEST_F(TerminalFrontendTest, ResizeIsReportedAndSmallTerminalsGetANotice) {
     notice = pty.output().find("at least 80x24") != std::string::npos;
   }
   EXPECT_TRUE(notice);
-  EXPECT_TRUE(m.resize_pending);  // 100x30 back to the 80x24 minimum
+  // Below the minimum the program keeps its 100x30 (only the notice is seen),
+  // so dragging the terminal through a small size and back changes nothing.
+  EXPECT_FALSE(m.resize_pending);
+  int cols = m.video.cols, rows = m.video.rows_minus_1 + 1;
+  fe.measure(cols, rows);
+  EXPECT_EQ(cols, 100);
+  EXPECT_EQ(rows, 30);
+  pty.resize(100, 30);
+  ::raise(SIGWINCH);
+  platform::pump();
+  EXPECT_FALSE(m.resize_pending);
 }
 
 TEST_F(TerminalFrontendTest, FramesWriteOnlyWhatChanged) {

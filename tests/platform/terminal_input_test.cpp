@@ -110,6 +110,12 @@ const KeyCase KEYS[] = {
     {"Alt+s", "\x1bs", 0x1F00, ALT},
     {"Alt+S", "\x1bS", 0x1F00, SHIFT | ALT},
     {"Alt+c", "\x1b" "c", 0x2E00, ALT},
+    // xterm's default: the letter with its eighth bit set, in UTF-8.
+    {"eight-bit Alt+c", "\xc3\xa3", 0x2E00, ALT},
+    {"eight-bit Alt+a", "\xc3\xa1", 0x1E00, ALT},
+    {"eight-bit Alt+t", "\xc3\xb4", 0x1400, ALT},
+    {"eight-bit Alt+u", "\xc3\xb5", 0x1600, ALT},
+    {"eight-bit Alt+Z", "\xc3\x9a", 0x2C00, SHIFT | ALT},
     {"Alt+1", "\x1b" "1", 0x7800, ALT},
     {"Ctrl+A", "\x01", 0x1E01, CTRL},
     {"Shift+Tab", "\x1b[Z", 0x0F00, SHIFT},
@@ -125,6 +131,8 @@ const KeyCase KEYS[] = {
     {"А on F", "\xd0\x90", 0x2180, SHIFT},
     {"я on Z", "\xd1\x8f", 0x2CEF, NONE},
     {"й on Q", "\xd0\xb9", 0x10A9, NONE},
+    {"р on H: E0h, the grey keys' marker, with a letter's scan code", "\xd1\x80", 0x23E0, NONE},
+    {"№ on Shift+3", "\xe2\x84\x96", 0x04FC, SHIFT},
     {"ё on `", "\xd1\x91", 0x29F1, NONE},
     {"Ё on `", "\xd0\x81", 0x29F0, SHIFT},
 };
@@ -183,6 +191,41 @@ TEST(TerminalInput, UnknownSequencesAreDroppedWhole) {
   EXPECT_EQ(ev[0].code, 0x2D78);
 }
 
+// Replies of the terminal that come as strings (a late kitty graphics
+// acknowledgement, a colour report, a DCS status string) are dropped whole,
+// and so are cut ones: nothing of them is typed.
+TEST(TerminalInput, TerminalStringsAreDroppedWhole) {
+  struct Case { const char* name; std::string first, later; std::uint16_t want; };
+  const Case cases[] = {
+      {"APC ended by ST", "\x1b_Gi=31;OK\x1b\\x", "", 0x2D78},
+      {"OSC ended by BEL", "\x1b]11;rgb:0000/0000/0000\x07x", "", 0x2D78},
+      {"DCS ended by ST", "\x1bP1$r0m\x1b\\x", "", 0x2D78},
+      {"PM and SOS", "\x1b^pm\x1b\\\x1bXsos\x07x", "", 0x2D78},
+      {"in pieces", "\x1b_Gi=3", "1;OK\x1b\\x", 0x2D78},
+      {"cut by silence", "\x1b_Gi=31;O", "x", 0x2D78},
+      {"cut by CAN", "\x1b]0;title\x18x", "", 0x2D78},
+      {"cut by the next sequence", "\x1b]11;rgb:00\x1b[A", "", 0x4800},
+      {"longer than the bound", "\x1b]" + std::string(TerminalInputParser::MAX_STRING + 1, 'a') + "x", "", 0x2D78},
+  };
+  for (const Case& c : cases) {
+    TerminalInputParser p;
+    std::vector<TermEvent> out;
+    p.feed(c.first, 0, out);
+    // The rest comes later: a piece in time, or after the string timed out.
+    const std::uint64_t later = c.later.size() > 1 ? LATER : TerminalInputParser::STRING_TIMEOUT_US + 1;
+    p.feed(c.later, later, out);
+    p.tick(later + TerminalInputParser::REST_US, out);
+    ASSERT_EQ(out.size(), 1u) << c.name;
+    EXPECT_EQ(out[0].code, c.want) << c.name;
+    EXPECT_EQ(out[0].shift, 0) << c.name;
+  }
+  // An introducer with nothing after it is the Alt key a person typed.
+  const std::vector<TermEvent> alt_p = parse("\x1bP");
+  ASSERT_EQ(alt_p.size(), 1u);
+  EXPECT_EQ(alt_p[0].code, 0x1900);
+  EXPECT_EQ(alt_p[0].shift, ALT | SHIFT);
+}
+
 TEST(TerminalInput, SgrMouseGivesCellsAndButtonStates) {
   const std::vector<TermEvent> ev = parse(
       "\x1b[<0;11;6M"     // left press at column 10, row 5
@@ -224,10 +267,10 @@ TEST(TerminalInput, BrokenUtf8IsDroppedAndTheNextByteRead) {
   EXPECT_EQ(ev[1].code, 0x1177);
 }
 
-TEST(TerminalInput, AccentedLetterBecomesItsCp437Byte) {
-  const std::vector<TermEvent> ev = parse("\xc3\xa9");  // é = 82h
-  ASSERT_EQ(ev.size(), 1u);
-  EXPECT_EQ(ev[0].code, 0x0082);
+// Typed text is code page 866: an accented letter no key of the US or
+// Russian layout types is not taken as its CP437 byte (ü would be Б there).
+TEST(TerminalInput, AccentedLettersWithNoKeyAreNotTyped) {
+  EXPECT_TRUE(parse("\xc3\xbc\xc3\x80\xc3\xbf").empty());  // ü À ÿ
 }
 
 // Any bytes at all: the parser never crashes, never grows without bound,
@@ -249,10 +292,10 @@ TEST(TerminalInput, RandomBytesNeverWedgeTheParser) {
     p.feed(b, t, out);
     if (out.size() > 1000) out.clear();
   }
-  p.tick(t + LATER, out);
+  p.tick(t + TerminalInputParser::REST_US, out);
   EXPECT_EQ(p.deadline_us(), 0u);
   out.clear();
-  p.feed("\x1b[1;5D", t + 2 * LATER, out);
+  p.feed("\x1b[1;5D", t + 2 * TerminalInputParser::REST_US, out);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].code, 0x7300);
 }

@@ -142,6 +142,32 @@ TEST(TerminalOutput, AllCharactersAndColoursReachTheScreenAsGlyphs) {
   for (int i = 0; i < 256; ++i) EXPECT_TRUE(m.shows(i % 32, i / 32, page[i])) << "code " << i;
 }
 
+// Typed Russian-layout text: its characters in code page 866 where the cell
+// is marked, CP437 everywhere else (text from a disc is never marked).
+TEST(Cp866, TheRussianLayoutsCharactersAndNoOthers) {
+  const struct { unsigned char b; char32_t cp; } cases[] = {
+      {0x80, U'А'}, {0x9F, U'Я'}, {0xA0, U'а'}, {0xAF, U'п'}, {0xE0, U'р'}, {0xEF, U'я'},
+      {0xF0, U'Ё'}, {0xF1, U'ё'}, {0xFC, U'№'}, {0xB0, 0}, {0xDF, 0}, {0xF2, 0}, {0xFB, 0}, {0x41, 0}};
+  for (const auto& c : cases) EXPECT_EQ(platform::cp866_typed_glyph(c.b), c.cp) << int(c.b);
+}
+
+TEST(TerminalOutput, MarkedCellsShowCodePage866) {
+  platform::TerminalScreen s;
+  s.resize(4, 1);
+  std::vector<std::uint16_t> page = {0x07E0, 0x07E0, 0x07FC, 0x07B1};
+  std::vector<std::uint16_t> marks = {0x07E0, 0, 0x07FC, 0x07B1};
+  std::string out;
+  s.render(page.data(), 4, 1, -1, -1, out, marks.data());
+  EXPECT_NE(out.find("\xD1\x80\xCE\xB1\xE2\x84\x96"), std::string::npos);  // р α №
+  EXPECT_NE(out.find("\xE2\x96\x92"), std::string::npos);  // B1h has no 866 glyph of its own here: ▒
+  // The mark gone, the same cell is written again as CP437.
+  marks[0] = 0;
+  out.clear();
+  s.render(page.data(), 4, 1, -1, -1, out, marks.data());
+  EXPECT_NE(out.find("\xCE\xB1"), std::string::npos);
+  EXPECT_EQ(out.find("\xD1\x80"), std::string::npos);
+}
+
 TEST(TerminalOutput, VgaAttributesAsSgr) {
   struct Case { std::uint8_t attr; const char* sgr; };
   const Case cases[] = {

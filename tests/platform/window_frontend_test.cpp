@@ -12,10 +12,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/fonts/fonts.h"
 #include "platform/frontends/window.h"
 #include "platform/graphics/framebuffer.h"
 #include "platform/graphics/graphics.h"
@@ -67,6 +69,32 @@ TEST_F(TextRender, GlyphPixelsShowForegroundAndBackground) {
   EXPECT_EQ(px(632, 399), RED);
   // A blank cell of the reset page: grey on black, nothing set.
   EXPECT_EQ(px(0, 0), BLACK);
+}
+
+// A marked cell of typed Russian-layout text shows the Cyrillic letter; the
+// same byte unmarked (text from a disc) shows its CP437 glyph.
+TEST_F(TextRender, MarkedTypedTextShowsCyrillicGlyphs) {
+  Machine& m = machine();
+  m.video.cursor_row = 200;
+  const struct { std::uint8_t ch; char32_t cp; } typed[] = {{0xE0, U'р'}, {0xFC, U'№'}, {0x86, U'Ж'}};
+  m.cp866_marks.assign(m.text_page.size(), 0);
+  for (int i = 0; i < 3; ++i) {
+    put(m, i, 4, typed[i].ch, 0x1F);
+    m.cp866_marks[4 * 80 + i] = static_cast<std::uint16_t>(0x1F00 | typed[i].ch);
+    put(m, i, 6, typed[i].ch, 0x1F);  // not marked
+  }
+  render_text_page(m, true, false, pixels_.data());
+  for (int i = 0; i < 3; ++i) {
+    const std::uint8_t* want = cyrillic_glyph_8x16(typed[i].cp);
+    ASSERT_NE(want, nullptr);
+    ASSERT_NE(std::memcmp(want, FONT_8X16[typed[i].ch], 16), 0);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 8; ++x) {
+        const bool bit = want[y] & (0x80 >> x), cp437_bit = FONT_8X16[typed[i].ch][y] & (0x80 >> x);
+        ASSERT_EQ(px(i * 8 + x, 4 * 16 + y), bit ? WHITE : BLUE) << i << ":" << x << "," << y;
+        ASSERT_EQ(px(i * 8 + x, 6 * 16 + y), cp437_bit ? WHITE : BLUE) << i << ":" << x << "," << y;
+      }
+  }
 }
 
 TEST_F(TextRender, BlinkBitBlinksAndIsNoBrightBackground) {
@@ -151,6 +179,8 @@ class WindowTest : public ::testing::Test {
   void SetUp() override {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     clock_ = make_real_clock();
+    // The window takes its size from the machine: not from an earlier test's.
+    reset_machine(clock_.get(), nullptr);
     std::string error;
     ASSERT_TRUE(window_.start(error)) << error;
     reset_machine(clock_.get(), &window_);
@@ -277,7 +307,7 @@ TEST_F(WindowTest, LeftCtrlAndLeftAltHeldSetTheFlagsCtrlPauseBreaks) {
   EXPECT_TRUE(m.keyboard.empty());
 }
 
-TEST_F(WindowTest, MouseReportsPixelsAndOneButtonChangePerPump) {
+TEST_F(WindowTest, MouseReportsPixelsAndAButtonChangeOnlyOnceTheLastWasSeen) {
   Machine& m = machine();
   m.mouse.max_x = 632;
   m.mouse.max_y = 400;
@@ -303,7 +333,10 @@ TEST_F(WindowTest, MouseReportsPixelsAndOneButtonChangePerPump) {
   pump_now();
   EXPECT_EQ(m.mouse.x, 123);
   EXPECT_EQ(m.mouse.y, 57);
-  EXPECT_EQ(m.mouse.buttons, 2);  // the release waits for the next pump
+  EXPECT_EQ(m.mouse.buttons, 2);  // the release waits until the program has looked
+  window_.pump(m);
+  EXPECT_EQ(m.mouse.buttons, 2);
+  mouse_buttons_seen();
   window_.pump(m);
   EXPECT_EQ(m.mouse.buttons, 0);
   const std::vector<HandlerCall> want = {{0, 123, 57}, {2, 123, 57}, {0, 123, 57}};

@@ -11,6 +11,7 @@
 #include "cdrom/driver.h"
 #include "platform/dos/buffers.h"
 #include "scan/scan_state.h"
+#include "platform/drives/simulated_drive.h"
 #include "scan_fixture.h"
 
 namespace {
@@ -93,6 +94,110 @@ TEST_P(FailedBlockTest, RunsAndReReads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, FailedBlockTest, ::testing::ValuesIn(BLOCK_CASES), scantest::case_name<::testing::TestParamInfo<BlockCase>>);
+
+// The zone read as the scan reads it, every piece at its own place in the
+// buffer: the intact pattern points at the failing sector in any piece, so a
+// sector that fails once there is recorded (read the old way it was never
+// recorded: the pattern pointed at the piece's first sector, and the sector
+// itself read on its retry).
+struct PlacedCase {
+  const char* name;
+  int block, efficiency, reaction;
+  Defects defects;
+  std::vector<Run> runs;
+  std::vector<std::pair<std::uint32_t, int>> single_reads;  // of the failing sector
+};
+
+const PlacedCase PLACED_CASES[] = {
+    {"once in the second piece, reaction 1", 100, 70, 1, {{}, {{66, 1}}}, {{66, true, 1}}, {{66, 0}}},
+    {"once in the second piece, reaction 16", 100, 70, 16, {{}, {{66, 1}}}, {{66, false, 1}}, {{66, 1}}},
+    {"once in the second piece, efficiency 100", 100, 100, 1, {{}, {{90, 1}}}, {{90, true, 1}}, {{90, 0}}},
+    {"persistent in the second piece, reaction 3", 100, 70, 3, {{{66, 66}}, {}}, {{66, true, 1}}, {{66, 2}}},
+    {"once in the first piece, reaction 16", 100, 70, 16, {{}, {{20, 1}}}, {{20, false, 1}}, {{20, 1}}},
+};
+
+class PlacedZoneTest : public scantest::ScanTest, public ::testing::WithParamInterface<PlacedCase> {};
+
+TEST_P(PlacedZoneTest, EverySectorThatFailedIsRecorded) {
+  const PlacedCase& c = GetParam();
+  scantest::ReadLog& log = add_blank_disc(1000, c.defects);
+  set_scan(c.block, c.efficiency, c.reaction);
+  scan::ScanState& st = scan::scan_state;
+  st.blocks_done = 0;
+  st.read_zone = static_cast<std::uint16_t>(c.block * c.efficiency / 100);
+  st.zone_bytes = st.read_zone * 2048u;
+  scan::write_fill_pattern();
+  scan::read_block_zone();
+  ASSERT_EQ(platform::pending_error, 21);
+  log.reads.clear();
+  EXPECT_EQ(scan::analyse_failed_block(), 0);
+  EXPECT_EQ(scantest::table_runs(), c.runs);
+  for (const auto& [sector, n] : c.single_reads) EXPECT_EQ(log.single_reads(sector), n) << "sector " << sector;
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, PlacedZoneTest, ::testing::ValuesIn(PLACED_CASES),
+                         scantest::case_name<::testing::TestParamInfo<PlacedCase>>);
+
+// A drive that, like many emulated ones, fails a multi-sector command without
+// saying where: it delivers nothing of it.
+class Unlocating final : public platform::DriveProvider {
+ public:
+  explicit Unlocating(std::unique_ptr<platform::DriveProvider> inner) : inner_(std::move(inner)) {}
+  int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
+    std::vector<std::uint8_t> tmp(static_cast<size_t>(count) * 2048);
+    const int rc = inner_->read(start, count, tmp.data());
+    located_ = rc == 0 || count == 1;
+    if (located_) std::copy(tmp.begin(), tmp.end(), buf);
+    return rc;
+  }
+  std::string short_name() const override { return "UNLOC"; }
+  std::string description() const override { return "unlocating"; }
+  bool last_failure_located() const override { return located_; }
+
+ private:
+  std::unique_ptr<platform::DriveProvider> inner_;
+  bool located_ = true;
+};
+
+class UnlocatedFailureTest : public scantest::ScanTest {};
+
+// The block failure goes to the first sector of its piece that fails alone:
+// the sectors before it are not blamed, and it is read only as often as the
+// reaction setting asks (with 1, the read that found it is a second one).
+TEST_F(UnlocatedFailureTest, TheFirstSectorFailingAloneTakesTheBlockFailure) {
+  for (int reaction : {1, 3, 16}) {
+    SCOPED_TRACE(reaction);
+    platform::clear_drives();
+    scan::bad_table_clear();
+    platform::pending_error = 0;
+    platform::SimProfile p;
+    p.name = "SIM";
+    p.speed_x = 8;
+    p.sectors = 1000;
+    p.unreadable = {{30, 30}, {40, 40}};
+    auto sim = std::make_unique<platform::SimulatedDrive>(p, std::make_unique<scantest::BlankVolume>(1000), &clock);
+    auto log = std::make_unique<scantest::ReadLog>(std::make_unique<Unlocating>(std::move(sim)));
+    scantest::ReadLog& ref = *log;
+    platform::add_drive(std::move(log));
+    cdrom::detect_cdrom_driver();
+    cdrom::selected_cd_drive = 0;
+    set_scan(50, 100, reaction);
+    scan::ScanState& st = scan::scan_state;
+    st.blocks_done = 0;
+    st.read_zone = 50;
+    st.zone_bytes = 50 * 2048u;
+    scan::write_fill_pattern();
+    scan::read_block_zone();
+    ASSERT_EQ(platform::pending_error, 21);
+    EXPECT_EQ(scan::find_intact_pattern(), 0u);
+    ref.reads.clear();
+    EXPECT_EQ(scan::analyse_failed_block(), 0);
+    EXPECT_EQ(scantest::table_runs(), (std::vector<scantest::Run>{{30, true, 1}, {40, true, 1}}));
+    EXPECT_EQ(ref.single_reads(29), 1);
+    EXPECT_EQ(ref.single_reads(30), std::max(1, reaction - 1));
+    EXPECT_EQ(ref.single_reads(40), reaction);
+  }
+}
 
 // A drive that delivers every sector and still reports the read failed.
 class CompleteButFailing final : public platform::DriveProvider {

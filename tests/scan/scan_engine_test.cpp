@@ -43,6 +43,10 @@ const ScanCase SCAN_CASES[] = {
     // Zones 0..49, 100..149, ...: 260 lies in an unread part of a block whose
     // zone reads well and is never seen; 170 is found because a failure in
     // the zone examines the block to its end.
+    // Zones of 70 in pieces of 64 and 6: a sector that fails once in the
+    // second piece is recorded, fatal or not by the reaction.
+    {"once in the second piece", 100, 70, 1, {{}, {{766, 1}}}, {{766, true, 1}}, 1, 0},
+    {"once in the second piece, 15 attempts", 100, 70, 16, {{}, {{766, 1}}}, {{766, false, 1}}, 0, 1},
     {"efficiency 50", 100, 50, 1, {{{120, 120}, {170, 171}, {260, 260}, {330, 331}}, {}},
      {{120, true, 1}, {170, true, 2}, {330, true, 2}}, 3, 0},
 };
@@ -330,6 +334,46 @@ TEST_F(ScanEngineTest, CtrlBreakDuringTheAnalysisEndsTheScan) {
   EXPECT_EQ(platform::pending_error, 100);
   EXPECT_EQ(scantest::table_runs(), (std::vector<scantest::Run>{{110, true, 3}}));
   EXPECT_EQ(scan::scan_state.blocks_done, 3u);
+}
+
+// A drive whose disc is taken out after `reads` reads: every read fails from
+// then on and the medium generation moves, as the device provider does.
+class DiscTakenOut final : public platform::DriveProvider {
+ public:
+  DiscTakenOut(std::unique_ptr<platform::DriveProvider> inner, int good_reads)
+      : inner_(std::move(inner)), left_(good_reads) {}
+  int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
+    ++reads;
+    if (left_ > 0 && --left_ == 0) ++generation_;
+    return left_ > 0 ? inner_->read(start, count, buf) : platform::DRIVE_NOT_READY;
+  }
+  std::string short_name() const override { return "EJECT"; }
+  std::string description() const override { return "disc taken out"; }
+  std::uint32_t sector_count() override { return inner_->sector_count(); }
+  std::uint32_t media_generation() const override { return generation_; }
+  int reads = 0;
+
+ private:
+  std::unique_ptr<platform::DriveProvider> inner_;
+  int left_;
+  std::uint32_t generation_ = 0;
+};
+
+TEST_F(ScanEngineTest, ADiscTakenOutEndsTheScanNotReadyWithoutBlamingSectors) {
+  platform::SimProfile p;
+  p.sectors = 1000;
+  auto sim = std::make_unique<platform::SimulatedDrive>(p, std::make_unique<scantest::BlankVolume>(1000), &clock);
+  auto drive = std::make_unique<DiscTakenOut>(std::move(sim), 6);  // the descriptor, then blocks 0..3 read
+  DiscTakenOut& ref = *drive;
+  platform::add_drive(std::move(drive));
+  cdrom::detect_cdrom_driver();
+  set_scan(50, 100, 16);
+  scan::run_scan();
+  EXPECT_EQ(platform::pending_error, 21);
+  EXPECT_EQ(scan::scan_state.blocks_done, 4u);
+  EXPECT_EQ(scan::bad_table.bad_run_count, 0);
+  EXPECT_EQ(ref.reads, 6) << "no sector of the lost disc is tried again";
+  EXPECT_FALSE(platform::graphics_active());
 }
 
 TEST_F(ScanEngineTest, CommonSpeedOfAScanWithinOneMillisecond) {

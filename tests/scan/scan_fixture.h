@@ -39,6 +39,8 @@ class ReadLog final : public platform::DriveProvider {
   std::string short_name() const override { return inner_->short_name(); }
   std::string description() const override { return inner_->description(); }
   std::uint32_t sector_count() override { return inner_->sector_count(); }
+  std::string identity() const override { return inner_->identity(); }
+  bool last_failure_located() const override { return inner_->last_failure_located(); }
   // How often sector s was read on its own.
   int single_reads(std::uint32_t s) const {
     int n = 0;

@@ -85,6 +85,8 @@ TEST_F(EventsTest, ShiftTranslations) {
       {0x1E41, platform::SHIFT_LEFT, 0x1E41},  // Shift+A unchanged
       {0x48E0, 0, 0x4800},                     // grey Up
       {0x00E0, 0, 0x00E0},                     // E0h with no scan code stays
+      {0x73E0, 0, 0x7300},                     // grey Ctrl+Left
+      {0x23E0, 0, 0x23E0},                     // р on H: a letter's scan code
       {0x011B, platform::SHIFT_CTRL, 0x011B},  // Ctrl is not Shift
   };
   for (const Case& c : cases) frontend.key(c.key, c.shift);

@@ -347,6 +347,38 @@ TEST_F(InputFieldTest, ShowInputFieldLoadsAndDrawsPlain) {
   EXPECT_EQ(text(), "");
 }
 
+// Text typed on the Russian layout: р (E0h, which marks the grey keys when
+// their scan codes come with it) and № are stored as typed, and the cells
+// that show them are marked for code page 866 glyphs; Latin text is not.
+TEST_F(InputFieldTest, RussianLayoutTextIsStoredAsTypedAndShownInCodePage866) {
+  const std::uint16_t keys[] = {0x23E0, 0x04FC, 0x2786, 0x2D78};  // р № Ж x
+  for (std::uint16_t k : keys) frontend.key(k, k == 0x23E0 || k == 0x2D78 ? 0 : platform::SHIFT_LEFT);
+  std::vector<std::uint16_t> cells, marks;
+  frontend.call([&] {
+    const platform::Machine& m = platform::machine();
+    for (int i = 0; i < 5; ++i) {
+      cells.push_back(frontend.cell(X + i, Y));
+      const size_t at = static_cast<size_t>(Y) * 80 + X + i;
+      marks.push_back(at < m.cp866_marks.size() ? m.cp866_marks[at] : 0xDEAD);
+    }
+  });
+  frontend.key(ui::KEY_ENTER);
+  EXPECT_EQ(ui::edit_input_field(X, Y, WIDTH, KIND, 0), 0);
+  EXPECT_EQ(text(), "\xE0\xFC\x86x");
+  EXPECT_EQ(history(), (Entries{{KIND, "\xE0\xFC\x86x"}}));
+  ASSERT_EQ(cells.size(), 5u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(cells[i] & 0xFF, static_cast<std::uint8_t>("\xE0\xFC\x86"[i])) << i;
+    EXPECT_EQ(marks[i], cells[i]) << i;
+  }
+  EXPECT_EQ(marks[3], 0);  // x
+  EXPECT_EQ(marks[4], 0);  // a blank
+  // Another screen over the field's cells takes their marks away.
+  ui::put_cells(X, Y, 0xE0, 3, 0x30);
+  ui::flush_screen();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(platform::machine().cp866_marks[static_cast<size_t>(Y) * 80 + X + i], 0) << i;
+}
+
 class InputFieldMouseTest : public InputFieldTest {
  protected:
   void SetUp() override {

@@ -64,6 +64,31 @@ TEST_F(ListViewerTest, QuestionLayout) {
   EXPECT_EQ(frontend.cell(30, 8), 0x1300 | 176);
 }
 
+// A terminal resized while the Attention box waits: the box stays on the
+// screen (the one taking the keys) until the next key redraws it, both for a
+// larger and a smaller screen.
+TEST_F(ListViewerTest, AResizeKeepsTheBoxOnScreen) {
+  platform::set_resize_handler(ui::handle_screen_resize);
+  std::string before, after_grow, after_shrink;
+  look(before, 20, 6, 41);
+  frontend.call([&] {
+    frontend.set_size(100, 30);
+    platform::machine().resize_pending = true;
+  });
+  look(after_grow, 20, 6, 41);
+  frontend.call([&] {
+    frontend.set_size(80, 24);
+    platform::machine().resize_pending = true;
+  });
+  look(after_shrink, 20, 6, 41);
+  key(ui::KEY_ESC);
+  question();
+  platform::set_resize_handler(nullptr);
+  EXPECT_NE(before.find("Attention"), std::string::npos) << before;
+  EXPECT_EQ(after_grow, before);
+  EXPECT_EQ(after_shrink, before);
+}
+
 TEST_F(ListViewerTest, EnterEscAndTabThroughEachSetsButtons) {
   struct Case {
     int set;

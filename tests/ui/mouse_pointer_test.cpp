@@ -374,6 +374,8 @@ TEST(PointerWindow, ArrowInTheCellColoursAndNoDesktopPointer) {
   setenv("SDL_VIDEODRIVER", "dummy", 1);
   std::unique_ptr<platform::Clock> clock = platform::make_real_clock();
   platform::WindowFrontend window;
+  // The window takes its size from the machine: not from an earlier test's.
+  platform::reset_machine(clock.get(), nullptr);
   std::string error;
   ASSERT_TRUE(window.start(error)) << error;
   platform::reset_machine(clock.get(), &window);

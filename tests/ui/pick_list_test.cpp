@@ -12,6 +12,7 @@
 namespace {
 
 constexpr int STRIDE = 8;
+constexpr unsigned FRUIT = 1;  // the list's identity
 constexpr const char* WORDS[] = {"apple", "apricot", "banana", "blue", "cherry",
                                  "date", "fig", "grape", "kiwi", "lemon"};
 
@@ -24,7 +25,7 @@ class PickListTest : public uitest::UiTest {
     ui::put_cells(0, 2, 176, 80 * 23, 0x13);
   }
   // Window (10, 5)-(30, 10): 19 columns and 4 rows inside.
-  int pick(int shown = 6) { return ui::pick_list(10, 5, 30, 10, entries, "Fruit", 10, shown, STRIDE); }
+  int pick(int shown = 6) { return ui::pick_list(10, 5, 30, 10, entries, "Fruit", 10, shown, STRIDE, FRUIT); }
   void key(std::uint16_t k) { frontend.key(k); }
   std::string at(int col, int row, int n) const { return frontend.row_text(row, col, n); }
   void cell_press(int col, int row, int buttons) { frontend.mouse(col * 8 + 4, row * 16 + 8, buttons); }
@@ -86,12 +87,9 @@ TEST_F(PickListTest, KeysMoveTheSelection) {
       {{ui::KEY_DOWN, ui::KEY_DEL}, 1},
   };
   for (const Case& c : cases) {
-    // A fresh list each time: other entries than the remembered ones.
-    char copy[sizeof entries];
-    std::memcpy(copy, entries, sizeof entries);
+    // A fresh list each time: no identity to be remembered by.
     for (std::uint16_t k : c.keys) key(k);
-    EXPECT_EQ(ui::pick_list(10, 5, 30, 10, c.expected % 2 ? copy : entries, "", 10, 6, STRIDE), c.expected);
-    ui::pick_list(1, 5, 30, 10, "x\0", "", 1, 1, 2);  // forget: another list
+    EXPECT_EQ(ui::pick_list(10, 5, 30, 10, entries, "", 10, 6, STRIDE, 0), c.expected);
   }
 }
 
@@ -109,6 +107,48 @@ TEST_F(PickListTest, SameEntriesReopenAtTheLastIndex) {
   EXPECT_EQ(pick(), -1);
   key(ui::KEY_ENTER);
   EXPECT_EQ(pick(), 2);
+}
+
+// The identity names the list, not where its entries lie: a new list built
+// at the same address starts at the top, the same list built elsewhere
+// reopens where it was left.
+TEST_F(PickListTest, TheListIsRememberedByItsIdentityNotItsAddress) {
+  key(ui::KEY_DOWN);
+  key(ui::KEY_DOWN);
+  key(ui::KEY_ESC);
+  EXPECT_EQ(pick(), -1);
+  key(ui::KEY_ENTER);
+  EXPECT_EQ(ui::pick_list(10, 5, 30, 10, entries, "Other", 10, 6, STRIDE, FRUIT + 1), 0);
+  key(ui::KEY_DOWN);
+  key(ui::KEY_ESC);
+  EXPECT_EQ(pick(), -1);
+  char moved[sizeof entries];
+  std::memcpy(moved, entries, sizeof entries);
+  key(ui::KEY_ENTER);
+  EXPECT_EQ(ui::pick_list(10, 5, 30, 10, moved, "Fruit", 10, 6, STRIDE, FRUIT), 1);
+}
+
+// A terminal resized while the list waits: it stays on the screen with its
+// selection until the next key, which acts on what the user saw.
+TEST_F(PickListTest, AResizeKeepsTheListOnScreen) {
+  platform::set_resize_handler(ui::handle_screen_resize);
+  key(ui::KEY_DOWN);  // apricot
+  std::vector<std::string> before, after;
+  const auto rows = [&](std::vector<std::string>& out) {
+    frontend.call([&] { for (int r = 5; r <= 10; ++r) out.push_back(at(10, r, 21)); });
+  };
+  rows(before);
+  frontend.call([&] {
+    frontend.set_size(100, 30);
+    platform::machine().resize_pending = true;
+  });
+  rows(after);
+  key(ui::KEY_ENTER);
+  EXPECT_EQ(pick(), 1);
+  platform::set_resize_handler(nullptr);
+  ASSERT_EQ(before.size(), 6u);
+  EXPECT_EQ(before[2], "\xBA""aprico             \xBA");
+  EXPECT_EQ(after, before);
 }
 
 // The remembered index is both the selection and the first shown entry, even
@@ -140,7 +180,7 @@ TEST_F(PickListTest, FittedIntoTheScreen) {
   key(ui::KEY_ESC);
   // 21 inside columns from 70 would pass column 78: moved to end at 79;
   // 5 rows from 20 would pass row 23: moved to end at 24.
-  EXPECT_EQ(ui::pick_list(70, 20, 92, 26, entries, "", 10, 6, STRIDE), -1);
+  EXPECT_EQ(ui::pick_list(70, 20, 92, 26, entries, "", 10, 6, STRIDE, FRUIT), -1);
   EXPECT_EQ(left, 201);
   EXPECT_EQ(right, 187);
   EXPECT_EQ(bottom, 200);

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/frontends/headless.h"
+#include "platform/graphics/graphics.h"
 #include "platform/machine/machine.h"
 #include "ui/menu.h"
 #include "ui/mouse.h"
+#include "ui/pick_list.h"
 #include "ui/settings.h"
 #include "ui/text_screen.h"
 
@@ -26,12 +28,16 @@ inline platform::LocalTime day_time(int day, int month, int hour, int minute, in
 class UiTest : public ::testing::Test {
  protected:
   void start(bool with_mouse = false, int top = 2) {
+    // What an earlier test left behind (a program run ends on the user screen).
+    if (platform::graphics_active()) platform::closegraph();
+    ui::text_screen = ui::TextScreen{};
     platform::reset_machine(&clock, &frontend);
     platform::machine().mouse.available = with_mouse;
     ui::reset_settings();
     ui::settings.set_u8(ui::OFS_TOP_ROWS, static_cast<std::uint8_t>(top));
     ui::mouse_buttons = 0;
     ui::click_taken = 0;
+    ui::reset_pick_list();
     ui::measure_screen();
     ui::alloc_screen_buffers();
   }

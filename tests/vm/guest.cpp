@@ -5,6 +5,13 @@
 //   telvorn_vm_guest --device /dev/sr0 --image /disc.iso --tree /tree.txt
 //                    --bad 100,237,... --block 50 --vendor V --product P
 //
+//   telvorn_vm_guest --mode media --device /dev/sr0 --image /disc.iso
+//                    --image2 /disc2.iso --once 420,566,...
+//
+// The second form reads sectors that fail once, times clean reads, and has
+// the disc ejected (it prints VM-EJECT-NOW) and changed (VM-CHANGE-NOW) by
+// the host's monitor while it waits.
+//
 // Prints "VM-CHECK ok|FAIL what" per check, "VM-TABLE label first quantity
 // F|S" per bad sector run a scan found, "VM-TIME name seconds", and "VM-GUEST PASS" or "VM-GUEST FAIL"
 // last. Exit status 0 only on PASS.
@@ -18,6 +25,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -26,10 +35,12 @@
 
 #include "cdrom/disc_info.h"
 #include "cdrom/driver.h"
+#include "cdrom/timing.h"
 #include "platform/dos/buffers.h"
 #include "platform/dos/files.h"
 #include "platform/dos/find.h"
 #include "platform/drives/device_drive.h"
+#include "platform/drives/device_drive_internal.h"
 #include "platform/drives/drive_args.h"
 #include "platform/drives/drive.h"
 #include "platform/drives/image_drive.h"
@@ -50,6 +61,8 @@ constexpr std::uint32_t SECTOR = platform::CD_SECTOR_BYTES;
 constexpr std::uint32_t PIECE = cdrom::MAX_TRANSFER_BYTES / SECTOR;  // 64
 
 int g_failures = 0;
+int g_critical_prompts = 0;  // the critical-error prompt, always answered Fail
+bool g_unlocated = false;  // the drive fails multi-sector reads without saying where
 
 void check(bool ok, const std::string& what) {
   std::printf("VM-CHECK %s %s\n", ok ? "ok" : "FAIL", what.c_str());
@@ -73,8 +86,8 @@ struct Timer {
 };
 
 struct Args {
-  std::string device, image, tree, vendor, product;
-  std::set<std::uint32_t> bad;
+  std::string device, image, image2, tree, vendor, product, mode = "drive";
+  std::set<std::uint32_t> bad, once;
   int block = 50;
 };
 
@@ -85,13 +98,15 @@ Args parse_args(int argc, char** argv) {
     if (k == "--device") a.device = v;
     else if (k == "--image") a.image = v;
     else if (k == "--tree") a.tree = v;
+    else if (k == "--image2") a.image2 = v;
+    else if (k == "--mode") a.mode = v;
     else if (k == "--vendor") a.vendor = v;
     else if (k == "--product") a.product = v;
     else if (k == "--block") a.block = std::atoi(v.c_str());
-    else if (k == "--bad") {
+    else if (k == "--bad" || k == "--once") {
       std::stringstream ss(v);
       std::string n;
-      while (std::getline(ss, n, ',')) a.bad.insert(static_cast<std::uint32_t>(std::stoul(n)));
+      while (std::getline(ss, n, ',')) (k == "--bad" ? a.bad : a.once).insert(static_cast<std::uint32_t>(std::stoul(n)));
     }
   }
   return a;
@@ -138,7 +153,8 @@ void check_pieces(platform::DriveProvider& drive, const std::vector<std::uint8_t
   const auto sectors = static_cast<std::uint32_t>(image.size() / SECTOR);
   std::vector<std::uint8_t> buf(PIECE * SECTOR);
   int problems = 0;
-  std::uint32_t reads = 0, failing = 0;
+  std::uint32_t reads = 0, failing = 0, located_failures = 0, unlocated_failures = 0;
+  std::set<std::string> senses;
   // Pieces aligned to 64, and pieces that start 7 sectors further on, so a
   // bad sector sits first, last and in the middle of some piece.
   for (std::uint32_t shift : {0u, 7u, 63u}) {
@@ -151,17 +167,31 @@ void check_pieces(platform::DriveProvider& drive, const std::vector<std::uint8_t
       const int rc = drive.read(start, n, buf.data());
       ++reads;
       failing += hits;
-      const bool data_ok = std::memcmp(buf.data(), &image[start * SECTOR], good * SECTOR) == 0;
+      // A drive that gives no failing LBA gets nothing delivered: the buffer
+      // must then be untouched, never filled with guesses.
+      const bool located = !hits || drive.last_failure_located();
+      if (hits) {
+        ++(located ? located_failures : unlocated_failures);
+        const std::string why = platform::device_drive_last_failure(drive);
+        const std::string sense = why.substr(why.find(": ") + 2);
+        if (senses.insert(sense).second) std::printf("VM-SENSE %s (read(%u, %u))\n", sense.c_str(), start, n);
+      }
+      const bool data_ok = located ? std::memcmp(buf.data(), &image[start * SECTOR], good * SECTOR) == 0
+                                   : std::all_of(buf.begin(), buf.end(), [](std::uint8_t b) { return b == 0xA5; });
       if (rc != (hits ? platform::DRIVE_NOT_READY : 0) || !data_ok) {
         if (++problems <= 5)
-          std::printf("VM-INFO read(%u, %u): code %d (expected %d), first %u sectors %s\n", start, n, rc,
-                      hits ? 21 : 0, good, data_ok ? "as in the image" : "DIFFER from the image");
+          std::printf("VM-INFO read(%u, %u): code %d (expected %d), first %u sectors %s; %s\n", start, n, rc,
+                      hits ? 21 : 0, good, data_ok ? "as in the image" : "DIFFER from the image",
+                      platform::device_drive_last_failure(drive).c_str());
       }
     }
   }
   check(problems == 0, "reads of up to 64 sectors: " + std::to_string(reads) + " reads, " +
-                           std::to_string(failing) + " meeting a bad sector fail with 21 after delivering "
-                           "the sectors before it; " + std::to_string(problems) + " wrong");
+                           std::to_string(failing) + " meeting a bad sector fail with 21, delivering the "
+                           "sectors before it where the drive said where it failed (" +
+                           std::to_string(located_failures) + ") and nothing where it did not (" +
+                           std::to_string(unlocated_failures) + "); " + std::to_string(problems) + " wrong");
+  g_unlocated = unlocated_failures > 0;
   // The end of the disc: the last sector reads, the one past it does not.
   std::fill(buf.begin(), buf.end(), 0xA5);
   int rc = drive.read(sectors - 1, 1, buf.data());
@@ -174,6 +204,68 @@ void check_pieces(platform::DriveProvider& drive, const std::vector<std::uint8_t
   check(rc == platform::DRIVE_NOT_READY &&
             std::memcmp(buf.data(), &image[(sectors - 2) * SECTOR], 2 * SECTOR) == 0,
         "a read over the end answers 21 after delivering the last two sectors (code " + std::to_string(rc) + ")");
+}
+
+// --- counting the failing reads ------------------------------------------------
+
+// Passes every read on to the device and counts, per injected sector, the
+// reads that failed on it: a failed read is put down to the first injected
+// sector it covers. `after_read` lets a test act in the middle of a scan.
+class CountingDrive final : public platform::DriveProvider {
+ public:
+  CountingDrive(std::unique_ptr<platform::DriveProvider> inner, std::set<std::uint32_t> bad)
+      : inner_(std::move(inner)), bad_(std::move(bad)) {}
+  int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
+    const int rc = inner_->read(start, count, buf);
+    ++reads;
+    if (rc != 0) {
+      ++failed_reads;
+      auto it = bad_.lower_bound(start);
+      if (it != bad_.end() && *it < start + count) ++failed[*it];
+    }
+    if (after_read) after_read();
+    return rc;
+  }
+  std::string short_name() const override { return inner_->short_name(); }
+  std::string description() const override { return inner_->description(); }
+  std::uint32_t sector_count() override { return inner_->sector_count(); }
+  std::uint32_t media_generation() const override { return inner_->media_generation(); }
+  std::string identity() const override { return inner_->identity(); }
+  bool last_failure_located() const override { return inner_->last_failure_located(); }
+  platform::DriveProvider& inner() { return *inner_; }
+
+  std::map<std::uint32_t, int> failed;
+  std::uint32_t reads = 0, failed_reads = 0;
+  std::function<void()> after_read;
+
+ private:
+  std::unique_ptr<platform::DriveProvider> inner_;
+  std::set<std::uint32_t> bad_;
+};
+
+CountingDrive* g_counter = nullptr;
+std::string g_device, g_tree;
+
+// The failing reads of each injected sector against what the reaction asks
+// for. Where the drive does not say where a block read failed, the first bad
+// sector of the block needs a read of its own to be found, so with reaction 1
+// it fails twice.
+void check_failing_reads(const std::string& label, int reaction, int block, const std::set<std::uint32_t>& bad) {
+  std::string counts;
+  bool ok = true;
+  std::uint32_t last_block = UINT32_MAX;
+  for (std::uint32_t s : bad) {
+    const bool first_of_block = s / static_cast<std::uint32_t>(block) != last_block;
+    last_block = s / static_cast<std::uint32_t>(block);
+    const int expected = g_unlocated && first_of_block && reaction == 1 ? 2 : reaction;
+    const int got = g_counter->failed[s];
+    counts += " " + std::to_string(s) + ":" + std::to_string(got);
+    ok = ok && got == expected;
+  }
+  std::printf("VM-FAILING-READS %s%s\n", label.c_str(), counts.c_str());
+  check(ok, label + ": each injected sector failed as many reads as reaction " + std::to_string(reaction) +
+                " asks for" + (g_unlocated ? " (2 with reaction 1 for a block's first bad sector: the drive "
+                                            "does not say where a block read failed)" : ""));
 }
 
 // --- the driver layer and the scan -----------------------------------------
@@ -247,6 +339,7 @@ void check_block_loop(int reaction, std::uint32_t sectors, int block, const std:
   Timer t{label.c_str()};
   set_scan_settings(reaction, block);
   scan::bad_table_clear();
+  g_counter->failed.clear();
   auto& st = scan::scan_state;
   st.read_zone = static_cast<std::uint16_t>(block);
   st.zone_bytes = static_cast<std::uint32_t>(block) * SECTOR;
@@ -255,9 +348,10 @@ void check_block_loop(int reaction, std::uint32_t sectors, int block, const std:
   bool stopped = false;
   for (st.blocks_done = 0; st.blocks_done < sectors / static_cast<std::uint32_t>(block); ++st.blocks_done) {
     scan::write_fill_pattern();
-    cdrom::read_sectors(st.blocks_done * static_cast<std::uint32_t>(block), st.read_zone, platform::sector_buffer);
+    scan::read_block_zone();
     if (platform::pending_error == 21) {
       ++failed_blocks;
+      g_unlocated = g_unlocated || !g_counter->inner().last_failure_located();
       if (scan::analyse_failed_block() != 0) {
         stopped = true;
         break;
@@ -272,6 +366,7 @@ void check_block_loop(int reaction, std::uint32_t sectors, int block, const std:
                       ", block " + std::to_string(st.blocks_done) + ", " + std::to_string(failed_blocks) +
                       " failed blocks)");
   check_table(label, bad);
+  check_failing_reads(label, reaction, block, bad);
 }
 
 // The Scanning CD-drive command itself, on the headless screen and the real
@@ -282,6 +377,7 @@ void check_scan_command(int reaction, std::uint32_t sectors, int block, const st
   Timer t{label.c_str()};
   set_scan_settings(reaction, block);
   platform::pending_error = 0;
+  g_counter->failed.clear();
   scan::run_scan();
   const std::uint32_t blocks = sectors / static_cast<std::uint32_t>(block);
   check(platform::pending_error == 0 && scan::scan_state.blocks_done == blocks && !platform::graphics_active(),
@@ -293,6 +389,7 @@ void check_scan_command(int reaction, std::uint32_t sectors, int block, const st
             " sectors");
   platform::pending_error = 0;
   check_table(label, bad);
+  check_failing_reads(label, reaction, block, bad);
 }
 
 // --- the directory tree ------------------------------------------------------
@@ -345,11 +442,371 @@ void check_tree(const std::string& tree_file) {
                                      std::to_string(expected.size()) + " entries)");
 }
 
+// --- media mode: sectors that fail once, the disc ejected and changed ------
+
+void set_zone_settings(int reaction, int block, int efficiency) {
+  set_scan_settings(reaction, block);
+  ui::settings.set_i16(ui::OFS_SCAN_EFFICIENCY, static_cast<std::int16_t>(efficiency));
+}
+
+// The scan's block loop over [first, end) with blocks of 100 read at
+// efficiency 70 (pieces of 64 and 6 sectors), over sectors that fail once.
+void check_once_failing(int reaction, std::uint32_t first, std::uint32_t end, const std::set<std::uint32_t>& once) {
+  const std::string label = "once-r" + std::to_string(reaction);
+  constexpr int BLOCK = 100, EFFICIENCY = 70;
+  set_zone_settings(reaction, BLOCK, EFFICIENCY);
+  scan::bad_table_clear();
+  g_counter->failed.clear();
+  auto& st = scan::scan_state;
+  st.read_zone = BLOCK * EFFICIENCY / 100;
+  st.zone_bytes = st.read_zone * SECTOR;
+  platform::pending_error = 0;
+  std::set<std::uint32_t> here;
+  for (std::uint32_t s : once)
+    if (s >= first && s < end) here.insert(s);
+  int failed_blocks = 0;
+  for (st.blocks_done = first / BLOCK; st.blocks_done < end / BLOCK; ++st.blocks_done) {
+    scan::write_fill_pattern();
+    scan::read_block_zone();
+    if (platform::pending_error == 21) {
+      ++failed_blocks;
+      g_unlocated = g_unlocated || !g_counter->inner().last_failure_located();
+      std::printf("VM-SENSE %s block %u: %s\n", label.c_str(), st.blocks_done,
+                  platform::device_drive_last_failure(g_counter->inner()).c_str());
+      scan::analyse_failed_block();
+    }
+    platform::pending_error = 0;
+  }
+  const auto& tab = scan::bad_table;
+  std::set<std::uint32_t> recorded;
+  std::string runs;
+  for (int i = 0; i < tab.bad_run_count; ++i) {
+    runs += " " + std::to_string(tab.bad_runs[i].first_sector) + "+" + std::to_string(tab.bad_runs[i].quantity) +
+            (tab.bad_runs[i].fatal ? "F" : "S");
+    for (std::uint32_t k = 0; k < tab.bad_runs[i].quantity; ++k) recorded.insert(tab.bad_runs[i].first_sector + k);
+  }
+  std::string counts;
+  for (std::uint32_t s : here) counts += " " + std::to_string(s) + ":" + std::to_string(g_counter->failed[s]);
+  std::printf("VM-ONCE %s injected %s, %d failed blocks, table:%s; failing reads%s\n", label.c_str(),
+              list_of(std::vector<std::uint32_t>(here.begin(), here.end())).c_str(), failed_blocks, runs.empty() ? " empty" : runs.c_str(),
+              counts.c_str());
+  check(failed_blocks == static_cast<int>(here.size()),
+        label + ": the block read that met each once-failing sector failed (" + std::to_string(failed_blocks) + ")");
+  bool once_each = true;
+  for (std::uint32_t s : here) once_each = once_each && g_counter->failed[s] == 1;
+  check(once_each, label + ": each once-failing sector failed exactly one read, nothing was read twice in secret");
+  if (!g_unlocated) {
+    bool same = recorded == here;
+    for (int i = 0; same && i < tab.bad_run_count; ++i) same = tab.bad_runs[i].fatal == (reaction == 1);
+    check(same, label + ": the table holds exactly the once-failing sectors, " +
+                    std::string(reaction == 1 ? "fatal" : "non-fatal"));
+  } else {
+    // Without the failing LBA nobody can tell which sector of the command
+    // failed, and the sector reads when tried alone: no sector may be blamed.
+    check(recorded.empty(), label + ": the drive gives no failing LBA, so no sector is blamed for a failure that "
+                                    "cannot be placed (table:" + (runs.empty() ? " empty" : runs) + ")");
+  }
+}
+
+// Clean reads of the whole disc in 64-sector reads: SCSI commands against
+// O_DIRECT pread (the path before, kept as the fallback), interleaved.
+void check_clean_speed(const std::string& device, const std::vector<std::uint8_t>& image) {
+  std::string error;
+  auto sg = platform::open_device_drive(device, error);
+  auto direct = platform::device_drive_over(
+      device,
+      [](int, const std::uint8_t*, std::size_t, std::uint8_t*, std::uint32_t, unsigned) {
+        platform::scsi::Reply r;
+        r.status = platform::scsi::Status::REFUSED;
+        r.sys_errno = ENOTTY;
+        return r;
+      },
+      error);
+  if (!sg || !direct) {
+    check(false, "both read paths open: " + error);
+    return;
+  }
+  const auto sectors = static_cast<std::uint32_t>(image.size() / SECTOR);
+  std::vector<std::uint8_t> buf(PIECE * SECTOR);
+  constexpr int PASSES = 4;  // per timing: one pass alone is too short to time well
+  const auto whole_disc = [&](platform::DriveProvider& d) {
+    const auto t0 = std::chrono::steady_clock::now();
+    bool ok = true;
+    for (int pass = 0; pass < PASSES; ++pass) {
+      for (std::uint32_t s = 0; s < sectors; s += PIECE) {
+        const std::uint32_t n = std::min(PIECE, sectors - s);
+        ok = ok && d.read(s, n, buf.data()) == 0 && std::memcmp(buf.data(), &image[s * SECTOR], n * SECTOR) == 0;
+      }
+    }
+    const std::chrono::duration<double> t = std::chrono::steady_clock::now() - t0;
+    return ok ? t.count() : -1.0;
+  };
+  std::vector<double> sg_t, direct_t, ratio;
+  for (int rep = 0; rep < 9; ++rep) {
+    double a, b;
+    if (rep % 2 == 0) {
+      a = whole_disc(*sg);
+      b = whole_disc(*direct);
+    } else {
+      b = whole_disc(*direct);
+      a = whole_disc(*sg);
+    }
+    sg_t.push_back(a);
+    direct_t.push_back(b);
+    ratio.push_back(a / b);
+  }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const bool all_ok = std::none_of(sg_t.begin(), sg_t.end(), [](double t) { return t < 0; }) &&
+                      std::none_of(direct_t.begin(), direct_t.end(), [](double t) { return t < 0; });
+  const double mb = static_cast<double>(image.size()) * PASSES / 1e6;
+  std::sort(ratio.begin(), ratio.end());
+  std::printf("VM-SPEED clean reads of %u sectors, 4 times a run, 9 interleaved runs: SCSI commands median %.3f s (%.1f MB/s), "
+              "O_DIRECT median %.3f s (%.1f MB/s); time ratio SCSI/O_DIRECT median %.3f, spread %.3f..%.3f\n",
+              sectors, median(sg_t), mb / median(sg_t), median(direct_t), mb / median(direct_t), ratio[4],
+              ratio.front(), ratio.back());
+  std::printf("VM-INFO the fallback reads as \"%s\"\n", direct->description().c_str());
+  check(all_ok, "every clean read on both paths delivered the image's data");
+
+  // The Scanning command over the clean disc (its once-failing sectors are
+  // spent by now), D: through SCSI commands, E: through O_DIRECT.
+  platform::add_drive(std::move(direct));
+  cdrom::detect_cdrom_driver();
+  set_scan_settings(1, 50);
+  std::vector<double> scan_sg, scan_direct, scan_ratio;
+  bool scans_clean = true;
+  const auto timed_scan = [&](std::uint16_t drive) {
+    cdrom::selected_cd_drive = drive;
+    platform::pending_error = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    scan::run_scan();
+    const std::chrono::duration<double> t = std::chrono::steady_clock::now() - t0;
+    scans_clean = scans_clean && platform::pending_error == 0 && scan::bad_table.bad_run_count == 0 &&
+                  scan::scan_state.blocks_done == sectors / 50;
+    return t.count();
+  };
+  for (int rep = 0; rep < 9; ++rep) {
+    double a, b;
+    if (rep % 2 == 0) {
+      a = timed_scan(0);
+      b = timed_scan(1);
+    } else {
+      b = timed_scan(1);
+      a = timed_scan(0);
+    }
+    scan_sg.push_back(a);
+    scan_direct.push_back(b);
+    scan_ratio.push_back(a / b);
+  }
+  cdrom::selected_cd_drive = 0;
+  std::sort(scan_ratio.begin(), scan_ratio.end());
+  std::printf("VM-SPEED scans of the clean disc (blocks of 50, reaction 1), 9 interleaved runs: SCSI commands "
+              "median %.3f s, O_DIRECT median %.3f s; time ratio SCSI/O_DIRECT median %.3f, spread %.3f..%.3f\n",
+              median(scan_sg), median(scan_direct), scan_ratio[4], scan_ratio.front(), scan_ratio.back());
+  check(scans_clean, "every scan of the clean disc read all blocks and found nothing");
+}
+
+// A scan that loses its disc half-way: the monitor ejects it when the guest
+// says so, after the scan's 20th read; the scan must end with its errors.
+void check_eject_and_change(const std::vector<std::uint8_t>& image, const std::vector<std::uint8_t>& image2) {
+  Timer t{"eject-and-change"};
+  platform::DriveProvider& inner = g_counter->inner();
+  const std::uint32_t gen0 = inner.media_generation();
+  const auto wait_for = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 300; ++i) {
+      if (done()) return true;
+      ::usleep(50000);
+    }
+    return false;
+  };
+  bool ejected = false;
+  std::uint32_t eject_at = 0, reads = 0;
+  g_counter->after_read = [&] {
+    if (++reads != 20) return;
+    std::printf("VM-EJECT-NOW\n");
+    std::fflush(stdout);
+    ejected = wait_for([&] { return inner.sector_count() == 0; });
+    eject_at = scan::scan_state.blocks_done * static_cast<std::uint32_t>(ui::settings.scan_block_size());
+  };
+  set_scan_settings(1, 50);
+  platform::pending_error = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  scan::run_scan();
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
+  g_counter->after_read = nullptr;
+  const auto& tab = scan::bad_table;
+  std::printf("VM-EJECT scan ended after %.2f s at block %u, pending_error %d, %d runs, first %u+%u, "
+              "last failure \"%s\", generation %u -> %u\n",
+              took.count(), scan::scan_state.blocks_done, static_cast<int>(platform::pending_error), tab.bad_run_count,
+              tab.bad_run_count ? tab.bad_runs[0].first_sector : 0u,
+              tab.bad_run_count ? static_cast<unsigned>(tab.bad_runs[0].quantity) : 0u,
+              platform::device_drive_last_failure(inner).c_str(), gen0, inner.media_generation());
+  const bool scan_failed = platform::pending_error == 21;
+  check(ejected, "the monitor ejected the disc in the middle of the scan (at sector " + std::to_string(eject_at) + ")");
+  check(!platform::graphics_active() && scan_failed &&
+            scan::scan_state.blocks_done * 50 >= eject_at && scan::scan_state.blocks_done * 50 <= eject_at + 100,
+        "the scan ended at the block where the disc went, with 21 pending, and left its screen");
+  check(tab.bad_run_count == 0, "no sector is blamed for the missing disc");
+  check(inner.media_generation() > gen0, "the provider noticed the disc went (generation " + std::to_string(gen0) +
+                                             " -> " + std::to_string(inner.media_generation()) + ")");
+  platform::pending_error = 0;
+
+  // No disc: every read answers 21, and nothing breaks.
+  std::vector<std::uint8_t> buf(4 * SECTOR);
+  const int rc = inner.read(16, 4, buf.data());
+  const int rc1 = cdrom::read_one_sector(16);
+  const int pending = platform::pending_error;
+  platform::pending_error = 0;
+  const int info = cdrom::refresh_disc_info();
+  const int info_pending = platform::pending_error;
+  platform::pending_error = 0;
+  std::printf("VM-NODISC read %d, read_one_sector %d (pending %d), refresh_disc_info %d (pending %d), "
+              "sector_count %u, \"%s\", last failure \"%s\"\n",
+              rc, rc1, pending, info, info_pending, inner.sector_count(), inner.description().c_str(),
+              platform::device_drive_last_failure(inner).c_str());
+  check(rc == 21 && rc1 == -1 && pending == 21 && info_pending == 21, "with no disc every read answers 21");
+  check(platform::device_drive_last_failure(inner).find("NOT READY 3A") != std::string::npos,
+        "the drive said MEDIUM NOT PRESENT");
+  // A drive without a disc is no error at start: it opens, and reads answer 21.
+  std::string error;
+  auto fresh = platform::open_device_drive(g_device, error);
+  const int fresh_rc = fresh ? fresh->read(16, 1, buf.data()) : -1;
+  std::printf("VM-NODISC opened afresh: %s, read %d, \"%s\"\n", fresh ? "yes" : error.c_str(), fresh_rc,
+              fresh ? fresh->description().c_str() : "");
+  check(fresh != nullptr && fresh_rc == 21 && fresh->sector_count() == 0,
+        "the drive without a disc opens as a drive, and its reads answer 21");
+  // A directory walk with no disc: errors, and it comes back.
+  int walk_errors = 0;
+  const int prompts_before = g_critical_prompts;
+  const auto no_tree = tree_of('D', walk_errors);
+  std::printf("VM-NODISC directory walk: %zu entries, %d critical-error prompts (answered Fail)\n", no_tree.size(),
+              g_critical_prompts - prompts_before);
+  check(no_tree.empty() && g_critical_prompts > prompts_before,
+        "a directory walk with no disc meets the read error and comes back empty");
+
+  // A new disc: the next command reads it.
+  const std::uint32_t gen1 = inner.media_generation();
+  std::printf("VM-CHANGE-NOW\n");
+  std::fflush(stdout);
+  const bool inserted = wait_for([&] { return inner.sector_count() != 0; });
+  check(inserted, "the monitor inserted a new disc");
+  const std::uint32_t sectors2 = static_cast<std::uint32_t>(image2.size() / SECTOR);
+  const int rc2 = cdrom::refresh_disc_info();
+  const int pending2 = platform::pending_error;
+  platform::pending_error = 0;
+  const std::string label = cdrom::disc_info.volume_label;
+  std::printf("VM-CHANGE refresh_disc_info %d (pending %d), label \"%s\", %d sectors, generation %u -> %u, "
+              "last failure \"%s\"\n",
+              rc2, pending2, label.c_str(), cdrom::disc_info.sector_count, gen1, inner.media_generation(),
+              platform::device_drive_last_failure(inner).c_str());
+  check(rc2 == 0 && pending2 == 0 && cdrom::disc_info.sector_count == static_cast<std::int32_t>(sectors2) &&
+            label.rfind("TLVRN_NEW", 0) == 0,
+        "the next command reads the new disc (label \"" + label + "\")");
+  check(inner.media_generation() > gen1, "the provider noticed the new disc");
+  int walk_errors2 = 0;
+  const auto new_tree = tree_of('D', walk_errors2);
+  std::vector<std::string> expected;
+  std::ifstream f(g_tree);
+  for (std::string line; std::getline(f, line);)
+    if (!line.empty()) expected.push_back(line);
+  std::printf("VM-CHANGE directory walk: %zu entries, %d errors\n", new_tree.size(), walk_errors2);
+  check(walk_errors2 == 0 && new_tree == expected,
+        "a directory walk lists the new disc's tree (" + std::to_string(expected.size()) + " entries)");
+  // Out again in the middle of a directory walk (at its 3rd read), and in
+  // again: the walk ends short, and the next one lists the whole tree.
+  std::uint32_t walk_reads = 0;
+  bool walk_ejected = false;
+  g_counter->after_read = [&] {
+    if (++walk_reads != 3) return;
+    std::printf("VM-EJECT-NOW\n");
+    std::fflush(stdout);
+    walk_ejected = wait_for([&] { return inner.sector_count() == 0; });
+  };
+  int walk_errors3 = 0;
+  const int prompts_before_walk = g_critical_prompts;
+  const auto cut_tree = tree_of('D', walk_errors3);
+  g_counter->after_read = nullptr;
+  std::printf("VM-EJECT directory walk: %zu of %zu entries, %d critical-error prompts\n", cut_tree.size(),
+              expected.size(), g_critical_prompts - prompts_before_walk);
+  check(walk_ejected && cut_tree.size() < expected.size() && g_critical_prompts > prompts_before_walk,
+        "a disc ejected in the middle of a directory walk ends the walk short with its errors");
+  platform::pending_error = 0;
+  std::printf("VM-CHANGE-NOW\n");
+  std::fflush(stdout);
+  check(wait_for([&] { return inner.sector_count() != 0; }), "the monitor inserted the disc again");
+  int walk_errors4 = 0;
+  const auto again = tree_of('D', walk_errors4);
+  std::printf("VM-CHANGE directory walk after the second change: %zu entries, %d errors\n", again.size(),
+              walk_errors4);
+  check(walk_errors4 == 0 && again == expected, "the next walk lists the whole tree again");
+
+  // And once more in the middle of the transfer-rate test (at its 10th read).
+  std::uint32_t test_reads = 0;
+  bool test_ejected = false;
+  g_counter->after_read = [&] {
+    if (++test_reads != 10) return;
+    std::printf("VM-EJECT-NOW\n");
+    std::fflush(stdout);
+    test_ejected = wait_for([&] { return inner.sector_count() == 0; });
+  };
+  platform::pending_error = 0;
+  const std::int32_t cut_rate = cdrom::measure_transfer_rate(4u << 20);
+  const int rate_pending = platform::pending_error;
+  g_counter->after_read = nullptr;
+  platform::pending_error = 0;
+  std::printf("VM-CHANGE-NOW\n");
+  std::fflush(stdout);
+  const bool back = wait_for([&] { return inner.sector_count() != 0; });
+  cdrom::refresh_disc_info();
+  platform::pending_error = 0;
+  const std::int32_t rate = cdrom::measure_transfer_rate(4u << 20);
+  const int rate_pending2 = platform::pending_error;
+  platform::pending_error = 0;
+  std::printf("VM-EJECT transfer-rate test: %d (pending %d); after the disc is back: %d KB/s (pending %d)\n",
+              cut_rate, rate_pending, rate, rate_pending2);
+  check(test_ejected && cut_rate == -1 && rate_pending == 21,
+        "a disc ejected in the middle of the transfer-rate test ends it with 21");
+  check(back && rate > 0 && rate_pending2 == 0, "the next test measures the disc put back");
+
+  const int rc3 = cdrom::read_one_sector(sectors2 - 1);
+  check(rc3 == 0 && std::memcmp(platform::sector_buffer, &image2[(sectors2 - 1) * SECTOR], SECTOR) == 0,
+        "the new disc's last sector reads as in its image");
+  platform::pending_error = 0;
+  (void)image;
+}
+
+int media_main(const Args& a, const std::vector<std::uint8_t>& image) {
+  g_device = a.device;
+  g_tree = a.tree;
+  const std::vector<std::uint8_t> image2 = read_file(a.image2);
+  check(!image2.empty(), "the second disc's image " + a.image2 + " is read");
+  std::string error;
+  auto device = platform::open_device_drive(a.device, error);
+  check(device != nullptr, "the drive opens" + (device ? "" : ": " + error));
+  if (!device || image2.empty()) return 1;
+  std::printf("VM-INFO drive D: \"%s\", identity \"%s\"\n", device->description().c_str(), device->identity().c_str());
+  auto counter = std::make_unique<CountingDrive>(std::move(device), a.once);
+  g_counter = counter.get();
+  platform::add_drive(std::move(counter));
+  cdrom::detect_cdrom_driver();
+  cdrom::selected_cd_drive = 0;
+  const std::uint32_t sectors = static_cast<std::uint32_t>(image.size() / SECTOR);
+  const std::uint32_t half = sectors / 2 / 100 * 100;
+  check_once_failing(1, 0, half, a.once);
+  check_once_failing(16, half, sectors / 100 * 100, a.once);
+  check_clean_speed(a.device, image);
+  check_eject_and_change(image, image2);
+  std::printf("VM-GUEST %s\n", g_failures == 0 ? "PASS" : "FAIL");
+  return g_failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const Args a = parse_args(argc, argv);
-  if (a.device.empty() || a.image.empty() || a.bad.empty()) {
+  if (a.device.empty() || a.image.empty() || (a.bad.empty() && a.mode == "drive")) {
     std::fprintf(stderr, "usage: telvorn_vm_guest --device DEV --image ISO --tree FILE --bad LIST ...\n");
     return 2;
   }
@@ -368,7 +825,11 @@ int main(int argc, char** argv) {
   cdrom::reset_disc_info();
   static std::uint8_t sector_memory[platform::SECTOR_BUFFER_SIZE];
   platform::sector_buffer = sector_memory;
-  platform::set_critical_error_handler([](int, int) { return static_cast<int>(platform::CRITICAL_FAIL); });
+  platform::set_critical_error_handler([](int, int) {
+    ++g_critical_prompts;
+    return static_cast<int>(platform::CRITICAL_FAIL);
+  });
+  if (a.mode == "media") return media_main(a, image);
 
   // The drive, found as the program finds the machine's drives when none is
   // named: it becomes D:, and the image file E:.
@@ -395,13 +856,22 @@ int main(int argc, char** argv) {
   check_single_sectors(*device, image, a.bad);
   check_pieces(*device, image, a.bad);
 
+  // From here on the drive is read through a counter of failing reads.
   std::string error;
+  platform::clear_drives();
+  auto reopened = platform::open_device_drive(a.device, error);
+  check(reopened != nullptr, "the drive opens again" + (reopened ? "" : ": " + error));
+  if (!reopened) return 1;
+  auto counter = std::make_unique<CountingDrive>(std::move(reopened), a.bad);
+  g_counter = counter.get();
+  platform::add_drive(std::move(counter));
   auto img = platform::open_iso_image(a.image, error);
   check(img != nullptr, "the image provider opens " + a.image + (img ? "" : ": " + error));
   if (img) platform::add_drive(std::move(img));
   cdrom::detect_cdrom_driver();
   cdrom::selected_cd_drive = 0;
   check_driver_layer(image, a.bad);
+  std::printf("VM-INFO the drive %s where a multi-sector read failed\n", g_unlocated ? "does not say" : "says");
   for (int reaction : {1, 16}) check_block_loop(reaction, sectors, a.block, a.bad);
   for (int reaction : {1, 16}) check_scan_command(reaction, sectors, a.block, a.bad);
   check_tree(a.tree);

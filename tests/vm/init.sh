@@ -31,6 +31,17 @@ if [ ! -b /dev/sr0 ]; then
 fi
 echo "VM-DRIVE /dev/sr0 $(cat /sys/block/sr0/device/vendor) $(cat /sys/block/sr0/device/model) $(( $(cat /sys/block/sr0/size) / 4 )) sectors"
 
+# Media mode: sectors that fail once, clean reads, the disc ejected and
+# changed by the host's monitor when the guest asks for it.
+if [ "$(param mode)" = media ]; then
+  t0=$(uptime_cs)
+  telvorn_vm_guest --mode media --device /dev/sr0 --image /disc.iso --image2 /disc2.iso --tree /tree.txt --once "$(param once)"
+  echo "VM-GUEST-EXIT $?"
+  echo "VM-TIME guest-program $(seconds_since $t0)"
+  echo VM-DONE
+  poweroff -f
+fi
+
 # blkdebug at work, seen with plain busybox dd: the first injected sector
 # fails, sector 10 reads. (These are buffered reads, a 4 KiB page at a time,
 # so the other sector of a broken page fails too.)

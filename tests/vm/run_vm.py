@@ -3,11 +3,15 @@
 drive that fails on chosen sectors, runs the guest test program and GNU
 ddrescue there, and checks what both found against the sectors we broke.
 
-    run_vm.py --kind ide|scsi --guest PROGRAM --work DIR [--timeout S]
+    run_vm.py --kind ide|scsi [--mode drive|media] --guest PROGRAM --work DIR [--timeout S]
 
-Exit status 0 only when the guest passed every check and ddrescue's mapfile,
-our bad sector table and the injected set are the same sectors. Anything else
-(a mismatch, a guest that hangs or dies, a missing tool) fails with status 1.
+Mode drive (the default): exit status 0 only when the guest passed every
+check and ddrescue's mapfile, our bad sector table and the injected set are
+the same sectors. Mode media: sectors that fail once (blkdebug once=on), clean
+read speed of both read paths, and the disc ejected in the middle of a scan
+and then changed through QEMU's monitor (HMP on a unix socket) when the guest
+asks for it. Anything else (a mismatch, a guest that hangs or dies, a missing
+tool) fails with status 1.
 """
 import argparse
 import gzip
@@ -16,6 +20,7 @@ import os
 import random
 import re
 import shutil
+import socket
 import stat
 import subprocess
 import threading
@@ -34,6 +39,15 @@ SCAN_BLOCK = 50
 # The guest's bad sector tables: its own block loop over the failed-block
 # analysis, and the scan command, each with error reactions 1 and 16.
 TABLES = ["blocks-r1", "blocks-r16", "run_scan-r1", "run_scan-r16"]
+
+# Media mode: CD sectors that fail once, for the scan's block loop with blocks
+# of 100 read at efficiency 70 (a piece of 64 sectors and one of 6): in the
+# first piece (+20), in the second (+66), the second's first sector (+64) and
+# the zone's last (+69). The first set is scanned with error reaction 1, the
+# same places in the disc's second half with reaction 16.
+ONCE_R1 = [420, 566, 664, 1069]
+# An extra file makes the media disc large enough for timing clean reads.
+MEDIA_EXTRA = ("DATA/LARGE.BIN", 8_000_000)
 
 # What each drive type reports to INQUIRY; the guest checks that the device
 # provider names the drive by it.
@@ -78,12 +92,14 @@ def disc_tree():
     ]
 
 
-def make_disc(work):
+def make_disc(work, name="disc.iso", label="TLVRN_VM", extra=None):
     """Writes the fixture disc with xorriso (an independent ISO 9660 writer)
     and the tree it must list as: 'D path' and 'F path size' lines."""
     src = os.path.join(work, "disc-src")
     shutil.rmtree(src, ignore_errors=True)
     files = disc_tree()
+    if extra:
+        files.append((extra[0], random.Random(9).randbytes(extra[1])))
     dirs = {"EMPTY"}
     for path, data in files:
         full = os.path.join(src, path)
@@ -93,8 +109,8 @@ def make_disc(work):
         parts = path.split("/")[:-1]
         dirs.update("/".join(parts[:i + 1]) for i in range(len(parts)))
     os.makedirs(os.path.join(src, "EMPTY"), exist_ok=True)
-    iso = os.path.join(work, "disc.iso")
-    run(["xorriso", "-as", "mkisofs", "-quiet", "-V", "TLVRN_VM", "-o", iso, src])
+    iso = os.path.join(work, name)
+    run(["xorriso", "-as", "mkisofs", "-quiet", "-V", label, "-o", iso, src])
     size = os.path.getsize(iso)
     if size % SECTOR:
         fail(f"{iso} is not a whole number of sectors")
@@ -108,14 +124,22 @@ def make_disc(work):
     return iso, sectors
 
 
-def blkdebug_rules(work, errno):
+def blkdebug_rules(work, errno, sectors=BAD_SECTORS, once=False):
     """One rule per bad CD sector; blkdebug counts 512-byte sectors and fails
-    every request that covers the given one."""
+    every request that covers the given one (with once, only the first)."""
     path = os.path.join(work, "blkdebug.conf")
+    flag = "on" if once else "off"
     with open(path, "w") as f:
-        for s in BAD_SECTORS:
-            f.write(f'[inject-error]\nevent = "read_aio"\nerrno = "{errno}"\nsector = "{4 * s}"\nonce = "off"\n\n')
+        for s in sectors:
+            f.write(f'[inject-error]\nevent = "read_aio"\nerrno = "{errno}"\nsector = "{4 * s}"\nonce = "{flag}"\n\n')
     return path
+
+
+def once_sectors(sectors):
+    """ONCE_R1 and the same places in the disc's second half (as the guest
+    splits it: whole blocks of 100)."""
+    half = sectors // 2 // 100 * 100
+    return ONCE_R1 + [s + half for s in ONCE_R1]
 
 
 # ---------------------------------------------------------- the initramfs --
@@ -236,7 +260,7 @@ class Cpio:
         return gzip.compress(bytes(self.out), compresslevel=1)
 
 
-def make_initramfs(work, ver, guest, iso):
+def make_initramfs(work, ver, guest, iso, iso2=None):
     busybox = shutil.which("busybox") or fail("busybox is not installed (busybox-static)")
     if shared_libraries(busybox):
         fail(f"{busybox} is not statically linked (install busybox-static)")
@@ -264,6 +288,8 @@ def make_initramfs(work, ver, guest, iso):
         c.file(lib, open(os.path.realpath(lib), "rb").read(), 0o755)
     c.file("init", open(os.path.join(HERE, "init.sh"), "rb").read(), 0o755)
     c.file("disc.iso", open(iso, "rb").read())
+    if iso2:
+        c.file("disc2.iso", open(iso2, "rb").read())
     c.file("tree.txt", open(os.path.join(work, "tree.txt"), "rb").read())
     path = os.path.join(work, "initramfs.cpio.gz")
     with open(path, "wb") as f:
@@ -273,11 +299,54 @@ def make_initramfs(work, ver, guest, iso):
 
 # ------------------------------------------------------------ the machine --
 
-def boot(work, kind, kernel, initramfs, rules, iso, timeout):
+class Monitor:
+    """QEMU's human monitor on a unix socket: commands sent when the guest
+    asks, and everything the monitor answers kept in monitor.log."""
+    def __init__(self, path, log_path):
+        self.path, self.sock = path, None
+        self.log = open(log_path, "w")
+
+    def send(self, command):
+        if self.sock is None:
+            for _ in range(100):
+                try:
+                    self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                    self.sock.connect(self.path)
+                    break
+                except OSError:
+                    self.sock = None
+                    time.sleep(0.05)
+            if self.sock is None:
+                fail(f"cannot connect to the monitor at {self.path}")
+            threading.Thread(target=self._read, daemon=True).start()
+        print(f"run_vm: monitor <- {command}", flush=True)
+        self.log.write(f"<- {command}\n")
+        self.sock.sendall(command.encode() + b"\n")
+
+    def _read(self):
+        # The monitor echoes what it is sent one key at a time, with cursor
+        # moves; only its own lines of text are kept.
+        pending = ""
+        while True:
+            try:
+                data = self.sock.recv(4096)
+            except OSError:
+                return
+            if not data:
+                return
+            pending += data.decode(errors="replace")
+            *done, pending = pending.split("\n")
+            for line in done:
+                if "\x1b" not in line:
+                    self.log.write(line.rstrip("\r") + "\n")
+            self.log.flush()
+
+
+def boot(work, kind, kernel, initramfs, rules, iso, timeout, mode="drive", once=(), iso2=None):
     d = DRIVES[kind]
     drive = f"file=blkdebug:{rules}:{iso},format=raw,media=cdrom,readonly=on"
     if kind == "ide":
-        devices = ["-drive", drive + ",if=ide,index=0"]
+        devices = ["-drive", drive + ",if=ide,index=0,id=cd0"]
     else:
         devices = ["-drive", drive + ",if=none,id=cd0",
                    "-device", "virtio-scsi-pci,id=vscsi",
@@ -285,10 +354,16 @@ def boot(work, kind, kernel, initramfs, rules, iso, timeout):
     bad = ",".join(map(str, BAD_SECTORS))
     append = (f"console=ttyS0 loglevel=3 panic=-1 telvorn.kind={kind} telvorn.bad={bad} "
               f"telvorn.block={SCAN_BLOCK} telvorn.vendor={d['vendor']} "
-              f"telvorn.product={d['product'].replace(' ', '_')}")
+              f"telvorn.product={d['product'].replace(' ', '_')} telvorn.mode={mode} "
+              f"telvorn.once={','.join(map(str, once)) or 'none'}")
+    monitor_path = os.path.join(work, "monitor.sock")
+    if os.path.exists(monitor_path):
+        os.unlink(monitor_path)
     cmd = ["qemu-system-x86_64", "-accel", "tcg", "-nodefaults", "-display", "none",
            "-serial", "stdio", "-no-reboot", "-m", "512", "-smp", "1",
+           "-monitor", f"unix:{monitor_path},server=on,wait=off",
            "-kernel", kernel, "-initrd", initramfs, "-append", append] + devices
+    monitor = Monitor(monitor_path, os.path.join(work, "monitor.log"))
     print("run_vm: " + " ".join(cmd), flush=True)
     log_path = os.path.join(work, "serial.log")
     start = time.monotonic()
@@ -308,6 +383,11 @@ def boot(work, kind, kernel, initramfs, rules, iso, timeout):
                 lines.append(line)
                 log.write(line + "\n")
                 print("guest| " + line, flush=True)
+                # The guest waits, polling its drive, until the monitor acted.
+                if line == "VM-EJECT-NOW":
+                    monitor.send("eject -f cd0")
+                elif line == "VM-CHANGE-NOW":
+                    monitor.send(f"change cd0 {iso2} raw")
             p.wait()
         finally:
             hung = not timer.is_alive()
@@ -364,13 +444,28 @@ def mapfile_areas(text, sectors):
     return areas
 
 
-def verdict(kind, lines, sectors, took):
+def guest_problems(lines):
+    """What the guest itself reports as wrong, or did not reach."""
     problems = []
     if "VM-DONE" not in lines:
         problems.append("the guest did not reach its end (VM-DONE missing)")
     problems += [l for l in lines if l.startswith("VM-CHECK FAIL")]
     if "VM-GUEST PASS" not in lines:
         problems.append("the guest program did not report VM-GUEST PASS")
+    return problems
+
+
+def finish(problems, what):
+    if problems:
+        print()
+        for p in problems:
+            print(f"run_vm: FAIL: {p}")
+        sys.exit(1)
+    print(f"run_vm: PASS ({what})")
+
+
+def verdict(kind, lines, sectors, took):
+    problems = guest_problems(lines)
 
     injected = runs_of(BAD_SECTORS)
     # Busybox dd (buffered) must fail on the first injected sector and read a
@@ -422,17 +517,25 @@ def verdict(kind, lines, sectors, took):
     for k, v in timings.items():
         print(f"time {k}: {v} s")
     print(f"time whole run (boot to power-off): {took:.1f} s")
-    if problems:
-        print()
-        for p in problems:
-            print(f"run_vm: FAIL: {p}")
-        sys.exit(1)
-    print(f"run_vm: PASS ({kind})")
+    finish(problems, kind)
+
+
+def verdict_media(kind, lines, took):
+    problems = guest_problems(lines)
+    print()
+    print(f"=== {kind}, media: sectors failing once, clean reads, eject and change ===")
+    for l in lines:
+        if l.startswith(("VM-INFO ", "VM-SENSE ", "VM-ONCE ", "VM-SPEED ", "VM-EJECT ", "VM-NODISC ", "VM-CHANGE ",
+                         "VM-TIME ")):
+            print(l[3:])
+    print(f"time whole run (boot to power-off): {took:.1f} s")
+    finish(problems, f"{kind}, media")
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--kind", choices=sorted(DRIVES), required=True)
+    ap.add_argument("--mode", choices=["drive", "media"], default="drive")
     ap.add_argument("--guest", required=True, help="the guest test program")
     ap.add_argument("--work", required=True, help="a directory of this run's files")
     ap.add_argument("--timeout", type=float, default=200, help="seconds before a hung guest is killed")
@@ -440,10 +543,20 @@ def main():
     os.makedirs(a.work, exist_ok=True)
     if not os.path.exists(a.guest):
         fail(f"no guest program at {a.guest}")
-    iso, sectors = make_disc(a.work)
     ver, kernel = find_kernel()
     if not os.access(kernel, os.R_OK):
         fail(f"{kernel} is not readable by this user")
+    if a.mode == "media":
+        # The second disc last: tree.txt is then the tree the changed disc must list.
+        iso, sectors = make_disc(a.work, extra=MEDIA_EXTRA)
+        iso2, _ = make_disc(a.work, "disc2.iso", "TLVRN_NEW")
+        once = once_sectors(sectors)
+        initramfs = make_initramfs(a.work, ver, a.guest, iso, iso2)
+        rules = blkdebug_rules(a.work, DRIVES[a.kind]["errno"], once, once=True)
+        lines, took = boot(a.work, a.kind, kernel, initramfs, rules, iso, a.timeout, "media", once, iso2)
+        verdict_media(a.kind, lines, took)
+        return
+    iso, sectors = make_disc(a.work)
     initramfs = make_initramfs(a.work, ver, a.guest, iso)
     rules = blkdebug_rules(a.work, DRIVES[a.kind]["errno"])
     lines, took = boot(a.work, a.kind, kernel, initramfs, rules, iso, a.timeout)

@@ -11,36 +11,68 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
+#include <fstream>
 
-#include <cdio/cdio.h>
-#include <cdio/device.h>
+#include "platform/drives/device_drive_internal.h"
 
 namespace platform {
 namespace {
 
 constexpr std::uint32_t PIECE_SECTORS = 64;  // one aligned bounce buffer's worth
 
-std::string trim(const char* s) {
-  std::string t(s);
-  while (!t.empty() && (t.back() == ' ' || t.back() == '\0')) t.pop_back();
-  while (!t.empty() && t.front() == ' ') t.erase(t.begin());
-  return t;
+// The largest transfer the kernel passes to this drive in one command, in
+// sectors; a larger SG_IO is refused outright.
+std::uint32_t piece_sectors_for(const std::string& path) {
+  char real[PATH_MAX];
+  if (::realpath(path.c_str(), real) == nullptr) return PIECE_SECTORS;
+  const std::string name = std::string(real).substr(std::string(real).find_last_of('/') + 1);
+  std::ifstream f("/sys/block/" + name + "/queue/max_hw_sectors_kb");
+  unsigned kb = 0;
+  if (!(f >> kb) || kb < 2) return PIECE_SECTORS;
+  return std::min<std::uint32_t>(PIECE_SECTORS, kb / 2);
 }
 
 class DeviceDrive final : public DriveProvider {
  public:
-  DeviceDrive(std::string path, std::string model, std::string identity, std::uint8_t* bounce)
-      : path_(std::move(path)), model_(std::move(model)), identity_(std::move(identity)), bounce_(bounce) {}
+  DeviceDrive(std::string path, scsi::Transport transport, std::uint8_t* bounce, std::uint32_t piece)
+      : path_(std::move(path)), transport_(std::move(transport)), bounce_(bounce), piece_(piece) {}
   ~DeviceDrive() override {
     close_fd();
     std::free(bounce_);
   }
 
+  // False when the node cannot be opened at all.
+  bool start() {
+    if (!ensure_open()) return false;
+    std::uint8_t cdb[6];
+    std::uint8_t data[96] = {};
+    scsi::inquiry(cdb, sizeof data);
+    const scsi::Reply r = transport_(fd_, cdb, sizeof cdb, data, sizeof data, scsi::COMMAND_TIMEOUT_MS);
+    if (r.status == scsi::Status::REFUSED) {
+      // Not a SCSI-capable node (a loop device, a disk of another kind).
+      sg_ = false;
+      return true;
+    }
+    if (r.status == scsi::Status::GOOD) name_ = scsi::parse_inquiry(data, sizeof data - std::min<std::uint32_t>(r.resid, sizeof data));
+    refresh_profile();
+    return true;
+  }
+
   int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
-    if (!ensure_open()) return DRIVE_NOT_READY;
+    if (!ensure_open()) {
+      note(scsi::MediumNews::NO_DISC, "cannot open " + path_);
+      return DRIVE_NOT_READY;
+    }
+    // A command over the disc's end is refused whole; cut at the end, the
+    // sectors before it arrive as from any transfer that fails.
+    const std::uint32_t end = sg_ ? capacity() : 0;
     for (std::uint32_t done = 0; done < count;) {
-      const std::uint32_t n = std::min(count - done, PIECE_SECTORS);
-      const std::uint32_t got = read_piece(start + done, n);
+      std::uint32_t n = std::min(count - done, piece_);
+      if (end != 0 && start + done < end && start + done + n > end) n = end - (start + done);
+      const std::uint32_t got = sg_ ? read_command(start + done, n) : read_direct(start + done, n);
+      if (end != 0 && start + done >= end) located_ = true;  // past the end: failed at its first sector
+      n = std::min(count - done, piece_);
       std::memcpy(buf + static_cast<size_t>(done) * CD_SECTOR_BYTES, bounce_, static_cast<size_t>(got) * CD_SECTOR_BYTES);
       if (got < n) return DRIVE_NOT_READY;
       done += n;
@@ -50,25 +82,61 @@ class DeviceDrive final : public DriveProvider {
 
   std::string short_name() const override {
     std::string s;
-    for (char c : model_.empty() ? path_.substr(path_.find_last_of('/') + 1) : model_) {
+    for (char c : name_.product.empty() ? path_.substr(path_.find_last_of('/') + 1) : name_.product) {
       if (s.size() == 8) break;
       s += (c >= ' ' && c < 0x7f) ? c : '_';
     }
     return s;
   }
-  // Buffered reads still read every readable sector, but fail a whole page
-  // (two sectors) round a bad one and may come from the page cache: said here
-  // so that a scan of such a drive is not taken for the drive's own answer.
+
+  // The disc's profile is asked for again once the medium has changed; that
+  // is a command, hence the cast.
   std::string description() const override {
-    return "drive " + path_ + (identity_.empty() ? "" : " (" + identity_ + ")") +
-           (direct_ ? "" : ", buffered reads: a bad sector fails with its page neighbour");
+    const_cast<DeviceDrive*>(this)->refresh_profile();
+    const std::string who = identity();
+    std::string d = "drive " + path_;
+    if (!who.empty()) d += " (" + who + ")";
+    if (no_disc_) d += ", no disc";
+    else if (sg_ && !profile_.empty()) d += ", " + profile_ + " disc";
+    if (!sg_) d += ", SCSI commands refused: O_DIRECT reads, a failed piece located by single reads";
+    if (!direct_) d += ", buffered reads: a bad sector fails with its page neighbour";
+    return d;
   }
+
   std::uint32_t sector_count() override {
     if (!ensure_open()) return 0;
+    capacity_for_ = UINT32_MAX;
+    if (sg_) {
+      std::uint8_t cdb[10], data[8] = {};
+      scsi::read_capacity(cdb);
+      const scsi::Reply r = transport_(fd_, cdb, sizeof cdb, data, sizeof data, scsi::COMMAND_TIMEOUT_MS);
+      const scsi::ReadVerdict v = scsi::judge_read(r, 0, 1, sizeof data);
+      if (!v.ok) {
+        note(v.news, v.why);
+        return 0;
+      }
+      const std::uint32_t last = static_cast<std::uint32_t>(data[0]) << 24 | static_cast<std::uint32_t>(data[1]) << 16 |
+                                 static_cast<std::uint32_t>(data[2]) << 8 | data[3];
+      capacity_ = last == UINT32_MAX ? last : last + 1;
+      capacity_for_ = generation_;
+      return capacity_;
+    }
     std::uint64_t bytes = 0;
     if (::ioctl(fd_, BLKGETSIZE64, &bytes) != 0) return 0;
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes / CD_SECTOR_BYTES, UINT32_MAX));
   }
+
+  std::uint32_t media_generation() const override { return generation_; }
+
+  std::string identity() const override {
+    std::string s = name_.vendor;
+    for (const std::string* part : {&name_.product, &name_.revision})
+      if (!part->empty()) s += (s.empty() ? "" : " ") + *part;
+    return s;
+  }
+
+  bool last_failure_located() const override { return located_; }
+  const std::string& last_failure() const { return last_failure_; }
 
  private:
   bool ensure_open() {
@@ -88,11 +156,70 @@ class DeviceDrive final : public DriveProvider {
     fd_ = -1;
   }
 
+  // What a failed command taught us about the medium. Whatever was read
+  // about the disc before is stale once the generation moves.
+  void note(scsi::MediumNews news, const std::string& why) {
+    last_failure_ = why;
+    if (news == scsi::MediumNews::CHANGED) {
+      ++generation_;
+      no_disc_ = false;
+    } else if (news == scsi::MediumNews::NO_DISC && !no_disc_) {
+      ++generation_;
+      no_disc_ = true;
+    }
+  }
+  // A read that works after "no disc": a disc came, even where the kernel
+  // took the unit attention that would have said so.
+  void note_success() {
+    if (!no_disc_) return;
+    no_disc_ = false;
+    ++generation_;
+  }
+
+  // The medium's size as READ CAPACITY gave it for this generation; 0 when
+  // unknown.
+  std::uint32_t capacity() {
+    if (capacity_for_ != generation_) {
+      const std::uint32_t before = generation_;
+      if (sector_count() == 0 || generation_ != before) {
+        capacity_ = 0;
+        capacity_for_ = generation_;
+      }
+    }
+    return capacity_;
+  }
+
+  void refresh_profile() {
+    if (!sg_ || profile_known_for_ == generation_ || fd_ < 0) return;
+    profile_known_for_ = generation_;
+    std::uint8_t cdb[10], data[8] = {};
+    scsi::get_configuration(cdb, sizeof data);
+    const scsi::Reply r = transport_(fd_, cdb, sizeof cdb, data, sizeof data, scsi::COMMAND_TIMEOUT_MS);
+    profile_ = r.status == scsi::Status::GOOD ? scsi::current_profile_name(data, sizeof data) : std::string();
+  }
+
+  // One READ(10) of n sectors into the bounce buffer; how many arrived in
+  // order before the failure. No second try: retries are the caller's.
+  std::uint32_t read_command(std::uint32_t start, std::uint32_t n) {
+    std::uint8_t cdb[10];
+    scsi::read10(cdb, start, static_cast<std::uint16_t>(n));
+    const scsi::Reply r = transport_(fd_, cdb, sizeof cdb, bounce_, n * CD_SECTOR_BYTES, scsi::COMMAND_TIMEOUT_MS);
+    const scsi::ReadVerdict v = scsi::judge_read(r, start, n, CD_SECTOR_BYTES);
+    if (v.ok) {
+      note_success();
+      return n;
+    }
+    note(v.news, "read of " + std::to_string(n) + " from " + std::to_string(start) + ": " + v.why);
+    located_ = v.located || n == 1;
+    return std::min(v.delivered, n);
+  }
+
   // Reads n sectors into the bounce buffer; returns how many arrived before
-  // the first failure. A failed request carries no data, so the sectors before
-  // the bad one are fetched one by one, as a real transfer would have
-  // delivered them.
-  std::uint32_t read_piece(std::uint32_t start, std::uint32_t n) {
+  // the first failure. A failed direct read carries no data, so the piece is
+  // read again sector by sector to find where it broke. A sector that fails
+  // only once reads on that second try; the piece is then reported failed at
+  // its first sector, because every sector of it was in a read that failed.
+  std::uint32_t read_direct(std::uint32_t start, std::uint32_t n) {
     const off_t offset = static_cast<off_t>(start) * CD_SECTOR_BYTES;
     ssize_t got = ::pread(fd_, bounce_, static_cast<size_t>(n) * CD_SECTOR_BYTES, offset);
     if (got < 0 && errno == EINVAL && direct_) {
@@ -103,33 +230,89 @@ class DeviceDrive final : public DriveProvider {
       if (!ensure_open()) return 0;
       got = ::pread(fd_, bounce_, static_cast<size_t>(n) * CD_SECTOR_BYTES, offset);
     }
-    if (got == static_cast<ssize_t>(n) * static_cast<ssize_t>(CD_SECTOR_BYTES)) return n;
+    if (got == static_cast<ssize_t>(n) * static_cast<ssize_t>(CD_SECTOR_BYTES)) {
+      note_success();
+      return n;
+    }
     if (got < 0 && errno == ENOMEDIUM) {
+      note(scsi::MediumNews::NO_DISC, "no disc");
       close_fd();  // the next read opens again and sees a newly inserted disc
       return 0;
     }
-    std::uint32_t whole = got > 0 ? static_cast<std::uint32_t>(got / CD_SECTOR_BYTES) : 0;
+    last_failure_ = "read of " + std::to_string(n) + " from " + std::to_string(start) + ": " +
+                    (got < 0 ? std::strerror(errno) : "short read");
+    const std::uint32_t whole = got > 0 ? static_cast<std::uint32_t>(got / CD_SECTOR_BYTES) : 0;
+    located_ = true;
     if (got > 0 || n == 1) return whole;  // a short read ends at the disc's end or the bad sector
-    for (whole = 0; whole < n; ++whole) {
-      got = ::pread(fd_, bounce_ + static_cast<size_t>(whole) * CD_SECTOR_BYTES, CD_SECTOR_BYTES,
-                    offset + static_cast<off_t>(whole) * CD_SECTOR_BYTES);
-      if (got != static_cast<ssize_t>(CD_SECTOR_BYTES)) break;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      got = ::pread(fd_, bounce_ + static_cast<size_t>(i) * CD_SECTOR_BYTES, CD_SECTOR_BYTES,
+                    offset + static_cast<off_t>(i) * CD_SECTOR_BYTES);
+      if (got != static_cast<ssize_t>(CD_SECTOR_BYTES)) return i;
     }
-    return whole;
+    return 0;
   }
 
-  std::string path_, model_, identity_;
+  std::string path_;
+  scsi::Transport transport_;
   std::uint8_t* bounce_;
+  std::uint32_t piece_;
   int fd_ = -1;
   bool direct_ = true;  // O_DIRECT until the device refuses it
+  bool sg_ = true;      // SCSI commands until the node refuses them
+  scsi::InquiryName name_;
+  std::string profile_;
+  std::uint32_t generation_ = 0;
+  std::uint32_t profile_known_for_ = UINT32_MAX;
+  bool no_disc_ = false;
+  bool located_ = true;
+  std::uint32_t capacity_ = 0, capacity_for_ = UINT32_MAX;
+  std::string last_failure_;
 };
 
 }  // namespace
 
-std::unique_ptr<DriveProvider> open_device_drive(const std::string& path, std::string& error) {
+std::string open_error_text(const std::string& path, int err) {
+  if (err != EACCES && err != EPERM) return path + ": " + std::strerror(err);
+  // Debian gives /dev/sr* to the cdrom group; name the node's own group
+  // where it has another (never root: joining that is no fix).
+  std::string name = "cdrom";
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 && st.st_gid != 0) {
+    // /etc/group read directly: getgrgid cannot be linked statically.
+    std::ifstream groups("/etc/group");
+    for (std::string line; std::getline(groups, line);) {
+      const size_t a = line.find(':'), b = line.find(':', a + 1), c = line.find(':', b + 1);
+      if (c != std::string::npos && line.substr(b + 1, c - b - 1) == std::to_string(st.st_gid)) {
+        name = line.substr(0, a);
+        break;
+      }
+    }
+  }
+  return path + ": permission denied; on Debian add yourself to the " + name + " group (sudo adduser $USER " +
+         name + ") and log in again";
+}
+
+std::unique_ptr<DriveProvider> device_drive_over(const std::string& path, scsi::Transport transport,
+                                                 std::string& error) {
+  void* bounce = nullptr;
+  if (posix_memalign(&bounce, 4096, PIECE_SECTORS * CD_SECTOR_BYTES) != 0) {
+    error = path + ": out of memory";
+    return nullptr;
+  }
+  auto drive = std::make_unique<DeviceDrive>(path, std::move(transport), static_cast<std::uint8_t*>(bounce),
+                                             piece_sectors_for(path));
+  if (!drive->start()) {
+    error = open_error_text(path, errno);
+    return nullptr;
+  }
+  return drive;
+}
+
+std::unique_ptr<DriveProvider> open_device_drive_with(const std::string& path, scsi::Transport transport,
+                                                      std::string& error) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) {
-    error = path + ": " + std::strerror(errno);
+    error = open_error_text(path, errno);
     return nullptr;
   }
   if (!S_ISBLK(st.st_mode)) {
@@ -138,26 +321,20 @@ std::unique_ptr<DriveProvider> open_device_drive(const std::string& path, std::s
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    error = path + ": " + std::strerror(errno);
+    error = open_error_text(path, errno);
     return nullptr;
   }
   ::close(fd);
-  void* bounce = nullptr;
-  if (posix_memalign(&bounce, 4096, PIECE_SECTORS * CD_SECTOR_BYTES) != 0) {
-    error = path + ": out of memory";
-    return nullptr;
-  }
-  quiet_libcdio();
-  std::string model, identity;
-  if (CdIo_t* cdio = cdio_open(path.c_str(), DRIVER_DEVICE)) {
-    cdio_hwinfo_t hw{};
-    if (cdio_get_hwinfo(cdio, &hw)) {
-      model = trim(hw.psz_model);
-      identity = trim(hw.psz_vendor) + " " + model + " " + trim(hw.psz_revision);
-    }
-    cdio_destroy(cdio);
-  }
-  return std::make_unique<DeviceDrive>(path, model, trim(identity.c_str()), static_cast<std::uint8_t*>(bounce));
+  return device_drive_over(path, std::move(transport), error);
+}
+
+std::unique_ptr<DriveProvider> open_device_drive(const std::string& path, std::string& error) {
+  return open_device_drive_with(path, scsi::sg_io_transport(), error);
+}
+
+std::string device_drive_last_failure(const DriveProvider& drive) {
+  const auto* d = dynamic_cast<const DeviceDrive*>(&drive);
+  return d != nullptr ? d->last_failure() : std::string();
 }
 
 std::vector<std::string> machine_optical_drive_paths() {

@@ -1,10 +1,10 @@
 // Linux optical drives (/dev/sr*). Opened read-only: the program never writes
-// to a disc. Sectors are read with pread on an O_DIRECT handle into an aligned
-// buffer, which bypasses the page cache (so every read reaches the drive) and
-// fails on exactly the unreadable sector rather than on a whole page. A
-// device that refuses direct reads is read through the page cache instead,
-// and its description() says so.
-// libcdio tells what the drive is (its INQUIRY vendor, model, revision).
+// to a disc. Sectors are read by SCSI READ(10) commands through SG_IO into an
+// aligned buffer: every read reaches the drive, a failed command is decoded
+// from its sense data, delivers the sectors before the failing one and is
+// never tried again behind the caller's back. INQUIRY names the drive, GET
+// CONFIGURATION its current disc profile. A node that refuses SCSI commands
+// is read with O_DIRECT pread instead, and its description() says so.
 #pragma once
 #include <memory>
 #include <string>

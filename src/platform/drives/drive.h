@@ -35,6 +35,11 @@ class DriveProvider {
   // The drive as it names itself (vendor, product, revision for a real
   // drive; the profile's name for a simulated one); empty when unknown.
   virtual std::string identity() const { return std::string(); }
+  // Whether the last failed read said where it failed. A drive that answers
+  // a failed multi-sector command without the failing LBA makes its provider
+  // deliver nothing, and then the failure belongs to some sector of that
+  // command, not necessarily its first.
+  virtual bool last_failure_located() const { return true; }
 };
 
 int drive_count();

@@ -1,6 +1,7 @@
 #include "platform/drives/drive_args.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -64,14 +65,17 @@ bool add_drive_from_argument(const std::string& arg, std::string& error) {
   return true;
 }
 
-int add_machine_optical_drives() {
+int add_machine_optical_drives(std::string* refused) {
   int added = 0;
   for (const std::string& path : machine_optical_drive_paths()) {
     if (drive_count() >= MAX_DRIVES) break;
-    std::string ignored;
-    if (auto drive = open_device_drive(path, ignored)) {
+    std::string error;
+    if (auto drive = open_device_drive(path, error)) {
       add_drive(std::move(drive));
       ++added;
+    } else if (refused != nullptr && refused->empty() && ::access(path.c_str(), R_OK) != 0 &&
+               (errno == EACCES || errno == EPERM)) {
+      *refused = error;
     }
   }
   return added;

@@ -14,7 +14,9 @@ constexpr int MAX_DRIVES = 23;
 // file of "key = value" lines). False with a one-line reason on failure.
 bool add_drive_from_argument(const std::string& arg, std::string& error);
 
-// Adds every /dev/sr* that opens; returns how many were added.
-int add_machine_optical_drives();
+// Adds every /dev/sr* that opens; returns how many were added. A drive the
+// user may not open is not passed over in silence: its one-line reason (with
+// the fix) goes to *refused when given.
+int add_machine_optical_drives(std::string* refused = nullptr);
 
 }  // namespace platform

@@ -175,6 +175,15 @@ Clock& SimulatedDrive::clock() {
   return *m;
 }
 
+// The profile's name as the drive's own; a profile is outside input, so
+// only printable ASCII of it.
+std::string SimulatedDrive::identity() const {
+  std::string s;
+  for (char c : profile_.name)
+    if (c >= ' ' && c < 0x7f) s += c;
+  return s;
+}
+
 std::string SimulatedDrive::short_name() const { return short_name_of_path(profile_.name.empty() ? "SIMULATE" : profile_.name); }
 
 std::string SimulatedDrive::description() const {

@@ -91,6 +91,7 @@ class SimulatedDrive final : public DriveProvider {
 
   int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override;
   std::string short_name() const override;
+  std::string identity() const override;
   std::string description() const override;
   std::uint32_t sector_count() override { return sectors_; }
 

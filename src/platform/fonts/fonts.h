@@ -9,6 +9,15 @@ namespace platform {
 extern const std::uint8_t FONT_8X16[256][16];
 extern const std::uint8_t FONT_8X8[256][8];
 
+// Ё, А..я, ё and № in the same 8x16 style, for text typed on the Russian layout.
+struct CyrillicGlyph {
+  char32_t cp;
+  std::uint8_t rows[16];
+};
+extern const CyrillicGlyph FONT_8X16_CYRILLIC[67];
+// The glyph of cp among them, or nullptr.
+const std::uint8_t* cyrillic_glyph_8x16(char32_t cp);
+
 // Stroked fonts from the Hershey fonts, characters 32..126. Coordinates are
 // font units, x to the right, y downward, from the glyph's centre; a point
 // (STROKE_PEN_UP, STROKE_PEN_UP) lifts the pen.

@@ -1,5 +1,7 @@
 #include "platform/frontends/cp437.h"
 
+#include "platform/machine/machine.h"
+
 namespace platform {
 
 const char32_t CP437_TO_UNICODE[256] = {
@@ -56,6 +58,15 @@ void append_utf8(std::string& out, char32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
+}
+
+char32_t cp866_typed_glyph(unsigned char b) {
+  if (!is_russian_layout_char(b)) return 0;
+  if (b <= 0xAF) return U'А' + (b - 0x80);  // А..Я, а..п
+  if (b >= 0xE0 && b <= 0xEF) return U'р' + (b - 0xE0);
+  if (b == 0xF0) return U'Ё';
+  if (b == 0xF1) return U'ё';
+  return U'№';
 }
 
 }  // namespace platform

@@ -8,6 +8,10 @@ namespace platform {
 
 extern const char32_t CP437_TO_UNICODE[256];
 
+// Text typed on the Russian layout is code page 866. Its glyph for byte b when
+// b is one of the characters that layout types (А..я, Ё, ё, №); 0 otherwise.
+char32_t cp866_typed_glyph(unsigned char b);
+
 // Appends the UTF-8 form of a code point.
 void append_utf8(std::string& out, char32_t cp);
 

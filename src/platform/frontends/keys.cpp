@@ -82,6 +82,12 @@ std::uint8_t us_scan_of_ascii(char c) {
 }
 
 bool russian_key_of(char32_t cp, std::uint8_t& cp866, std::uint8_t& scan, bool& shifted) {
+  if (cp == U'№') {  // Shift+3 of the Russian layout
+    cp866 = 0xFC;
+    scan = us_scan_of_ascii('3');
+    shifted = true;
+    return true;
+  }
   for (const RuKey& k : RU_KEYS) {
     std::uint8_t small = 0, capital = 0;
     cp866_of_lower(k.lower, small, capital);

@@ -31,10 +31,13 @@ struct Tty {
 };
 Tty g_tty;
 
+// Mode 1036 makes xterm send Alt+key as Esc and the key: saved, set, and
+// on the way out reset and restored (a terminal that cannot restore is left
+// at xterm's default).
 constexpr char ENTER_SEQ[] =
-    "\x1b[?1049h\x1b[?7l\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h\x1b[0m\x1b[2J";
+    "\x1b[?1049h\x1b[?7l\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h\x1b[?1036s\x1b[?1036h\x1b[0m\x1b[2J";
 constexpr char LEAVE_SEQ[] =
-    "\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+    "\x1b[?1036l\x1b[?1036r\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 
 constexpr int FATAL_SIGNALS[] = {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
@@ -57,11 +60,24 @@ void wake_up() {
   }
 }
 
-// Async-signal-safe: only write() and tcsetattr().
+// Mouse reports the terminal sent before it read that they are off would
+// reach the shell as typed text: drop what waits, and what still comes until
+// the line has been quiet for 20 ms (a tenth of a second at most).
+void drop_pending_input() {
+  for (int i = 0; i < 5; ++i) {
+    ::tcflush(g_tty.in_fd, TCIFLUSH);
+    pollfd p{g_tty.in_fd, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) return;
+  }
+  ::tcflush(g_tty.in_fd, TCIFLUSH);
+}
+
+// Async-signal-safe: only write(), poll(), tcflush() and tcsetattr().
 void tty_leave() {
   if (g_tty.alt_on) {
     write_all(g_tty.out_fd, LEAVE_SEQ, sizeof LEAVE_SEQ - 1);
     g_tty.alt_on = 0;
+    drop_pending_input();
   }
   if (g_tty.raw_on) {
     ::tcsetattr(g_tty.in_fd, TCSANOW, &g_tty.saved);
@@ -242,8 +258,15 @@ void TerminalFrontend::measure_terminal() {
 void TerminalFrontend::measure(int& cols, int& rows) {
   measure_terminal();
   if (screen_.cols() != term_cols_ || screen_.rows() != term_rows_) screen_.resize(term_cols_, term_rows_);
-  cols = std::clamp(term_cols_, MIN_COLS, MAX_COLS);
-  rows = std::clamp(term_rows_, MIN_ROWS, MAX_ROWS);
+  // Below the minimum only the notice is seen: the program keeps the size it
+  // has, so a terminal dragged through a small size and back loses nothing.
+  if (too_small()) {
+    cols = std::clamp(cols, MIN_COLS, MAX_COLS);
+    rows = std::clamp(rows, MIN_ROWS, MAX_ROWS);
+    return;
+  }
+  cols = std::min(term_cols_, MAX_COLS);
+  rows = std::min(term_rows_, MAX_ROWS);
 }
 
 void TerminalFrontend::write_out(const std::string& s) {
@@ -272,8 +295,8 @@ void TerminalFrontend::handle_signals(Machine& m) {
   notice_shown_ = false;
   dirty_ = true;
   graphics_dirty_ = graphics_on_;
-  const int cols = std::clamp(term_cols_, MIN_COLS, MAX_COLS);
-  const int rows = std::clamp(term_rows_, MIN_ROWS, MAX_ROWS);
+  int cols = m.video.cols, rows = m.video.rows_minus_1 + 1;
+  measure(cols, rows);
   if (cols != m.video.cols || rows != m.video.rows_minus_1 + 1) m.resize_pending = true;
 }
 
@@ -296,20 +319,17 @@ void TerminalFrontend::feed_input(const std::string& bytes) { parser_.feed(bytes
 
 void TerminalFrontend::deliver(Machine& m) {
   size_t used = 0;
-  bool button_changed = false;
-  while (used < events_.size() && !button_changed) {
-    const TermEvent& e = events_[used++];
+  for (; used < events_.size(); ++used) {
+    const TermEvent& e = events_[used];
+    // A button change waits, and what came after it with it.
+    if (e.kind == TermEvent::MOUSE && !too_small() && e.buttons != m.mouse.buttons && mouse_change_wait_us() != 0)
+      break;
     switch (e.kind) {
       case TermEvent::KEY:
         m.keyboard.push({e.code, e.shift});
         break;
       case TermEvent::MOUSE:
-        if (!too_small()) {
-          // A press and its release read together would cancel out before
-          // the program looks: hand over one button change per pump.
-          button_changed = e.buttons != m.mouse.buttons;
-          report_mouse(e.col * 8, e.row * m.video.char_height, e.buttons);
-        }
+        if (!too_small()) report_mouse(e.col * 8, e.row * m.video.char_height, e.buttons);
         break;
       case TermEvent::CTRL_BREAK:
         ctrl_break();
@@ -346,11 +366,11 @@ void TerminalFrontend::idle(Machine& m, std::uint64_t deadline_us) {
     if (deadline_us > now) m.clock->sleep_us(deadline_us - now);
     return;
   }
-  // Input held back by deliver(): the program looks at what it got first.
-  if (!events_.empty()) return;
   handle_signals(m);
   const std::uint64_t now_clock = m.clock->now_us();
   std::uint64_t wait = deadline_us > now_clock ? deadline_us - now_clock : 0;
+  // Input held back by deliver() goes once a button change has stood long enough.
+  if (!events_.empty()) wait = std::min(wait, mouse_change_wait_us());
   const std::uint64_t now = mono_us();
   if (dirty_ || graphics_dirty_) wait = std::min(wait, next_frame_us_ > now ? next_frame_us_ - now : 0);
   if (const std::uint64_t d = parser_.deadline_us()) wait = std::min(wait, d > now ? d - now : 0);
@@ -445,8 +465,9 @@ void TerminalFrontend::present(Machine& m) {
   } else if (graphics_on_) {
     if (graphics_dirty_ && graphics_.paint && framebuffer_) graphics_.paint(*framebuffer_, term_cols_, term_rows_, out_);
   } else {
+    const bool marked = m.cp866_marks.size() == m.text_page.size();
     screen_.render(m.text_page.data(), m.video.cols, m.video.rows_minus_1 + 1, m.video.cursor_row,
-                   m.video.cursor_col, out_);
+                   m.video.cursor_col, out_, marked ? m.cp866_marks.data() : nullptr);
   }
   write_out(out_);
   dirty_ = graphics_dirty_ = false;

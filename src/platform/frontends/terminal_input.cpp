@@ -1,6 +1,5 @@
 #include "platform/frontends/terminal_input.h"
 
-#include "platform/frontends/cp437.h"
 #include "platform/frontends/keys.h"
 #include "platform/machine/machine.h"
 
@@ -68,13 +67,6 @@ std::vector<int> params_of(const std::string& s, std::size_t from) {
   return p;
 }
 
-// The Unicode code point of CP437 byte b >= 80h, for typed accented letters.
-int cp437_byte_of(char32_t cp) {
-  for (int b = 0x80; b < 0x100; ++b)
-    if (CP437_TO_UNICODE[b] == cp) return b;
-  return -1;
-}
-
 }  // namespace
 
 void TerminalInputParser::feed(const std::string& bytes, std::uint64_t now_us, std::vector<TermEvent>& out) {
@@ -82,13 +74,17 @@ void TerminalInputParser::feed(const std::string& bytes, std::uint64_t now_us, s
 }
 
 std::uint64_t TerminalInputParser::deadline_us() const {
-  return state_ == GROUND ? 0 : since_us_ + ESC_TIMEOUT_US;
+  if (state_ == GROUND) return 0;
+  // A string under way waits longer: a reply may come in pieces.
+  const bool in_string = (state_ == STRING && string_len_ > 0) || state_ == STRING_ESC;
+  return since_us_ + (in_string ? STRING_TIMEOUT_US : ESC_TIMEOUT_US);
 }
 
 void TerminalInputParser::tick(std::uint64_t now_us, std::vector<TermEvent>& out) {
-  if (state_ == GROUND || now_us < since_us_ + ESC_TIMEOUT_US) return;
-  // What waited too long stands for itself: Esc, Alt+[ or Alt+O; a partial
-  // sequence or character is dropped.
+  if (state_ == GROUND || now_us < deadline_us()) return;
+  // What waited too long stands for itself: Esc, Alt+[, Alt+O or the Alt key
+  // of a string's introducer with nothing after it; a partial sequence,
+  // character or string is dropped.
   const State s = state_;
   const bool bare = seq_.empty();
   state_ = GROUND;
@@ -96,6 +92,7 @@ void TerminalInputParser::tick(std::uint64_t now_us, std::vector<TermEvent>& out
   if (s == ESC) out.push_back(key_event(0x011B, 0));
   else if (s == CSI && bare) ground('[', true, out);
   else if (s == SS3 && bare) ground('O', true, out);
+  else if (s == STRING && string_len_ == 0) ground(string_intro_, true, out);
 }
 
 void TerminalInputParser::feed(std::uint8_t b, std::uint64_t now_us, std::vector<TermEvent>& out) {
@@ -123,6 +120,10 @@ void TerminalInputParser::feed(std::uint8_t b, std::uint64_t now_us, std::vector
       } else if (b == 0x1B) {
         out.push_back(key_event(0x011B, 0));  // Esc, and another may follow
         since_us_ = now_us;
+      } else if (b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X') {
+        state_ = STRING;  // OSC, DCS, APC, PM, SOS
+        string_intro_ = b;
+        string_len_ = 0;
       } else if (b >= 0x80) {
         alt_ = true;
         goto utf8_start;
@@ -190,6 +191,27 @@ void TerminalInputParser::feed(std::uint8_t b, std::uint64_t now_us, std::vector
       }
       return;
 
+    case STRING:
+      if (b == 0x07 || b == 0x18 || b == 0x1A) {  // BEL ends it; CAN and SUB cancel it
+        state_ = GROUND;
+      } else if (b == 0x1B) {
+        state_ = STRING_ESC;
+        since_us_ = now_us;
+      } else if (++string_len_ > MAX_STRING) {
+        state_ = GROUND;  // no terminal sends this much to us: not a reply after all
+      } else {
+        since_us_ = now_us;
+      }
+      return;
+
+    case STRING_ESC:
+      // ESC \ (ST) ends the string; any other byte cut it, and the Esc
+      // began a new sequence.
+      state_ = ESC;
+      if (b != '\\') feed(b, now_us, out);
+      else state_ = GROUND;
+      return;
+
     case UTF8:
       if ((b & 0xC0) != 0x80) {  // broken character: drop it, read b afresh
         state_ = GROUND;
@@ -247,6 +269,13 @@ void TerminalInputParser::ground(std::uint8_t b, bool alt, std::vector<TermEvent
 
 // A character typed (ASCII or decoded UTF-8), with Alt when Esc came first.
 void TerminalInputParser::codepoint(char32_t cp, bool alt, std::vector<TermEvent>& out) {
+  // xterm's default sends Alt+letter as the letter with its eighth bit set
+  // (Alt+c is U+00E3). No key of the layouts read here types these
+  // characters, so they are taken as the Alt keys.
+  if (!alt && ((cp >= 0xC1 && cp <= 0xDA) || (cp >= 0xE1 && cp <= 0xFA))) {
+    cp -= 0x80;
+    alt = true;
+  }
   std::uint16_t code = 0;
   bool shifted = false;
   std::uint8_t scan = 0, ch = 0;
@@ -254,10 +283,10 @@ void TerminalInputParser::codepoint(char32_t cp, bool alt, std::vector<TermEvent
     if (!us_key_of_ascii(static_cast<char>(cp), code, shifted)) return;
     scan = static_cast<std::uint8_t>(code >> 8);
     ch = static_cast<std::uint8_t>(code);
-  } else if (russian_key_of(cp, ch, scan, shifted)) {
-  } else if (const int b = cp437_byte_of(cp); b >= 0) {
-    ch = static_cast<std::uint8_t>(b);  // no key of its own: scan code 0
-  } else {
+  } else if (!russian_key_of(cp, ch, scan, shifted)) {
+    // No key of the US or Russian layout types it. Accented letters are not
+    // taken as their CP437 bytes: typed text is code page 866, where those
+    // bytes are Cyrillic letters.
     return;
   }
   std::uint8_t shift = shifted ? SHIFT_LEFT : 0;

@@ -2,7 +2,8 @@
 // arrived go in; BIOS key codes with their shift state, mouse reports,
 // Ctrl-Break and Ctrl-Z come out. xterm-style sequences with modifiers (as
 // tmux sends them), SS3 keys, the Linux console F-keys, SGR and X10 mouse
-// reports and UTF-8 text are understood; anything else is dropped whole.
+// reports and UTF-8 text are understood; anything else, terminal strings
+// (OSC, DCS, APC, PM, SOS) included, is dropped whole.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -22,6 +23,14 @@ class TerminalInputParser {
  public:
   // A lone Esc is told from the start of a sequence by this much silence.
   static constexpr std::uint64_t ESC_TIMEOUT_US = 40000;
+  // A terminal's string (OSC, DCS, APC, PM, SOS: a reply to a query, a late
+  // graphics acknowledgement) is read whole up to its ST or BEL and dropped.
+  // One cut off by this much silence, by MAX_STRING bytes, or by an Esc that
+  // does not end it, is dropped as well.
+  static constexpr std::uint64_t STRING_TIMEOUT_US = 500000;
+  static constexpr std::size_t MAX_STRING = 4096;
+  // After this much silence the parser is at rest, whatever came before.
+  static constexpr std::uint64_t REST_US = STRING_TIMEOUT_US;
 
   void feed(std::uint8_t byte, std::uint64_t now_us, std::vector<TermEvent>& out);
   void feed(const std::string& bytes, std::uint64_t now_us, std::vector<TermEvent>& out);
@@ -31,7 +40,7 @@ class TerminalInputParser {
   std::uint64_t deadline_us() const;
 
  private:
-  enum State { GROUND, ESC, CSI, SS3, LINUX_F, X10_MOUSE, UTF8 };
+  enum State { GROUND, ESC, CSI, SS3, LINUX_F, X10_MOUSE, UTF8, STRING, STRING_ESC };
   void ground(std::uint8_t b, bool alt, std::vector<TermEvent>& out);
   void dispatch_csi(std::uint8_t final, std::vector<TermEvent>& out);
   void dispatch_ss3(std::uint8_t final, std::vector<TermEvent>& out);
@@ -45,6 +54,8 @@ class TerminalInputParser {
   char32_t cp_ = 0;
   int utf8_left_ = 0;
   std::uint16_t buttons_ = 0;
+  std::uint8_t string_intro_ = 0;  // the byte after Esc that began the string
+  std::size_t string_len_ = 0;
 };
 
 }  // namespace platform

@@ -26,11 +26,16 @@ int fg_code(std::uint8_t attr) {
 }
 int bg_code(std::uint8_t attr) { return 40 + ANSI_OF_VGA[(attr >> 4) & 7]; }
 
-// Glyph bytes of each CP437 character, built once.
+// Glyph bytes of each CP437 character and of the code page 866 characters
+// typed on the Russian layout, built once.
 struct GlyphTable {
   std::string utf8[256];
+  std::string typed866[256];  // empty where code page 866 is not shown
   GlyphTable() {
-    for (int i = 0; i < 256; ++i) append_utf8(utf8[i], CP437_TO_UNICODE[i]);
+    for (int i = 0; i < 256; ++i) {
+      append_utf8(utf8[i], CP437_TO_UNICODE[i]);
+      if (const char32_t cp = cp866_typed_glyph(static_cast<unsigned char>(i))) append_utf8(typed866[i], cp);
+    }
   }
 };
 const GlyphTable& glyphs() {
@@ -100,18 +105,22 @@ void TerminalScreen::set_attr(std::uint8_t attr, std::string& out) {
 }
 
 void TerminalScreen::render(const std::uint16_t* page, int page_cols, int page_rows, int cursor_row,
-                            int cursor_col, std::string& out) {
+                            int cursor_col, std::string& out, const std::uint16_t* cp866_marks) {
   const GlyphTable& g = glyphs();
   for (int r = 0; r < rows_; ++r) {
     for (int c = 0; c < cols_; ++c) {
-      const std::uint16_t want =
-          r < page_rows && c < page_cols ? page[static_cast<std::size_t>(r) * page_cols + c] : 0x0720;
+      const bool on_page = r < page_rows && c < page_cols;
+      const std::size_t i = static_cast<std::size_t>(r) * page_cols + c;
+      const std::uint16_t want = on_page ? page[i] : 0x0720;
+      const std::string& typed = g.typed866[want & 0xFF];
+      const bool as866 = on_page && cp866_marks && cp866_marks[i] == want && !typed.empty();
+      const std::uint32_t key = want | (as866 ? CP866_SHOWN : 0);
       std::uint32_t& shown = front_[static_cast<std::size_t>(r) * cols_ + c];
-      if (shown == want) continue;
+      if (shown == key) continue;
       move_to(r, c, out);
       set_attr(static_cast<std::uint8_t>(want >> 8), out);
-      out += g.utf8[want & 0xFF];
-      shown = want;
+      out += as866 ? typed : g.utf8[want & 0xFF];
+      shown = key;
       // Autowrap is off: the cursor stays on the last column.
       if (++cur_col_ >= cols_) cur_row_ = cur_col_ = -1;
     }

@@ -22,11 +22,14 @@ class TerminalScreen {
   // character low byte, VGA attribute high byte) and the cursor. Cells that
   // already show what they should are not written; the part of the terminal
   // beyond the page is blank, the part of the page beyond the terminal unseen.
+  // A cell equal to its entry in cp866_marks (when given) shows its character
+  // in code page 866.
   void render(const std::uint16_t* page, int page_cols, int page_rows, int cursor_row,
-              int cursor_col, std::string& out);
+              int cursor_col, std::string& out, const std::uint16_t* cp866_marks = nullptr);
 
  private:
   static constexpr std::uint32_t UNKNOWN = 0x10000;
+  static constexpr std::uint32_t CP866_SHOWN = 0x20000;
   void move_to(int row, int col, std::string& out);
   void set_attr(std::uint8_t attr, std::string& out);
 

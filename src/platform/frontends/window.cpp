@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/fonts/fonts.h"
+#include "platform/frontends/cp437.h"
 #include "platform/frontends/window_keys.h"
 #include "platform/graphics/framebuffer.h"
 #include "platform/graphics/graphics.h"
@@ -59,6 +60,10 @@ void render_text_page(const Machine& m, bool blink_on, bool cursor_on, std::uint
       const std::uint16_t cell = i < m.text_page.size() ? m.text_page[i] : 0x0720;
       const auto attr = static_cast<std::uint8_t>(cell >> 8);
       const std::uint8_t* glyph = m.font[cell & 0xFF];
+      // Text typed on the Russian layout: its letters, not the CP437 ones.
+      if (i < m.cp866_marks.size() && m.cp866_marks[i] == cell)
+        if (const std::uint8_t* typed = cyrillic_glyph_8x16(cp866_typed_glyph(static_cast<unsigned char>(cell))))
+          glyph = typed;
       const std::uint32_t bg = OPAQUE | VGA_PALETTE[(attr >> 4) & 7];
       const std::uint32_t fg_colour = OPAQUE | VGA_PALETTE[attr & 15];
       const std::uint32_t fg = (attr & 0x80) && !blink_on ? bg : fg_colour;
@@ -249,17 +254,15 @@ void WindowFrontend::poll_events(Machine& m) {
 
 void WindowFrontend::deliver(Machine& m) {
   std::size_t used = 0;
-  bool button_changed = false;
-  while (used < inputs_.size() && !button_changed) {
-    const Input& in = inputs_[used++];
+  for (; used < inputs_.size(); ++used) {
+    const Input& in = inputs_[used];
+    // A button change waits, and what came after it with it.
+    if (in.kind == Input::MOUSE && in.buttons != m.mouse.buttons && mouse_change_wait_us() != 0) break;
     switch (in.kind) {
       case Input::KEY:
         m.keyboard.push({in.code, in.shift});
         break;
       case Input::MOUSE:
-        // A press and its release taken together would cancel out before the
-        // program looks: one button change per pump.
-        button_changed = in.buttons != m.mouse.buttons;
         report_mouse(in.x, in.y, in.buttons);
         break;
       case Input::CTRL_BREAK:
@@ -303,7 +306,9 @@ void WindowFrontend::idle(Machine& m, std::uint64_t deadline_us) {
   const std::uint64_t now = mono_us();
   if (dirty_) wait = std::min(wait, next_frame_us_ > now ? next_frame_us_ - now : 0);
   if (blinking_shown(m)) wait = std::min(wait, (now / CURSOR_HALF_US + 1) * CURSOR_HALF_US - now);
-  if (!inputs_.empty() || !m.keyboard.empty()) wait = 0;
+  if (!m.keyboard.empty()) wait = 0;
+  // Input held back by deliver() goes once a button change has stood long enough.
+  if (!inputs_.empty()) wait = std::min(wait, mouse_change_wait_us());
   SDL_Event e;
   if (m.clock->is_virtual()) {
     poll_events(m);

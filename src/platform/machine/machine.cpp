@@ -135,9 +135,22 @@ void report_mouse(int x, int y, std::uint16_t buttons) {
   if (changed & 4) mask |= (buttons & 4) ? 0x20 : 0x40;
   d.x = x;
   d.y = y;
+  if (buttons != d.buttons) {
+    d.change_seen = false;
+    d.change_us = g_machine.clock ? g_machine.clock->now_us() : 0;
+  }
   d.buttons = buttons;
   if (d.handler && mask) d.handler(mask, buttons, x, y);
 }
+
+std::uint64_t mouse_change_wait_us() {
+  const MouseDriver& d = g_machine.mouse;
+  if (d.change_seen || !g_machine.clock) return 0;
+  const std::uint64_t stood = g_machine.clock->now_us() - d.change_us;
+  return stood >= CLICK_US ? 0 : CLICK_US - stood;
+}
+
+void mouse_buttons_seen() { g_machine.mouse.change_seen = true; }
 
 std::uint16_t bios_shift_flags_ext() {
   pump();

@@ -69,11 +69,18 @@ struct MouseDriver {
   std::uint16_t buttons = 0;
   int min_x = 0, max_x = 639, min_y = 0, max_y = 199;
   Handler handler;
+  // The last button change and whether the program has looked since.
+  bool change_seen = true;
+  std::uint64_t change_us = 0;
 };
 
 struct Machine {
   BiosVideo video;
   std::vector<std::uint16_t> text_page;  // cols * rows cells, character low byte
+  // Cells showing text typed on the Russian layout: a cell whose value equals
+  // its mark shows its character in code page 866 (0: no mark; the rest of
+  // the page, text from a disc included, is CP437).
+  std::vector<std::uint16_t> cp866_marks;
   std::uint8_t font[256][16] = {};       // character generator, 16 rows per glyph
   KeyBuffer keyboard;
   std::uint8_t shift_flags = 0;          // 0040:0017, as of the last key read
@@ -85,6 +92,12 @@ struct Machine {
   // at its next key poll (on_screen_resized).
   bool resize_pending = false;
 };
+
+// Whether byte b of code page 866 is a character the Russian layout types
+// (А..я, Ё, ё, №): the ones cp866_marks can show.
+constexpr bool is_russian_layout_char(std::uint8_t b) {
+  return (b >= 0x80 && b <= 0xAF) || (b >= 0xE0 && b <= 0xF1) || b == 0xFC;
+}
 
 // The one machine. Tests may reset it with reset_machine().
 Machine& machine();
@@ -115,6 +128,16 @@ double clock_ms();
 // A frontend's mouse report at pixel (x, y) with the buttons held: clamps to
 // the driver's ranges and calls the installed handler with the condition mask.
 void report_mouse(int x, int y, std::uint16_t buttons);
+
+// A press and its release that arrive together (one read of a terminal, a
+// touchpad tap) would cancel out before the program looks. So a frontend
+// holds back a report that changes the buttons until the program has looked
+// at the last change (mouse_buttons_seen) or that change has stood for
+// CLICK_US: the microseconds left, 0 when it may go now.
+constexpr std::uint64_t CLICK_US = 110000;
+std::uint64_t mouse_change_wait_us();
+// The program has looked at the buttons: the next change may come.
+void mouse_buttons_seen();
 
 // BIOS service 12h: shift flags in the low byte, the 0040:0018 flags above.
 std::uint16_t bios_shift_flags_ext();

@@ -1,0 +1,325 @@
+// The device provider's SCSI path against a drive model in place of SG_IO:
+// sense data in both formats, what a failed read delivers, media changes,
+// timeouts, and that no command is ever repeated behind the caller's back.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "platform/drives/device_drive_internal.h"
+#include "platform/drives/scsi.h"
+
+namespace {
+
+using platform::scsi::Reply;
+using platform::scsi::Sense;
+using platform::scsi::Status;
+
+// ---------------------------------------------------------------- sense --
+
+struct SenseCase {
+  const char* name;
+  std::vector<std::uint8_t> bytes;
+  bool present, deferred;
+  std::uint8_t key, asc, ascq;
+  bool info_valid;
+  std::uint64_t info;
+};
+
+const SenseCase SENSE_CASES[] = {
+    {"fixed with VALID information",
+     {0xF0, 0, 0x03, 0x00, 0x00, 0x04, 0xD2, 10, 0, 0, 0, 0, 0x11, 0x05, 0, 0, 0, 0},
+     true, false, 3, 0x11, 0x05, true, 1234},
+    {"fixed without VALID", {0x70, 0, 0x05, 0, 0, 0, 9, 10, 0, 0, 0, 0, 0x21, 0x00, 0, 0, 0, 0},
+     true, false, 5, 0x21, 0, false, 0},
+    {"fixed, additional length stops before ASC", {0x70, 0, 0x02, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0x3A, 0x01},
+     true, false, 2, 0, 0, false, 0},
+    {"fixed, deferred", {0xF1, 0, 0x03, 0, 0, 0, 7, 10, 0, 0, 0, 0, 0x11, 0, 0, 0, 0, 0},
+     true, true, 3, 0x11, 0, true, 7},
+    {"descriptor with an information descriptor",
+     {0x72, 0x03, 0x11, 0x00, 0, 0, 0, 12, 0x00, 0x0A, 0x80, 0, 0, 0, 0, 1, 0, 0, 0, 5},
+     true, false, 3, 0x11, 0, true, (1ull << 32) + 5},
+    {"descriptor, information not VALID",
+     {0x72, 0x06, 0x28, 0x00, 0, 0, 0, 12, 0x00, 0x0A, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 5},
+     true, false, 6, 0x28, 0, false, 0},
+    {"descriptor cut short", {0x72, 0x02, 0x3A, 0x00, 0, 0, 0, 12, 0x00, 0x0A, 0x80}, true, false, 2, 0x3A, 0, false, 0},
+    {"no sense data", {0x00, 0, 0, 0}, false, false, 0, 0, 0, false, 0},
+};
+
+class SenseDecoding : public ::testing::TestWithParam<SenseCase> {};
+
+TEST_P(SenseDecoding, KeyCodesAndInformation) {
+  const SenseCase& c = GetParam();
+  const Sense s = platform::scsi::decode_sense(c.bytes.data(), c.bytes.size());
+  EXPECT_EQ(s.present, c.present);
+  EXPECT_EQ(s.deferred, c.deferred);
+  EXPECT_EQ(s.key, c.key);
+  EXPECT_EQ(s.asc, c.asc);
+  EXPECT_EQ(s.ascq, c.ascq);
+  EXPECT_EQ(s.info_valid, c.info_valid);
+  EXPECT_EQ(s.info, c.info);
+}
+
+std::string case_name(const ::testing::TestParamInfo<SenseCase>& i) {
+  std::string n;
+  for (const char* p = i.param.name; *p; ++p) n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return n;
+}
+INSTANTIATE_TEST_SUITE_P(Formats, SenseDecoding, ::testing::ValuesIn(SENSE_CASES), case_name);
+
+// ---------------------------------------------------------- drive model --
+
+std::uint8_t pattern_byte(std::uint32_t sector, std::uint32_t i) { return static_cast<std::uint8_t>(sector * 7 + i); }
+
+// A drive as the commands see it: a disc of `sectors`, sectors that fail a
+// given number of times, and what it reports of a failure.
+struct ModelDrive {
+  enum Report { INFORMATION_FIXED, INFORMATION_DESCRIPTOR, RESIDUAL, NOTHING };
+  std::uint32_t sectors = 1000;
+  std::map<std::uint32_t, int> failing;  // sector -> failing reads left (-1: always)
+  Report report = INFORMATION_FIXED;
+  bool disc = true;
+  bool refuse = false;  // not a SCSI node
+  std::deque<Status> forced;  // replies to give first (TIMED_OUT, ...)
+  bool unit_attention = false;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> reads;  // (lba, count) of every READ(10)
+
+  static void set_sense(Reply& r, std::uint8_t key, std::uint8_t asc) {
+    r.status = Status::CHECK_CONDITION;
+    r.sense[0] = 0x70;
+    r.sense[2] = key;
+    r.sense[7] = 10;
+    r.sense[12] = asc;
+    r.sense_len = 18;
+  }
+
+  Reply run(const std::uint8_t* cdb, std::uint8_t* data, std::uint32_t len) {
+    Reply r;
+    if (refuse) {
+      r.status = Status::REFUSED;
+      r.sys_errno = ENOTTY;
+      return r;
+    }
+    if (cdb[0] == 0x12) {  // INQUIRY
+      std::memset(data, 0, len);
+      std::memcpy(data + 8, "MAKER   ", 8);
+      std::memcpy(data + 16, "OPTICAL DRIVE X ", 16);
+      std::memcpy(data + 32, "1.0A", 4);
+      r.status = Status::GOOD;
+      return r;
+    }
+    if (!forced.empty()) {
+      r.status = forced.front();
+      forced.pop_front();
+      return r;
+    }
+    if (unit_attention) {
+      unit_attention = false;
+      set_sense(r, 6, 0x28);
+      return r;
+    }
+    if (!disc) {
+      set_sense(r, 2, 0x3A);
+      return r;
+    }
+    if (cdb[0] == 0x46) {  // GET CONFIGURATION: CD-ROM profile
+      std::memset(data, 0, len);
+      data[7] = 0x08;
+      r.status = Status::GOOD;
+      return r;
+    }
+    if (cdb[0] == 0x25) {  // READ CAPACITY
+      const std::uint32_t last = sectors - 1;
+      data[0] = static_cast<std::uint8_t>(last >> 24);
+      data[1] = static_cast<std::uint8_t>(last >> 16);
+      data[2] = static_cast<std::uint8_t>(last >> 8);
+      data[3] = static_cast<std::uint8_t>(last);
+      r.status = Status::GOOD;
+      return r;
+    }
+    const std::uint32_t lba = static_cast<std::uint32_t>(cdb[2]) << 24 | cdb[3] << 16 | cdb[4] << 8 | cdb[5];
+    const std::uint32_t count = static_cast<std::uint32_t>(cdb[7] << 8 | cdb[8]);
+    reads.emplace_back(lba, count);
+    EXPECT_EQ(len, count * 2048u);
+    if (lba + count > sectors) {
+      set_sense(r, 5, 0x21);
+      return r;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+      auto f = failing.find(lba + i);
+      if (f != failing.end() && f->second != 0) {
+        if (f->second > 0) --f->second;
+        set_sense(r, 3, 0x11);
+        // What a real transfer leaves: the sectors before the bad one.
+        for (std::uint32_t k = 0; k < i * 2048; ++k) data[k] = pattern_byte(lba + k / 2048, k % 2048);
+        if (report == INFORMATION_FIXED) {
+          r.sense[0] |= 0x80;
+          const std::uint32_t bad = lba + i;
+          r.sense[3] = static_cast<std::uint8_t>(bad >> 24);
+          r.sense[4] = static_cast<std::uint8_t>(bad >> 16);
+          r.sense[5] = static_cast<std::uint8_t>(bad >> 8);
+          r.sense[6] = static_cast<std::uint8_t>(bad);
+        } else if (report == INFORMATION_DESCRIPTOR) {
+          const std::uint8_t d[] = {0x72, 0x03, 0x11, 0x00, 0, 0, 0, 12, 0x00, 0x0A, 0x80, 0, 0, 0, 0, 0,
+                                    static_cast<std::uint8_t>((lba + i) >> 24), static_cast<std::uint8_t>((lba + i) >> 16),
+                                    static_cast<std::uint8_t>((lba + i) >> 8), static_cast<std::uint8_t>(lba + i)};
+          std::memset(r.sense, 0, sizeof r.sense);
+          std::memcpy(r.sense, d, sizeof d);
+          r.sense_len = sizeof d;
+        } else if (report == RESIDUAL) {
+          r.resid = (count - i) * 2048;
+        }
+        return r;
+      }
+    }
+    for (std::uint32_t k = 0; k < len; ++k) data[k] = pattern_byte(lba + k / 2048, k % 2048);
+    r.status = Status::GOOD;
+    return r;
+  }
+};
+
+class DeviceDriveModel : public ::testing::Test {
+ protected:
+  std::unique_ptr<platform::DriveProvider> open() {
+    std::string error;
+    auto d = platform::device_drive_over("/dev/null", [m = model](int, const std::uint8_t* cdb, std::size_t,
+                                                                   std::uint8_t* data, std::uint32_t len, unsigned timeout) {
+      EXPECT_EQ(timeout, platform::scsi::COMMAND_TIMEOUT_MS);
+      return m->run(cdb, data, len);
+    }, error);
+    EXPECT_TRUE(d) << error;
+    return d;
+  }
+  // Sectors of buf that hold what the disc has at start.., until the first that does not.
+  static std::uint32_t matching(const std::vector<std::uint8_t>& buf, std::uint32_t start) {
+    std::uint32_t n = 0;
+    for (; (n + 1) * 2048 <= buf.size(); ++n)
+      for (std::uint32_t k = 0; k < 2048; ++k)
+        if (buf[n * 2048 + k] != pattern_byte(start + n, k)) return n;
+    return n;
+  }
+  std::shared_ptr<ModelDrive> model = std::make_shared<ModelDrive>();
+};
+
+TEST_F(DeviceDriveModel, NamesItselfFromInquiryAndTheCurrentProfile) {
+  auto d = open();
+  EXPECT_EQ(d->identity(), "MAKER OPTICAL DRIVE X 1.0A");
+  EXPECT_EQ(d->short_name(), "OPTICAL ");
+  EXPECT_NE(d->description().find("drive /dev/null (MAKER OPTICAL DRIVE X 1.0A), CD-ROM disc"), std::string::npos)
+      << d->description();
+  EXPECT_EQ(d->sector_count(), 1000u);
+}
+
+// A failed command delivers exactly the sectors before the failing LBA, by
+// whichever means the drive says where that was, and is sent once only.
+TEST_F(DeviceDriveModel, AFailedReadDeliversWhatPrecedesTheFailingSectorAndIsNotRepeated) {
+  struct Case {
+    ModelDrive::Report report;
+    std::uint32_t delivered;
+    bool located;
+  };
+  for (const Case c : {Case{ModelDrive::INFORMATION_FIXED, 10, true}, Case{ModelDrive::INFORMATION_DESCRIPTOR, 10, true},
+                       Case{ModelDrive::RESIDUAL, 10, true}, Case{ModelDrive::NOTHING, 0, false}}) {
+    SCOPED_TRACE(static_cast<int>(c.report));
+    model = std::make_shared<ModelDrive>();
+    model->report = c.report;
+    model->failing[110] = -1;
+    auto d = open();
+    std::vector<std::uint8_t> buf(64 * 2048, 0xEE);
+    model->reads.clear();
+    EXPECT_EQ(d->read(100, 64, buf.data()), platform::DRIVE_NOT_READY);
+    EXPECT_EQ(model->reads.size(), 1u) << "one command, no re-reads";
+    EXPECT_EQ(matching(buf, 100), c.delivered);
+    EXPECT_EQ(buf[c.delivered * 2048], 0xEE) << "nothing past what was delivered";
+    EXPECT_EQ(d->last_failure_located(), c.located);
+    EXPECT_NE(platform::device_drive_last_failure(*d).find("MEDIUM ERROR 11/00"), std::string::npos);
+  }
+}
+
+// A sector that fails once: the read that met it fails, the next one reads.
+// The failure is never turned into success by a quiet second try.
+TEST_F(DeviceDriveModel, ASectorFailingOnceFailsTheReadThatMetIt) {
+  model->failing[200] = 1;
+  auto d = open();
+  std::vector<std::uint8_t> buf(100 * 2048);
+  model->reads.clear();
+  EXPECT_EQ(d->read(150, 100, buf.data()), platform::DRIVE_NOT_READY);
+  EXPECT_EQ(model->reads, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{150, 64}}));
+  EXPECT_EQ(matching(buf, 150), 50u);
+  EXPECT_EQ(d->read(150, 100, buf.data()), 0);
+  EXPECT_EQ(matching(buf, 150), 100u);
+}
+
+TEST_F(DeviceDriveModel, AReadOverTheEndDeliversTheLastSectorsThenFails) {
+  auto d = open();
+  std::vector<std::uint8_t> buf(4 * 2048, 0xEE);
+  EXPECT_EQ(d->read(998, 4, buf.data()), platform::DRIVE_NOT_READY);
+  EXPECT_EQ(matching(buf, 998), 2u);
+  EXPECT_EQ(buf[2 * 2048], 0xEE);
+  EXPECT_EQ(d->read(1000, 1, buf.data()), platform::DRIVE_NOT_READY);
+  EXPECT_EQ(d->read(1000, 4, buf.data()), platform::DRIVE_NOT_READY);
+  EXPECT_TRUE(d->last_failure_located()) << "a read from past the end failed at its first sector";
+}
+
+// No disc, a disc again, a unit attention: each read that meets them fails,
+// and the generation moves once per change, so what was read about the disc
+// before is dropped above.
+TEST_F(DeviceDriveModel, MediaChangesMoveTheGeneration) {
+  auto d = open();
+  std::vector<std::uint8_t> buf(2048);
+  ASSERT_EQ(d->read(5, 1, buf.data()), 0);
+  const std::uint32_t g0 = d->media_generation();
+  model->disc = false;
+  EXPECT_EQ(d->read(5, 1, buf.data()), platform::DRIVE_NOT_READY);
+  EXPECT_EQ(d->read(6, 1, buf.data()), platform::DRIVE_NOT_READY);
+  EXPECT_EQ(d->media_generation(), g0 + 1);
+  EXPECT_EQ(d->sector_count(), 0u);
+  EXPECT_NE(platform::device_drive_last_failure(*d).find("NOT READY 3A/00"), std::string::npos);
+  EXPECT_NE(d->description().find(", no disc"), std::string::npos) << d->description();
+  model->disc = true;
+  model->sectors = 500;
+  EXPECT_EQ(d->read(5, 1, buf.data()), 0);
+  EXPECT_EQ(d->media_generation(), g0 + 2);
+  EXPECT_EQ(d->sector_count(), 500u);
+  model->unit_attention = true;
+  EXPECT_EQ(d->read(5, 1, buf.data()), platform::DRIVE_NOT_READY);
+  EXPECT_EQ(d->media_generation(), g0 + 3);
+  EXPECT_EQ(d->read(5, 1, buf.data()), 0);
+  EXPECT_EQ(d->media_generation(), g0 + 3);
+}
+
+TEST_F(DeviceDriveModel, ATimedOutOrBrokenCommandIsAFailedRead) {
+  auto d = open();
+  std::vector<std::uint8_t> buf(8 * 2048, 0xEE);
+  ASSERT_EQ(d->sector_count(), 1000u);  // asked once per disc, before the reads
+  for (Status s : {Status::TIMED_OUT, Status::FAILED}) {
+    model->forced.push_back(s);
+    EXPECT_EQ(d->read(10, 8, buf.data()), platform::DRIVE_NOT_READY);
+    EXPECT_EQ(buf[0], 0xEE);
+  }
+  EXPECT_NE(platform::device_drive_last_failure(*d).find("transport"), std::string::npos);
+  EXPECT_EQ(d->read(10, 8, buf.data()), 0);
+}
+
+TEST_F(DeviceDriveModel, ANodeRefusingScsiCommandsIsReadDirectlyAndSaysSo) {
+  model->refuse = true;
+  auto d = open();
+  EXPECT_NE(d->description().find("SCSI commands refused"), std::string::npos) << d->description();
+  EXPECT_EQ(d->identity(), "");
+}
+
+TEST(DeviceDriveOpen, PermissionErrorsSayHowToFixThem) {
+  EXPECT_EQ(platform::open_error_text("/dev/sr0", EACCES),
+            "/dev/sr0: permission denied; on Debian add yourself to the cdrom group "
+            "(sudo adduser $USER cdrom) and log in again");
+  EXPECT_EQ(platform::open_error_text("/dev/sr9", ENOENT), "/dev/sr9: No such file or directory");
+  // The hint names the node's own group, but never root: /dev/null keeps cdrom.
+  EXPECT_EQ(platform::open_error_text("/dev/null", EACCES).find("/dev/null: permission denied; on Debian add "
+                                                                 "yourself to the cdrom group"),
+            0u);
+}
+
+}  // namespace
