@@ -58,6 +58,10 @@ void print_usage(std::FILE* out, const platform::FilePlaces& places) {
       "                       time (the status line's clock runs ahead meanwhile)\n"
       "  --help               show this text\n"
       "  --version            show the version\n"
+      "\n"
+      "Command-line runs (no full screen; telvorn COMMAND --help for their options):\n"
+      "  telvorn info|contents|speed|scan|files [--json] [--mapfile FILE]\n"
+      "          [--block N] [--efficiency P] [--reaction R] [--from S] [--to S] [DRIVE]\n"
       "\n",
       out);
   std::fprintf(out,

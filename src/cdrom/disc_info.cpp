@@ -67,7 +67,7 @@ int refresh_disc_info() {
   sector_size = block;
   DiscInfo& d = disc_info;
   d.sector_count = static_cast<std::int32_t>(le32(vd + at.volume_space));
-  d.disc_bytes = static_cast<std::int32_t>(static_cast<std::uint32_t>(d.sector_count) * static_cast<std::uint32_t>(block));
+  d.disc_bytes = static_cast<std::int64_t>(le32(vd + at.volume_space)) * block;
   d.creation_day = field_value(vd + at.creation_year + 6, 2);
   d.creation_month = field_value(vd + at.creation_year + 4, 2);
   d.creation_year = field_value(vd + at.creation_year, 4);
@@ -117,7 +117,7 @@ void show_disc_information() {
   put_disc_file_name(row++, DISC_FILE_ABSTRACT);
   put_disc_file_name(row++, DISC_FILE_BIBLIOGRAPHIC);
   put_number(VALUE_COL, row++, sector_size);
-  put_number(VALUE_COL, row++, disc_info.sector_count);
+  put_number(VALUE_COL, row++, static_cast<std::uint32_t>(disc_info.sector_count));  // the field is unsigned
   put_number(VALUE_COL, row++, disc_info.disc_bytes >> 10);
 }
 

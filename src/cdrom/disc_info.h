@@ -13,7 +13,9 @@ namespace cdrom {
 // refresh_disc_info stores it there together with the fields below.
 struct DiscInfo {
   std::int32_t sector_count = 0;  // volume space size in sectors
-  std::int32_t disc_bytes = 0;    // sector_count * sector_size, 32-bit
+  // sector_count * sector_size, 64-bit: a DVD passes 2 GiB (in 32 bits a
+  // 4.59 GB disc showed 395904 Kb, larger ones negative sizes).
+  std::int64_t disc_bytes = 0;
   char volume_label[32] = {};     // first 31 characters of the volume identifier
   std::uint16_t creation_day = 0, creation_month = 0, creation_year = 0;
 };

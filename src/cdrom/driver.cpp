@@ -25,19 +25,40 @@ namespace {
 
 platform::DriveProvider* active_drive() { return platform::drive_at(active_cd_drive() - first_cd_drive); }
 
-// One absolute read on the active drive: 0 or the driver's code.
+// One absolute read on the active drive: 0 or the driver's code. Raw: the
+// commands that measure the drive see the drive itself, never the directory
+// cache; but a failure here (no disc, say) may mean another disc comes
+// next, so the cache goes.
 int absolute_read(std::uint32_t start, std::uint32_t count, std::uint8_t* buffer) {
   platform::DriveProvider* drive = active_drive();
   if (drive == nullptr) return platform::DRIVE_INVALID;
-  return drive->read(start, count, buffer);
+  const int rc = drive->read(start, count, buffer);
+  if (rc != 0) platform::cdfs::directory_cache().drop();
+  return rc;
 }
 
 void post_low_byte(int code) { platform::pending_error = static_cast<std::uint16_t>(code & 0xff); }
 
-// The disc file system reads the active drive directly, as the driver does
-// for its own directory services.
+// The disc file system reads the active drive through the directory cache,
+// as the driver keeps its sector buffers for its own directory services.
 platform::cdfs::SectorReader active_reader() {
-  return [](std::uint32_t lba, std::uint32_t count, std::uint8_t* buf) { return absolute_read(lba, count, buf); };
+  return [](std::uint32_t lba, std::uint32_t count, std::uint8_t* buf) {
+    platform::DriveProvider* drive = active_drive();
+    if (drive == nullptr) return static_cast<int>(platform::DRIVE_INVALID);
+    platform::cdfs::DirectoryCache& cache = platform::cdfs::directory_cache();
+    cache.bind(*drive);
+    return cache.read(lba, count, buf);
+  };
+}
+
+// The directory cache tied to the active drive as it is now; null without
+// a drive. Taken before every use, since a cached volume or directory is
+// handed out without a read that would tie it.
+platform::cdfs::DirectoryCache* bound_cache() {
+  platform::DriveProvider* drive = active_drive();
+  if (drive == nullptr) return nullptr;
+  platform::cdfs::directory_cache().bind(*drive);
+  return &platform::cdfs::directory_cache();
 }
 
 }  // namespace
@@ -112,7 +133,7 @@ bool last_failure_located() {
 char* get_disc_file_name(int kind, char* buffer) {
   if (kind != DISC_FILE_COPYRIGHT && kind != DISC_FILE_ABSTRACT && kind != DISC_FILE_BIBLIOGRAPHIC) return nullptr;
   platform::cdfs::Volume volume;
-  if (platform::cdfs::open_volume(active_reader(), volume) != 0) return nullptr;
+  if (platform::cdfs::open_volume(active_reader(), volume, nullptr, bound_cache()) != 0) return nullptr;
   const std::string& name = kind == DISC_FILE_COPYRIGHT  ? volume.copyright_file
                             : kind == DISC_FILE_ABSTRACT ? volume.abstract_file
                                                          : volume.bibliographic_file;
@@ -136,9 +157,10 @@ int query_disc_format() {
   if (platform::find_first(pattern, platform::cdfs::ATTR_DIRECTORY, &first) != 0) return -1;
   const platform::cdfs::SectorReader read = active_reader();
   platform::cdfs::Volume volume;
-  if (platform::cdfs::open_volume(read, volume) != 0) return -1;
+  if (platform::cdfs::open_volume(read, volume, nullptr, bound_cache()) != 0) return -1;
   platform::cdfs::Entry entry;
-  if (platform::cdfs::lookup(read, volume, std::string("\\") + first.name, entry) != 0) return -1;
+  if (platform::cdfs::lookup(read, volume, std::string("\\") + first.name, entry, bound_cache()) != 0)
+    return -1;
   return volume.high_sierra ? DISC_FORMAT_HIGH_SIERRA : DISC_FORMAT_ISO9660;
 }
 
@@ -148,8 +170,8 @@ int get_directory_entry(const char* path) {
   const platform::cdfs::SectorReader read = active_reader();
   platform::cdfs::Volume volume;
   platform::cdfs::Entry entry;
-  int rc = active_drive() == nullptr ? platform::DRIVE_INVALID : platform::cdfs::open_volume(read, volume);
-  if (rc == 0) rc = platform::cdfs::lookup(read, volume, rest, entry);
+  int rc = active_drive() == nullptr ? platform::DRIVE_INVALID : platform::cdfs::open_volume(read, volume, nullptr, bound_cache());
+  if (rc == 0) rc = platform::cdfs::lookup(read, volume, rest, entry, bound_cache());
   if (rc != 0) {
     platform::pending_error = static_cast<std::uint16_t>(rc);
     return -1;
@@ -160,7 +182,10 @@ int get_directory_entry(const char* path) {
   for (int i = 0; i < 4; ++i) r[1 + i] = static_cast<std::uint8_t>(entry.extent >> (8 * i));
   r[5] = static_cast<std::uint8_t>(entry.block_size);
   r[6] = static_cast<std::uint8_t>(entry.block_size >> 8);
-  for (int i = 0; i < 4; ++i) r[7 + i] = static_cast<std::uint8_t>(entry.size >> (8 * i));
+  // The record's length field has 32 bits: a file of several extents past
+  // 4 GiB shows the most it can hold (the directory search has the true one).
+  const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(entry.size, 0xFFFFFFFFu));
+  for (int i = 0; i < 4; ++i) r[7 + i] = static_cast<std::uint8_t>(length >> (8 * i));
   // The rest comes from the disc's own record, whose layout differs: High
   // Sierra has a 6-byte date and its flags one byte earlier.
   const std::uint8_t* d = entry.record;

@@ -1,10 +1,12 @@
 #include "contents/contents_list.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "cdrom/disc_info.h"
+#include "cdrom/disc_walk.h"
 #include "cdrom/driver.h"
 #include "contents/walk.h"
 #include "platform/dos/buffers.h"
@@ -29,14 +31,20 @@ constexpr int VALUE_COL = 40;
 constexpr int NAME_FIELD = 28;
 constexpr std::uint16_t ERROR_OPENING = 67;
 constexpr std::uint16_t ERROR_WRITING = 68;
-// A block goes out in one write of at most 0xFFFF bytes: even 200 lines of
-// the longest full names fit (a directory that a search can list, "\", a
-// 12-character name; a blank, the two number fields, CR LF).
-constexpr std::size_t LONGEST_NAME = platform::FIND_MAX_PATTERN - 4 + 1 + 12;
-constexpr std::size_t LONGEST_LINE = LONGEST_NAME + 1 + CONTENTS_SECTOR_WIDTH + CONTENTS_LENGTH_WIDTH + 2;
-static_assert(CONTENTS_BLOCK_LINES * LONGEST_LINE <= 0xFFFF);
+constexpr int PROBLEM_ROW = 10;
+// A block goes out in one write of at most 0xFFFF bytes. 200 lines of
+// 80 bytes fit; names of 50 characters and more make longer lines, and a
+// block of those goes out as soon as the next line would not fit.
+constexpr std::size_t BLOCK_LIMIT = 0xFFFF;
+// The longest line: a full name within the path limit ("E:" and the path), a
+// blank, the sector and length fields (numbers of up to 20 digits), CR LF.
+constexpr std::size_t LONGEST_LINE = 2 + platform::cdfs::MAX_PATH_CHARS + 1 + 21 + 21 + 2;
+static_assert(LONGEST_LINE <= BLOCK_LIMIT);
 
 bool error_pending() { return platform::pending_error.load() != 0; }
+
+// What the walk said on PROBLEM_ROW, kept over the closing message.
+std::string walk_problem;
 
 // Appends text and blanks up to width; a text of width or more gets one
 // blank, so a long name never runs into the sector field.
@@ -73,21 +81,26 @@ void show_file(const std::string& name) {
 }
 
 // Adds the line of one file; false when a full block could not be written.
-bool add_line(const std::string& name) {
+// length is the directory search's: the whole of a file of several extents,
+// which the record's 32-bit field cannot hold past 4 GiB.
+bool add_line(const std::string& name, std::uint64_t length) {
   ContentsState& c = contents_state;
   cdrom::get_directory_entry(name.c_str());  // a failure is pending and ends the walk
   cdrom::DirEntryRecord entry;
   std::memcpy(&entry, platform::edit_buffer, sizeof entry);
-  std::uint32_t sector = entry.extent_start();
-  if (entry.block_size() != cdrom::sector_size) {
-    const auto bytes = static_cast<std::int32_t>(entry.extent_start() * entry.block_size());
-    sector = static_cast<std::uint32_t>(bytes / cdrom::sector_size);
-  }
-  char sector_text[12], length_text[12];
-  std::snprintf(sector_text, sizeof sector_text, "%u", static_cast<unsigned>(sector));
-  std::snprintf(length_text, sizeof length_text, "%u", static_cast<unsigned>(entry.data_length()));
+  // 64-bit: on a DVD the byte offset of a block passes 2 GiB.
+  std::uint64_t sector = entry.extent_start();
+  if (entry.block_size() != cdrom::sector_size && cdrom::sector_size > 0)
+    sector = sector * entry.block_size() / static_cast<std::uint64_t>(cdrom::sector_size);
+  char sector_text[24], length_text[24];
+  std::snprintf(sector_text, sizeof sector_text, "%llu", static_cast<unsigned long long>(sector));
+  std::snprintf(length_text, sizeof length_text, "%llu", static_cast<unsigned long long>(length));
 
-  if (c.contents_line_count == CONTENTS_BLOCK_LINES && !write_block()) return false;
+  const std::size_t line_bytes = std::max<std::size_t>(name.size() + 1, CONTENTS_NAME_WIDTH) +
+                                 std::max<std::size_t>(std::strlen(sector_text) + 1, CONTENTS_SECTOR_WIDTH) +
+                                 std::max<std::size_t>(std::strlen(length_text) + 1, CONTENTS_LENGTH_WIDTH) + 2;
+  if ((c.contents_line_count == CONTENTS_BLOCK_LINES || c.contents_bytes + line_bytes > BLOCK_LIMIT) && !write_block())
+    return false;
   std::uint8_t* const start = platform::sector_buffer + c.contents_bytes;
   std::uint8_t* p = start;
   put_field(p, name.c_str(), CONTENTS_NAME_WIDTH);
@@ -110,16 +123,21 @@ int list_tree(const char* path) {
   platform::FindRecord rec{};
   int result = platform::find_first(pattern.c_str(), ATTR_SUBDIR, &rec);
   for (; result == 0; result = platform::find_next(&rec)) {
+    platform::pump();  // Ctrl-C at a terminal arrives through the input
     if (error_pending()) return result;
     if (rec.name[0] == '.') continue;
     buf.resize(len);
     buf += rec.name;
+    if (!cdrom::walk_path_fits(buf)) {
+      walk_problem = cdrom::report_path_too_long(PROBLEM_ROW, buf);
+      return result;
+    }
     if (rec.attr & ATTR_SUBDIR) {
       list_tree(buf.c_str());
       continue;
     }
     show_file(buf);
-    if (!add_line(buf)) return result;
+    if (!add_line(buf, rec.size)) return result;
   }
   return result;
 }
@@ -130,6 +148,13 @@ void write_contents_list(const char* path) {
   cdrom::draw_result_window(10, 6, 70, 11);
   ui::put_text(12, 8, " Directory scanning      : ");
   ui::put_text(12, 9, " Pass of files           : ");
+  // A volume no walk can use leaves contents.lst as it was and says why.
+  const std::string problem = cdrom::walk_volume_problem();
+  if (!problem.empty()) {
+    cdrom::show_walk_problem(PROBLEM_ROW, problem);
+    return;
+  }
+  walk_problem.clear();
 
   // Written beside the old list and renamed over it: a full disc keeps the
   // older list whole, and a link planted at the name is replaced, not followed.
@@ -149,6 +174,7 @@ void write_contents_list(const char* path) {
     written = platform::pending_error.load() != ERROR_WRITING;
     ui::fill_box(11, 7, 69, 10, ' ', ui::settings.color(ui::WINDOW_COLOR));
     ui::put_text(12, 8, "Information is saved in file:contents.lst");
+    if (!walk_problem.empty()) cdrom::show_walk_problem(PROBLEM_ROW, walk_problem);
   } else {
     platform::pending_error.store(ERROR_WRITING);
   }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cdrom/disc_info.h"
+#include "cdrom/disc_walk.h"
 #include "cdrom/driver.h"
 #include "platform/dos/find.h"
 #include "platform/machine/machine.h"
@@ -18,6 +19,7 @@ namespace {
 
 constexpr int VALUE_COL = 37;
 constexpr int PATH_FIELD = 28;
+constexpr int PROBLEM_ROW = 12;
 
 void show_progress(const std::string& dir) {
   ui::put_cells(VALUE_COL, 8, ' ', PATH_FIELD, ui::settings.color(ui::WINDOW_COLOR));
@@ -26,10 +28,6 @@ void show_progress(const std::string& dir) {
   cdrom::put_number(VALUE_COL, 10, walk_counts.walk_file_count);
   cdrom::put_number(VALUE_COL, 11, walk_counts.walk_total_bytes);
   ui::flush_screen();
-}
-
-std::int32_t add32(std::int32_t a, std::uint32_t b) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + b);
 }
 
 }  // namespace
@@ -44,25 +42,33 @@ int walk_tree(const char* path, bool nested) {
   if (!nested) w = WalkCounts{};
   // This level's directory with its trailing backslash; names go behind it.
   // A string rather than a fixed 80-character buffer: a disc's tree can go
-  // deeper than DOS paths could, and find_first, not this buffer, sets the
-  // limit (a pattern longer than FIND_MAX_PATTERN finds nothing).
+  // deeper than DOS paths could. The disc file system's path limit holds
+  // for it, and a directory beyond it stops the walk with a word.
   std::string buf = std::string(path) + "\\";
   const size_t len = buf.size();
   const std::string pattern = buf + "*.*";
   platform::FindRecord rec{};
   int result = platform::find_first(pattern.c_str(), ATTR_SUBDIR, &rec);
   while (result == 0) {
+    // Input is taken in at every entry: a Ctrl-C typed at a terminal
+    // reaches pending_error only that way.
+    platform::pump();
     if (platform::pending_error.load() != 0) return result;
     if (rec.attr & ATTR_SUBDIR) {
       if (rec.name[0] != '.') {
         buf.resize(len);
         buf += rec.name;
+        if (!cdrom::walk_path_fits(buf)) {
+          cdrom::report_path_too_long(PROBLEM_ROW, buf);
+          buf.resize(len);
+          return result;
+        }
         walk_tree(buf.c_str(), true);
         w.walk_dir_count += 1;
         buf.resize(len);
       }
     } else {
-      w.walk_total_bytes = add32(w.walk_total_bytes, rec.size);
+      w.walk_total_bytes += static_cast<std::int64_t>(rec.size);
       w.walk_file_count += 1;
     }
     result = platform::find_next(&rec);
@@ -77,6 +83,12 @@ void show_summary_size() {
   ui::put_text(12, 9, "Whole of directories   : ");
   ui::put_text(12, 10, "Whole of files         : ");
   ui::put_text(12, 11, "Summary size, byte     : ");
+  const std::string problem = cdrom::walk_volume_problem();
+  if (!problem.empty()) {
+    walk_counts = WalkCounts{};
+    cdrom::show_walk_problem(PROBLEM_ROW, problem);
+    return;
+  }
   const char path[] = {cdrom::active_drive_letter(), ':', '\0'};
   walk_tree(path, false);
 }

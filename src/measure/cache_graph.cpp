@@ -56,20 +56,29 @@ void draw_cache_graph() {
   platform::outtextxy(560, 452, "Block");
   platform::outtextxy(560, 462, "size,Kb");
 
+  // The reference line and the curve stay on the plot, off the labels.
+  platform::set_line_clip(0, 0, PLOT_RIGHT, PLOT_BOTTOM);
   if (cdrom::transfer_rate_kbps != 0) {
     platform::setcolor(LIGHT_BLUE);
     const int y = cache_reference_y(cdrom::transfer_rate_kbps);
     platform::line(0, y, PLOT_RIGHT, y);
   }
 
-  platform::setcolor(YELLOW);
+  platform::reset_line_clip();
+
   for (int k = 0; k < cache_points; ++k) {
     if (platform::pending_error.load() != 0) break;
     const GraphPoint p{cache_point_x(k), cache_point_y(cache_speeds[k])};
-    const GraphPoint from = k == 0 ? p : v.last_point;
-    platform::line(from.x, from.y, p.x, p.y);
+    draw_cache_segment(k == 0 ? p : v.last_point, p);
     v.last_point = p;
   }
+}
+
+void draw_cache_segment(const GraphPoint& from, const GraphPoint& to) {
+  platform::setcolor(YELLOW);
+  platform::set_line_clip(0, 0, PLOT_RIGHT, PLOT_BOTTOM);
+  platform::line(from.x, from.y, to.x, to.y);
+  platform::reset_line_clip();
 }
 
 }  // namespace measure

@@ -32,5 +32,7 @@ int cache_reference_y(std::int32_t rate_kbps);
 // Clears the screen and draws grid, labels, the reference line (when a rate
 // is known) and the cache_points points measured so far.
 void draw_cache_graph();
+// A piece of the curve, in yellow, cut at the edges of the plot.
+void draw_cache_segment(const GraphPoint& from, const GraphPoint& to);
 
 }  // namespace measure

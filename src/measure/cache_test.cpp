@@ -10,6 +10,7 @@
 #include "platform/graphics/graphics.h"
 #include "platform/machine/machine.h"
 #include "ui/events.h"
+#include "ui/export_key.h"
 #include "ui/settings.h"
 
 namespace measure {
@@ -110,9 +111,7 @@ void plot_block(int k) {
     }
     break;
   }
-  const GraphPoint from = cache_points == 0 ? p : v.last_point;
-  platform::setcolor(YELLOW);
-  platform::line(from.x, from.y, p.x, p.y);
+  draw_cache_segment(cache_points == 0 ? p : v.last_point, p);
   ++cache_points;
   v.last_point = p;
 }
@@ -197,7 +196,8 @@ int run_cache_test(bool for_database) {
     platform::setcolor(LIGHT_GREEN);
     if (ui::keyboard_call(1) != 0) ui::keyboard_call(0);  // a key typed during the test
     platform::outtextxy(100, 210, "Testing has finished now. Press any key.");
-    ui::keyboard_call(0);
+    while (ui::export_key(ui::keyboard_call(0), ui::ExportScreen::GRAPH)) {
+    }
   }
   platform::closegraph();
   return error_pending() ? -1 : 0;

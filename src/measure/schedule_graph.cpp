@@ -9,6 +9,7 @@
 #include "platform/graphics/graphics.h"
 #include "platform/machine/machine.h"
 #include "ui/events.h"
+#include "ui/export_key.h"
 #include "ui/settings.h"
 
 namespace measure {
@@ -19,7 +20,7 @@ namespace {
 
 constexpr std::uint16_t ERROR_FILE = 67;
 
-constexpr std::uint16_t KEY_F1 = 0x3B00, KEY_F2 = 0x3C00, KEY_F3 = 0x3D00;
+constexpr std::uint16_t KEY_F1 = 0x3B00, KEY_F2 = 0x3C00, KEY_F3 = 0x3D00, KEY_F4 = 0x3E00;
 constexpr std::uint16_t KEY_ALT_LEFT = 0x9B00, KEY_ALT_RIGHT = 0x9D00;
 constexpr std::uint16_t KEY_ALT_UP = 0x9800, KEY_ALT_DOWN = 0xA000;
 
@@ -38,6 +39,7 @@ const char* const HELP_LINES[] = {
     "End             - Walk to end",
     "F2              - Drawing mode",
     "F3              - On/Off info",
+    "F4              - Fit curve to grid",
     "ESC             - Exit",
 };
 
@@ -86,8 +88,51 @@ int point_y(std::uint16_t speed, const View& v) {
   return to_pixel(GRID_BOTTOM - std::int64_t{speed} * LINE_HEIGHT / scale + std::int64_t{v.y_offset} * LINE_HEIGHT);
 }
 
+// The model name below the x labels (they end at y 460), its capitals 12
+// pixels high: the script face at size 1 and 5/6 is 19 pixels from the tops
+// of its capitals to the lowest descender, down to the screen's last row.
+constexpr int NAME_Y = 461, NAME_MULTY = 5, NAME_DIVY = 6;
+
+// Grid lines the curves may use: the labels go up to line 27.
+constexpr int FIT_LINES = 26;
+// KB/s per grid line the fit picks from: round label values.
+constexpr std::int16_t FIT_Y_SCALES[] = {1,   2,   4,   5,    10,   20,   25,   40,   50,   100,  200,
+                                         250, 400, 500, 1000, 2000, 2500, 4000, 5000, 10000, 20000};
+// KB per grid column likewise; the last block size (1700 KB) fits 12 columns of 150.
+constexpr std::int32_t FIT_X_SCALES[] = {10, 20, 25, 40, 50, 100, 150, 200, 250, 400, 500};
+
+// The view on which the whole curve lies on the grid: from block size 0,
+// and from a grid line below its slowest point (so that it stays off the
+// bottom line where it can).
+View fitted_view(const DriveRecord& r, View v) {
+  const std::uint16_t* speeds = r.cache_speeds;
+  const std::uint32_t lo = *std::min_element(speeds, speeds + CACHE_BLOCK_COUNT);
+  const std::uint32_t hi = *std::max_element(speeds, speeds + CACHE_BLOCK_COUNT);
+  auto bottom = [lo](std::uint32_t s) { return lo / s > 0 ? lo / s - 1 : 0; };
+  v.y_scale = FIT_Y_SCALES[std::size(FIT_Y_SCALES) - 1];
+  for (std::int16_t s : FIT_Y_SCALES) {
+    const auto scale = static_cast<std::uint32_t>(s);
+    if (hi / scale - bottom(scale) <= FIT_LINES && bottom(scale) * scale <= 24000) {
+      v.y_scale = s;
+      break;
+    }
+  }
+  v.y_offset = static_cast<std::int16_t>(bottom(static_cast<std::uint32_t>(v.y_scale)));
+  const std::int32_t widest = CACHE_BLOCK_SIZES_KB[CACHE_BLOCK_COUNT - 1];
+  v.x_scale = FIT_X_SCALES[std::size(FIT_X_SCALES) - 1];
+  for (std::int32_t s : FIT_X_SCALES)
+    if (widest <= GRID_COLUMNS * s) {
+      v.x_scale = s;
+      break;
+    }
+  v.x_offset = 0;
+  return v;
+}
+
 void draw_curve(const DriveRecord& r, int colour, const View& v, int w) {
   platform::setcolor(colour);
+  // Nothing of a curve below the bottom line, among the labels.
+  platform::set_line_clip(0, 0, GRID_COLUMNS * w, GRID_BOTTOM);
   GraphPoint& last = graph_view.last_point;
   for (int k = 0; k < CACHE_BLOCK_COUNT; ++k) {
     const GraphPoint p{point_x(k, v, w), point_y(r.cache_speeds[k], v)};
@@ -95,6 +140,7 @@ void draw_curve(const DriveRecord& r, int colour, const View& v, int w) {
     platform::line(last.x, last.y, p.x, p.y);
     last = p;
   }
+  platform::reset_line_clip();
 }
 
 void draw_labels(const View& v, int w) {
@@ -159,6 +205,9 @@ bool act_on_key(std::uint16_t key) {
     case KEY_F2: st.show_selected_only = !st.show_selected_only; break;
     case KEY_F3:
       st.column_width = st.column_width == SCHEDULE_WIDE_COLUMN ? SCHEDULE_PANEL_COLUMN : SCHEDULE_WIDE_COLUMN;
+      break;
+    case KEY_F4:
+      if (st.selected_record < drive_record_count) v = fitted_view(drive_record(st.selected_record), v);
       break;
     case ui::KEY_HOME:
       redraw = v.x_offset != 0;
@@ -246,8 +295,8 @@ void draw_schedule() {
     // Stretched or squeezed to about 300 pixels, whatever its length.
     platform::settextstyle(platform::SCRIPT_FONT, platform::HORIZ_DIR, 1);
     platform::setcolor(11);
-    platform::setusercharsize(100, platform::textwidth(name) / 3, 1, 2);
-    platform::outtextxy(10, 460, name);
+    platform::setusercharsize(100, platform::textwidth(name) / 3, NAME_MULTY, NAME_DIVY);
+    platform::outtextxy(10, NAME_Y, name);
   } else {
     platform::setcolor(11);
     draw_panel(selected, name);
@@ -270,7 +319,8 @@ void show_schedule() {
       draw_schedule();
     }
     if (platform::pending_error.load() != 0) break;
-    const std::uint16_t key = ui::read_key();
+    std::uint16_t key = ui::read_key();
+    while (ui::export_key(key, ui::ExportScreen::GRAPH)) key = ui::read_key();
     if (key == ui::KEY_ESC) break;
     redraw = act_on_key(key);
   }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cdrom/disc_walk.h"
 #include "cdrom/driver.h"
 #include "platform/dos/buffers.h"
 #include "platform/dos/files.h"
@@ -26,6 +27,7 @@ constexpr int VALUE_COL = 40, VALUE_WIDTH = 28;
 constexpr int TABLE_LINES = 17;
 constexpr std::uint8_t LIGHT_SHADE = 0xB0;
 constexpr std::uint32_t WRITE_PIECE = 32768;
+constexpr int PROBLEM_ROW = 12;
 
 int colour(int role) { return ui::settings.color(role); }
 
@@ -58,12 +60,12 @@ void draw_progress_window() {
 
 }  // namespace
 
-SectorSpan entry_sectors(std::uint32_t extent_start, std::uint16_t block_size, std::uint32_t data_length) {
-  const std::uint32_t sector_bytes = static_cast<std::uint16_t>(cdrom::sector_size);
-  // Wide: on a DVD extent x block size passes 32 bits.
-  const auto first = static_cast<std::uint32_t>(static_cast<std::uint64_t>(extent_start) * block_size / sector_bytes);
-  std::uint32_t end = first + data_length / sector_bytes;
-  if (data_length % sector_bytes != 0) ++end;
+SectorSpan entry_sectors(std::uint32_t extent_start, std::uint16_t block_size, std::uint64_t data_length) {
+  const std::uint64_t sector_bytes = static_cast<std::uint16_t>(cdrom::sector_size);
+  // Wide: on a DVD extent x block size passes 32 bits, and a file of
+  // several extents passes 4 GiB.
+  const std::uint64_t first = static_cast<std::uint64_t>(extent_start) * block_size / sector_bytes;
+  const std::uint64_t end = first + (data_length + sector_bytes - 1) / sector_bytes;
   return SectorSpan{first, end};
 }
 
@@ -89,6 +91,10 @@ void walk_bad_files(const std::string& dir) {
     if (platform::pending_error != 0) return;
     if (rec.name[0] == '.') continue;
     const std::string path = prefix + rec.name;
+    if (!cdrom::walk_path_fits(path)) {
+      cdrom::report_path_too_long(PROBLEM_ROW, path);
+      return;
+    }
 
     show_path_tail(8, path);
     ++s.examined_count;
@@ -102,7 +108,8 @@ void walk_bad_files(const std::string& dir) {
     if (cdrom::get_directory_entry(path.c_str()) != 0 || platform::pending_error != 0) return;
     cdrom::DirEntryRecord entry;
     std::memcpy(entry.bytes, platform::edit_buffer, sizeof entry.bytes);
-    if (first_matching_run(entry_sectors(entry.extent_start(), entry.block_size(), entry.data_length())) >= 0) {
+    // The length from the search: the record's field stops at 4 GiB.
+    if (first_matching_run(entry_sectors(entry.extent_start(), entry.block_size(), rec.size)) >= 0) {
       s.list += path;
       s.list += "\r\n";
       show_path_tail(11, path);
@@ -134,6 +141,11 @@ void search_bad_files(const char* root) {
   s.list.clear();
   s.found_count = 0;
   s.examined_count = 0;
+  const std::string problem = cdrom::walk_volume_problem();
+  if (!problem.empty()) {
+    cdrom::show_walk_problem(PROBLEM_ROW, problem);
+    return;
+  }
   walk_bad_files(root);
   if (s.list.empty()) return;
   // Replaced whole: a full disc keeps the older list (a short write used to

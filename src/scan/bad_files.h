@@ -29,9 +29,9 @@ void walk_bad_files(const std::string& dir);
 // The sectors [first, end) of a directory entry: extent_start counts logical
 // blocks of block_size bytes; a last partial sector counts.
 struct SectorSpan {
-  std::uint32_t first = 0, end = 0;
+  std::uint64_t first = 0, end = 0;
 };
-SectorSpan entry_sectors(std::uint32_t extent_start, std::uint16_t block_size, std::uint32_t data_length);
+SectorSpan entry_sectors(std::uint32_t extent_start, std::uint16_t block_size, std::uint64_t data_length);
 
 // Index of the first run of the table the entry meets (its first sector lies
 // in the run, or the run's first sector lies in the entry), or -1.

@@ -102,12 +102,12 @@ void read_block_zone() {
   const std::uint32_t first = st.blocks_done * block;
   // With another sector size the pattern's sectors are not the transfer's:
   // read as one call, every piece at the buffer's start.
-  if (sector_bytes != cdrom::TRANSFER_SECTOR_BYTES) {
+  g_pieces_in_place = sector_bytes == cdrom::TRANSFER_SECTOR_BYTES;
+  if (!g_pieces_in_place) {
     cdrom::read_sectors(first, st.read_zone, platform::sector_buffer);
     return;
   }
   const std::uint32_t piece = cdrom::MAX_TRANSFER_BYTES / sector_bytes;
-  g_pieces_in_place = true;
   for (std::uint32_t done = 0; done < st.read_zone; done += piece) {
     const auto n = static_cast<std::uint16_t>(std::min<std::uint32_t>(piece, st.read_zone - done));
     if (cdrom::read_sectors(first + done, n, platform::sector_buffer + done * sector_bytes) != 0) return;

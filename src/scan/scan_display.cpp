@@ -59,6 +59,23 @@ int sample_colour(std::uint16_t sample) { return sample != 0 ? YELLOW : LIGHT_RE
 
 void print_number(int x, int y, long value) { platform::graph_printf(x, y, "%ld", value); }
 
+// KB/s per grid row: 10..200 in steps of 10, then doubling for drives no
+// step of 10 can hold (16 rows of 200 KB/s end at 3200 KB/s).
+constexpr std::int16_t Y_STEP = 10, Y_STEP_TOP = 200, Y_SCALE_MAX = 25600;
+
+std::int16_t larger_y_scale(std::int16_t scale) {
+  if (scale < Y_STEP_TOP) return static_cast<std::int16_t>(scale + Y_STEP);
+  return scale < Y_SCALE_MAX ? static_cast<std::int16_t>(std::min(scale * 2, int{Y_SCALE_MAX})) : scale;
+}
+
+std::int16_t smaller_y_scale(std::int16_t scale) {
+  if (scale > Y_STEP_TOP) return static_cast<std::int16_t>(std::max(scale / 2, int{Y_STEP_TOP}));
+  return scale > Y_STEP ? static_cast<std::int16_t>(scale - Y_STEP) : scale;
+}
+
+// Curves stay on the grid: nothing of them over the labels or the panel.
+void clip_to_grid() { platform::set_line_clip(0, 0, GRID_RIGHT, GRID_BOTTOM); }
+
 // Above 2000 sectors per column the scale stays a multiple of 1000.
 std::int32_t round_x_scale(std::int32_t scale) { return scale > 2000 ? scale / 1000 * 1000 : scale; }
 
@@ -90,8 +107,9 @@ void draw_scan_screen() {
   for (int y = GRID_BOTTOM; y >= 0; y -= ROW_PX) platform::line(0, y, GRID_RIGHT, y);
 
   platform::setcolor(WHITE);
+  // 32 bits: the doubled scales go past 16-bit labels (the steps of 10 do not).
   for (int i = 1; i <= 14; ++i)
-    platform::graph_printf(605, 390 - ROW_PX * i, "%d ", static_cast<int>(static_cast<std::int16_t>((i + st.graph_y_offset) * st.graph_y_scale)));
+    platform::graph_printf(605, 390 - ROW_PX * i, "%d ", (i + st.graph_y_offset) * int{st.graph_y_scale});
   platform::outtextxy(590, 10, "Speed,");
   platform::outtextxy(590, 20, "kb/sec");
   for (int i = 0; i <= 8; ++i)
@@ -100,6 +118,7 @@ void draw_scan_screen() {
   platform::outtextxy(580, 402, "Sector");
 
   st.last_point = Point{0, 0};
+  clip_to_grid();
   for (std::uint32_t i = 0; i < st.blocks_done; ++i) {
     const std::uint16_t v = st.speed_samples[i];
     const Point p = sample_point(i, v);
@@ -109,6 +128,7 @@ void draw_scan_screen() {
     }
     st.last_point = p;
   }
+  platform::reset_line_clip();
 
   for (const PanelLabel& l : PANEL_LABELS) {
     platform::setcolor(l.colour);
@@ -119,11 +139,32 @@ void draw_scan_screen() {
 }
 
 void plot_sample(int colour) {
-  const ScanState& st = scan_state;
-  const Point p = sample_point(st.blocks_done, st.speed_samples[st.blocks_done]);
+  ScanState& st = scan_state;
+  const std::uint16_t sample = st.speed_samples[st.blocks_done];
+  // A block faster than the top of the grid: the scale steps up until it is
+  // on it, unless the user has set the vertical view himself.
+  // The row before it is taken as 16 bits, which would wrap for the
+  // fastest blocks at the smallest scales.
+  const auto above_grid = [&] {
+    return GRID_BOTTOM - std::int32_t{sample} * ROW_PX / st.graph_y_scale + st.graph_y_offset * ROW_PX < 0;
+  };
+  if (st.y_scale_auto && above_grid()) {
+    while (above_grid() && larger_y_scale(st.graph_y_scale) != st.graph_y_scale)
+      st.graph_y_scale = larger_y_scale(st.graph_y_scale);
+    draw_scan_screen();
+    // The redraw leaves the panel's labels only; a key read before the end
+    // of this block would otherwise find it without values.
+    if (st.blocks_done > 0) {
+      show_scan_statistics();
+      show_error_panel();
+    }
+  }
+  const Point p = sample_point(st.blocks_done, sample);
   if (st.blocks_done > 0 && p != st.last_point && p.x <= GRID_RIGHT && st.last_point.x <= GRID_RIGHT) {
     platform::setcolor(colour);
+    clip_to_grid();
     platform::line(st.last_point.x, st.last_point.y, p.x, p.y);
+    platform::reset_line_clip();
   }
 }
 
@@ -161,9 +202,11 @@ bool handle_diagram_key(std::uint16_t key) {
   switch (key) {
     case 0x4800:  // Up
       if (st.graph_y_offset * st.graph_y_scale < 9000) ++st.graph_y_offset, redraw = true;
+      st.y_scale_auto = false;
       break;
     case 0x5000:  // Down
       if (st.graph_y_offset > 0) --st.graph_y_offset, redraw = true;
+      st.y_scale_auto = false;
       break;
     case 0x4B00:  // Left
       if (st.graph_x_offset > 0) --st.graph_x_offset, redraw = true;
@@ -190,12 +233,22 @@ bool handle_diagram_key(std::uint16_t key) {
       redraw = st.graph_x_offset != old;
       break;
     }
-    case 0x9800:  // Alt+Up
-      if (st.graph_y_scale > 10) st.graph_y_scale = static_cast<std::int16_t>(st.graph_y_scale - 10), redraw = true;
+    case 0x9800: {  // Alt+Up
+      const std::int16_t old = st.graph_y_scale;
+      st.graph_y_scale = smaller_y_scale(old);
+      redraw = st.graph_y_scale != old;
+      st.y_scale_auto = false;
       break;
-    case 0xA000:  // Alt+Down
-      if (st.graph_y_scale < 200) st.graph_y_scale = static_cast<std::int16_t>(st.graph_y_scale + 10), redraw = true;
+    }
+    case 0xA000: {  // Alt+Down
+      const std::int16_t old = st.graph_y_scale;
+      // 200 is as far as the key goes; a doubled scale the curve asked for
+      // doubles on.
+      if (old != Y_STEP_TOP) st.graph_y_scale = larger_y_scale(old);
+      redraw = st.graph_y_scale != old;
+      st.y_scale_auto = false;
       break;
+    }
     case 0x9B00:  // Alt+Left
       if (st.graph_x_scale < 50000) st.graph_x_scale = round_x_scale(st.graph_x_scale * 2), redraw = true;
       break;

@@ -14,6 +14,7 @@
 #include "scan/scan_display.h"
 #include "scan/scan_state.h"
 #include "ui/events.h"
+#include "ui/export_key.h"
 #include "ui/settings.h"
 #include "ui/text_screen.h"
 
@@ -66,7 +67,7 @@ KeyResult handle_scan_key(std::uint16_t key) {
     draw_scan_screen();
     return KeyResult::GO_ON;
   }
-  if (handle_diagram_key(key)) return KeyResult::GO_ON;
+  if (handle_diagram_key(key) || ui::export_key(key, ui::ExportScreen::GRAPH)) return KeyResult::GO_ON;
   const char c = static_cast<char>(key & 0xFF);
   if (c >= '1' && c <= '3') {
     ui::settings.set_i16(ui::OFS_SCAN_BLOCK_SIZE, BLOCK_SIZE_KEYS[c - '1']);
@@ -143,7 +144,8 @@ void end_of_scan() {
   draw_scan_screen();
   platform::setcolor(LIGHT_GREEN);
   platform::outtextxy(100, 210, "Scanning has finished now. Press any key.");
-  ui::keyboard_call(0);
+  while (ui::export_key(ui::keyboard_call(0), ui::ExportScreen::GRAPH)) {
+  }
   platform::closegraph();
 }
 
@@ -181,6 +183,7 @@ void run_scan() {
   const std::int32_t count = std::max<std::int32_t>(cdrom::disc_info.sector_count, 0);
   st.graph_x_scale = count / 10000 * 1000 + 1000;
   st.graph_y_scale = 50;
+  st.y_scale_auto = true;
   if (!platform::enter_graph_screen()) return;
   // Room for every block of the smallest block size, so that a restart with
   // smaller blocks needs no allocation while the scan runs.

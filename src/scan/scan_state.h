@@ -32,6 +32,9 @@ struct ScanState {
   std::int32_t graph_x_offset = 0;
   std::int16_t graph_y_scale = 50;
   std::int16_t graph_y_offset = 0;
+  // The vertical scale follows blocks above the grid until the user moves or
+  // scales the view vertically himself.
+  bool y_scale_auto = true;
   Point last_point;
 };
 

@@ -149,13 +149,17 @@ TEST_F(DiscInfoTest, LargeDiscSizes) {
   EXPECT_EQ(field(VALUE_COL, 16, 34), "666000");
 }
 
-TEST_F(DiscInfoTest, DiscBytesIn32BitsAndKbByArithmeticShift) {
+TEST_F(DiscInfoTest, DiscSizesPast2GiBIn64Bits) {
   struct Case { const char* name; std::string sectors, block; const char* count, *size, *kb; };
   const Case cases[] = {
-      // 1500000 * 2048 = 3072000000, which is -1222967296 in 32 bits.
-      {"wraps", std::string("\x60\xE3\x16\x00", 4), std::string("\x00\x08", 2), "1500000", "2048", "-1194304"},
-      // -1 sectors of 1 byte: -1 >> 10 is -1, where a division would give 0.
-      {"shift", std::string("\xFF\xFF\xFF\xFF", 4), std::string("\x01\x00", 2), "-1", "1", "-1"},
+      // 1500000 * 2048 = 3072000000, which 32 bits made -1222967296.
+      {"past 2 GiB", std::string("\x60\xE3\x16\x00", 4), std::string("\x00\x08", 2), "1500000", "2048", "3000000"},
+      // A DVD-5 of 4.59 GB (2295104 sectors); 32 bits showed 395904.
+      {"DVD-5", std::string("\x40\x05\x23\x00", 4), std::string("\x00\x08", 2), "2295104", "2048", "4590208"},
+      // A double-layer BD of about 50 GB.
+      {"BD-50", std::string("\x00\x00\x75\x01", 4), std::string("\x00\x08", 2), "24444928", "2048", "48889856"},
+      // The largest volume field: all of it counts, none of it is a sign.
+      {"largest field", std::string("\xFF\xFF\xFF\xFF", 4), std::string("\x01\x00", 2), "4294967295", "1", "4194303"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -18,37 +18,13 @@ namespace {
 using disctest::make_iso;
 using disctest::TreeFile;
 
-const std::string HEADER = "Full name of file                                 Sector       Length         \r\n";
+using disctest::HEADER;
+using disctest::line;
+using disctest::pad;
+using disctest::read_all;
 
-std::string pad(std::string s, size_t width) {
-  s.resize(std::max(width, s.size()), ' ');
-  return s;
-}
-
-// A line as the list has it: the name padded to 50 (one blank after a longer
-// name), the sector to 13, the length to 15, CR LF.
-std::string line(const std::string& name, std::uint64_t sector, std::uint64_t length) {
-  const std::string n = name.size() >= 50 ? name + " " : pad(name, 50);
-  return n + pad(std::to_string(sector), 13) + pad(std::to_string(length), 15) + "\r\n";
-}
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-class ContentsTest : public disctest::DiscTest {
+class ContentsTest : public disctest::WorkDirTest {
  protected:
-  void SetUp() override {
-    DiscTest::SetUp();
-    ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
-    work = disctest::fresh_dir("cwd");
-    ASSERT_EQ(chdir(work.c_str()), 0);
-  }
-  void TearDown() override {
-    EXPECT_EQ(chdir(old_cwd), 0);
-    DiscTest::TearDown();
-  }
   void run() {
     char path[8] = "D:";
     contents::write_contents_list(path);
@@ -76,8 +52,6 @@ class ContentsTest : public disctest::DiscTest {
     };
   }
 
-  char old_cwd[4096] = {};
-  std::string work;
 };
 
 TEST_F(ContentsTest, OneFileDisc) {
@@ -262,11 +236,17 @@ TEST_F(ContentsTest, DirectoryEntryQueryFails) {
   std::string error;
   auto image = platform::open_iso_image(iso, error);
   ASSERT_TRUE(image) << error;
-  // From the 210th file on every read of the drive fails: so does its query.
+  // From the 210th file on the disc is gone (the drive reports the change)
+  // and every read fails: so does the next query.
   bool failing = false;
-  use_drive(std::make_unique<disctest::HookedDrive>(std::move(image), [&](std::uint32_t) { return failing ? 21 : 0; }));
+  auto hooked = std::make_unique<disctest::HookedDrive>(std::move(image), [&](std::uint32_t) { return failing ? 21 : 0; });
+  disctest::HookedDrive* drive = hooked.get();
+  use_drive(std::move(hooked));
   frontend.on_flush = [&] {
-    if (field(40, 9, 10) == "210") failing = true;
+    if (field(40, 9, 10) == "210" && !failing) {
+      failing = true;
+      ++drive->changes;
+    }
   };
   run();
   EXPECT_EQ(platform::pending_error.load(), 21);

@@ -4,7 +4,9 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +92,26 @@ inline std::string make_iso(const std::string& name, const std::vector<TreeFile>
   struct stat st{};
   EXPECT_EQ(stat(iso.c_str(), &st), 0) << "no image written (xorriso writes none of an empty tree)\n" << log;
   return iso;
+}
+
+// contents.lst as the program writes it: its header, and a line: the name
+// padded to 50 (one blank after a longer name), the sector to 13, the length
+// to 15, CR LF.
+inline const std::string HEADER = "Full name of file                                 Sector       Length         \r\n";
+
+inline std::string pad(std::string s, size_t width) {
+  s.resize(std::max(width, s.size()), ' ');
+  return s;
+}
+
+inline std::string line(const std::string& name, std::uint64_t sector, std::uint64_t length) {
+  const std::string n = name.size() >= 50 ? name + " " : pad(name, 50);
+  return n + pad(std::to_string(sector), 13) + pad(std::to_string(length), 15) + "\r\n";
+}
+
+inline std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A file as xorriso reports it: its path as this program names it on drive
@@ -207,6 +229,10 @@ class HookedDrive final : public platform::DriveProvider {
   std::string short_name() const override { return inner_->short_name(); }
   std::string description() const override { return inner_->description(); }
   std::uint32_t sector_count() override { return inner_->sector_count(); }
+  std::uint32_t media_generation() const override { return inner_->media_generation() + changes; }
+
+  // A test moves this as a drive reports a changed (or removed) disc.
+  std::uint32_t changes = 0;
 
  private:
   std::unique_ptr<platform::DriveProvider> inner_;
@@ -297,6 +323,25 @@ class DiscTest : public ::testing::Test {
   platform::VirtualClock clock;
   WatchFrontend frontend;
   std::vector<std::uint8_t> sector_memory;
+};
+
+// A DiscTest run in a fresh current directory of its own, where the disc
+// commands write contents.lst and files.lst.
+class WorkDirTest : public DiscTest {
+ protected:
+  void SetUp() override {
+    DiscTest::SetUp();
+    ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+    work = fresh_dir("cwd");
+    ASSERT_EQ(chdir(work.c_str()), 0);
+  }
+  void TearDown() override {
+    EXPECT_EQ(chdir(old_cwd), 0);
+    DiscTest::TearDown();
+  }
+
+  char old_cwd[4096] = {};
+  std::string work;
 };
 
 }  // namespace disctest

@@ -12,7 +12,7 @@ SKIP = 77
 
 
 class Session:
-    """One tmux server of its own (-L), one 80x25 window running bash.
+    """One tmux server of its own (-L), one window (80x25 unless asked) running bash.
 
     The program is copied into work/bin, out of its build tree, so it runs as
     an installed program: telvorn.cfg and cdd.lst go to the XDG folders under
@@ -44,8 +44,8 @@ class Session:
         return subprocess.run(["tmux", "-u", "-L", self.socket] + list(args), env=self.env, check=check,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True).stdout
 
-    def start_shell(self):
-        self.tmux("-f", "/dev/null", "new-session", "-d", "-s", "e2e", "-x", "80", "-y", "25",
+    def start_shell(self, cols=80, rows=25):
+        self.tmux("-f", "/dev/null", "new-session", "-d", "-s", "e2e", "-x", str(cols), "-y", str(rows),
                   "bash --norc --noprofile")
         self.tmux("set-option", "-t", "e2e", "status", "off")
         self.tmux("send-keys", "-t", "e2e", "cd %s && echo SHELL-READY" % self.run, "Enter")

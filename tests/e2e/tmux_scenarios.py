@@ -17,6 +17,9 @@ menu_scan     a small simulated disc with a bad run inside one file, on the
 menu_tests    a clean simulated drive of the demo disc, on the virtual clock:
               Efficiency of cache-memory, Total testing for data base, Table of
               characteristics CD-drives
+demo_scan     the demo drive: Scanning CD-drive at 80x25 with no pixel protocol
+              (tmux): the panel's labels and values read as text
+demo_scan_axes the same at 120x50: the diagram's axis labels read as text
 
 Expected values come from the disc images themselves (the volume descriptor
 bytes, pycdlib's reading of the directory tree) and the drive profile."""
@@ -445,6 +448,100 @@ def scenario_menu_tests(s):
     leave(s)
 
 
+def demo_profile():
+    profile = dict(l.split("=", 1) for l in open(DEMO_DRIVE).read().splitlines() if "=" in l and not l.startswith("#"))
+    return {k.strip(): v.strip() for k, v in profile.items()}
+
+
+def panel_value(rows, label):
+    """The text after a panel label (up to the next run of two blanks)."""
+    for line in rows:
+        at = line.find(label)
+        if at >= 0:
+            return line[at + len(label):].split("  ")[0].strip()
+    return None
+
+
+def start_scan(s, cols, rows):
+    s.start_shell(cols, rows)
+    s.start_program(DEMO_DRIVE)
+    s.wait_for(about_box, "the about box")
+    s.keys("Right", "Right", "Enter", "Enter")
+
+
+def stop_scan(s):
+    """Esc and Y end the scan, then back to the text screen."""
+    s.keys("Escape")
+    s.wait_for(lambda r: any("Do you want to finish? (Y/N)" in l for l in r), "the question")
+    s.keys("y")
+    # With damaged sectors found, their files are searched and listed (Esc
+    # closes the list); else the end message waits for a key.
+    ends = ("Table of files, containing error sectors", "Press any key")
+    rows = s.wait_for(lambda r: any(e in l for l in r for e in ends), "the end of the scan", 90.0)
+    s.keys("Escape")
+    s.wait_for(lambda r: len(r) > 1 and "Statistics  Testing  Scanning  Setup" in r[1] and not any("Speed," in l for l in r),
+               "the text screen again")
+
+
+def scenario_demo_scan(s):
+    sectors = int(demo_profile()["sectors"])
+    start_scan(s, 80, 25)
+    # Past the demo's first unreadable sectors (32146 on).
+    rows = s.wait_for(lambda r: (panel_value(r, "Current sector :") or "x").isdigit()
+                      and int(panel_value(r, "Current sector :")) > 36000, "the scan past sector 36000", 90.0)
+    print("The scan screen at 80x25:\n" + show(rows, 0, 24))
+    total = panel_value(rows, "Total sectors  :")
+    s.expect(total == str(sectors), "Total sectors %r, want %d" % (total, sectors))
+    current = panel_value(rows, "Current sector :")
+    s.expect(current.isdigit() and int(current) % 50 == 0 and int(current) < sectors,
+             "Current sector %r: a block start on the disc" % current)
+    fatal = panel_value(rows, "Fatal errors   :")
+    s.expect(fatal is not None and fatal.isdigit() and int(fatal) >= 1,
+             "Fatal errors %r: the unreadable runs before sector 36000 counted" % fatal)
+    for label in ("Estimated time :", "Elapsed time   :", "Average speed  :", "NonFatal errors:"):
+        s.expect(any(label in l for l in rows), "label %r on the screen" % label)
+    # Lines 10 pixels apart keep their order on rows of their own.
+    order = [next((i for i, l in enumerate(rows) if l.startswith(t)), -1)
+             for t in ("Total sectors", "Current sector", "Average speed", "Common speed")]
+    s.expect(order == sorted(order) and len(set(order)) == 4 and -1 not in order, "panel rows in order: %r" % order)
+    stop_scan(s)
+    leave(s)
+
+
+def scenario_demo_scan_axes(s):
+    start_scan(s, 120, 50)
+    rows = s.wait_for(lambda r: (panel_value(r, "Current sector :") or "x").isdigit()
+                      and int(panel_value(r, "Current sector :")) > 3000, "the scan under way", 60.0)
+    print("The scan screen at 120x50:\n" + show(rows, 0, 49))
+    text = "\n".join(rows)
+    for word in ("Speed,", "kb/sec", "Sector"):
+        s.expect(word in text, "axis word %r" % word)
+    # The sector labels: 0 and the multiples of the column scale, in order.
+    scale = (sectors_of_demo() // 10000) * 1000 + 1000
+    xrow = next((l for l in rows if "Sector" in l), "")
+    want = [str(i * scale) for i in range(9)]
+    got = [w for w in xrow.replace("Sector", " ").split() if w.isdigit()]
+    s.expect(got == want, "sector labels %r, want %r" % (got, want))
+    # The rate labels at the right: 14 of them, one grid row of KB/s apart,
+    # highest on top.
+    rates = []
+    for l in rows:
+        tail = l.rstrip().split(" ")[-1] if l.strip() else ""
+        digits = "".join(ch for ch in tail[-6:] if ch.isdigit())
+        if digits and l.rstrip().endswith(digits) and "Sector" not in l and ":" not in l:
+            rates.append(int(digits))
+    step = rates[-1] if rates else 0
+    s.expect(len(rates) == 14 and rates == [step * i for i in range(14, 0, -1)],
+             "rate labels %r: 14 multiples of the row scale, top down" % rates)
+    s.expect(step >= 400, "the row scale %d KB/s holds a 52x drive" % step)
+    stop_scan(s)
+    leave(s)
+
+
+def sectors_of_demo():
+    return int(demo_profile()["sectors"])
+
+
 SCENARIOS = {
     "drives": scenario_drives,
     "nodrive": scenario_nodrive,
@@ -454,6 +551,8 @@ SCENARIOS = {
     "demo_speed": scenario_demo_speed,
     "menu_scan": scenario_menu_scan,
     "menu_tests": scenario_menu_tests,
+    "demo_scan": scenario_demo_scan,
+    "demo_scan_axes": scenario_demo_scan_axes,
 }
 
 if SCENARIO == "nodrive" and machine_has_optical_drives():

@@ -42,9 +42,14 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-void walk(const cdfs::SectorReader& read, const cdfs::Volume& v, const std::string& path, long& dirs, long limit) {
+void walk(const cdfs::SectorReader& read, const cdfs::Volume& v, const std::string& path, long& dirs, long limit,
+          cdfs::DirectoryCache& cache) {
   std::vector<cdfs::Entry> entries;
   if (cdfs::list_directory(read, v, path.empty() ? "\\" : path, entries) != 0) return;
+  // Through the parsed directories a walk keeps: the same listing.
+  std::vector<cdfs::Entry> cached;
+  check(cdfs::list_directory(read, v, path.empty() ? "\\" : path, cached, &cache) == 0);
+  check(cached.size() == entries.size());
   check(++dirs <= limit);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const cdfs::Entry& e = entries[i];
@@ -57,8 +62,11 @@ void walk(const cdfs::SectorReader& read, const cdfs::Volume& v, const std::stri
       check(cdfs::lookup(read, v, path + "\\" + e.name, back) == 0);
       check(back.extent == e.extent && back.size == e.size && back.attr == e.attr);
     }
+    cdfs::Entry kept;
+    check(cdfs::lookup(read, v, path + "\\" + e.name, kept, &cache) == 0);
+    check(kept.extent == e.extent && kept.size == e.size && kept.attr == e.attr && cached[i].name == e.name);
     check(e.record_length >= 34 && e.record[0] == e.record_length);
-    if (e.attr & cdfs::ATTR_DIRECTORY) walk(read, v, path + "\\" + e.name, dirs, limit);
+    if (e.attr & cdfs::ATTR_DIRECTORY) walk(read, v, path + "\\" + e.name, dirs, limit, cache);
   }
 }
 
@@ -73,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // the disc: at most four per sector (512-byte blocks), plus the root.
   const long sectors = static_cast<long>(size / cdfs::SECTOR_BYTES) + 17;
   long dirs = 0;
-  walk(read, v, "", dirs, 4 * sectors + 1);
+  cdfs::DirectoryCache cache;
+  walk(read, v, "", dirs, 4 * sectors + 1, cache);
   return 0;
 }

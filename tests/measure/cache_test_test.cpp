@@ -15,6 +15,7 @@
 
 #include "cdrom/disc_info.h"
 #include "common/test_drives.h"
+#include "common/typed_input.h"
 #include "cdrom/driver.h"
 #include "cdrom/timing.h"
 #include "contents/disc_fixture.h"
@@ -486,6 +487,29 @@ const StopCase STOP_CASES[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Stops, CacheStop, ::testing::ValuesIn(STOP_CASES), case_name<StopCase>);
 
+// Ctrl-C typed at a terminal (byte 03h through the terminal input parser)
+// while block 10 is read: the test takes its input in between its reads, so
+// it stops there as with a Ctrl-Break.
+TEST_F(CacheTest, CtrlCTypedAtATerminalStopsIt) {
+  testinput::TypedInputSession typed(&clock, frontend);
+  bool typed_once = false;
+  ScriptedVolume& drive = use_scripted([](std::uint32_t start, std::uint32_t count) -> std::uint64_t {
+    return start == DISC_SECTORS - 1 ? 10 : count;
+  });
+  drive.hook = [&](std::uint32_t start, std::uint32_t count) {
+    if (!typed_once && ScriptedVolume::block() == 10 && start == 0 && count == 1) {
+      typed.type("\x03");
+      typed_once = true;
+    }
+    return 0;
+  };
+  EXPECT_EQ(measure::run_cache_test(false), -1);
+  EXPECT_TRUE(typed_once);
+  EXPECT_EQ(platform::pending_error.load(), 100);
+  EXPECT_GE(measure::cache_points, 10);
+  EXPECT_LE(measure::cache_points, 11);
+}
+
 // ---------------------------------------------------------------------------
 // The screen.
 
@@ -570,6 +594,31 @@ TEST_F(CacheTest, LabelsAboveFiveDigitsMoveLeft) {
     // The reference line two grid lines above the bottom.
     EXPECT_EQ(shot.colour(300, 420), 9);
   }
+  platform::closegraph();
+}
+
+TEST_F(CacheTest, CurveStaysAboveTheBottomAxis) {
+  int driver = platform::DETECT, mode = 0;
+  platform::initgraph(&driver, &mode, "");
+  platform::settextstyle(platform::DEFAULT_FONT, platform::HORIZ_DIR, 1);
+  // The reference rate puts the bottom line at 2984 KB/s: blocks read slower
+  // than that (the media rate past the cache) lie below it, among the labels;
+  // the last blocks reach past the right edge.
+  cdrom::transfer_rate_kbps = 3000;
+  measure::graph_view = measure::GraphView{};
+  measure::graph_view.graph_x_scale = 100;
+  for (int k = 0; k < 96; ++k) measure::cache_speeds[k] = static_cast<std::uint16_t>(k < 30 ? 3100 : 1500);
+  measure::cache_points = 96;
+  measure::draw_cache_graph();
+  const platform::Framebuffer& pic = platform::picture_without_text();
+  int outside = 0, inside = 0;
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) {
+      const bool curve = pic.at(x, y) == 14 || pic.at(x, y) == 9;
+      (x > 600 || y > 450 ? outside : inside) += curve;
+    }
+  EXPECT_EQ(outside, 0);
+  EXPECT_GT(inside, 100);
   platform::closegraph();
 }
 

@@ -28,7 +28,7 @@ namespace {
 constexpr int GREY = 7, GREEN = 10, CYAN = 11, RED = 12, YELLOW = 14, WHITE = 15;
 constexpr std::uint16_t ESC = 0x011B, TAB = 0x0F09, F1 = 0x3B00, F2 = 0x3C00, F3 = 0x3D00, HOME = 0x4700,
                         END = 0x4F00, RIGHT = 0x4D00, LEFT = 0x4B00, UP = 0x4800, DOWN = 0x5000,
-                        ALT_LEFT = 0x9B00, ALT_RIGHT = 0x9D00, ALT_UP = 0x9800, ALT_DOWN = 0xA000;
+                        ALT_LEFT = 0x9B00, ALT_RIGHT = 0x9D00, ALT_UP = 0x9800, ALT_DOWN = 0xA000, F4 = 0x3E00;
 
 // The block sizes of the cache test, KB.
 constexpr int SIZES[96] = {
@@ -161,6 +161,13 @@ std::function<void()> label_style(int w) {
   return [w] {
     platform::settextstyle(platform::SMALL_FONT, platform::HORIZ_DIR, 4);
     platform::setusercharsize(w, 50, 1, 1);
+  };
+}
+// The model name with the panel off: about 300 pixels wide, 5/6 high.
+std::function<void()> name_style(const std::string& name) {
+  return [name] {
+    platform::settextstyle(platform::SCRIPT_FONT, platform::HORIZ_DIR, 1);
+    platform::setusercharsize(100, platform::textwidth(name.c_str()) / 3, 5, 6);
   };
 }
 std::function<void()> panel_style(int multx, int divx) {
@@ -358,11 +365,16 @@ TEST_F(ScheduleTest, NameStretchedToAboutThreeHundredPixels) {
       // 300 pixels from x 10, give or take the truncated divisor.
       EXPECT_GE(x2, 280);
       EXPECT_LE(x2, 340);
-      EXPECT_TRUE(shows_text(10, 460, name, CYAN, [name] {
-        platform::settextstyle(platform::SCRIPT_FONT, platform::HORIZ_DIR, 1);
-        platform::setusercharsize(100, platform::textwidth(name.c_str()) / 3, 1, 2);
-      }));
+      EXPECT_TRUE(shows_text(10, 461, name, CYAN, name_style(name)));
       EXPECT_EQ(count_colour(400, 0, 639, 300, CYAN), 0);  // no panel
+      // Readable: capitals some 12 pixels high, below the x labels (which
+      // end at y 460) and on the screen.
+      int y1 = 480, y2 = -1;
+      for (int y = 0; y < 480; ++y)
+        if (count_colour(0, y, 639, y, CYAN) > 0) y1 = std::min(y1, y), y2 = std::max(y2, y);
+      EXPECT_GE(y1, 461);
+      EXPECT_GE(y2 - y1 + 1, 12) << "the name's height";
+      EXPECT_EQ(count_colour(0, 452, 639, 460, CYAN), 0) << "clear of the x labels";
     });
     run();
   }
@@ -376,10 +388,7 @@ TEST_F(ScheduleTest, ThirtyTwoCharacterNameEndsAtItsField) {
   m.rate = 0x4141;
   write_models({m});
   at_idle([&] {
-    EXPECT_TRUE(shows_text(10, 460, m.name, CYAN, [&] {
-      platform::settextstyle(platform::SCRIPT_FONT, platform::HORIZ_DIR, 1);
-      platform::setusercharsize(100, platform::textwidth(m.name.c_str()) / 3, 1, 2);
-    }));
+    EXPECT_TRUE(shows_text(10, 461, m.name, CYAN, name_style(m.name)));
   });
   run();
 }
@@ -548,6 +557,71 @@ TEST_F(ScheduleTest, ViewKeysAndTheViewSaved) {
     EXPECT_TRUE(frontend.script_done());
     EXPECT_EQ(frontend.escapes_sent(), 0);
   }
+}
+
+// Curve pixels (yellow or red) of the picture, texts left out, off the grid
+// of 12 columns of w pixels and 30 lines.
+int curve_pixels_off_the_grid(int w) {
+  const platform::Framebuffer& pic = platform::picture_without_text();
+  int n = 0;
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x)
+      if ((x > 12 * w || y > 450) && (pic.at(x, y) == YELLOW || pic.at(x, y) == RED)) ++n;
+  return n;
+}
+
+TEST_F(ScheduleTest, FitPutsTheWholeSelectedCurveOnTheGrid) {
+  // A drive with a cache: 15000 KB/s from its cache, 3000 past it, far above
+  // the widest view the keys reach.
+  const Model cached{"CACHED", 3000, 90, 150, 110, 95,
+                     [](int k) { return static_cast<std::uint16_t>(k < 40 ? 15000 - 20 * k : 3000 + k); }};
+  const Model slow{"SLOW", 300, 90, 150, 110, 95, [](int k) { return static_cast<std::uint16_t>(150 + k); }};
+  write_models({cached, slow, GAMMA});
+  struct Step {
+    std::vector<std::uint16_t> keys;
+    const Model& selected;
+    int w;
+  };
+  const Step steps[] = {{{F4}, cached, 50}, {{TAB, F4}, slow, 50}, {{F3, TAB, F4}, GAMMA, 34}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.selected.name);
+    for (std::uint16_t k : step.keys) frontend.key(k);
+    at_idle([&] {
+      const View v = saved_view();
+      int on_grid = 0;
+      for (int k = 0; k < 96; ++k) {
+        const int x = point_x(k, v, step.w), y = point_y(step.selected.speed(k), v);
+        EXPECT_TRUE(x >= 0 && x <= 12 * step.w && y >= 0 && y <= 450) << "block " << k << " at " << x << "," << y;
+        on_grid += px(x, y) == YELLOW;
+      }
+      EXPECT_EQ(on_grid, 96);
+      EXPECT_EQ(v.xo, 0);
+      EXPECT_EQ(curve_pixels_off_the_grid(step.w), 0);
+      platform::save_png((dir / ("fitted_" + step.selected.name + ".png")).string().c_str());
+    });
+  }
+  frontend.key(F1);
+  at_idle([] {
+    EXPECT_TRUE(shows_text(20, 170, "F4              - Fit curve to grid", GREEN, [] {
+      platform::settextstyle(platform::SCRIPT_FONT, platform::HORIZ_DIR, 4);
+      platform::setusercharsize(1, 2, 1, 2);
+    }));
+  });
+  run();
+}
+
+TEST_F(ScheduleTest, CurvesAreCutAtTheGrid) {
+  // Scrolled up past the slow curves and left of the end: the curves run
+  // below the bottom line and past the right one.
+  write_models({ALPHA, BETA, GAMMA});
+  set_view({50, 0, 100, 15});
+  at_idle([] { EXPECT_EQ(curve_pixels_off_the_grid(50), 0); });
+  frontend.key(F3);
+  at_idle([] {
+    EXPECT_EQ(curve_pixels_off_the_grid(34), 0);
+    EXPECT_GT(count_colour(0, 0, 408, 450, RED) + count_colour(0, 0, 408, 450, YELLOW), 0);
+  });
+  run();
 }
 
 TEST_F(ScheduleTest, ZoomSteps) {

@@ -21,6 +21,7 @@
 
 #include "cdrom/disc_info.h"
 #include "common/test_drives.h"
+#include "common/typed_input.h"
 #include "cdrom/driver.h"
 #include "cdrom/timing.h"
 #include "measure/cache_test.h"
@@ -539,6 +540,29 @@ TEST_F(TotalTest, ErrorsWriteNoRecord) {
     EXPECT_EQ(platform::pending_error.load(), c.code);
     EXPECT_EQ(file_bytes(), Bytes(234, 0x55));
   }
+}
+
+// Ctrl-C typed at a terminal (byte 03h through the terminal input parser)
+// during the middle access: the measurements take their input as they go and
+// stop there, and no record is written.
+TEST_F(TotalTest, CtrlCTypedAtATerminalStopsIt) {
+  start(false);
+  testinput::TypedInputSession typed(&clock, frontend);
+  write_file(Bytes(234, 0x55));
+  bool typed_once = false;
+  use_drive(std::make_unique<HookedDrive>(simulated(profile()), [&](std::uint32_t start, std::uint32_t) {
+    if (start == 153600 && !typed_once) {
+      typed.type("\x03");
+      typed_once = true;
+    }
+    return 0;
+  }));
+  frontend.text("Model");
+  frontend.key(ui::KEY_ENTER);
+  EXPECT_EQ(measure::run_total_test(), -1);
+  EXPECT_TRUE(typed_once);
+  EXPECT_EQ(platform::pending_error.load(), 100);
+  EXPECT_EQ(file_bytes(), Bytes(234, 0x55));
 }
 
 // The database is checked before the name is asked and anything measured:

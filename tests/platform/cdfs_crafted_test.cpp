@@ -218,8 +218,9 @@ TEST(CraftedTree, SharedSubtreesCannotMultiplyAWalk) {
 }
 
 TEST(CraftedTree, DeeperThanAPathCanHold) {
-  // A chain of 150 directories "D"; a path of depth k is 2k characters.
-  constexpr std::uint32_t DEPTH = 150;
+  // A chain of directories "D" past the path limit; a path of depth k is 2k
+  // characters.
+  constexpr std::uint32_t DEPTH = cdfs::MAX_PATH_CHARS / 2 + 20;
   Disc d(false, 2048, ROOT + DEPTH + 2);
   d.descriptor(ROOT);
   for (std::uint32_t i = 0; i <= DEPTH; ++i) {
@@ -232,7 +233,7 @@ TEST(CraftedTree, DeeperThanAPathCanHold) {
   for (std::size_t i = 0; 2 * (i + 1) <= cdfs::MAX_PATH_CHARS; ++i) path += "\\D";
   EXPECT_EQ(list(d, path).rc, 0);
   EXPECT_EQ(list(d, path + "\\D").rc, 2);
-  int budget = 1000;
+  int budget = 10 * DEPTH;
   EXPECT_EQ(walk(d, "", budget), 1 + static_cast<int>(cdfs::MAX_PATH_CHARS / 2));
 }
 
@@ -258,7 +259,7 @@ TEST(CraftedRecords, MultiExtentHiddenAndAssociated) {
   ASSERT_EQ(names_of(l.entries), (std::vector<std::string>{"BIG.DAT", "HUGE.DAT", "RES.TXT"}));
   EXPECT_EQ(l.entries[0].extent, 30u);
   EXPECT_EQ(l.entries[0].size, 4196u);
-  EXPECT_EQ(l.entries[1].size, 0xFFFFFFFFu);
+  EXPECT_EQ(l.entries[1].size, 0xFFFFF800ull + 0x1000);  // past 4 GiB: the sum, not cut at 32 bits
   EXPECT_EQ(l.entries[2].size, 2u);
 }
 

@@ -35,7 +35,14 @@ class MemoryDrive : public platform::DriveProvider {
   }
   std::string short_name() const override { return "memory"; }
   std::string description() const override { return "test disc in memory"; }
+  // A disc put in moves the media generation, as a drive reports a change.
+  std::uint32_t media_generation() const override { return generation; }
+  void insert(Disc d) {
+    disc = std::move(d);
+    ++generation;
+  }
   Disc disc;
+  std::uint32_t generation = 0;
   std::map<std::uint32_t, int> failures;  // sector -> failures left (a large count: always)
   int reads = 0;
 };
@@ -54,7 +61,7 @@ Disc sample_disc() {
 struct Found {
   std::string name;
   std::uint8_t attr;
-  std::uint32_t size;
+  std::uint64_t size;
   bool operator==(const Found&) const = default;
 };
 void PrintTo(const Found& f, std::ostream* os) { *os << f.name << "/" << int(f.attr) << "/" << f.size; }
@@ -162,20 +169,21 @@ TEST_F(FindTest, NestedSearchesKeepTheirOwnPlace) {
 
 TEST_F(FindTest, PatternLengthLimit) {
   // A chain of directories "D" deep enough to pass the pattern limit.
-  Disc d(false, 2048, 200);
+  constexpr std::uint32_t DEPTH = platform::cdfs::MAX_PATH_CHARS / 2 + 10;
+  Disc d(false, 2048, ROOT + DEPTH + 2);
   d.descriptor(ROOT);
-  for (std::uint32_t i = 0; i <= 150; ++i) {
+  for (std::uint32_t i = 0; i <= DEPTH; ++i) {
     const std::uint32_t here = ROOT + i;
     std::vector<Rec> recs{self(here), parent(i == 0 ? ROOT : here - 1)};
-    if (i < 150) recs.push_back(dir("D", here + 1));
+    if (i < DEPTH) recs.push_back(dir("D", here + 1));
     d.directory(here, recs);
   }
-  drive->disc = d;
+  drive->insert(d);
   std::string dirs;
   while (2 + dirs.size() + 2 + 4 <= platform::FIND_MAX_PATTERN) dirs += "\\D";
   EXPECT_EQ(search(("D:" + dirs + "\\*.*").c_str()).size(), 3u);  // ".", "..", "D"
   EXPECT_TRUE(search(("D:" + dirs + "\\D\\*.*").c_str()).empty());
-  EXPECT_TRUE(search(("D:\\" + std::string(400, 'A') + "\\*.*").c_str()).empty());
+  EXPECT_TRUE(search(("D:\\" + std::string(platform::cdfs::MAX_PATH_CHARS + 1, 'A') + "\\*.*").c_str()).empty());
 }
 
 TEST_F(FindTest, FailingReadsMeetThePrompt) {
@@ -207,6 +215,7 @@ TEST_F(FindTest, FailingReadsMeetThePrompt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     drive->failures = {{c.bad_sector, c.failures}};
+    ++drive->generation;  // each case reads the disc afresh, nothing cached
     g_answers = c.answers;
     g_prompts = 0;
     EXPECT_EQ(search(c.pattern).size(), c.expect_entries);
@@ -224,7 +233,7 @@ TEST_F(FindTest, IgnoreKeepsTheReadableSectorsOfADirectory) {
   d.descriptor(ROOT, 2 * SECTOR);
   d.directory(ROOT, {self(ROOT, 2 * SECTOR), parent(ROOT, 2 * SECTOR), file("FIRST.TXT;1", 30, 1)});
   d.directory(ROOT + 1, {file("SECOND.TXT;1", 31, 2)});
-  drive->disc = d;
+  drive->insert(d);
   drive->failures = {{ROOT + 1, 100}};
   g_answers = {platform::CRITICAL_IGNORE};
   EXPECT_EQ(search("D:\\*.*"), (std::vector<Found>{{"FIRST.TXT", 0, 1}}));
@@ -264,7 +273,7 @@ TEST_F(FindTest, WalkOfALoopingDiscEnds) {
   d.directory(ROOT, {self(ROOT), parent(ROOT), dir("A", 19), dir("C", 19)});
   d.directory(19, {self(19), parent(ROOT), dir("SELF", 19), dir("ROOT", ROOT), dir("B", 20)});
   d.directory(20, {self(20), parent(19), dir("BACK", 19), file("F.TXT;1", 30, 5)});
-  drive->disc = d;
+  drive->insert(d);
   std::set<std::string> paths;
   EXPECT_EQ(walk("D:", paths), 6);  // A, C, A\SELF, A\ROOT, A\B, A\B\BACK
   EXPECT_EQ(paths.count("D:\\A\\B\\F.TXT"), 1u);
@@ -272,3 +281,90 @@ TEST_F(FindTest, WalkOfALoopingDiscEnds) {
 }
 
 }  // namespace
+
+// --- the directory cache under the search ---
+
+namespace cache_tests {
+
+using platform::cdfs::directory_cache;
+using platform::cdfs::DirectoryCache;
+
+class DirectoryCacheTest : public FindTest {};
+
+TEST_F(DirectoryCacheTest, ASecondSearchReadsNothingUntilTheDiscChanges) {
+  const std::vector<Found> docs = search("D:\\DOCS\\*.*");
+  ASSERT_EQ(docs.size(), 4u);
+  const int first = drive->reads;
+  EXPECT_GT(first, 0);
+  EXPECT_EQ(search("D:\\DOCS\\*.*"), docs);
+  EXPECT_EQ(search("D:\\*.*").size(), 4u);  // the root was read on the way to DOCS
+  EXPECT_EQ(drive->reads, first);
+
+  // Another disc in the same drive: the drive reports it by its media
+  // generation, and the search sees the new disc.
+  Disc other(false, 2048, 40);
+  other.descriptor(ROOT);
+  other.directory(ROOT, {self(ROOT), parent(ROOT), file("OTHER.TXT;1", 30, 5)});
+  drive->insert(other);
+  EXPECT_EQ(search("D:\\*.*"), (std::vector<Found>{{"OTHER.TXT", 0, 5}}));
+  EXPECT_GT(drive->reads, first);
+}
+
+TEST_F(DirectoryCacheTest, AnotherDriveInTheTableIsNeverAnsweredFromTheFirstOnesSectors) {
+  ASSERT_EQ(search("D:\\*.*").size(), 4u);
+  Disc other(false, 2048, 40);
+  other.descriptor(ROOT);
+  other.directory(ROOT, {self(ROOT), parent(ROOT), file("OTHER.TXT;1", 30, 5)});
+  // Possibly at the very address of the drive it replaces.
+  platform::clear_drives();
+  platform::add_drive(std::make_unique<MemoryDrive>(other));
+  EXPECT_EQ(search("D:\\*.*"), (std::vector<Found>{{"OTHER.TXT", 0, 5}}));
+}
+
+TEST_F(DirectoryCacheTest, TwoDrivesInTurnEachShowTheirOwnDisc) {
+  Disc other(false, 2048, 40);
+  other.descriptor(ROOT);
+  other.directory(ROOT, {self(ROOT), parent(ROOT), file("OTHER.TXT;1", 30, 5)});
+  platform::add_drive(std::make_unique<MemoryDrive>(other));  // E:
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(search("D:\\*.*").size(), 4u) << round;
+    EXPECT_EQ(search("E:\\*.*"), (std::vector<Found>{{"OTHER.TXT", 0, 5}})) << round;
+  }
+}
+
+TEST_F(DirectoryCacheTest, AFailedReadDropsEverythingAndIgnoredSectorsAreNotKept) {
+  ASSERT_EQ(search("D:\\*.*").size(), 4u);
+  const int root_read = drive->reads;
+  // DOCS's sector fails once; Ignore lists it empty.
+  drive->failures = {{19, 1}};
+  g_answers = {platform::CRITICAL_IGNORE};
+  EXPECT_TRUE(search("D:\\DOCS\\*.*").empty());
+  EXPECT_EQ(g_prompts, 1);
+  // The cache went with the failure: the root is read again, and DOCS, now
+  // readable, lists its entries rather than the zeros Ignore put in.
+  const int before = drive->reads;
+  EXPECT_EQ(search("D:\\DOCS\\*.*").size(), 4u);
+  EXPECT_GE(drive->reads - before, root_read);
+}
+
+TEST_F(DirectoryCacheTest, HoldsAtMostItsBoundOfSectorsLeastRecentlyUsedGoFirst) {
+  Disc big(false, 2048, DirectoryCache::MAX_SECTORS + 40);
+  big.descriptor(ROOT);
+  big.directory(ROOT, {self(ROOT), parent(ROOT)});
+  drive->insert(big);
+  DirectoryCache& cache = directory_cache();
+  cache.bind(*drive);
+  std::vector<std::uint8_t> buf(platform::cdfs::SECTOR_BYTES);
+  for (std::uint32_t lba = 0; lba < DirectoryCache::MAX_SECTORS; ++lba) ASSERT_EQ(cache.read(lba, 1, buf.data()), 0);
+  ASSERT_EQ(cache.read(0, 1, buf.data()), 0);  // 0 is now the most recent, 1 the oldest
+  const int full = drive->reads;
+  EXPECT_EQ(full, static_cast<int>(DirectoryCache::MAX_SECTORS));
+  ASSERT_EQ(cache.read(DirectoryCache::MAX_SECTORS, 1, buf.data()), 0);  // pushes 1 out
+  ASSERT_EQ(cache.read(0, 1, buf.data()), 0);
+  ASSERT_EQ(cache.read(2, 1, buf.data()), 0);
+  EXPECT_EQ(drive->reads, full + 1);
+  ASSERT_EQ(cache.read(1, 1, buf.data()), 0);
+  EXPECT_EQ(drive->reads, full + 2);
+}
+
+}  // namespace cache_tests

@@ -129,6 +129,70 @@ TEST_F(GraphicsOps, BarFillsInclusiveBoundsAndEmptyFillErases) {
   EXPECT_EQ(framebuffer().at(639, 479), 9);
 }
 
+TEST_F(GraphicsOps, LineClipKeepsEveryLineInsideItsRectangle) {
+  // A clipped line has the pixels of the whole line that lie inside.
+  const std::pair<int, int> ends[][2] = {{{-50, 10}, {700, 300}}, {{100, -40}, {130, 500}},
+                                         {{0, 150}, {639, 150}}, {{320, 0}, {320, 479}}, {{10, 10}, {590, 390}}};
+  for (const auto& e : ends) {
+    cleardevice();
+    line(e[0].first, e[0].second, e[1].first, e[1].second);
+    const Framebuffer whole = framebuffer();
+    cleardevice();
+    set_line_clip(50, 100, 400, 300);
+    line(e[0].first, e[0].second, e[1].first, e[1].second);
+    reset_line_clip();
+    int inside = 0;
+    for (int y = 0; y < Framebuffer::HEIGHT; ++y)
+      for (int x = 0; x < Framebuffer::WIDTH; ++x) {
+        const bool in = x >= 50 && x <= 400 && y >= 100 && y <= 300;
+        ASSERT_EQ(framebuffer().at(x, y), in ? whole.at(x, y) : 0) << x << "," << y;
+        inside += in && whole.at(x, y) != 0;
+      }
+    EXPECT_GT(inside, 0);
+  }
+  line(0, 0, 639, 479);  // the clip is gone
+  EXPECT_EQ(framebuffer().at(639, 479), 15);
+}
+
+TEST_F(GraphicsOps, TextsAreKeptAsTextBesideAPictureWithoutThem) {
+  setcolor(7);
+  line(0, 20, 639, 20);
+  setcolor(14);
+  outtextxy(10, 16, "Total");
+  int on_screen = 0, in_picture = 0;
+  for (int y = 16; y < 24; ++y)
+    for (int x = 10; x < 50; ++x) {
+      on_screen += framebuffer().at(x, y) == 14;
+      in_picture += picture_without_text().at(x, y) == 14;
+    }
+  EXPECT_GT(on_screen, 20) << "drawn on the screen";
+  EXPECT_EQ(in_picture, 0) << "not in the picture";
+  EXPECT_EQ(picture_without_text().at(300, 20), 7) << "lines are";
+  ASSERT_EQ(screen_texts().size(), 1u);
+  const ScreenText& t = screen_texts()[0];
+  EXPECT_EQ(t.text, "Total");
+  EXPECT_EQ(t.colour, 14);
+  EXPECT_EQ(t.x, 10);
+  EXPECT_EQ(t.width, 40);
+  EXPECT_EQ(t.height, 8);
+  // A value erased by a bar over most of it goes; a bar grazing a text's
+  // last pixels (the panel's erase beside its label) does not.
+  outtextxy(130, 40, "6600");
+  outtextxy(425, 60, "NonFatal errors:");
+  setfillstyle(EMPTY_FILL, 0);
+  bar(130, 40, 175, 47);
+  bar(550, 55, 630, 80);
+  std::vector<std::string> left;
+  for (const ScreenText& s : screen_texts()) left.push_back(s.text);
+  EXPECT_EQ(left, (std::vector<std::string>{"Total", "NonFatal errors:"}));
+  // Written over at the same place: the new text replaces the old.
+  outtextxy(10, 16, "Other");
+  ASSERT_EQ(screen_texts().size(), 2u);
+  EXPECT_EQ(screen_texts().back().text, "Other");
+  cleardevice();
+  EXPECT_TRUE(screen_texts().empty());
+}
+
 TEST_F(GraphicsOps, CleardeviceBlackensEverything) {
   setfillstyle(SOLID_FILL, 15);
   bar(0, 0, 639, 479);

@@ -114,7 +114,7 @@ TEST(ChafaPainter, SymbolsIn256ColoursAvoidTheTerminalsOwnSixteen) {
   EXPECT_TRUE(only_sequences_and_text(out));
 }
 
-TEST(ChafaPainter, SymbolsStayInsideTheTerminalWithTheAspectKept) {
+TEST(ChafaPainter, SymbolsFillTheTerminal) {
   for (auto [cols, rows] : {std::pair{80, 25}, {200, 60}, {100, 24}}) {
     SCOPED_TRACE(std::to_string(cols) + "x" + std::to_string(rows));
     ChafaPainter painter({PixelProtocol::SYMBOLS, true, 0, 0});
@@ -128,14 +128,166 @@ TEST(ChafaPainter, SymbolsStayInsideTheTerminalWithTheAspectKept) {
       max_row = std::max(max_row, r);
       min_col = std::min(min_col, c);
     }
-    ASSERT_GT(max_row, 0);
-    EXPECT_GE(min_row, 1);
-    EXPECT_LE(max_row, rows);
-    EXPECT_GE(min_col, 1);
-    // 4:3 in cells of 1:2 is 8 columns for every 3 rows.
-    const int used_rows = max_row - min_row + 1;
-    const int used_cols = cols - 2 * (min_col - 1);
-    EXPECT_NEAR(used_cols * 3.0 / used_rows, 8.0, 1.0);
+    // Every cell is the picture's: the texts get all the room there is.
+    EXPECT_EQ(min_row, 1);
+    EXPECT_EQ(max_row, rows);
+    EXPECT_EQ(min_col, 1);
+  }
+}
+
+// The cells a symbols painter has put on a terminal, fed its output.
+struct CellScreen {
+  int cols, rows;
+  std::vector<std::u32string> text;
+  std::vector<std::vector<std::string>> fg;
+  CellScreen(int c, int r) : cols(c), rows(r), text(r, std::u32string(c, U' ')), fg(r, std::vector<std::string>(c)) {}
+  void feed(const std::string& s) {
+    int row = 0, col = 0;
+    std::string colour;
+    for (std::size_t i = 0; i < s.size();) {
+      if (s[i] == '\x1b') {
+        const std::size_t end = s.find_first_of("HmJ", i);
+        const std::string seq = s.substr(i + 2, end - i - 2);
+        if (s[end] == 'H') std::sscanf(seq.c_str(), "%d;%d", &row, &col), --row, --col;
+        if (s[end] == 'm' && seq.rfind("38;", 0) == 0) colour = seq.substr(3);
+        i = end + 1;
+        continue;
+      }
+      // UTF-8 to a code point.
+      const auto b = static_cast<unsigned char>(s[i]);
+      char32_t cp = b;
+      int more = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+      if (more) cp = b & (0x3F >> more);
+      for (int k = 1; k <= more; ++k) cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+      i += 1 + more;
+      if (row >= 0 && row < rows && col >= 0 && col < cols) {
+        text[row][col] = cp;
+        fg[row][col] = colour;
+      }
+      ++col;
+    }
+  }
+  std::string ascii(int row, int col, int n) const {
+    std::string out;
+    for (int k = 0; k < n && col + k < cols; ++k) {
+      const char32_t c = text[row][col + k];
+      out.push_back(c < 128 ? static_cast<char>(c) : '#');
+    }
+    return out;
+  }
+};
+
+TEST(ChafaPainter, TextsBecomeCharactersInTheirColourOverThePicture) {
+  // The screen itself only matters to sixels and kitty.
+  const Framebuffer& fb = solid(0);
+  ChafaPainter painter({PixelProtocol::SYMBOLS, true, 0, 0});
+  std::vector<ScreenText> texts = {
+      {2, 415, 128, 8, 14, "Total sectors  :"},
+      {130, 415, 48, 8, 14, "333000"},
+      {2, 402, 8, 8, 15, "0 "},
+      {0, 300, 24, 8, 12, "\x01\x1b\x9b"},  // control bytes are CP437 glyphs
+  };
+  Framebuffer picture;
+  for (int x = 0; x < 640; ++x) picture.set(x, 200, 7);  // a grey line
+  std::string out;
+  painter.paint(fb, picture, texts, 80, 25, out);
+  EXPECT_TRUE(only_sequences_and_text(out));
+  CellScreen screen(80, 25);
+  screen.feed(out);
+  const std::vector<TextPlace> at = place_texts(texts, 80, 25);
+  EXPECT_EQ(screen.ascii(at[0].row, at[0].col, 22), "Total sectors  :333000");
+  EXPECT_EQ(screen.fg[at[0].row][at[0].col], "2;255;255;85") << "yellow";
+  EXPECT_EQ(screen.ascii(at[2].row, 0, 1), "0");
+  EXPECT_EQ(screen.fg[at[2].row][0], "2;255;255;255");
+  EXPECT_EQ(screen.text[at[3].row][0], U'\u263A');
+  EXPECT_EQ(screen.text[at[3].row][1], U'\u2190');
+  EXPECT_EQ(screen.text[at[3].row][2], U'\u00A2');
+  EXPECT_LT(at[2].row, at[0].row);
+  // The line is a row of symbols, not text.
+  bool line_drawn = false;
+  for (int r = 9; r <= 11; ++r) line_drawn = line_drawn || screen.text[r][40] != U' ';
+  EXPECT_TRUE(line_drawn);
+
+  // A frame with nothing changed writes nothing; a new value only its cells.
+  out.clear();
+  painter.paint(fb, picture, texts, 80, 25, out);
+  EXPECT_EQ(out, "");
+  texts[1].text = "333001";
+  painter.paint(fb, picture, texts, 80, 25, out);
+  EXPECT_LT(out.size(), 60u) << out;
+  screen.feed(out);
+  EXPECT_EQ(screen.ascii(at[0].row, at[0].col, 22), "Total sectors  :333001");
+}
+
+struct PlaceCase {
+  const char* what;
+  int cols, rows;
+  std::vector<ScreenText> texts;
+  std::vector<TextPlace> want;
+};
+
+TEST(PlaceTexts, ADenseColumnOfLabelsLosesSomeButKeepsItsOrder) {
+  // The cache graph's right edge: 27 labels 15 pixels apart under its title,
+  // 29 lines for 25 rows.
+  std::vector<ScreenText> texts = {{590, 10, 48, 8, 15, "Speed,"}, {590, 20, 48, 8, 15, "kb/sec"}};
+  for (int i = 1; i <= 27; ++i) texts.push_back({605, 440 - 15 * i, 40, 8, 15, std::to_string(454 * i) + " "});
+  const std::vector<TextPlace> at = place_texts(texts, 80, 25);
+  EXPECT_EQ(at[0].row, 0);
+  EXPECT_EQ(at[1].row, 1);
+  int kept = 0, last_row = 25;
+  for (int i = 1; i <= 27; ++i) {  // bottom up
+    const TextPlace& p = at[static_cast<std::size_t>(i + 1)];
+    if (p.row < 0) continue;
+    ++kept;
+    EXPECT_LT(p.row, last_row) << "label " << i << " below the one under it";
+    EXPECT_LE(std::abs(p.row - (444 - 15 * i) * 25 / 480), 2) << "label " << i << " near its place";
+    last_row = p.row;
+  }
+  EXPECT_GT(last_row, 1) << "no label on the title";
+  EXPECT_GE(kept, 18);
+  EXPECT_LT(kept, 27);
+  EXPECT_GE(at[2].row, 0) << "the lowest label stays";
+}
+
+TEST(PlaceTexts, NearestCellsOrderKeptNoOverlap) {
+  const PlaceCase cases[] = {
+      {"apart: the nearest cell each", 80, 25,
+       {{0, 0, 48, 8, 15, "Speed,"}, {320, 240, 16, 8, 15, "ab"}},
+       {{0, 0}, {12, 40}}},
+      {"a value in its label's gap keeps its place in it", 120, 50,
+       {{2, 435, 208, 8, 14, "Average speed  :      kb/s"}, {130, 435, 32, 8, 14, "3378"}},
+       {{45, 0}, {45, 16}}},
+      {"lines 10 pixels apart on rows of their own, in order, off the bottom", 80, 25,
+       {{2, 402, 8, 8, 15, "0 "},
+        {2, 415, 128, 8, 14, "Total sectors  :"},
+        {2, 425, 128, 8, 14, "Current sector :"},
+        {2, 435, 128, 8, 14, "Average speed  :"},
+        {2, 445, 128, 8, 14, "Common speed   :"},
+        {130, 425, 40, 8, 14, "6600"}},
+       {{20, 0}, {21, 0}, {22, 0}, {23, 0}, {24, 0}, {22, 16}}},
+      {"a value just after its label stays beside it", 120, 50,
+       {{2, 415, 128, 8, 14, "Total sectors  :"}, {130, 415, 48, 8, 14, "333000"},
+        {425, 425, 128, 8, 12, "Fatal errors   :"}, {560, 425, 8, 8, 12, "7"}},
+       {{43, 0}, {43, 16}, {44, 80}, {44, 97}}},
+      {"texts side by side share a row", 80, 25,
+       {{2, 445, 128, 8, 14, "Common speed   :"}, {220, 445, 128, 8, 14, "Read zone, sect:"}},
+       {{23, 0}, {23, 28}}},
+      {"a clash on one row moves the later text right, a blank between", 80, 25,
+       {{0, 100, 20, 8, 15, "abcdef"}, {24, 100, 20, 8, 15, "XY"}},
+       {{5, 0}, {5, 7}}},
+      {"wholly off the screen: left out", 80, 25, {{700, 10, 8, 8, 15, "x"}, {0, -20, 8, 8, 15, "y"}}, {{-1, 0}, {-1, 0}}},
+      {"kept on the terminal at the right edge", 80, 25,
+       {{605, 40, 40, 8, 15, "10000 "}},
+       {{2, 75}}},
+  };
+  for (const PlaceCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<TextPlace> got = place_texts(c.texts, c.cols, c.rows);
+    ASSERT_EQ(got.size(), c.want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].row, c.want[i].row) << c.texts[i].text;
+      EXPECT_EQ(got[i].col, c.want[i].col) << c.texts[i].text;
+    }
   }
 }
 
@@ -204,6 +356,50 @@ void counting_paint(const Framebuffer& fb, int cols, int rows, std::string& out)
   ++g_paints;
   g_painted_probe = fb.at(639, 479);
   terminal_graphics_paint(fb, cols, rows, out);
+}
+
+// Whatever the terminal showed meanwhile (the user's screen, a stop), the
+// picture comes back whole, not as the cells changed since.
+TEST(TerminalGraphicsFrames, PictureIsPaintedWholeAfterTheUsersScreen) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal";
+  winsize ws{};
+  ws.ws_col = 80;
+  ws.ws_row = 25;
+  ::ioctl(master, TIOCSWINSZ, &ws);
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  const int null_fd = ::open("/dev/null", O_WRONLY);
+  ASSERT_GE(slave, 0);
+  configure_terminal_graphics({PixelProtocol::SYMBOLS, true, 0, 0});
+  const std::unique_ptr<Clock> clock = make_real_clock();
+  {
+    TerminalFrontend term(slave, null_fd);
+    ASSERT_TRUE(term.start());
+    reset_machine(clock.get(), &term);
+    reset_graphics();
+    term.show_user_screen(machine(), false);
+    int driver = VGA, mode = VGAHI;
+    initgraph(&driver, &mode, "");
+    setcolor(14);
+    outtextxy(2, 415, "Total sectors  :");
+    for (int i = 0; i < 6; ++i) idle_until_next_tick();
+    const std::uint64_t whole = term.bytes_written();
+    outtextxy(130, 415, "1");
+    for (int i = 0; i < 6; ++i) idle_until_next_tick();
+    const std::uint64_t one_cell = term.bytes_written() - whole;
+    EXPECT_LT(one_cell, 100u) << "a new character is a few bytes";
+    term.show_user_screen(machine(), true);
+    const std::uint64_t before = term.bytes_written();
+    term.show_user_screen(machine(), false);
+    for (int i = 0; i < 6; ++i) idle_until_next_tick();
+    EXPECT_GT(term.bytes_written() - before, 80u * 25u) << "every cell again";
+    closegraph();
+    term.stop();
+  }
+  reset_machine(nullptr, nullptr);
+  ::close(null_fd);
+  ::close(slave);
+  ::close(master);
 }
 
 TEST(TerminalGraphicsFrames, ContinuousDrawingIsBoundedByTheFrameCapAndTheLastPictureIsShown) {

@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/cdfs/dir_cache.h"
 #include "platform/dos/files.h"
 #include "platform/drives/image_drive.h"
 #include "scan/scan_engine.h"
@@ -319,10 +320,19 @@ TEST_F(BadFilesTest, CtrlBreakStopsTheWalkAndKeepsWhatWasFound) {
   // Through the simulated drive every directory lookup costs drive time, so
   // the break comes in the middle of the walk.
   add_demo_drive(false);
+  // How long the whole walk takes on the drive's clock, from nothing cached
+  // (with a run that matches nothing, so no table waits for a key).
+  scan::add_bad_range(250000, 20);
+  const std::uint64_t start_us = clock.now_us();
+  scan::search_bad_files("D:");
+  const std::uint64_t walk_ms = (clock.now_us() - start_us) / 1000;
+  ASSERT_GT(walk_ms, 20u);
+  platform::cdfs::directory_cache().drop();
+  scan::bad_table_clear();
   const std::string longname = "D:\\ARCHIVES\\YEAR1995\\REPORTS1\\QUARTER3\\FINANCES\\SUMMARY1\\APPENDIX\\LONGNAME.DAT";
   scan::add_bad_range(defect_in(longname), 1);                     // early in the walk
   scan::add_bad_range(defect_in("D:\\SAMPLES\\SET01\\SAMP0005.DAT"), 1);  // late
-  frontend.wait_ms(2000);  // the walk takes about 47 ms of drive time an entry
+  frontend.wait_ms(walk_ms / 2);
   frontend.call([] { platform::pending_error = 100; });
   frontend.key(0x011B);
   scan::search_bad_files("D:");

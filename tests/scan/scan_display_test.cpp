@@ -140,6 +140,104 @@ TEST_F(ScanDisplayTest, LivePlotDrawsUpToX600RedrawStopsBefore) {
   EXPECT_EQ(px(560, 205), YELLOW);
 }
 
+// Curve pixels (yellow or red) of the picture, texts left out, outside the
+// grid 0..600 x 0..400.
+int curve_pixels_outside_grid() {
+  const platform::Framebuffer& pic = platform::picture_without_text();
+  int n = 0;
+  for (int y = 0; y < platform::Framebuffer::HEIGHT; ++y)
+    for (int x = 0; x < platform::Framebuffer::WIDTH; ++x)
+      if ((x > 600 || y > 400) && (pic.at(x, y) == YELLOW || pic.at(x, y) == RED)) ++n;
+  return n;
+}
+
+TEST_F(ScanDisplayTest, FastBlockStepsTheScaleUpUntilItIsOnTheGrid) {
+  struct Case {
+    const char* what;
+    std::int16_t scale;
+    std::uint16_t speed;
+    bool auto_scale;
+    std::int16_t want;
+  };
+  const Case cases[] = {
+      {"on the grid already", 50, 800, true, 50},
+      {"one step of 10", 50, 820, true, 60},
+      {"the last step of 10", 50, 3200, true, 200},
+      {"doubled past 200", 50, 3300, true, 400},
+      {"a 40x drive", 50, 6000, true, 400},
+      {"doubled twice", 200, 6500, true, 800},
+      {"the largest 16-bit speed", 10, 65535, true, 6400},
+      {"the user set the view", 50, 3300, false, 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scan::ScanState& st = scan::scan_state;
+    st.graph_x_scale = 1000;  // block i at x 3 i
+    st.graph_y_scale = c.scale;
+    st.y_scale_auto = c.auto_scale;
+    set_samples({c.speed, c.speed, c.speed});
+    st.blocks_done = 2;
+    st.last_point = scan::sample_point(1, c.speed);
+    scan::plot_sample(YELLOW);
+    EXPECT_EQ(st.graph_y_scale, c.want);
+    if (c.auto_scale) {
+      EXPECT_GE(scan::sample_point(2, c.speed).y, 0);
+      EXPECT_GT(count_colour(0, 0, 600, 400, YELLOW), 0) << "the curve is on the grid";
+    }
+  }
+}
+
+TEST_F(ScanDisplayTest, ScaleKeysWalkTheDoubledStepsBackAndForth) {
+  scan::ScanState& st = scan::scan_state;
+  st.graph_y_scale = 800;
+  EXPECT_TRUE(scan::handle_diagram_key(0x9800));  // Alt+Up halves
+  EXPECT_EQ(st.graph_y_scale, 400);
+  EXPECT_FALSE(st.y_scale_auto) << "the user has the scale now";
+  scan::handle_diagram_key(0x9800);
+  EXPECT_EQ(st.graph_y_scale, 200);
+  scan::handle_diagram_key(0x9800);
+  EXPECT_EQ(st.graph_y_scale, 190);  // steps of 10 below 200
+  st.graph_y_scale = 400;
+  scan::handle_diagram_key(0xA000);  // Alt+Down doubles what was doubled
+  EXPECT_EQ(st.graph_y_scale, 800);
+  st.graph_y_scale = 25600;
+  scan::handle_diagram_key(0xA000);
+  EXPECT_EQ(st.graph_y_scale, 25600);
+  // Labels of a doubled scale in full: 14 x 800 does not fit 16 bits' 9999s.
+  st.graph_y_scale = 2400;
+  scan::draw_scan_screen();
+  EXPECT_TRUE(shows_text(605, 390 - 25 * 14, "33600 ", WHITE));
+}
+
+TEST_F(ScanDisplayTest, CurvesAndFailureLinesStayOnTheGrid) {
+  scan::ScanState& st = scan::scan_state;
+  // Moved up 4 rows: failed blocks lie 100 pixels below the grid; moved left
+  // past the last column: the live segment ends beyond x 600.
+  st.graph_y_offset = 4;
+  st.y_scale_auto = false;
+  set_samples({700, 0, 0, 700, 0, 800, 50, 0});
+  scan::draw_scan_screen();
+  for (std::uint32_t i = 8; i < 40; ++i) {
+    st.speed_samples[i] = i % 3 == 0 ? 0 : 900;
+    st.blocks_done = i;
+    scan::plot_sample(st.speed_samples[i] != 0 ? YELLOW : RED);
+    st.last_point = scan::sample_point(i, st.speed_samples[i]);
+  }
+  EXPECT_GT(count_colour(0, 0, 600, 400, RED), 0);
+  EXPECT_GT(count_colour(0, 0, 600, 400, YELLOW), 0);
+  EXPECT_EQ(curve_pixels_outside_grid(), 0);
+  st.graph_x_scale = 500;  // 6000 sectors a screen: block 40 is at x 240
+  st.graph_x_offset = 0;
+  for (std::uint32_t i = 40; i < 120 && i < st.speed_samples.size(); ++i) {
+    st.speed_samples[i] = i % 2 ? 0 : 900;
+    st.blocks_done = i;
+    scan::plot_sample(st.speed_samples[i] != 0 ? YELLOW : RED);
+    st.last_point = scan::sample_point(i, st.speed_samples[i]);
+  }
+  scan::draw_scan_screen();
+  EXPECT_EQ(curve_pixels_outside_grid(), 0);
+}
+
 TEST_F(ScanDisplayTest, PositionFormulas) {
   scan::ScanState& st = scan::scan_state;
   st.graph_x_scale = 31000;
@@ -333,8 +431,8 @@ TEST_F(ScanScreenTest, PanelShowsEveryBlockOfAFastDrive) {
   EXPECT_EQ(scan::scan_state.blocks_done, 400u);
 }
 
-TEST_F(ScanScreenTest, FinishedDemoScan) {
-  // The demo drive (52x CAV) on the test's clock; its picture is kept as a PNG.
+// The demo drive (52x CAV) on the test's clock.
+void add_demo_drive(platform::VirtualClock& clock) {
   const std::string demo = std::string(TELVORN_BINARY_DIR) + "/demo";
   std::string error, text;
   {
@@ -351,6 +449,35 @@ TEST_F(ScanScreenTest, FinishedDemoScan) {
   ASSERT_TRUE(image) << error;
   platform::add_drive(std::make_unique<platform::SimulatedDrive>(p, std::move(image), &clock));
   cdrom::detect_cdrom_driver();
+}
+
+TEST_F(ScanScreenTest, DemoCurveIsOnTheGridFromTheFirstBlocks) {
+  add_demo_drive(clock);
+  ui::settings.set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
+  set_scan(50, 100, 3);
+  bool seen = false;
+  frontend.wait_ms(300);
+  frontend.key(0x011B);
+  frontend.call([&] {
+    const scan::ScanState& st = scan::scan_state;
+    ASSERT_GE(st.blocks_done, 2u);
+    ASSERT_LE(st.blocks_done, 20u) << "still the first blocks";
+    // Some 3300 KB/s at the inner edge: rows of 400 KB/s, the curve at about
+    // y 400 - 3300 / 16 = 194, in the first grid column.
+    EXPECT_EQ(st.graph_y_scale, 400);
+    EXPECT_GT(count_colour(0, 100, 10, 300, YELLOW), 0);
+    EXPECT_EQ(curve_pixels_outside_grid(), 0);
+    platform::save_png(TELVORN_TEST_TMP "/demo_scan_first_blocks.png");
+    seen = true;
+  });
+  frontend.text("y");
+  scan::run_scan();
+  EXPECT_TRUE(seen);
+}
+
+TEST_F(ScanScreenTest, FinishedDemoScan) {
+  // Its picture is kept as a PNG.
+  add_demo_drive(clock);
   ui::settings.set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
   set_scan(50, 100, 3);
   // 52x is far above the 800 KB/s of the first view: 200 KB/s a row (Alt+Down

@@ -4,9 +4,28 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace platform::cdfs {
+
+// One directory as read from the disc: its entries with their names already
+// in DOS form, where its ".." record points, and its names indexed so a
+// lookup in a directory of tens of thousands of entries costs no scan.
+struct ParsedDirectory {
+  std::vector<Entry> entries;  // "." and ".." included
+  bool has_parent = false;
+  std::uint32_t parent_extent = 0;
+  // The first entry of each name, exactly and with ASCII case folded;
+  // "." and ".." are not in them.
+  std::unordered_map<std::string, std::uint32_t> exact, folded;
+  // Per entry: a directory whose extent an earlier sibling directory has.
+  std::vector<bool> repeats_earlier;
+};
+
 namespace {
+
+using Listing = ParsedDirectory;
 
 // Descriptors are looked for in this many sectors from 16 on; real discs
 // carry a handful (primary, Joliet, boot, terminator).
@@ -74,13 +93,6 @@ struct DirRef {
   std::uint8_t xar = 0;
 };
 
-// One directory as read from the disc: its entries with their names already
-// in DOS form, and where its ".." record points.
-struct Listing {
-  std::vector<Entry> entries;  // "." and ".." included
-  bool has_parent = false;
-  std::uint32_t parent_extent = 0;
-};
 
 // The identifier as a DOS name would carry it: version and trailing dots
 // dropped. Empty for names that reduce to nothing.
@@ -225,8 +237,7 @@ int read_listing(const SectorReader& read, const Volume& v, const DirRef& dir, L
       const int prev_len = prev.record[REC_NAME_LENGTH];
       if ((prev.record[flags_at] & FLAG_MULTI_EXTENT) && !directory && prev.attr == 0 &&
           prev_len == name_len && std::memcmp(prev.record + REC_NAME, id, static_cast<std::size_t>(name_len)) == 0) {
-        const std::uint64_t total = static_cast<std::uint64_t>(prev.size) + e.size;
-        prev.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, 0xFFFFFFFFu));
+        prev.size += e.size;
         prev.record[flags_at] = static_cast<std::uint8_t>((prev.record[flags_at] & ~FLAG_MULTI_EXTENT) |
                                                           (flags & FLAG_MULTI_EXTENT));
         continue;
@@ -235,6 +246,29 @@ int read_listing(const SectorReader& read, const Volume& v, const DirRef& dir, L
     out.entries.push_back(std::move(e));
   }
   assign_names(out.entries);
+  std::unordered_set<std::uint32_t> dir_extents;
+  out.repeats_earlier.assign(out.entries.size(), false);
+  for (std::size_t i = 0; i < out.entries.size(); ++i) {
+    const Entry& e = out.entries[i];
+    if (e.name == "." || e.name == "..") continue;
+    out.exact.emplace(e.name, static_cast<std::uint32_t>(i));
+    out.folded.emplace(upper(e.name), static_cast<std::uint32_t>(i));
+    if ((e.attr & ATTR_DIRECTORY) && !dir_extents.insert(e.extent).second) out.repeats_earlier[i] = true;
+  }
+  return CDFS_OK;
+}
+
+// The parsed directory, from the cache when it holds it.
+int get_listing(const SectorReader& read, const Volume& v, const DirRef& dir, DirectoryCache* cache,
+                std::shared_ptr<const Listing>& out) {
+  const DirectoryCache::DirectoryKey key{dir.extent, dir.size, dir.xar, v.block_size, v.high_sierra, v.volume_sectors};
+  if (cache != nullptr && (out = cache->find(key))) return CDFS_OK;
+  const std::uint64_t epoch = cache != nullptr ? cache->epoch() : 0;
+  auto parsed = std::make_shared<Listing>();
+  const int rc = read_listing(read, v, dir, *parsed);
+  if (rc != 0) return rc;
+  if (cache != nullptr) cache->store(key, parsed, parsed->entries.size(), epoch);
+  out = std::move(parsed);
   return CDFS_OK;
 }
 
@@ -260,13 +294,9 @@ bool split_path(const std::string& path, std::vector<std::string>& parts) {
 
 // The index of the entry called `name`: exact first, then ignoring case.
 // "." and ".." are never found by name.
-int find_entry(const std::vector<Entry>& entries, const std::string& name) {
-  for (std::size_t i = 0; i < entries.size(); ++i)
-    if (entries[i].name == name && name != "." && name != "..") return static_cast<int>(i);
-  const std::string u = upper(name);
-  for (std::size_t i = 0; i < entries.size(); ++i)
-    if (upper(entries[i].name) == u && entries[i].name != "." && entries[i].name != "..")
-      return static_cast<int>(i);
+int find_entry(const Listing& dir, const std::string& name) {
+  if (const auto hit = dir.exact.find(name); hit != dir.exact.end()) return static_cast<int>(hit->second);
+  if (const auto hit = dir.folded.find(upper(name)); hit != dir.folded.end()) return static_cast<int>(hit->second);
   return -1;
 }
 
@@ -277,27 +307,23 @@ int find_entry(const std::vector<Entry>& entries, const std::string& name) {
 // does not point back to where the walk came from. So every directory of a
 // disc is reached by at most one path, and no walk can loop or multiply.
 int resolve_directory(const SectorReader& read, const Volume& v, const std::vector<std::string>& parts,
-                      Listing& listing) {
+                      DirectoryCache* cache, std::shared_ptr<const Listing>& listing) {
   DirRef cur{v.root_extent, v.root_size, v.root_xar};
   std::vector<std::uint32_t> ancestors{cur.extent};
-  int rc = read_listing(read, v, cur, listing);
+  int rc = get_listing(read, v, cur, cache, listing);
   if (rc != 0) return rc;
   for (const std::string& part : parts) {
-    const int idx = find_entry(listing.entries, part);
+    const int idx = find_entry(*listing, part);
     if (idx < 0) return CDFS_NOT_FOUND;
-    const Entry& e = listing.entries[static_cast<std::size_t>(idx)];
+    const Entry& e = listing->entries[static_cast<std::size_t>(idx)];
     if (!(e.attr & ATTR_DIRECTORY)) return CDFS_NOT_FOUND;
     if (std::find(ancestors.begin(), ancestors.end(), e.extent) != ancestors.end()) return CDFS_NOT_FOUND;
-    for (int i = 0; i < idx; ++i) {
-      const Entry& s = listing.entries[static_cast<std::size_t>(i)];
-      if ((s.attr & ATTR_DIRECTORY) && s.name != "." && s.name != ".." && s.extent == e.extent)
-        return CDFS_NOT_FOUND;
-    }
-    const DirRef next{e.extent, e.size, e.xar_length};
-    Listing child;
-    rc = read_listing(read, v, next, child);
+    if (listing->repeats_earlier[static_cast<std::size_t>(idx)]) return CDFS_NOT_FOUND;
+    const DirRef next{e.extent, static_cast<std::uint32_t>(e.size), e.xar_length};
+    std::shared_ptr<const Listing> child;
+    rc = get_listing(read, v, next, cache, child);
     if (rc != 0) return rc;
-    if (!child.has_parent || child.parent_extent != cur.extent) return CDFS_NOT_FOUND;
+    if (!child->has_parent || child->parent_extent != cur.extent) return CDFS_NOT_FOUND;
     ancestors.push_back(next.extent);
     cur = next;
     listing = std::move(child);
@@ -320,7 +346,18 @@ bool is_dos_name(const std::string& name) {
   return true;
 }
 
-int open_volume(const SectorReader& read, Volume& out) {
+int open_volume(const SectorReader& read, Volume& out, std::string* why, DirectoryCache* cache) {
+  if (cache != nullptr) {
+    if (const std::shared_ptr<const Volume> known = cache->volume()) {
+      out = *known;
+      return CDFS_OK;
+    }
+  }
+  const std::uint64_t epoch = cache != nullptr ? cache->epoch() : 0;
+  auto refuse = [why](const char* reason) {
+    if (why != nullptr) *why = reason;
+    return CDFS_UNREADABLE;
+  };
   std::vector<std::uint8_t> sector(SECTOR_BYTES);
   for (std::uint32_t lba = 16; lba < 16 + DESCRIPTOR_SEARCH_SECTORS; ++lba) {
     const int rc = read(lba, 1, sector.data());
@@ -329,7 +366,7 @@ int open_volume(const SectorReader& read, Volume& out) {
     const DescriptorLayout* layout = nullptr;
     if (std::memcmp(d + ISO_LAYOUT.ident, ISO_LAYOUT.ident_text, 5) == 0) layout = &ISO_LAYOUT;
     else if (std::memcmp(d + HSG_LAYOUT.ident, HSG_LAYOUT.ident_text, 5) == 0) layout = &HSG_LAYOUT;
-    if (layout == nullptr) return CDFS_UNREADABLE;  // not a descriptor set at all
+    if (layout == nullptr) return refuse("No ISO 9660 or High Sierra volume");  // not a descriptor set at all
     const std::uint8_t type = d[layout->type];
     if (type == 255) break;  // set terminator
     if (type != 1) continue;
@@ -338,10 +375,11 @@ int open_volume(const SectorReader& read, Volume& out) {
     v.high_sierra = layout == &HSG_LAYOUT;
     v.descriptor_sector = lba;
     v.block_size = le16(d + layout->block_size);
-    if (v.block_size != 512 && v.block_size != 1024 && v.block_size != 2048) return CDFS_UNREADABLE;
+    if (v.block_size != 512 && v.block_size != 1024 && v.block_size != 2048)
+      return refuse("Block size is not 512, 1024 or 2048");
     v.volume_sectors = le32(d + layout->space_size);
     const std::uint8_t* root = d + layout->root_record;
-    if (root[REC_LENGTH] < 34) return CDFS_UNREADABLE;
+    if (root[REC_LENGTH] < 34) return refuse("Root directory record is broken");
     v.root_extent = le32(root + REC_EXTENT);
     v.root_size = le32(root + REC_DATA_LENGTH);
     v.root_xar = root[REC_XAR_LENGTH];
@@ -349,38 +387,49 @@ int open_volume(const SectorReader& read, Volume& out) {
     v.abstract_file = trim_field(d + layout->abstract, layout->file_id_bytes);
     if (layout->bibliographic >= 0)
       v.bibliographic_file = trim_field(d + layout->bibliographic, layout->file_id_bytes);
+    if (cache != nullptr) cache->store_volume(std::make_shared<const Volume>(v), epoch);
     out = std::move(v);
     return CDFS_OK;
   }
-  return CDFS_UNREADABLE;
+  return refuse("No primary volume descriptor");
 }
 
-int list_directory(const SectorReader& read, const Volume& v, const std::string& path, std::vector<Entry>& out) {
+int list_directory(const SectorReader& read, const Volume& v, const std::string& path, std::vector<Entry>& out,
+                   DirectoryCache* cache) {
   out.clear();
   std::vector<std::string> parts;
   if (!split_path(path, parts)) return CDFS_NOT_FOUND;
-  Listing listing;
-  const int rc = resolve_directory(read, v, parts, listing);
+  std::shared_ptr<const Listing> listing;
+  const int rc = resolve_directory(read, v, parts, cache, listing);
   if (rc != 0) return rc;
-  for (Entry& e : listing.entries) {
+  out.reserve(listing->entries.size());
+  for (const Entry& e : listing->entries) {
     if (parts.empty() && (e.name == "." || e.name == "..")) continue;
-    out.push_back(std::move(e));
+    out.push_back(e);
   }
   return CDFS_OK;
 }
 
-int lookup(const SectorReader& read, const Volume& v, const std::string& path, Entry& out) {
+int lookup(const SectorReader& read, const Volume& v, const std::string& path, Entry& out, DirectoryCache* cache) {
   std::vector<std::string> parts;
   if (!split_path(path, parts) || parts.empty()) return CDFS_NOT_FOUND;
   const std::string name = parts.back();
   parts.pop_back();
-  Listing listing;
-  const int rc = resolve_directory(read, v, parts, listing);
+  std::shared_ptr<const Listing> listing;
+  const int rc = resolve_directory(read, v, parts, cache, listing);
   if (rc != 0) return rc;
-  const int idx = find_entry(listing.entries, name);
+  const int idx = find_entry(*listing, name);
   if (idx < 0) return CDFS_NOT_FOUND;
-  out = listing.entries[static_cast<std::size_t>(idx)];
+  out = listing->entries[static_cast<std::size_t>(idx)];
   return CDFS_OK;
+}
+
+std::string volume_problem(const Volume& v) {
+  if (v.volume_sectors == 0) return "Volume size is 0";
+  const std::uint64_t volume_end = static_cast<std::uint64_t>(v.volume_sectors) * v.block_size;
+  const std::uint64_t root_start = (static_cast<std::uint64_t>(v.root_extent) + v.root_xar) * v.block_size;
+  if (v.root_size == 0 || root_start + v.root_size > volume_end) return "Root directory lies outside the disc";
+  return std::string();
 }
 
 }  // namespace platform::cdfs

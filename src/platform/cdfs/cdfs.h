@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/cdfs/dir_cache.h"
+
 namespace platform::cdfs {
 
 // Reads `count` 2048-byte sectors from `lba` into buf: 0 or a driver error
@@ -24,9 +26,12 @@ namespace platform::cdfs {
 using SectorReader = std::function<int(std::uint32_t lba, std::uint32_t count, std::uint8_t* buf)>;
 
 constexpr std::uint32_t SECTOR_BYTES = 2048;
-// A path handed to lookup or list_directory (without the drive) is at most
-// this long; deeper trees end there as "not found".
-constexpr std::size_t MAX_PATH_CHARS = 253;
+// The one path limit: a path handed to lookup or list_directory (without
+// the drive, "\DIR\FILE.EXT") is at most this long, and the walks report an
+// entry whose path would be longer as an error. Far beyond what discs carry
+// (ISO 9660 itself allows 255), well inside what a stack of walk levels of
+// two characters each can take.
+constexpr std::size_t MAX_PATH_CHARS = 1024;
 // Directory data beyond this is not read: a real directory of tens of
 // thousands of entries stays far below it, a forged length cannot make a
 // listing take the memory of the machine.
@@ -53,7 +58,7 @@ constexpr std::uint8_t ATTR_DIRECTORY = 0x10;
 struct Entry {
   std::string name;           // DOS 8.3 form, or "." / ".."
   std::uint8_t attr = 0;      // ATTR_DIRECTORY or 0
-  std::uint32_t size = 0;     // data length in bytes (all extents of a multi-extent file)
+  std::uint64_t size = 0;     // data length in bytes (all extents of a multi-extent file summed)
   std::uint32_t extent = 0;   // first logical block (extended attribute record included)
   std::uint16_t block_size = 2048;
   std::uint8_t record[256] = {};  // the raw directory record (the first one of a multi-extent file)
@@ -63,13 +68,19 @@ struct Entry {
 
 // Finds the primary volume descriptor (from sector 16 on). 0, the reader's
 // code, or 21 when there is no usable ISO 9660 / High Sierra volume.
-int open_volume(const SectorReader& read, Volume& out);
+// `why`, when given, receives a short reason for a 21 that is not the reader's.
+// With a cache, a volume found before on the same disc is taken from it.
+int open_volume(const SectorReader& read, Volume& out, std::string* why = nullptr, DirectoryCache* cache = nullptr);
 
 // The entry of "\DIR\FILE.EXT" (no drive; files and directories; names as a
 // listing returns them, matched exactly first, then ignoring ASCII case).
 // 0, 2 not found (also: "\" itself, a broken or looping path), or the
 // reader's code.
-int lookup(const SectorReader& read, const Volume& v, const std::string& path, Entry& out);
+// With a cache, parsed directories are taken from it and kept in it, so the
+// lookups of a walk reuse the directories of their parents; `read` should
+// then read through the same cache (see find.cpp).
+int lookup(const SectorReader& read, const Volume& v, const std::string& path, Entry& out,
+           DirectoryCache* cache = nullptr);
 
 // The entries of a directory in disc order; "\" (or "") is the root. A
 // subdirectory's listing includes "." and ".."; the root's does not. Hidden
@@ -83,7 +94,11 @@ int lookup(const SectorReader& read, const Volume& v, const std::string& path, E
 // the disc has them; a walk simply finds them empty, and no walk can loop
 // or visit a directory twice.
 int list_directory(const SectorReader& read, const Volume& v, const std::string& path,
-                   std::vector<Entry>& out);
+                   std::vector<Entry>& out, DirectoryCache* cache = nullptr);
+
+// Why a volume open_volume accepted cannot be walked ("" when it can): a
+// volume size of 0, or a root directory that lies outside the volume.
+std::string volume_problem(const Volume& v);
 
 // Whether `name` is a valid DOS 8.3 name as listings return it unchanged.
 bool is_dos_name(const std::string& name);

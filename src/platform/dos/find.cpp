@@ -46,11 +46,15 @@ bool matches(const std::string& name, const std::string& pattern) {
   return true;
 }
 
-// The drive's reads with the critical-error prompt behind every failure.
+// The drive's reads through the directory cache, with the critical-error
+// prompt behind every failure. The cache sits below the prompt: what Ignore
+// makes of a sector is never kept as the disc's.
 cdfs::SectorReader prompting_reader(DriveProvider* drive, int drive_number) {
   return [drive, drive_number](std::uint32_t lba, std::uint32_t count, std::uint8_t* buf) {
+    cdfs::DirectoryCache& cache = cdfs::directory_cache();
     for (;;) {
-      const int rc = drive->read(lba, count, buf);
+      cache.bind(*drive);
+      const int rc = cache.read(lba, count, buf);
       if (rc == 0) return 0;
       const int answer = critical_error(rc, drive_number);
       if (answer == CRITICAL_RETRY) continue;
@@ -90,11 +94,13 @@ int find_first(const char* pattern, int attr_mask, FindRecord* rec) {
   const std::string wildcard = slash == std::string::npos ? p.substr(2) : p.substr(slash + 1);
   if (wildcard.empty()) return -1;
 
+  cdfs::directory_cache().bind(*drive);  // before anything is taken from it
   const cdfs::SectorReader read = prompting_reader(drive, letter - 'A');
   cdfs::Volume volume;
-  if (cdfs::open_volume(read, volume) != 0) return -1;
+  if (cdfs::open_volume(read, volume, nullptr, &cdfs::directory_cache()) != 0) return -1;
   std::vector<cdfs::Entry> entries;
-  if (cdfs::list_directory(read, volume, dir.empty() ? std::string("\\") : dir, entries) != 0) return -1;
+  if (cdfs::list_directory(read, volume, dir.empty() ? std::string("\\") : dir, entries, &cdfs::directory_cache()) != 0)
+    return -1;
 
   for (const cdfs::Entry& e : entries) {
     const bool directory = (e.attr & cdfs::ATTR_DIRECTORY) != 0;

@@ -8,24 +8,24 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/cdfs/cdfs.h"
+
 namespace platform {
 
-// The longest pattern find_first takes ("E:" + directories + "\*.*"); a
-// caller's path buffer of FIND_MAX_PATTERN + 1 bytes holds any pattern that
-// can succeed, and a directory path plus "\" and a 12-character name plus
-// "\*.*" longer than that simply finds nothing.
-constexpr std::size_t FIND_MAX_PATTERN = 255;
+// The longest pattern find_first takes: "E:", a directory path within the
+// disc file system's one path limit, "\*.*". A longer pattern finds nothing.
+constexpr std::size_t FIND_MAX_PATTERN = 2 + cdfs::MAX_PATH_CHARS + 4;
 
 struct FindRecord {
   std::uint8_t attr = 0;     // 0x10 subdirectory
-  std::uint32_t size = 0;    // bytes
+  std::uint64_t size = 0;    // bytes (past 4 GiB for a file of several extents)
   char name[13] = {};        // 8.3 form, NUL-terminated; "." and ".." in subdirectories
 
   // The search's own state: the matching entries of the directory, read at
   // find_first, and the next one to hand out.
   struct Found {
     std::uint8_t attr;
-    std::uint32_t size;
+    std::uint64_t size;
     char name[13];
   };
   std::vector<Found> found;

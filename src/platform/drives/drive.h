@@ -46,6 +46,9 @@ int drive_count();
 DriveProvider* drive_at(int index);  // 0 = first drive (D:), null if none
 void add_drive(std::unique_ptr<DriveProvider> drive);
 void clear_drives();
+// Moves whenever a drive is added or the table cleared: a drive at the same
+// address afterwards may be another drive.
+std::uint64_t drive_table_generation();
 
 // The version the drive layer reports as the driver version: that of libcdio,
 // the CD-ROM library under the device and BIN/CUE/NRG providers.

@@ -9,6 +9,7 @@ namespace platform {
 namespace {
 std::vector<std::unique_ptr<DriveProvider>> g_drives;
 std::string g_last_cdio_message;
+std::uint64_t g_table_generation = 0;
 
 // libcdio prints to stderr by default, which would land in the middle of the
 // text screen. Keep the last serious message for our own error texts instead.
@@ -24,9 +25,17 @@ DriveProvider* drive_at(int index) {
   return g_drives[static_cast<size_t>(index)].get();
 }
 
-void add_drive(std::unique_ptr<DriveProvider> drive) { g_drives.push_back(std::move(drive)); }
+void add_drive(std::unique_ptr<DriveProvider> drive) {
+  g_drives.push_back(std::move(drive));
+  ++g_table_generation;
+}
 
-void clear_drives() { g_drives.clear(); }
+void clear_drives() {
+  g_drives.clear();
+  ++g_table_generation;
+}
+
+std::uint64_t drive_table_generation() { return g_table_generation; }
 
 DriveLayerVersion drive_layer_version() {
   // LIBCDIO_VERSION_NUM is major * 10000 + minor * 100 + patch.

@@ -294,7 +294,7 @@ void TerminalFrontend::handle_signals(Machine& m) {
   screen_.resize(term_cols_, term_rows_);  // after a stop the terminal holds anything
   notice_shown_ = false;
   dirty_ = true;
-  graphics_dirty_ = graphics_on_;
+  graphics_dirty_ = graphics_fresh_ = graphics_on_;
   int cols = m.video.cols, rows = m.video.rows_minus_1 + 1;
   measure(cols, rows);
   if (cols != m.video.cols || rows != m.video.rows_minus_1 + 1) m.resize_pending = true;
@@ -443,6 +443,7 @@ void TerminalFrontend::show_user_screen(Machine& m, bool shown) {
   screen_.invalidate();
   notice_shown_ = false;
   dirty_ = true;
+  graphics_dirty_ = graphics_fresh_ = graphics_on_;
   next_frame_us_ = 0;
   present(m);
 }
@@ -463,6 +464,8 @@ void TerminalFrontend::present(Machine& m) {
       notice_shown_ = true;
     }
   } else if (graphics_on_) {
+    if (graphics_fresh_ && graphics_.enter) graphics_.enter(term_cols_, term_rows_, out_);
+    graphics_fresh_ = false;
     if (graphics_dirty_ && graphics_.paint && framebuffer_) graphics_.paint(*framebuffer_, term_cols_, term_rows_, out_);
   } else {
     const bool marked = m.cp866_marks.size() == m.text_page.size();

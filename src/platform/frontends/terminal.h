@@ -86,6 +86,9 @@ class TerminalFrontend final : public Frontend {
   std::uint64_t last_poll_us_ = 0;
   bool graphics_on_ = false;
   bool graphics_dirty_ = false;
+  // The terminal may hold anything (after a stop, a resize, the user's
+  // screen): the next picture is painted whole, not as the changed cells.
+  bool graphics_fresh_ = false;
   const Framebuffer* framebuffer_ = nullptr;
   TerminalGraphics graphics_;
   std::uint64_t bytes_written_ = 0;

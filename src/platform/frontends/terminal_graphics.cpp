@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/frontends/cp437.h"
 #include "platform/graphics/graphics.h"
 
 namespace platform {
@@ -183,6 +185,153 @@ TerminalGraphicsConfig probe_terminal_graphics(int in_fd, int out_fd, int timeou
   return config;
 }
 
+// ---- texts as characters ----
+
+std::vector<TextPlace> place_texts(const std::vector<ScreenText>& texts, int cols, int rows) {
+  const int n = static_cast<int>(texts.size());
+  std::vector<TextPlace> place(static_cast<std::size_t>(n), TextPlace{0, 0});
+  if (cols < 1 || rows < 1) return place;
+  // Characters drawn (spaces are not) from the first character's column.
+  auto first_ink = [&](int i) {
+    const std::string& t = texts[i].text;
+    const std::size_t f = t.find_first_not_of(' ');
+    return f == std::string::npos ? -1 : static_cast<int>(f);
+  };
+  auto last_ink = [&](int i) {
+    const std::string& t = texts[i].text;
+    const std::size_t l = t.find_last_not_of(' ');
+    return l == std::string::npos ? -1 : static_cast<int>(l);
+  };
+
+  // Lines: the texts written at one y, left to right; lines top to bottom.
+  // Texts wholly off the screen are not seen in pixels either: left out.
+  std::vector<int> order;
+  for (int i = 0; i < n; ++i) {
+    const ScreenText& t = texts[i];
+    const bool seen = t.y < Framebuffer::HEIGHT && t.x < Framebuffer::WIDTH && std::int64_t{t.y} + t.height > 0 &&
+                      std::int64_t{t.x} + t.width > 0;
+    if (seen) order.push_back(i);
+    else place[i].row = -1;
+  }
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    return texts[a].y != texts[b].y ? texts[a].y < texts[b].y : texts[a].x < texts[b].x;
+  });
+  std::vector<std::vector<int>> lines;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (k == 0 || texts[order[k]].y != texts[order[k - 1]].y) lines.emplace_back();
+    lines.back().push_back(order[k]);
+  }
+
+  // Columns within a line.
+  auto nearest_col = [&](std::int64_t x) {
+    return static_cast<int>(std::clamp<std::int64_t>((x * cols * 2 + Framebuffer::WIDTH) / (2 * Framebuffer::WIDTH),
+                                                     -100000, 100000));
+  };
+  for (const std::vector<int>& line : lines) {
+    std::vector<bool> ink(static_cast<std::size_t>(cols), false);
+    for (std::size_t k = 0; k < line.size(); ++k) {
+      const int i = line[k];
+      const ScreenText& t = texts[i];
+      int col = nearest_col(t.x);
+      // Inside an earlier text's box, or within one of its characters after
+      // its last one (a value after its label): as many characters on from
+      // it as it is pixels.
+      for (std::size_t j = k; j-- > 0;) {
+        const ScreenText& a = texts[line[j]];
+        const auto len_a = static_cast<std::int64_t>(a.text.size());
+        if (a.width <= 0 || len_a == 0 || last_ink(line[j]) < 0) continue;
+        const std::int64_t end = std::int64_t{a.x} + a.width * (last_ink(line[j]) + 2) / len_a;
+        if (t.x > a.x && t.x <= end) {
+          col = place[line[j]].col + static_cast<int>(((std::int64_t{t.x} - a.x) * len_a * 2 + a.width) / (2 * a.width));
+          break;
+        }
+      }
+      // Kept on the terminal as far as it fits, then moved right past the
+      // characters of the texts before it.
+      const int f = first_ink(i), l = last_ink(i);
+      if (f < 0) {
+        place[i].col = col;
+        continue;
+      }
+      col = std::clamp(col, -f, std::max(-f, cols - 1 - l));
+      auto clashes = [&](int c) {
+        for (int p = c + f; p <= c + l; ++p)
+          if (p >= 0 && p < cols && t.text[static_cast<std::size_t>(p - c)] != ' ' && ink[static_cast<std::size_t>(p)])
+            return true;
+        return false;
+      };
+      if (clashes(col)) {
+        while (clashes(col) && col + f < cols - 1) ++col;
+        if (col + l + 1 < cols) ++col;  // a blank between it and what it ran into
+      }
+      place[i].col = col;
+      for (int p = col + f; p <= col + l && p < cols; ++p)
+        if (p >= 0 && t.text[static_cast<std::size_t>(p - col)] != ' ') ink[static_cast<std::size_t>(p)] = true;
+    }
+  }
+
+  // Rows: each line its nearest row, then lines whose characters share a
+  // column pushed apart downwards, and back up from the bottom row. A line
+  // that would end up more than MAX_SHIFT rows from its place, or off the
+  // terminal, is left out (the worst first, then the rest placed again): on
+  // a small terminal a dense column of axis labels loses some of them
+  // rather than all of them their places.
+  constexpr int MAX_SHIFT = 2;
+  const int m = static_cast<int>(lines.size());
+  std::vector<int> row(static_cast<std::size_t>(m)), want(static_cast<std::size_t>(m));
+  std::vector<int> lo(static_cast<std::size_t>(m)), hi(static_cast<std::size_t>(m));
+  std::vector<bool> left_out(static_cast<std::size_t>(m), false);
+  for (int k = 0; k < m; ++k) {
+    lo[k] = cols;
+    hi[k] = -1;
+    int h = 1;
+    for (int i : lines[k]) {
+      const int f = first_ink(i);
+      if (f < 0) continue;
+      lo[k] = std::min(lo[k], place[i].col + f);
+      hi[k] = std::max(hi[k], place[i].col + last_ink(i));
+      h = std::max(h, texts[i].height);
+    }
+    const std::int64_t centre = std::int64_t{texts[lines[k][0]].y} + h / 2;
+    want[k] = static_cast<int>(std::clamp<std::int64_t>(centre * rows / Framebuffer::HEIGHT, 0, rows - 1));
+  }
+  auto share = [&](int a, int b) { return !left_out[a] && !left_out[b] && lo[a] <= hi[b] && lo[b] <= hi[a]; };
+  // Whether line k wants the row of the line before it that it must stay
+  // below: one of a column denser than the rows.
+  auto crowded = [&](int k) {
+    for (int j = k - 1; j >= 0; --j)
+      if (share(j, k)) return want[j] >= want[k];
+    return false;
+  };
+  // A few dozen lines at most on a graph; the rounds are bounded all the same.
+  constexpr int MAX_LEFT_OUT = 64;
+  for (int round = 0; round <= std::min(m, MAX_LEFT_OUT); ++round) {
+    for (int k = 0; k < m; ++k) {
+      row[k] = want[k];
+      for (int j = 0; j < k; ++j)
+        if (share(j, k)) row[k] = std::max(row[k], row[j] + 1);
+    }
+    int worst = -1, worst_shift = MAX_SHIFT, worst_crowded = -1, crowded_shift = -1;
+    for (int k = m - 1; k >= 0; --k) {
+      if (left_out[k]) continue;
+      row[k] = std::min(row[k], rows - 1);
+      for (int j = k + 1; j < m; ++j)
+        if (share(j, k)) row[k] = std::min(row[k], row[j] - 1);
+      const int shift = std::abs(row[k] - want[k]) + (row[k] < 0 ? rows : 0);
+      if (shift > worst_shift) worst = k, worst_shift = shift;
+      if (crowded(k) && shift > crowded_shift) worst_crowded = k, crowded_shift = shift;
+    }
+    if (worst < 0) break;
+    // Too far from its place somewhere: one of the crowded lines goes first.
+    left_out[worst_crowded >= 0 ? worst_crowded : worst] = true;
+  }
+  for (int k = 0; k < m; ++k)
+    if (left_out[k] || row[k] < 0) row[k] = -1;
+  for (int k = 0; k < m; ++k)
+    for (int i : lines[k]) place[i].row = row[k];
+  return place;
+}
+
 // ---- painting ----
 
 namespace {
@@ -228,6 +377,9 @@ void append_kitty_png(const Framebuffer& fb, int cols, int rows, std::string& ou
 }  // namespace
 
 ChafaPainter::ChafaPainter(const TerminalGraphicsConfig& config) : config_(config) {
+  // Chafa's thread pool would start threads for every picture: one thread
+  // converts it, in the time of a frame.
+  chafa_set_n_threads(1);
   term_info_ = chafa_term_db_get_fallback_info(chafa_term_db_get_default());
   rgb_ = new std::uint8_t[Framebuffer::WIDTH * Framebuffer::HEIGHT * 3];
 }
@@ -246,20 +398,32 @@ void ChafaPainter::rebuild(int term_cols, int term_rows) {
   const bool pixels = config_.protocol != PixelProtocol::SYMBOLS;
   // An image that touches the last row would scroll the screen.
   const int rows = pixels ? term_rows - 1 : term_rows;
+  converted_.clear();
+  picture_cells_.clear();
+  shown_.clear();
   if (term_cols < 1 || rows < 1) return;
   const int cell_w = config_.cell_w > 0 ? config_.cell_w : 10;
   const int cell_h = config_.cell_h > 0 ? config_.cell_h : 20;
-  gint w = term_cols, h = rows;
-  chafa_calc_canvas_geometry(Framebuffer::WIDTH, Framebuffer::HEIGHT, &w, &h,
-                             static_cast<gfloat>(cell_w) / static_cast<gfloat>(cell_h), TRUE, FALSE);
-  canvas_w_ = w < 1 ? 1 : w;
-  canvas_h_ = h < 1 ? 1 : h;
+  if (pixels) {
+    gint w = term_cols, h = rows;
+    chafa_calc_canvas_geometry(Framebuffer::WIDTH, Framebuffer::HEIGHT, &w, &h,
+                               static_cast<gfloat>(cell_w) / static_cast<gfloat>(cell_h), TRUE, FALSE);
+    canvas_w_ = w < 1 ? 1 : w;
+    canvas_h_ = h < 1 ? 1 : h;
+  } else {
+    // Symbols take the whole terminal: the texts get every cell there is.
+    canvas_w_ = term_cols;
+    canvas_h_ = rows;
+  }
   left_ = (term_cols - canvas_w_) / 2;
   top_ = (rows - canvas_h_) / 2;
+  if (!pixels) shown_.assign(static_cast<std::size_t>(canvas_w_) * canvas_h_, Cell{});
 
   if (config_.protocol == PixelProtocol::KITTY) return;  // drawn as PNG, no canvas
   ChafaCanvasConfig* cfg = chafa_canvas_config_new();
-  chafa_canvas_config_set_geometry(cfg, canvas_w_, canvas_h_);
+  // Symbols are converted one row of cells at a time (rows whose pixels did
+  // not change are kept): a canvas of one row.
+  chafa_canvas_config_set_geometry(cfg, canvas_w_, pixels ? canvas_h_ : 1);
   chafa_canvas_config_set_cell_geometry(cfg, cell_w, cell_h);
   chafa_canvas_config_set_canvas_mode(cfg, config_.truecolor ? CHAFA_CANVAS_MODE_TRUECOLOR : CHAFA_CANVAS_MODE_INDEXED_240);
   chafa_canvas_config_set_pixel_mode(cfg, config_.protocol == PixelProtocol::SIXELS ? CHAFA_PIXEL_MODE_SIXELS
@@ -284,12 +448,151 @@ void ChafaPainter::enter(std::string& out) {
   cols_ = rows_ = -1;  // the next paint sizes the picture afresh
 }
 
+
 void ChafaPainter::leave(std::string& out) {
   if (config_.protocol == PixelProtocol::KITTY) out += "\x1b_Ga=d,d=A,q=2\x1b\\";
   out += "\x1b[0m\x1b[2J";
 }
 
+namespace {
+
+// The 240 standard colours of a 256-colour terminal: the 6x6x6 cube and the
+// grey ramp, as chafa's 240-colour mode uses them.
+std::uint32_t nearest_240(std::uint32_t rgb) {
+  static constexpr int CUBE[6] = {0, 95, 135, 175, 215, 255};
+  const int r = static_cast<int>(rgb >> 16 & 255), g = static_cast<int>(rgb >> 8 & 255), b = static_cast<int>(rgb & 255);
+  auto level = [](int v) {
+    int best = 0;
+    for (int i = 1; i < 6; ++i)
+      if (std::abs(CUBE[i] - v) < std::abs(CUBE[best] - v)) best = i;
+    return best;
+  };
+  const int lr = level(r), lg = level(g), lb = level(b);
+  auto dist = [&](int cr, int cg, int cb) { return (cr - r) * (cr - r) + (cg - g) * (cg - g) + (cb - b) * (cb - b); };
+  std::uint32_t best = static_cast<std::uint32_t>(16 + 36 * lr + 6 * lg + lb);
+  int best_d = dist(CUBE[lr], CUBE[lg], CUBE[lb]);
+  for (int i = 0; i < 24; ++i) {
+    const int v = 8 + 10 * i;
+    if (dist(v, v, v) < best_d) best_d = dist(v, v, v), best = static_cast<std::uint32_t>(232 + i);
+  }
+  return best;
+}
+
+void append_colour(std::string& out, bool truecolor, bool foreground, std::uint32_t c) {
+  out += foreground ? "\x1b[38;" : "\x1b[48;";
+  if (truecolor) {
+    out += "2;" + std::to_string(c >> 16 & 255) + ';' + std::to_string(c >> 8 & 255) + ';' + std::to_string(c & 255);
+  } else {
+    out += "5;" + std::to_string(c);
+  }
+  out += 'm';
+}
+
+constexpr char32_t FULL_BLOCK = 0x2588;
+
+}  // namespace
+
+void ChafaPainter::convert(const Framebuffer& picture) {
+  constexpr std::size_t W = Framebuffer::WIDTH;
+  const std::size_t size = W * Framebuffer::HEIGHT;
+  const bool fresh = converted_.size() != size;
+  if (fresh) {
+    converted_.assign(size, 0);
+    picture_cells_.assign(static_cast<std::size_t>(canvas_w_) * canvas_h_, Cell{U' ', 0, 0});
+  }
+  auto* canvas = static_cast<ChafaCanvas*>(canvas_);
+  for (int r = 0; r < canvas_h_; ++r) {
+    const int y0 = r * Framebuffer::HEIGHT / canvas_h_, y1 = (r + 1) * Framebuffer::HEIGHT / canvas_h_;
+    if (y1 <= y0) continue;
+    const std::uint8_t* from = picture.row(y0);
+    std::uint8_t* kept = converted_.data() + y0 * W;
+    const std::size_t n = W * static_cast<std::size_t>(y1 - y0);
+    if (!fresh && std::memcmp(kept, from, n) == 0) continue;
+    std::memcpy(kept, from, n);
+    std::uint8_t* p = rgb_;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t c = VGA_PALETTE[from[i] & 15];
+      *p++ = static_cast<std::uint8_t>(c >> 16);
+      *p++ = static_cast<std::uint8_t>(c >> 8);
+      *p++ = static_cast<std::uint8_t>(c);
+    }
+    chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGB8, rgb_, Framebuffer::WIDTH, y1 - y0, Framebuffer::WIDTH * 3);
+    for (int x = 0; x < canvas_w_; ++x) {
+      Cell& c = picture_cells_[static_cast<std::size_t>(r) * canvas_w_ + x];
+      c.ch = chafa_canvas_get_char_at(canvas, x, 0);
+      gint fg = 0, bg = 0;
+      if (config_.truecolor) chafa_canvas_get_colors_at(canvas, x, 0, &fg, &bg);
+      else chafa_canvas_get_raw_colors_at(canvas, x, 0, &fg, &bg);
+      c.fg = static_cast<std::uint32_t>(fg < 0 ? 0 : fg);
+      c.bg = static_cast<std::uint32_t>(bg < 0 ? 0 : bg);
+      if (c.ch == 0) c.ch = ' ';
+    }
+  }
+}
+
+void ChafaPainter::paint_symbols(const Framebuffer& picture, const std::vector<ScreenText>& texts, std::string& out) {
+  // Only rows of the picture that changed are converted again: a new value
+  // in a panel is a change of text alone, a new stretch of curve one row.
+  convert(picture);
+  frame_ = picture_cells_;
+  const std::vector<TextPlace> place = place_texts(texts, canvas_w_, canvas_h_);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const ScreenText& t = texts[i];
+    const std::uint32_t rgb = VGA_PALETTE[t.colour & 15];
+    const std::uint32_t ink = config_.truecolor ? rgb : nearest_240(rgb);
+    const int row = place[i].row;
+    if (row < 0) continue;  // no room for it
+    // Spaces between words blank the picture, so a sentence reads as one;
+    // spaces before and after show what is under them.
+    const std::size_t first = t.text.find_first_not_of(' '), last = t.text.find_last_not_of(' ');
+    if (first == std::string::npos) continue;
+    for (std::size_t k = first; k <= last; ++k) {
+      const int col = place[i].col + static_cast<int>(k);
+      if (col < 0 || col >= canvas_w_) continue;
+      Cell& c = frame_[static_cast<std::size_t>(row) * canvas_w_ + col];
+      const std::uint32_t under = c.ch == FULL_BLOCK ? c.fg : c.bg;
+      if (t.text[k] == ' ') {
+        c = Cell{U' ', ink, under};
+        continue;
+      }
+      if (ink == under) continue;  // drawn in the colour under it: not seen
+      c = Cell{CP437_TO_UNICODE[static_cast<unsigned char>(t.text[k])], ink, under};
+    }
+  }
+  append_cells(out);
+}
+
+void ChafaPainter::append_cells(std::string& out) {
+  bool have_colours = false;
+  std::uint32_t fg = 0, bg = 0;
+  int at_row = -1, at_col = -1;  // where the terminal's cursor is
+  const std::size_t before = out.size();
+  for (int y = 0; y < canvas_h_; ++y)
+    for (int x = 0; x < canvas_w_; ++x) {
+      const std::size_t i = static_cast<std::size_t>(y) * canvas_w_ + x;
+      const Cell& c = frame_[i];
+      if (c == shown_[i]) continue;
+      if (y != at_row || x != at_col) append_cursor_to(out, top_ + y, left_ + x);
+      if (!have_colours || c.fg != fg) append_colour(out, config_.truecolor, true, c.fg);
+      if (!have_colours || c.bg != bg) append_colour(out, config_.truecolor, false, c.bg);
+      have_colours = true;
+      fg = c.fg;
+      bg = c.bg;
+      append_utf8(out, c.ch);
+      shown_[i] = c;
+      at_row = y;
+      at_col = x + 1;
+    }
+  if (out.size() != before) out += "\x1b[0m";
+}
+
 void ChafaPainter::paint(const Framebuffer& fb, int term_cols, int term_rows, std::string& out) {
+  static const std::vector<ScreenText> no_texts;
+  paint(fb, fb, no_texts, term_cols, term_rows, out);
+}
+
+void ChafaPainter::paint(const Framebuffer& fb, const Framebuffer& picture, const std::vector<ScreenText>& texts,
+                         int term_cols, int term_rows, std::string& out) {
   if (term_cols != cols_ || term_rows != rows_) {
     rebuild(term_cols, term_rows);
     out += "\x1b[0m\x1b[2J";
@@ -302,6 +605,10 @@ void ChafaPainter::paint(const Framebuffer& fb, int term_cols, int term_rows, st
     return;
   }
   if (canvas_ == nullptr) return;
+  if (config_.protocol == PixelProtocol::SYMBOLS) {
+    paint_symbols(picture, texts, out);
+    return;
+  }
   std::uint8_t* p = rgb_;
   for (int y = 0; y < Framebuffer::HEIGHT; ++y) {
     const std::uint8_t* row = fb.row(y);
@@ -316,25 +623,10 @@ void ChafaPainter::paint(const Framebuffer& fb, int term_cols, int term_rows, st
   chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGB8, rgb_, Framebuffer::WIDTH, Framebuffer::HEIGHT,
                                Framebuffer::WIDTH * 3);
   GString* printed = chafa_canvas_print(canvas, static_cast<ChafaTermInfo*>(term_info_));
-  const std::string text(printed->str, printed->len);
+  append_cursor_to(out, top_, left_);
+  out.append(printed->str, printed->len);
   g_string_free(printed, TRUE);
-  if (config_.protocol == PixelProtocol::SYMBOLS) {
-    // Rows come separated by newlines; each is placed by position instead, so
-    // the terminal's line discipline plays no part.
-    std::size_t start = 0;
-    for (int r = 0; start <= text.size() && r < canvas_h_; ++r) {
-      std::size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      append_cursor_to(out, top_ + r, left_);
-      out.append(text, start, end - start);
-      start = end + 1;
-    }
-    out += "\x1b[0m";
-  } else {
-    append_cursor_to(out, top_, left_);
-    out += text;
-    out += "\x1b[0m";
-  }
+  out += "\x1b[0m";
 }
 
 namespace {
@@ -356,7 +648,9 @@ bool terminal_graphics_configured() { return g_configured; }
 void terminal_graphics_enter(int /*term_cols*/, int /*term_rows*/, std::string& out) { painter().enter(out); }
 
 void terminal_graphics_paint(const Framebuffer& fb, int term_cols, int term_rows, std::string& out) {
-  painter().paint(fb, term_cols, term_rows, out);
+  // The graphics layer's own screen comes with its texts.
+  if (&fb == &framebuffer()) painter().paint(fb, picture_without_text(), screen_texts(), term_cols, term_rows, out);
+  else painter().paint(fb, term_cols, term_rows, out);
 }
 
 void terminal_graphics_leave(std::string& out) { painter().leave(out); }

@@ -12,8 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/graphics/framebuffer.h"
+#include "platform/graphics/graphics.h"
 
 namespace platform {
 
@@ -57,6 +59,21 @@ struct TerminalGraphicsConfig {
 // answer goes to other_input, for the key parser.
 TerminalGraphicsConfig probe_terminal_graphics(int in_fd, int out_fd, int timeout_ms, std::string& other_input);
 
+// Where the texts of a graphics screen go on a terminal of cols x rows cells
+// that shows the whole 640x480 screen: row and column of each text's first
+// character, in the order of texts. A text keeps the cell nearest its place
+// when it can; texts written one below the other stay in that order on rows
+// of their own, and no character of one lands on a character of another
+// (spaces are seen through). A text that starts inside another's box keeps
+// its character offset in it (a value written into the gap of its label).
+// Where the rows are too few for a column of lines, some of them are left
+// out (row -1) rather than moved more than two rows from their places; so
+// are texts wholly off the screen.
+struct TextPlace {
+  int row, col;
+};
+std::vector<TextPlace> place_texts(const std::vector<ScreenText>& texts, int cols, int rows);
+
 // Draws framebuffers with chafa for one configuration.
 class ChafaPainter {
  public:
@@ -67,17 +84,33 @@ class ChafaPainter {
 
   // Clears the terminal for the graphics screen.
   void enter(std::string& out);
-  // Appends the bytes of one frame: the picture scaled to fit term_cols x
-  // term_rows cells with its aspect kept, centred.
+  // Appends the bytes of one frame. Sixel and kitty pictures are scaled to
+  // fit term_cols x term_rows cells with their aspect kept, centred. Symbols
+  // fill the terminal; with the texts given they are drawn from picture (the
+  // screen without its texts) and the texts are written as characters on it.
+  // Only the cells that differ from the last frame are written.
   void paint(const Framebuffer& fb, int term_cols, int term_rows, std::string& out);
+  void paint(const Framebuffer& fb, const Framebuffer& picture, const std::vector<ScreenText>& texts, int term_cols,
+             int term_rows, std::string& out);
   // Removes the picture (kitty images included) so text can be drawn again.
   void leave(std::string& out);
 
   const TerminalGraphicsConfig& config() const { return config_; }
 
  private:
+  struct Cell {
+    char32_t ch = 0;  // 0: not known (the terminal holds anything there)
+    std::uint32_t fg = 0, bg = 0;
+    bool operator==(const Cell&) const = default;
+  };
   void rebuild(int term_cols, int term_rows);
+  void convert(const Framebuffer& picture);
+  void paint_symbols(const Framebuffer& picture, const std::vector<ScreenText>& texts, std::string& out);
+  void append_cells(std::string& out);
   TerminalGraphicsConfig config_;
+  // Symbols: the picture last converted, its cells, and what the terminal shows.
+  std::vector<std::uint8_t> converted_;
+  std::vector<Cell> picture_cells_, frame_, shown_;
   int cols_ = -1, rows_ = -1;  // terminal size the canvas was made for
   int canvas_w_ = 0, canvas_h_ = 0, left_ = 0, top_ = 0;
   void* canvas_ = nullptr;     // ChafaCanvas

@@ -16,10 +16,35 @@ namespace graph {
 namespace {
 State g_state;
 Framebuffer g_framebuffer;
+Framebuffer g_picture;  // the screen without its texts
+Framebuffer* g_target = &g_framebuffer;
+std::vector<ScreenText> g_texts;
 }  // namespace
 
 State& state() { return g_state; }
-Framebuffer& surface() { return g_framebuffer; }
+Framebuffer& surface() { return *g_target; }
+void set_surface_to_picture(bool picture) { g_target = picture ? &g_picture : &g_framebuffer; }
+std::vector<ScreenText>& texts() { return g_texts; }
+Framebuffer& picture() { return g_picture; }
+
+namespace {
+// Pixels of a inside b, in 64 bits.
+using I64 = std::int64_t;
+I64 overlap_area(I64 al, I64 at, I64 ar, I64 ab, I64 bl, I64 bt, I64 br, I64 bb) {
+  const I64 w = std::min(ar, br) - std::max(al, bl) + 1;
+  const I64 h = std::min(ab, bb) - std::max(at, bt) + 1;
+  return w > 0 && h > 0 ? w * h : 0;
+}
+}  // namespace
+
+void cover_texts(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom) {
+  std::erase_if(g_texts, [&](const ScreenText& t) {
+    const std::int64_t area = std::int64_t{t.width} * t.height;
+    const std::int64_t covered =
+        overlap_area(t.x, t.y, I64{t.x} + t.width - 1, I64{t.y} + t.height - 1, left, top, right, bottom);
+    return area <= 0 || 2 * covered >= area;
+  });
+}
 
 void changed() {
   Machine& m = machine();
@@ -63,18 +88,17 @@ __extension__ typedef __int128 Wide;
 // major coordinate lies on the screen are visited.
 }  // namespace
 
-void graph::draw_line(int x1, int y1, int x2, int y2, std::uint8_t colour) {
+void graph::draw_line(int x1, int y1, int x2, int y2, std::uint8_t colour, const LineClip& clip) {
   // Horizontal and vertical lines (grids, frames) as one clipped span: the
   // pixels the stepping below gives them, without its per-pixel work.
   if (y1 == y2 || x1 == x2) {
     const bool across = y1 == y2;
     const int fixed = across ? y1 : x1;
-    const int fixed_limit = across ? Framebuffer::HEIGHT : Framebuffer::WIDTH;
-    if (fixed < 0 || fixed >= fixed_limit) return;
+    if (fixed < (across ? clip.top : clip.left) || fixed > (across ? clip.bottom : clip.right)) return;
     const int a = across ? std::min(x1, x2) : std::min(y1, y2);
     const int b = across ? std::max(x1, x2) : std::max(y1, y2);
-    const int from = std::max(a, 0);
-    const int to = std::min(b, (across ? Framebuffer::WIDTH : Framebuffer::HEIGHT) - 1);
+    const int from = std::max(a, across ? clip.left : clip.top);
+    const int to = std::min(b, across ? clip.right : clip.bottom);
     if (from > to) return;
     const auto c = static_cast<std::uint8_t>(colour & 15);
     Framebuffer& fb = surface();
@@ -85,7 +109,7 @@ void graph::draw_line(int x1, int y1, int x2, int y2, std::uint8_t colour) {
     }
     return;
   }
-  Framebuffer& fb = framebuffer();
+  Framebuffer& fb = surface();
   const bool steep = (y2 > y1 ? std::int64_t{y2} - y1 : std::int64_t{y1} - y2) >
                      (x2 > x1 ? std::int64_t{x2} - x1 : std::int64_t{x1} - x2);
   if (steep) {
@@ -112,6 +136,7 @@ void graph::draw_line(int x1, int y1, int x2, int y2, std::uint8_t colour) {
   auto put = [&](std::int64_t major, std::int64_t minor) {
     if (minor < 0 || minor > limit_minor) return;
     const int px = static_cast<int>(steep ? minor : major), py = static_cast<int>(steep ? major : minor);
+    if (px < clip.left || px > clip.right || py < clip.top || py > clip.bottom) return;
     fb.set(px, py, colour);
   };
   if (n == 0) {
@@ -220,11 +245,21 @@ std::string format_args(const char* format, va_list args) {
 
 }  // namespace
 
-Framebuffer& framebuffer() { return graph::surface(); }
+Framebuffer& framebuffer() { return graph::g_framebuffer; }
+const Framebuffer& picture_without_text() { return graph::picture(); }
+const std::vector<ScreenText>& screen_texts() { return graph::texts(); }
+
+namespace {
+void clear_screen() {
+  graph::g_framebuffer.clear();
+  graph::picture().clear();
+  graph::texts().clear();
+}
+}  // namespace
 
 void reset_graphics() {
   graph::state() = graph::State{};
-  graph::surface().clear();
+  clear_screen();
 }
 
 void detectgraph(int* driver, int* mode) {
@@ -259,7 +294,7 @@ void initgraph(int* driver, int* mode, const char* /*path: the driver is built i
   const bool was_active = s.active;
   s = graph::State{};
   s.active = true;
-  graph::surface().clear();
+  clear_screen();
   Machine& m = machine();
   if (!was_active) m.frontend->graphics_mode(m, true);
   graph::changed();
@@ -291,15 +326,25 @@ bool enter_graph_screen() {
 }
 
 void cleardevice() {
-  graph::surface().clear(0);
+  clear_screen();
   graph::changed();
 }
+
+void set_line_clip(int left, int top, int right, int bottom) {
+  LineClip& c = state().clip;
+  c.left = std::max(left, 0);
+  c.top = std::max(top, 0);
+  c.right = std::min(right, Framebuffer::WIDTH - 1);
+  c.bottom = std::min(bottom, Framebuffer::HEIGHT - 1);
+}
+
+void reset_line_clip() { state().clip = LineClip{}; }
 
 void setcolor(int colour) { state().colour = colour & 15; }
 int getcolor() { return state().colour; }
 
 void line(int x1, int y1, int x2, int y2) {
-  graph::draw_line(x1, y1, x2, y2, static_cast<std::uint8_t>(state().colour));
+  graph::on_both([&] { graph::draw_line(x1, y1, x2, y2, static_cast<std::uint8_t>(state().colour), state().clip); });
   graph::changed();
 }
 
@@ -316,24 +361,28 @@ void bar(int left, int top, int right, int bottom) {
   if (top < 0) top = 0;
   if (right >= Framebuffer::WIDTH) right = Framebuffer::WIDTH - 1;
   if (bottom >= Framebuffer::HEIGHT) bottom = Framebuffer::HEIGHT - 1;
+  if (left > right || top > bottom) return;
   const graph::State& s = state();
   const std::uint8_t* pattern = FILL_PATTERNS[s.fill_pattern];
   const auto colour = static_cast<std::uint8_t>(s.fill_colour);
-  Framebuffer& fb = graph::surface();
   const auto width = static_cast<size_t>(right - left + 1);
-  for (int y = top; y <= bottom && left <= right; ++y) {
-    const std::uint8_t bits = pattern[y & 7];
-    std::uint8_t* row = graph::pixel_row(fb, y);
-    // Empty and solid rows (every erase) are one span; the others repeat the
-    // row's eight pixels, which follow the screen column, not the bar.
-    if (bits == 0x00 || bits == 0xff) {
-      graph::fill_span(row + left, width, bits != 0 ? colour : 0);
-      continue;
+  graph::on_both([&] {
+    Framebuffer& fb = graph::surface();
+    for (int y = top; y <= bottom; ++y) {
+      const std::uint8_t bits = pattern[y & 7];
+      std::uint8_t* row = graph::pixel_row(fb, y);
+      // Empty and solid rows (every erase) are one span; the others repeat the
+      // row's eight pixels, which follow the screen column, not the bar.
+      if (bits == 0x00 || bits == 0xff) {
+        graph::fill_span(row + left, width, bits != 0 ? colour : 0);
+        continue;
+      }
+      std::uint8_t cells[8];
+      for (int k = 0; k < 8; ++k) cells[k] = (bits << k) & 0x80 ? colour : 0;
+      for (int x = left; x <= right; ++x) row[x] = cells[x & 7];
     }
-    std::uint8_t cells[8];
-    for (int k = 0; k < 8; ++k) cells[k] = (bits << k) & 0x80 ? colour : 0;
-    for (int x = left; x <= right; ++x) row[x] = cells[x & 7];
-  }
+  });
+  graph::cover_texts(left, top, right, bottom);
   graph::changed();
 }
 

@@ -44,6 +44,14 @@ bool graphics_active();
 constexpr std::uint16_t VGA_REQUIRED = 102;
 bool enter_graph_screen();
 
+// Where line() may put pixels, bounds inclusive; the whole screen unless
+// set. The graphs keep their curves on the plot with it.
+struct LineClip {
+  int left = 0, top = 0, right = Framebuffer::WIDTH - 1, bottom = Framebuffer::HEIGHT - 1;
+};
+void set_line_clip(int left, int top, int right, int bottom);
+void reset_line_clip();
+
 void cleardevice();
 void setcolor(int colour);
 int getcolor();
@@ -71,6 +79,19 @@ std::string graph_format(const char* format, ...);
 
 // The surface itself (for frontends, tests and PNG snapshots).
 Framebuffer& framebuffer();
+
+// The texts on the screen as outtextxy drew them, oldest first, for
+// frontends that show text as text. A text goes when the screen is cleared,
+// or when a later bar or text covers at least half of its box.
+struct ScreenText {
+  int x, y, width, height;  // its box in pixels
+  std::uint8_t colour;
+  std::string text;
+};
+const std::vector<ScreenText>& screen_texts();
+// The screen as it would be had no text been drawn: what such frontends
+// draw around the texts.
+const Framebuffer& picture_without_text();
 // Writes the current graphics screen as a PNG (4-bit indexed, VGA palette);
 // false if it cannot be written. Works with any frontend, in or out of graphics.
 bool save_png(const char* path);

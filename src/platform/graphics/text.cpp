@@ -180,11 +180,21 @@ int textheight(const char* /*text*/) {
   return round_px((st->strokes->descent - st->strokes->cap_top) * stroke_scale(*st).y);
 }
 
+// At most this many texts are kept: a program that writes text after text
+// without clearing keeps the newest.
+constexpr std::size_t MAX_SCREEN_TEXTS = 4096;
+
 void outtextxy(int x, int y, const char* text) {
   if (text == nullptr || *text == '\0') return;
   const StrokeStyle* st = stroke_style(state().font);
   if (st == nullptr) draw_bitmap(x, y, text);
   else draw_stroked(*st, x, y, text);
+  // Text goes onto the screen only, never into the picture without text.
+  const int w = std::max(textwidth(text), 1), h = std::max(textheight(text), 1);
+  graph::cover_texts(x, y, std::int64_t{x} + w - 1, std::int64_t{y} + h - 1);
+  std::vector<ScreenText>& texts = graph::texts();
+  if (texts.size() >= MAX_SCREEN_TEXTS) texts.erase(texts.begin());
+  texts.push_back(ScreenText{x, y, w, h, static_cast<std::uint8_t>(state().colour & 15), text});
   graph::changed();
 }
 

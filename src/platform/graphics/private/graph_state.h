@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "platform/graphics/framebuffer.h"
+#include "platform/graphics/graphics.h"
 
 namespace platform::graph {
 
@@ -17,10 +19,27 @@ struct State {
   int fill_colour = 15;
   int font = 0, direction = 0, size = 1;
   int multx = 1, divx = 1, multy = 1, divy = 1;
+  LineClip clip;  // where line() may draw
 };
 
 State& state();
+// Where drawing goes: the screen, or for a moment the screen's picture
+// without text (see picture_without_text).
 Framebuffer& surface();
+void set_surface_to_picture(bool picture);
+// Runs draw twice: on the screen and on the picture without text.
+template <class Draw>
+void on_both(Draw draw) {
+  draw();
+  set_surface_to_picture(true);
+  draw();
+  set_surface_to_picture(false);
+}
+// The texts on the screen and the picture without them (graphics.h).
+std::vector<ScreenText>& texts();
+Framebuffer& picture();
+// Drops the texts of which the rectangle covers at least half.
+void cover_texts(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom);
 // Row y (0 <= y < HEIGHT) of the surface, writable: the drawing operations
 // fill whole spans of it at once. Framebuffer hands out read-only rows only,
 // but the one surface behind surface() is not a const object.
@@ -37,8 +56,8 @@ inline void fill_span(std::uint8_t* p, std::size_t n, std::uint8_t c) {
   for (std::size_t i = 0; i + 8 <= n; i += 8) std::memcpy(p + i, &word, 8);
   std::memcpy(p + n - 8, &word, 8);
 }
-// The pixels of line(), in any colour, without telling the frontend.
-void draw_line(int x1, int y1, int x2, int y2, std::uint8_t colour);
+// The pixels of line(), in any colour, inside clip, without telling the frontend.
+void draw_line(int x1, int y1, int x2, int y2, std::uint8_t colour, const LineClip& clip = LineClip{});
 // Tells the frontend the picture changed (it decides when to show it).
 void changed();
 

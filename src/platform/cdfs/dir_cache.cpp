@@ -1,0 +1,83 @@
+#include "platform/cdfs/dir_cache.h"
+
+#include <cstring>
+
+#include "platform/cdfs/cdfs.h"
+
+namespace platform::cdfs {
+
+DirectoryCache& directory_cache() {
+  static DirectoryCache cache;
+  return cache;
+}
+
+void DirectoryCache::bind(DriveProvider& drive) {
+  const std::uint64_t table = drive_table_generation();
+  const std::uint32_t media = drive.media_generation();
+  if (drive_ == &drive && table_generation_ == table && media_generation_ == media) return;
+  drop();
+  drive_ = &drive;
+  table_generation_ = table;
+  media_generation_ = media;
+}
+
+void DirectoryCache::drop() {
+  sectors_.clear();
+  sector_age_.clear();
+  dirs_.clear();
+  dir_age_.clear();
+  dir_entries_ = 0;
+  volume_.reset();
+  ++epoch_;
+}
+
+int DirectoryCache::read(std::uint32_t lba, std::uint32_t count, std::uint8_t* buf) {
+  if (drive_ == nullptr) return DRIVE_NOT_READY;
+  bind(*drive_);  // a disc changed between two reads of one search
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint8_t* out = buf + static_cast<std::size_t>(i) * SECTOR_BYTES;
+    const std::uint32_t at = lba + i;
+    if (auto hit = sectors_.find(at); hit != sectors_.end()) {
+      sector_age_.splice(sector_age_.begin(), sector_age_, hit->second.age);
+      std::memcpy(out, hit->second.data.data(), SECTOR_BYTES);
+      ++sector_hits;
+      continue;
+    }
+    ++drive_sectors_read;
+    const int rc = drive_->read(at, 1, out);
+    if (rc != 0) {
+      drop();
+      return rc;
+    }
+    if (sectors_.size() == MAX_SECTORS) {
+      sectors_.erase(sector_age_.back());
+      sector_age_.pop_back();
+    }
+    sector_age_.push_front(at);
+    sectors_.emplace(at, SectorSlot{Sector(out, out + SECTOR_BYTES), sector_age_.begin()});
+  }
+  return 0;
+}
+
+std::shared_ptr<const ParsedDirectory> DirectoryCache::find(const DirectoryKey& key) {
+  const auto hit = dirs_.find(key);
+  if (hit == dirs_.end()) return nullptr;
+  dir_age_.splice(dir_age_.begin(), dir_age_, hit->second.age);
+  return hit->second.dir;
+}
+
+void DirectoryCache::store(const DirectoryKey& key, std::shared_ptr<const ParsedDirectory> dir, std::size_t entries,
+                           std::uint64_t epoch_at_start) {
+  if (epoch_at_start != epoch_ || dirs_.count(key) != 0) return;
+  while (!dir_age_.empty() && dir_entries_ + entries > MAX_ENTRIES) {
+    const auto old = dirs_.find(dir_age_.back());
+    dir_entries_ -= old->second.entries;
+    dirs_.erase(old);
+    dir_age_.pop_back();
+  }
+  dir_age_.push_front(key);
+  dirs_.emplace(key, DirSlot{std::move(dir), entries, dir_age_.begin()});
+  dir_entries_ += entries;
+}
+
+}  // namespace platform::cdfs
