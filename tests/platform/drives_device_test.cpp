@@ -3,10 +3,12 @@
 // timeouts, and that no command is ever repeated behind the caller's back.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/drives/device_drive_internal.h"
@@ -86,6 +88,7 @@ struct ModelDrive {
   std::deque<Status> forced;  // replies to give first (TIMED_OUT, ...)
   bool unit_attention = false;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> reads;  // (lba, count) of every READ(10)
+  int unit_tests = 0;  // TEST UNIT READY commands
 
   static void set_sense(Reply& r, std::uint8_t key, std::uint8_t asc) {
     r.status = Status::CHECK_CONDITION;
@@ -123,6 +126,11 @@ struct ModelDrive {
     }
     if (!disc) {
       set_sense(r, 2, 0x3A);
+      return r;
+    }
+    if (cdb[0] == 0x00) {  // TEST UNIT READY
+      ++unit_tests;
+      r.status = Status::GOOD;
       return r;
     }
     if (cdb[0] == 0x46) {  // GET CONFIGURATION: CD-ROM profile
@@ -289,6 +297,25 @@ TEST_F(DeviceDriveModel, MediaChangesMoveTheGeneration) {
   EXPECT_EQ(d->media_generation(), g0 + 3);
   EXPECT_EQ(d->read(5, 1, buf.data()), 0);
   EXPECT_EQ(d->media_generation(), g0 + 3);
+}
+
+// A disc swapped while nothing is read (a walk answered from the directory
+// cache) is noticed by asking the drive once the drive has been quiet for a
+// second, never more often.
+TEST_F(DeviceDriveModel, ADiscSwappedWhileIdleIsNoticedWithoutARead) {
+  auto d = open();
+  std::vector<std::uint8_t> buf(2048);
+  ASSERT_EQ(d->read(5, 1, buf.data()), 0);
+  const std::uint32_t g0 = d->media_generation();
+  model->unit_attention = true;
+  EXPECT_EQ(d->media_generation(), g0);  // within the quiet second: not asked
+  EXPECT_EQ(model->unit_tests, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(d->media_generation(), g0 + 1);
+  EXPECT_EQ(d->media_generation(), g0 + 1);
+  EXPECT_EQ(model->unit_tests, 0);  // the unit attention answered the one command
+  EXPECT_FALSE(model->unit_attention);
+  EXPECT_TRUE(model->reads.size() == 1u);
 }
 
 TEST_F(DeviceDriveModel, ATimedOutOrBrokenCommandIsAFailedRead) {

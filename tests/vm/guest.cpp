@@ -36,6 +36,7 @@
 #include "cdrom/disc_info.h"
 #include "cdrom/driver.h"
 #include "cdrom/timing.h"
+#include "platform/cdfs/dir_cache.h"
 #include "platform/dos/buffers.h"
 #include "platform/dos/files.h"
 #include "platform/dos/find.h"
@@ -726,6 +727,9 @@ void check_eject_and_change(const std::vector<std::uint8_t>& image, const std::v
   };
   int walk_errors3 = 0;
   const int prompts_before_walk = g_critical_prompts;
+  // The walk before left the tree in the directory cache; this one has to
+  // meet the drive.
+  platform::cdfs::directory_cache().drop();
   const auto cut_tree = tree_of('D', walk_errors3);
   g_counter->after_read = nullptr;
   std::printf("VM-EJECT directory walk: %zu of %zu entries, %d critical-error prompts\n", cut_tree.size(),

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +61,7 @@ class DeviceDrive final : public DriveProvider {
   }
 
   int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
+    last_command_ = std::chrono::steady_clock::now();
     if (!ensure_open()) {
       note(scsi::MediumNews::NO_DISC, "cannot open " + path_);
       return DRIVE_NOT_READY;
@@ -126,7 +128,14 @@ class DeviceDrive final : public DriveProvider {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes / CD_SECTOR_BYTES, UINT32_MAX));
   }
 
-  std::uint32_t media_generation() const override { return generation_; }
+  // A disc swapped while nothing was read tells only the next command. After
+  // a quiet second one TEST UNIT READY asks, so that a cache above does not
+  // answer from the disc that was taken out; a walk served from the cache
+  // costs at most one command a second.
+  std::uint32_t media_generation() const override {
+    const_cast<DeviceDrive*>(this)->ask_medium();
+    return generation_;
+  }
 
   std::string identity() const override {
     std::string s = name_.vendor;
@@ -174,6 +183,17 @@ class DeviceDrive final : public DriveProvider {
     if (!no_disc_) return;
     no_disc_ = false;
     ++generation_;
+  }
+
+  void ask_medium() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!sg_ || fd_ < 0 || now - last_command_ < std::chrono::seconds(1)) return;
+    last_command_ = now;
+    const std::uint8_t cdb[6] = {};  // TEST UNIT READY
+    const scsi::Reply r = transport_(fd_, cdb, sizeof cdb, nullptr, 0, scsi::COMMAND_TIMEOUT_MS);
+    const scsi::ReadVerdict v = scsi::judge_read(r, 0, 0, CD_SECTOR_BYTES);
+    if (v.ok) note_success();
+    else if (v.news != scsi::MediumNews::NONE) note(v.news, v.why);
   }
 
   // The medium's size as READ CAPACITY gave it for this generation; 0 when
@@ -262,6 +282,7 @@ class DeviceDrive final : public DriveProvider {
   scsi::InquiryName name_;
   std::string profile_;
   std::uint32_t generation_ = 0;
+  std::chrono::steady_clock::time_point last_command_ = std::chrono::steady_clock::now();
   std::uint32_t profile_known_for_ = UINT32_MAX;
   bool no_disc_ = false;
   bool located_ = true;
