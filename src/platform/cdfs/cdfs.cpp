@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/machine/little_endian.h"
+
 namespace platform::cdfs {
 
 // One directory as read from the disc: its entries with their names already
@@ -60,12 +62,6 @@ constexpr std::uint8_t FLAG_HIDDEN = 0x01;
 constexpr std::uint8_t FLAG_DIRECTORY = 0x02;
 constexpr std::uint8_t FLAG_ASSOCIATED = 0x04;
 constexpr std::uint8_t FLAG_MULTI_EXTENT = 0x80;
-
-std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
