@@ -24,7 +24,6 @@ int drive_records_not_shown = 0;
 SortKey sort_key = SORT_MODEL_NAME;
 
 namespace {
-constexpr std::uint16_t ERROR_FILE = 67;
 
 void put_u16(std::uint8_t* p, std::uint16_t v) {
   p[0] = static_cast<std::uint8_t>(v);
@@ -35,7 +34,7 @@ void put_u16(std::uint8_t* p, std::uint16_t v) {
 int g_loaded_from_file = 0;
 
 int fail() {
-  platform::pending_error.store(ERROR_FILE);
+  platform::pending_error.store(platform::ERROR_OPENING_FILE);
   return -1;
 }
 

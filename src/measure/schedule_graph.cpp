@@ -6,6 +6,7 @@
 
 #include "measure/cache_graph.h"
 #include "measure/cache_test.h"
+#include "platform/dos/files.h"
 #include "platform/graphics/graphics.h"
 #include "platform/machine/machine.h"
 #include "ui/events.h"
@@ -17,8 +18,6 @@ namespace measure {
 ScheduleState schedule_state;
 
 namespace {
-
-constexpr std::uint16_t ERROR_FILE = 67;
 
 constexpr std::uint16_t KEY_F1 = 0x3B00, KEY_F2 = 0x3C00, KEY_F3 = 0x3D00, KEY_F4 = 0x3E00;
 constexpr std::uint16_t KEY_ALT_LEFT = 0x9B00, KEY_ALT_RIGHT = 0x9D00;
@@ -307,7 +306,7 @@ void show_schedule() {
   schedule_state.selected_record = 0;
   cache_points = 0;
   if (load_drive_file() < 0) {
-    platform::pending_error.store(ERROR_FILE);
+    platform::pending_error.store(platform::ERROR_OPENING_FILE);
     return;
   }
   if (drive_record_count == 0) return;
