@@ -47,17 +47,6 @@ struct DescriptorLayout {
 constexpr DescriptorLayout ISO_LAYOUT{0, 1, "CD001", 80, 128, 156, 702, 739, 776, 37};
 constexpr DescriptorLayout HSG_LAYOUT{8, 9, "CDROM", 88, 136, 180, 726, 758, -1, 32};
 
-// ECMA-119 9.1 directory record. High Sierra has a 6-byte date, so its
-// flags byte sits one earlier.
-constexpr int REC_LENGTH = 0;
-constexpr int REC_XAR_LENGTH = 1;
-constexpr int REC_EXTENT = 2;
-constexpr int REC_DATA_LENGTH = 10;
-constexpr int REC_FLAGS_ISO = 25;
-constexpr int REC_FLAGS_HSG = 24;
-constexpr int REC_NAME_LENGTH = 32;
-constexpr int REC_NAME = 33;
-
 constexpr std::uint8_t FLAG_HIDDEN = 0x01;
 constexpr std::uint8_t FLAG_DIRECTORY = 0x02;
 constexpr std::uint8_t FLAG_ASSOCIATED = 0x04;
