@@ -94,14 +94,6 @@ void repaint_home() {
 
 }  // namespace
 
-std::string executable_dir(const char* argv0) {
-  std::vector<char> buf(4096);
-  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  std::string path = n > 0 ? std::string(buf.data(), static_cast<std::size_t>(n)) : std::string(argv0 ? argv0 : "");
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 void startup_init() {
   cdrom::selected_cd_drive = 0;
   // Memory is the heap's and the keyboard repeat the terminal's: nothing to
@@ -174,7 +166,7 @@ int run_program(platform::Frontend& frontend, platform::Clock& clock, const plat
 const std::string& exit_notice() { return g_exit_notice; }
 
 int telvorn_main(int argc, char** argv) {
-  const platform::FilePlaces places = platform::file_places(executable_dir(argc > 0 ? argv[0] : nullptr));
+  const platform::FilePlaces places = platform::file_places(platform::executable_dir(argc > 0 ? argv[0] : nullptr));
   std::string frontend_name;
   std::string clock_name = "real";
   std::vector<std::string> drives;
