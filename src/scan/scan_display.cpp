@@ -5,6 +5,7 @@
 #include "cdrom/disc_info.h"
 #include "cdrom/driver.h"
 #include "platform/graphics/graphics.h"
+#include "platform/machine/vga_colours.h"
 #include "scan/bad_sector_table.h"
 #include "scan/scan_engine.h"
 #include "ui/format.h"
@@ -18,7 +19,7 @@ constexpr int GRID_RIGHT = 600, GRID_BOTTOM = 400;
 constexpr int COLUMN_PX = 60, ROW_PX = 25;
 
 // Colours (standard VGA palette numbers).
-constexpr int LIGHT_GREY = 7, LIGHT_BLUE = 9, LIGHT_RED = 12, YELLOW = 14, WHITE = 15;
+using platform::LIGHT_GREY, platform::LIGHT_BLUE, platform::LIGHT_RED, platform::YELLOW, platform::WHITE;
 
 struct PanelLabel {
   int x, y, colour;
