@@ -20,9 +20,8 @@ ScheduleState schedule_state;
 
 namespace {
 
-constexpr std::uint16_t KEY_F1 = 0x3B00, KEY_F2 = 0x3C00, KEY_F3 = 0x3D00, KEY_F4 = 0x3E00;
-constexpr std::uint16_t KEY_ALT_LEFT = 0x9B00, KEY_ALT_RIGHT = 0x9D00;
-constexpr std::uint16_t KEY_ALT_UP = 0x9800, KEY_ALT_DOWN = 0xA000;
+using ui::KEY_F1, ui::KEY_F2, ui::KEY_F3, ui::KEY_F4;
+using ui::KEY_ALT_LEFT, ui::KEY_ALT_RIGHT, ui::KEY_ALT_UP, ui::KEY_ALT_DOWN;
 
 // The plot: 12 grid columns of column_width pixels, 30 grid lines of 15
 // pixels above the bottom line at y 450.

@@ -21,7 +21,7 @@ BadFilesSearch bad_files;
 
 namespace {
 
-constexpr std::uint16_t KEY_ESC = 0x011B, KEY_UP = 0x4800, KEY_DOWN = 0x5000;
+using ui::KEY_ESC, ui::KEY_UP, ui::KEY_DOWN;
 constexpr int VALUE_COL = 40, VALUE_WIDTH = 28;
 constexpr int TABLE_LINES = 17;
 constexpr std::uint8_t LIGHT_SHADE = 0xB0;
