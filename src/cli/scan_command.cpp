@@ -69,6 +69,13 @@ void write_sector_marks(std::uint32_t sectors, std::uint32_t sector_bytes) {
                                   static_cast<std::uint8_t>(pos >> 16), static_cast<std::uint8_t>(pos >> 24)};
     std::memcpy(buf + pos, word, 4);
   };
+  if (sector_bytes % 4 == 0 && sector_bytes >= 24) {  // every size a drive reports: six words, no tests
+    for (std::uint32_t i = 0, start = 0; i < sectors; ++i, start += sector_bytes) {
+      const std::uint32_t end = start + sector_bytes;
+      put(start), put(start + 4), put(start + 8), put(end - 12), put(end - 8), put(end - 4);
+    }
+    return;
+  }
   for (std::uint32_t i = 0; i < sectors; ++i) {
     const std::uint32_t start = i * sector_bytes, end = start + sector_bytes;
     for (std::uint32_t pos = start; pos < start + 12 && pos < end; pos += 4) put(pos);
@@ -210,6 +217,7 @@ int ScanRun::run(std::string& error) {
   std::uint64_t last_write_ms = 0;
   std::uint64_t bad_so_far = rq_.mapfile.empty() ? 0 : report::bad_sector_count(report::runs_of_statuses(status_));
   int status = EXIT_CLEAN;
+  out_.speed_kbps.reserve(k1 > k0 ? k1 - k0 : 0);
 
   for (std::uint64_t k = k0; k < k1; ++k) {
     if (interrupted()) break;
@@ -253,10 +261,10 @@ int ScanRun::run(std::string& error) {
     out_.speed_kbps.push_back({first, sample});
     position_ = end;
 
-    const std::uint64_t now = session_.clock().now_us() / 1000;
+    const std::uint64_t now_us = session_.clock().now_us(), now = now_us / 1000;
     ps.position = position_;
     ps.done_sectors = position_ - out_.first;
-    ps.elapsed_s = elapsed_s();
+    ps.elapsed_s = static_cast<double>(now_us - start_us_) / 1e6;
     ps.kbps = ps.elapsed_s > 0 ? static_cast<double>(ps.done_sectors) * sector_bytes_ / 1024.0 / ps.elapsed_s : 0;
     ps.bad_sectors = bad_so_far;
     progress.update(ps, now);

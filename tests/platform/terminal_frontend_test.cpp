@@ -183,6 +183,7 @@ TEST_F(TerminalFrontendTest, ResizeIsReportedAndSmallTerminalsGetANotice) {
   m.resize_pending = false;
   m.video.cols = 100;  // as the program re-measures
   m.video.rows_minus_1 = 29;
+  m.text_page.assign(100 * 30, 0x0720);
 
   pty.resize(60, 20);
   ::raise(SIGWINCH);

@@ -453,5 +453,21 @@ TEST(WindowProgram, NoDisplayIsAOneLineErrorAndStatus2) {
   EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
 }
 
+// A run without a window never loads SDL: its libraries cost every start
+// milliseconds. The loader's own list of the files it opened tells.
+TEST(WindowProgram, OnlyAWindowLoadsSdl) {
+  const std::string exe = std::string(TELVORN_BINARY_DIR) + "/src/telvorn";
+  struct stat st {};
+  if (stat(exe.c_str(), &st) != 0) GTEST_SKIP() << "no " << exe;
+  FILE* p = popen(("LD_DEBUG=files " + exe + " --version 2>&1 >/dev/null").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[512];
+  while (fgets(buf, sizeof buf, p)) out += buf;
+  pclose(p);
+  ASSERT_NE(out.find("libc.so.6"), std::string::npos) << "the loader listed nothing:\n" << out;
+  EXPECT_EQ(out.find("libSDL2"), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/frontends/window.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 #include <signal.h>
 #include <time.h>
 
@@ -42,6 +43,56 @@ bool cursor_inside(const Machine& m) {
 bool program_pointer_drawn(const Machine& m) {
   return m.mouse.reset_done &&
          std::memcmp(m.font[POINTER_FIRST], FONT_8X16[POINTER_FIRST], POINTER_COUNT * sizeof m.font[0]) != 0;
+}
+
+// SDL is loaded when a window is opened, not with the program: with the
+// libraries it needs it is some fifty shared objects, which every start
+// would otherwise map and relocate, the command-line runs' included.
+constexpr const char* SDL_LIBRARY = "libSDL2-2.0.so.0";
+
+#define TELVORN_SDL_CALLS(X) \
+  X(CreateRenderer) X(CreateTexture) X(CreateWindow) X(DestroyRenderer) X(DestroyTexture) X(DestroyWindow) \
+  X(GetError) X(GetRendererOutputSize) X(GetWindowFlags) X(GetWindowSize) X(InitSubSystem) X(PollEvent) \
+  X(QuitSubSystem) X(RenderClear) X(RenderCopy) X(RenderPresent) X(RenderReadPixels) X(RenderSetLogicalSize) \
+  X(SetHint) X(SetRenderDrawColor) X(SetWindowSize) X(ShowCursor) X(StopTextInput) X(UpdateTexture) \
+  X(WaitEventTimeout)
+
+struct SdlCalls {
+#define X(name) decltype(&SDL_##name) name = nullptr;
+  TELVORN_SDL_CALLS(X)
+#undef X
+};
+SdlCalls sdl;
+
+template <typename F>
+bool resolve(void* lib, const char* name, F& fn) {
+  fn = reinterpret_cast<F>(::dlsym(lib, name));
+  return fn != nullptr;
+}
+
+// Once a process; false, with the reason, when the library or one of its
+// calls is missing.
+bool load_sdl(std::string& error) {
+  static void* lib = nullptr;
+  if (lib) return true;
+  void* opened = ::dlopen(SDL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  if (!opened) {
+    const char* why = ::dlerror();
+    error = why ? why : SDL_LIBRARY;
+    return false;
+  }
+  const char* missing = nullptr;
+#define X(name) \
+  if (!missing && !resolve(opened, "SDL_" #name, sdl.name)) missing = "SDL_" #name;
+  TELVORN_SDL_CALLS(X)
+#undef X
+  if (missing) {
+    error = std::string(SDL_LIBRARY) + " has no " + missing;
+    ::dlclose(opened);
+    return false;
+  }
+  lib = opened;
+  return true;
 }
 
 struct sigaction g_old_sigint {};
@@ -94,9 +145,10 @@ WindowFrontend::~WindowFrontend() { stop(); }
 
 bool WindowFrontend::start(std::string& error) {
   if (window_) return true;
+  if (!load_sdl(error)) return false;
   // Ctrl-C in the starting terminal is Ctrl-Break, not a quit request.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  sdl.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  sdl.SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   // Unless SDL_VIDEODRIVER names a driver, only a desktop the environment
   // points at: SDL would otherwise fall back to drawing into memory, or take
   // over the machine's console.
@@ -111,28 +163,28 @@ bool WindowFrontend::start(std::string& error) {
       error = "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
       return false;
     }
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+    sdl.SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
   }
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    error = SDL_GetError();
+  if (sdl.InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    error = sdl.GetError();
     return false;
   }
   video_on_ = true;
   const Machine& m = machine();
   const int w = cols_ * 8, h = rows_ * char_height(m);
-  window_ = SDL_CreateWindow("telvorn", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h, SDL_WINDOW_RESIZABLE);
-  if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
-  if (window_ && !renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+  window_ = sdl.CreateWindow("telvorn", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h, SDL_WINDOW_RESIZABLE);
+  if (window_) renderer_ = sdl.CreateRenderer(window_, -1, 0);
+  if (window_ && !renderer_) renderer_ = sdl.CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
   if (!window_ || !renderer_) {
-    error = SDL_GetError();
+    error = sdl.GetError();
     stop();
     return false;
   }
-  SDL_StopTextInput();  // keys come from the key events; no input method
-  SDL_RenderSetLogicalSize(renderer_, w, h);
-  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-  SDL_RenderClear(renderer_);
-  SDL_RenderPresent(renderer_);
+  sdl.StopTextInput();  // keys come from the key events; no input method
+  sdl.RenderSetLogicalSize(renderer_, w, h);
+  sdl.SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  sdl.RenderClear(renderer_);
+  sdl.RenderPresent(renderer_);
 
   struct sigaction sa {};
   sa.sa_handler = on_sigint;
@@ -151,20 +203,20 @@ void WindowFrontend::stop() {
     ::sigaction(SIGINT, &g_old_sigint, nullptr);
     g_sigint_installed = false;
   }
-  if (texture_) SDL_DestroyTexture(texture_);
-  if (renderer_) SDL_DestroyRenderer(renderer_);
-  if (window_) SDL_DestroyWindow(window_);
+  if (texture_) sdl.DestroyTexture(texture_);
+  if (renderer_) sdl.DestroyRenderer(renderer_);
+  if (window_) sdl.DestroyWindow(window_);
   texture_ = nullptr;
   renderer_ = nullptr;
   window_ = nullptr;
   tex_w_ = tex_h_ = 0;
-  if (video_on_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (video_on_) sdl.QuitSubSystem(SDL_INIT_VIDEO);
   video_on_ = false;
 }
 
 void WindowFrontend::window_size(int& width, int& height) const {
   width = height = 0;
-  if (window_) SDL_GetWindowSize(window_, &width, &height);
+  if (window_) sdl.GetWindowSize(window_, &width, &height);
 }
 
 void WindowFrontend::picture_size(const Machine& m, int& w, int& h) const {
@@ -182,11 +234,11 @@ void WindowFrontend::picture_size(const Machine& m, int& w, int& h) const {
 void WindowFrontend::fit_window(int old_w, int old_h, int new_w, int new_h) {
   if (!window_) return;
   int w = 0, h = 0;
-  SDL_GetWindowSize(window_, &w, &h);
-  const Uint32 flags = SDL_GetWindowFlags(window_);
+  sdl.GetWindowSize(window_, &w, &h);
+  const Uint32 flags = sdl.GetWindowFlags(window_);
   if (w == old_w && h == old_h && !(flags & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP)))
-    SDL_SetWindowSize(window_, new_w, new_h);
-  SDL_RenderSetLogicalSize(renderer_, new_w, new_h);
+    sdl.SetWindowSize(window_, new_w, new_h);
+  sdl.RenderSetLogicalSize(renderer_, new_w, new_h);
 }
 
 void WindowFrontend::take(Machine& m, const SDL_Event& e) {
@@ -249,7 +301,7 @@ void WindowFrontend::take(Machine& m, const SDL_Event& e) {
 
 void WindowFrontend::poll_events(Machine& m) {
   SDL_Event e;
-  while (SDL_PollEvent(&e)) take(m, e);
+  while (sdl.PollEvent(&e)) take(m, e);
   last_poll_us_ = mono_us();
 }
 
@@ -318,7 +370,7 @@ void WindowFrontend::idle(Machine& m, std::uint64_t deadline_us) {
     poll_events(m);
   } else {
     const int ms = static_cast<int>(std::min<std::uint64_t>((wait + 999) / 1000, 1000));
-    if (SDL_WaitEventTimeout(&e, ms)) take(m, e);
+    if (sdl.WaitEventTimeout(&e, ms)) take(m, e);
     poll_events(m);
   }
   deliver(m);
@@ -361,12 +413,12 @@ bool WindowFrontend::draw(Machine& m) {
   picture_size(m, w, h);
   if (w <= 0 || h <= 0) return false;
   if (!texture_ || w != tex_w_ || h != tex_h_) {
-    if (texture_) SDL_DestroyTexture(texture_);
-    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+    if (texture_) sdl.DestroyTexture(texture_);
+    texture_ = sdl.CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
     if (!texture_) return false;
     tex_w_ = w;
     tex_h_ = h;
-    SDL_RenderSetLogicalSize(renderer_, w, h);
+    sdl.RenderSetLogicalSize(renderer_, w, h);
   }
   pixels_.resize(static_cast<std::size_t>(w) * h);
   const std::uint64_t phase = mono_us() / CURSOR_HALF_US;
@@ -376,10 +428,10 @@ bool WindowFrontend::draw(Machine& m) {
   } else {
     render_text_page(m, (phase / 2) % 2 == 0, phase % 2 == 0, pixels_.data());
   }
-  SDL_UpdateTexture(texture_, nullptr, pixels_.data(), w * static_cast<int>(sizeof(std::uint32_t)));
-  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-  SDL_RenderClear(renderer_);
-  SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+  sdl.UpdateTexture(texture_, nullptr, pixels_.data(), w * static_cast<int>(sizeof(std::uint32_t)));
+  sdl.SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  sdl.RenderClear(renderer_);
+  sdl.RenderCopy(renderer_, texture_, nullptr, nullptr);
   return true;
 }
 
@@ -387,10 +439,10 @@ void WindowFrontend::present(Machine& m) {
   if (!window_) return;
   const bool hide = program_pointer_drawn(m);
   if (hide == os_cursor_shown_) {
-    SDL_ShowCursor(hide ? SDL_DISABLE : SDL_ENABLE);
+    sdl.ShowCursor(hide ? SDL_DISABLE : SDL_ENABLE);
     os_cursor_shown_ = !hide;
   }
-  if (draw(m)) SDL_RenderPresent(renderer_);
+  if (draw(m)) sdl.RenderPresent(renderer_);
   ++frames_;
   dirty_ = false;
   next_frame_us_ = mono_us() + FRAME_US;
@@ -403,11 +455,11 @@ bool WindowFrontend::read_back(Machine& m, std::vector<std::uint32_t>& pixels, i
   // The renderer's output at the window's size; at the picture's own size
   // that is the picture pixel for pixel.
   int out_w = 0, out_h = 0;
-  SDL_GetRendererOutputSize(renderer_, &out_w, &out_h);
+  sdl.GetRendererOutputSize(renderer_, &out_w, &out_h);
   std::vector<std::uint32_t> out(static_cast<std::size_t>(out_w) * out_h);
-  const int ok = SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, out.data(),
+  const int ok = sdl.RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, out.data(),
                                       out_w * static_cast<int>(sizeof(std::uint32_t)));
-  SDL_RenderPresent(renderer_);
+  sdl.RenderPresent(renderer_);
   ++frames_;
   dirty_ = false;
   next_frame_us_ = mono_us() + FRAME_US;
