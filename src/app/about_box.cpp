@@ -12,8 +12,8 @@ const char* const ABOUT_LINES[5] = {
     "telvorn - CD-ROM drive tests",
     "Version " TELVORN_VERSION " for Linux",
     "Questions and bug reports:",
-    "the issue tracker named in",
-    "README.md beside the program",
+    "the telvorn project's home;",
+    "usage: telvorn --help",
 };
 
 void draw_about_box() {

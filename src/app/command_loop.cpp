@@ -68,14 +68,16 @@ const Command COMMANDS[] = {
 const int COMMAND_COUNT = sizeof COMMANDS / sizeof COMMANDS[0];
 
 std::uint32_t enable_mask = 0;
-std::optional<std::uint32_t> enable_mask_override;
-void (*command_test_hook)(int code) = nullptr;
 
-const Command* find_command(int code) {
-  for (const Command& c : COMMANDS)
+namespace {
+const Command* find_in(std::span<const Command> commands, int code) {
+  for (const Command& c : commands)
     if (c.code == code) return &c;
   return nullptr;
 }
+}  // namespace
+
+const Command* find_command(int code) { return find_in({COMMANDS, std::size_t(COMMAND_COUNT)}, code); }
 
 void active_drive_root(char* text) {
   text[0] = cdrom::active_drive_letter();
@@ -83,11 +85,10 @@ void active_drive_root(char* text) {
   text[2] = 0;
 }
 
-int run_command_loop(int activate) {
+int run_command_loop(int activate, std::span<const Command> commands) {
   ui::export_hook = report::export_screen;
   enable_mask = 0;
   for (int i = 0; i < cdrom::cd_drive_count && i < 32; ++i) enable_mask |= 1u << i;
-  if (enable_mask_override) enable_mask = *enable_mask_override;
   for (;;) {
     if (platform::pending_error.load() != 0) {
       show_system_screen();
@@ -96,10 +97,9 @@ int run_command_loop(int activate) {
     }
     const int code = ui::menu_run(static_cast<std::uint16_t>(enable_mask & 0xFFFF),
                                   static_cast<std::uint16_t>(enable_mask >> 16), activate);
-    const Command* c = find_command(code);
+    const Command* c = find_in(commands, code);
     if (!c) return 0;
-    if (command_test_hook) command_test_hook(code);
-    else if (c->handler) c->handler();
+    if (c->handler) c->handler();
     if (c->system_screen_after) show_system_screen();
   }
 }

@@ -1,7 +1,7 @@
 // The program's main loop: menu, command, menu, until the user leaves.
 #pragma once
 #include <cstdint>
-#include <optional>
+#include <span>
 
 namespace app {
 
@@ -25,16 +25,13 @@ const Command* find_command(int code);
 
 // Bit i for each CD-ROM drive i, computed on entry to the loop.
 extern std::uint32_t enable_mask;
-// Tests set this to enable menu items regardless of the drives found.
-extern std::optional<std::uint32_t> enable_mask_override;
-// Tests set this to run instead of the table's handler for every command.
-extern void (*command_test_hook)(int code);
 
 // "E:": the root of the active drive, for the commands that walk the disc.
 void active_drive_root(char* text);
 
 // Runs until the user leaves the menu bar; returns 0. activate goes to every
-// menu_run call unchanged.
-int run_command_loop(int activate);
+// menu_run call unchanged. A chosen item runs its row of `commands`.
+int run_command_loop(int activate, std::span<const Command> commands);
+inline int run_command_loop(int activate) { return run_command_loop(activate, {COMMANDS, std::size_t(COMMAND_COUNT)}); }
 
 }  // namespace app

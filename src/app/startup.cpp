@@ -53,6 +53,9 @@ void print_usage(std::FILE* out, const platform::FilePlaces& places) {
       "  --frontend=terminal  draw in this terminal (the default)\n"
       "  --frontend=headless  run without a screen (ends at the first wait for a key)\n"
       "  --frontend=window    draw in a window of its own (needs a display)\n"
+      "  --clock=virtual      let time pass only in the program's own waits and the\n"
+      "                       simulated drives' reads: their long tests take no real\n"
+      "                       time (the status line's clock runs ahead meanwhile)\n"
       "  --help               show this text\n"
       "  --version            show the version\n"
       "\n"
@@ -90,14 +93,6 @@ void repaint_home() {
 }
 
 }  // namespace
-
-std::string executable_dir(const char* argv0) {
-  std::vector<char> buf(4096);
-  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  std::string path = n > 0 ? std::string(buf.data(), static_cast<std::size_t>(n)) : std::string(argv0 ? argv0 : "");
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
 
 void startup_init() {
   cdrom::selected_cd_drive = 0;
@@ -171,8 +166,9 @@ int run_program(platform::Frontend& frontend, platform::Clock& clock, const plat
 const std::string& exit_notice() { return g_exit_notice; }
 
 int telvorn_main(int argc, char** argv) {
-  const platform::FilePlaces places = platform::file_places(executable_dir(argc > 0 ? argv[0] : nullptr));
+  const platform::FilePlaces places = platform::file_places(platform::executable_dir(argc > 0 ? argv[0] : nullptr));
   std::string frontend_name;
+  std::string clock_name = "real";
   std::vector<std::string> drives;
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
@@ -189,6 +185,8 @@ int telvorn_main(int argc, char** argv) {
       frontend_name = a.substr(11);
     } else if (!options_done && a == "--frontend" && i + 1 < argc) {
       frontend_name = argv[++i];
+    } else if (!options_done && a.rfind("--clock=", 0) == 0) {
+      clock_name = a.substr(8);
     } else if (!options_done && a.size() > 1 && a[0] == '-') {
       std::fprintf(stderr, "telvorn: unknown option '%s' (try --help)\n", platform::printable(a).c_str());
       return EXIT_USAGE;
@@ -200,6 +198,10 @@ int telvorn_main(int argc, char** argv) {
       frontend_name != "window") {
     std::fprintf(stderr, "telvorn: unknown frontend '%s' (terminal, window or headless)\n",
                  platform::printable(frontend_name).c_str());
+    return EXIT_USAGE;
+  }
+  if (clock_name != "real" && clock_name != "virtual") {
+    std::fprintf(stderr, "telvorn: unknown clock '%s' (real or virtual)\n", clock_name.c_str());
     return EXIT_USAGE;
   }
 
@@ -235,7 +237,8 @@ int telvorn_main(int argc, char** argv) {
     platform::make_dirs(places.config_dir);
     platform::make_dirs(places.data_dir);
   }
-  const std::unique_ptr<platform::Clock> clock = platform::make_real_clock();
+  std::unique_ptr<platform::Clock> clock = platform::make_real_clock();
+  if (clock_name == "virtual") clock = std::make_unique<platform::VirtualClock>(clock->local_time());
   if (frontend_name == "headless") {
     platform::HeadlessFrontend headless;
     return say_exit_notice(run_program(headless, *clock, places));

@@ -27,9 +27,6 @@ int run_program(platform::Frontend& frontend, platform::Clock& clock, const plat
 // (settings that could not be saved); empty for nothing.
 const std::string& exit_notice();
 
-// The directory of the running executable, with its trailing slash.
-std::string executable_dir(const char* argv0);
-
 // The part of start-up before the settings file is read: detections, the
 // user's screen saved and measured, buffers, home screen and status line.
 void startup_init();

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "cdrom/driver.h"
+#include "platform/dos/files.h"
 #include "platform/machine/machine.h"
 #include "ui/detect.h"
 #include "ui/settings.h"
@@ -35,7 +36,7 @@ constexpr ErrorText ERROR_MESSAGES[] = {
     {15, "Wrong number of disk drive"},
     {18, "No more files"},
     {21, "Disk Drive not ready"},
-    {67, "Error at opening of file"},
+    {platform::ERROR_OPENING_FILE, "Error at opening of file"},
     {81, "CD is too small for complet test"},
     {83, "Data is cacheable. Test is impossible."},
     {100, "Combination Ctrl-Break is pressed"},

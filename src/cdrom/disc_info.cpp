@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/dos/buffers.h"
+#include "platform/machine/little_endian.h"
 #include "platform/machine/machine.h"
 #include "ui/format.h"
 #include "ui/settings.h"
@@ -19,11 +20,6 @@ void reset_disc_info() {
 }
 
 namespace {
-
-std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 bool is_blank(std::uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -59,15 +55,15 @@ int refresh_disc_info() {
   std::uint8_t* vd = platform::sector_buffer;
   if (read_sectors(VD_SECTOR, 1, vd) == -1) return -1;
   const DescriptorLayout& at = std::memcmp(vd + 9, "CDROM", 5) == 0 ? HIGH_SIERRA_LAYOUT : ISO9660_LAYOUT;
-  const auto block = static_cast<std::int16_t>(vd[at.block_size] | vd[at.block_size + 1] << 8);
+  const auto block = static_cast<std::int16_t>(platform::le16(vd + at.block_size));
   if (block <= 0) {
     platform::pending_error.store(21);
     return -1;
   }
   sector_size = block;
   DiscInfo& d = disc_info;
-  d.sector_count = static_cast<std::int32_t>(le32(vd + at.volume_space));
-  d.disc_bytes = static_cast<std::int64_t>(le32(vd + at.volume_space)) * block;
+  d.sector_count = static_cast<std::int32_t>(platform::le32(vd + at.volume_space));
+  d.disc_bytes = static_cast<std::int64_t>(platform::le32(vd + at.volume_space)) * block;
   d.creation_day = field_value(vd + at.creation_year + 6, 2);
   d.creation_month = field_value(vd + at.creation_year + 4, 2);
   d.creation_year = field_value(vd + at.creation_year, 4);

@@ -188,14 +188,15 @@ int get_directory_entry(const char* path) {
   for (int i = 0; i < 4; ++i) r[7 + i] = static_cast<std::uint8_t>(length >> (8 * i));
   // The rest comes from the disc's own record, whose layout differs: High
   // Sierra has a 6-byte date and its flags one byte earlier.
+  namespace cdfs = platform::cdfs;
   const std::uint8_t* d = entry.record;
-  if (entry.record_length >= 33) {
-    std::memcpy(r + 11, d + 18, volume.high_sierra ? 6 : 7);
-    r[18] = volume.high_sierra ? d[24] : d[25];
-    r[20] = d[26];
-    r[21] = d[27];
-    r[22] = d[28];
-    r[23] = d[29];
+  if (entry.record_length >= cdfs::REC_NAME) {
+    std::memcpy(r + 11, d + cdfs::REC_DATE, volume.high_sierra ? 6 : 7);
+    r[18] = volume.high_sierra ? d[cdfs::REC_FLAGS_HSG] : d[cdfs::REC_FLAGS_ISO];
+    r[20] = d[cdfs::REC_FILE_UNIT_SIZE];
+    r[21] = d[cdfs::REC_INTERLEAVE_GAP];
+    r[22] = d[cdfs::REC_VOLUME_SEQUENCE];
+    r[23] = d[cdfs::REC_VOLUME_SEQUENCE + 1];
   } else {
     r[18] = (entry.attr & platform::cdfs::ATTR_DIRECTORY) ? 0x02 : 0x00;
   }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/machine/little_endian.h"
+
 namespace cdrom {
 
 constexpr std::uint32_t MAX_TRANSFER_BYTES = 131072;
@@ -38,15 +40,9 @@ inline char active_drive_letter() { return static_cast<char>('A' + active_cd_dri
 constexpr int DIR_ENTRY_RECORD_BYTES = 63;
 struct DirEntryRecord {
   std::uint8_t bytes[33];
-  std::uint32_t extent_start() const {
-    return static_cast<std::uint32_t>(bytes[1]) | static_cast<std::uint32_t>(bytes[2]) << 8 |
-           static_cast<std::uint32_t>(bytes[3]) << 16 | static_cast<std::uint32_t>(bytes[4]) << 24;
-  }
-  std::uint16_t block_size() const { return static_cast<std::uint16_t>(bytes[5] | bytes[6] << 8); }
-  std::uint32_t data_length() const {
-    return static_cast<std::uint32_t>(bytes[7]) | static_cast<std::uint32_t>(bytes[8]) << 8 |
-           static_cast<std::uint32_t>(bytes[9]) << 16 | static_cast<std::uint32_t>(bytes[10]) << 24;
-  }
+  std::uint32_t extent_start() const { return platform::le32(bytes + 1); }
+  std::uint16_t block_size() const { return platform::le16(bytes + 5); }
+  std::uint32_t data_length() const { return platform::le32(bytes + 7); }
 };
 static_assert(sizeof(DirEntryRecord) == 33);
 

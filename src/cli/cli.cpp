@@ -11,6 +11,7 @@
 #include "cli/options.h"
 #include "cli/scan_command.h"
 #include "cli/session.h"
+#include "platform/dos/program_dir.h"
 
 namespace cli {
 
@@ -70,7 +71,7 @@ int run_command_line(int argc, char** argv) {
     print_command_usage(stdout);
     return EXIT_CLEAN;
   }
-  Session session(platform::file_places(app::executable_dir(argv[0])));
+  Session session(platform::file_places(platform::executable_dir(argv[0])));
   if (!session.open_drive(o.drive, error)) {
     std::fprintf(stderr, "telvorn: %s\n", error.c_str());
     return EXIT_FAILED;

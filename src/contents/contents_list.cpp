@@ -29,7 +29,6 @@ namespace {
 
 constexpr int VALUE_COL = 40;
 constexpr int NAME_FIELD = 28;
-constexpr std::uint16_t ERROR_OPENING = 67;
 constexpr std::uint16_t ERROR_WRITING = 68;
 constexpr int PROBLEM_ROW = 10;
 // A block goes out in one write of at most 0xFFFF bytes. 200 lines of
@@ -161,7 +160,7 @@ void write_contents_list(const char* path) {
   std::string temp;
   c.contents_handle = platform::file_create_beside(CONTENTS_FILE_NAME, false, temp);
   if (c.contents_handle == -1) {
-    platform::pending_error.store(ERROR_OPENING);
+    platform::pending_error.store(platform::ERROR_OPENING_FILE);
     return;
   }
   bool written = false;

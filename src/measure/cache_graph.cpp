@@ -4,6 +4,7 @@
 #include "measure/cache_test.h"
 #include "platform/graphics/graphics.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/vga_colours.h"
 
 namespace measure {
 
@@ -11,7 +12,7 @@ GraphView graph_view;
 
 namespace {
 
-constexpr int LIGHT_GREY = 7, LIGHT_BLUE = 9, YELLOW = 14, WHITE = 15;
+using platform::LIGHT_GREY, platform::LIGHT_BLUE, platform::YELLOW, platform::WHITE;
 constexpr int CELL_W = 50, CELL_H = 15;
 constexpr int PLOT_RIGHT = 600, PLOT_BOTTOM = 450;
 

@@ -9,6 +9,7 @@
 #include "platform/dos/buffers.h"
 #include "platform/graphics/graphics.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/vga_colours.h"
 #include "ui/events.h"
 #include "ui/export_key.h"
 #include "ui/settings.h"
@@ -20,7 +21,7 @@ std::uint16_t cache_points = 0;
 
 namespace {
 
-constexpr int LIGHT_GREEN = 10, YELLOW = 14;
+using platform::LIGHT_GREEN, platform::YELLOW;
 constexpr int SETTLE_MS = 1000;
 constexpr int TOP_LIMIT = 30, RIGHT_LIMIT = 600;
 // The vertical scale grows by halves; speeds are 16-bit, so it never needs

@@ -14,6 +14,7 @@
 #include "platform/dos/buffers.h"
 #include "platform/dos/files.h"
 #include "platform/dos/program_dir.h"
+#include "platform/machine/little_endian.h"
 #include "platform/machine/machine.h"
 
 namespace measure {
@@ -23,9 +24,7 @@ int drive_records_not_shown = 0;
 SortKey sort_key = SORT_MODEL_NAME;
 
 namespace {
-constexpr std::uint16_t ERROR_FILE = 67;
 
-std::uint16_t get_u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 void put_u16(std::uint8_t* p, std::uint16_t v) {
   p[0] = static_cast<std::uint8_t>(v);
   p[1] = static_cast<std::uint8_t>(v >> 8);
@@ -35,7 +34,7 @@ void put_u16(std::uint8_t* p, std::uint16_t v) {
 int g_loaded_from_file = 0;
 
 int fail() {
-  platform::pending_error.store(ERROR_FILE);
+  platform::pending_error.store(platform::ERROR_OPENING_FILE);
   return -1;
 }
 
@@ -106,11 +105,11 @@ int compare(const std::uint8_t* a, const std::uint8_t* b, SortKey key) {
         if (a[i] == 0) return 0;
       }
       return 0;
-    case SORT_TRANSFER_RATE: return get_u16(b + OFS_TRANSFER_RATE) - get_u16(a + OFS_TRANSFER_RATE);
-    case SORT_FULL_ACCESS: return get_u16(a + OFS_FULL_ACCESS) - get_u16(b + OFS_FULL_ACCESS);
-    case SORT_MIDDLE_ACCESS: return get_u16(a + OFS_MIDDLE_ACCESS) - get_u16(b + OFS_MIDDLE_ACCESS);
-    case SORT_THIRD_ACCESS: return get_u16(a + OFS_THIRD_ACCESS) - get_u16(b + OFS_THIRD_ACCESS);
-    case SORT_AVERAGE_SEEK: return get_u16(a + OFS_AVERAGE_SEEK) - get_u16(b + OFS_AVERAGE_SEEK);
+    case SORT_TRANSFER_RATE: return platform::le16(b + OFS_TRANSFER_RATE) - platform::le16(a + OFS_TRANSFER_RATE);
+    case SORT_FULL_ACCESS: return platform::le16(a + OFS_FULL_ACCESS) - platform::le16(b + OFS_FULL_ACCESS);
+    case SORT_MIDDLE_ACCESS: return platform::le16(a + OFS_MIDDLE_ACCESS) - platform::le16(b + OFS_MIDDLE_ACCESS);
+    case SORT_THIRD_ACCESS: return platform::le16(a + OFS_THIRD_ACCESS) - platform::le16(b + OFS_THIRD_ACCESS);
+    case SORT_AVERAGE_SEEK: return platform::le16(a + OFS_AVERAGE_SEEK) - platform::le16(b + OFS_AVERAGE_SEEK);
   }
   return 0;
 }
@@ -119,12 +118,12 @@ int compare(const std::uint8_t* a, const std::uint8_t* b, SortKey key) {
 DriveRecord read_drive_record(const std::uint8_t* bytes) {
   DriveRecord r{};
   std::memcpy(r.model_name, bytes + OFS_MODEL_NAME, MODEL_NAME_SIZE);
-  r.transfer_rate = get_u16(bytes + OFS_TRANSFER_RATE);
-  r.average_seek = get_u16(bytes + OFS_AVERAGE_SEEK);
-  r.full_access = get_u16(bytes + OFS_FULL_ACCESS);
-  r.middle_access = get_u16(bytes + OFS_MIDDLE_ACCESS);
-  r.third_access = get_u16(bytes + OFS_THIRD_ACCESS);
-  for (int k = 0; k < DRIVE_CACHE_SPEEDS; ++k) r.cache_speeds[k] = get_u16(bytes + OFS_CACHE_SPEEDS + 2 * k);
+  r.transfer_rate = platform::le16(bytes + OFS_TRANSFER_RATE);
+  r.average_seek = platform::le16(bytes + OFS_AVERAGE_SEEK);
+  r.full_access = platform::le16(bytes + OFS_FULL_ACCESS);
+  r.middle_access = platform::le16(bytes + OFS_MIDDLE_ACCESS);
+  r.third_access = platform::le16(bytes + OFS_THIRD_ACCESS);
+  for (int k = 0; k < DRIVE_CACHE_SPEEDS; ++k) r.cache_speeds[k] = platform::le16(bytes + OFS_CACHE_SPEEDS + 2 * k);
   return r;
 }
 

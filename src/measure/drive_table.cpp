@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "measure/drive_file.h"
+#include "platform/machine/vga_colours.h"
 #include "ui/events.h"
 #include "ui/export_key.h"
 #include "ui/list_viewer.h"
@@ -20,7 +21,7 @@ constexpr int TABLE_ROWS = 18;
 constexpr int HEADER_ROW = 2;
 constexpr int FIRST_ROW = 6;
 constexpr int TABLE_WIDTH = 80;
-constexpr int LIGHT_GREEN = 10;
+using platform::LIGHT_GREEN;
 constexpr int ROW_BUFFER = 128;
 
 const char* const HEADER[4] = {

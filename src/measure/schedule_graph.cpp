@@ -6,8 +6,10 @@
 
 #include "measure/cache_graph.h"
 #include "measure/cache_test.h"
+#include "platform/dos/files.h"
 #include "platform/graphics/graphics.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/vga_colours.h"
 #include "ui/events.h"
 #include "ui/export_key.h"
 #include "ui/settings.h"
@@ -18,11 +20,8 @@ ScheduleState schedule_state;
 
 namespace {
 
-constexpr std::uint16_t ERROR_FILE = 67;
-
-constexpr std::uint16_t KEY_F1 = 0x3B00, KEY_F2 = 0x3C00, KEY_F3 = 0x3D00, KEY_F4 = 0x3E00;
-constexpr std::uint16_t KEY_ALT_LEFT = 0x9B00, KEY_ALT_RIGHT = 0x9D00;
-constexpr std::uint16_t KEY_ALT_UP = 0x9800, KEY_ALT_DOWN = 0xA000;
+using ui::KEY_F1, ui::KEY_F2, ui::KEY_F3, ui::KEY_F4;
+using ui::KEY_ALT_LEFT, ui::KEY_ALT_RIGHT, ui::KEY_ALT_UP, ui::KEY_ALT_DOWN;
 
 // The plot: 12 grid columns of column_width pixels, 30 grid lines of 15
 // pixels above the bottom line at y 450.
@@ -145,7 +144,7 @@ void draw_curve(const DriveRecord& r, int colour, const View& v, int w) {
 
 void draw_labels(const View& v, int w) {
   const int right = GRID_COLUMNS * w;
-  platform::setcolor(15);
+  platform::setcolor(platform::WHITE);
   // Kept in 64 bits: an edited scale can make a label beyond 32 bits.
   for (int i = 0; i <= 10; ++i)
     platform::graph_printf(i * w + 2, 452, "%ld ", static_cast<long>((std::int64_t{i} + v.x_offset) * v.x_scale));
@@ -160,7 +159,7 @@ void draw_labels(const View& v, int w) {
 }
 
 void draw_help() {
-  platform::setcolor(10);
+  platform::setcolor(platform::LIGHT_GREEN);
   platform::settextstyle(platform::SCRIPT_FONT, platform::HORIZ_DIR, 4);
   platform::setusercharsize(1, 2, 1, 2);
   int y = 50;
@@ -264,7 +263,7 @@ void draw_schedule() {
   const View v = read_view();
 
   platform::cleardevice();
-  platform::setcolor(7);
+  platform::setcolor(platform::LIGHT_GREY);
   platform::settextstyle(platform::SMALL_FONT, platform::HORIZ_DIR, 4);
   platform::setusercharsize(w, 50, 1, 1);
   for (int i = 0; i <= GRID_COLUMNS; ++i) platform::line(i * w, 0, i * w, GRID_BOTTOM);
@@ -279,7 +278,7 @@ void draw_schedule() {
   if (count > 0) draw_curve(selected, 14, v, w);
 
   // Whatever ran past the grid goes, before the labels are put there.
-  platform::setfillstyle(platform::EMPTY_FILL, 0);
+  platform::setfillstyle(platform::EMPTY_FILL, platform::BLACK);
   platform::bar(right + 1, 0, 639, 479);
   draw_labels(v, w);
 
@@ -294,11 +293,11 @@ void draw_schedule() {
   if (w >= SCHEDULE_WIDE_COLUMN) {
     // Stretched or squeezed to about 300 pixels, whatever its length.
     platform::settextstyle(platform::SCRIPT_FONT, platform::HORIZ_DIR, 1);
-    platform::setcolor(11);
+    platform::setcolor(platform::LIGHT_CYAN);
     platform::setusercharsize(100, platform::textwidth(name) / 3, NAME_MULTY, NAME_DIVY);
     platform::outtextxy(10, NAME_Y, name);
   } else {
-    platform::setcolor(11);
+    platform::setcolor(platform::LIGHT_CYAN);
     draw_panel(selected, name);
   }
 }
@@ -307,7 +306,7 @@ void show_schedule() {
   schedule_state.selected_record = 0;
   cache_points = 0;
   if (load_drive_file() < 0) {
-    platform::pending_error.store(ERROR_FILE);
+    platform::pending_error.store(platform::ERROR_OPENING_FILE);
     return;
   }
   if (drive_record_count == 0) return;

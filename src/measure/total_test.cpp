@@ -12,6 +12,7 @@
 #include "measure/drive_file.h"
 #include "measure/drive_table.h"
 #include "platform/dos/buffers.h"
+#include "platform/dos/files.h"
 #include "platform/machine/machine.h"
 #include "ui/buttons.h"
 #include "ui/events.h"
@@ -264,7 +265,7 @@ int run_total_test() {
   std::string why;
   if (!drive_file_can_take_record(why)) {
     platform::error_detail = why;
-    platform::pending_error.store(67);
+    platform::pending_error.store(platform::ERROR_OPENING_FILE);
     return -1;
   }
   fill_desktop();
@@ -314,7 +315,7 @@ int run_total_test() {
 
   std::memcpy(record.cache_speeds, cache_speeds, sizeof record.cache_speeds);
   if (append_drive_record(record) == -1) {
-    platform::pending_error.store(67);
+    platform::pending_error.store(platform::ERROR_OPENING_FILE);
     return -1;
   }
   return show_drive_table();

@@ -11,6 +11,7 @@
 #include "platform/dos/files.h"
 #include "platform/graphics/graphics.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/vga_colours.h"
 #include "report/json.h"
 #include "report/mapfile.h"
 #include "scan/bad_sector_table.h"
@@ -22,7 +23,7 @@ namespace report {
 
 namespace {
 
-constexpr int BLACK = 0, LIGHT_GREEN = 10;
+using platform::BLACK, platform::LIGHT_GREEN;
 
 std::string stamp_now() {
   const platform::LocalTime t = platform::machine().clock->local_time();

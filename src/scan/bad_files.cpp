@@ -21,8 +21,7 @@ BadFilesSearch bad_files;
 
 namespace {
 
-constexpr std::uint16_t OPEN_FAILED = 67;
-constexpr std::uint16_t KEY_ESC = 0x011B, KEY_UP = 0x4800, KEY_DOWN = 0x5000;
+using ui::KEY_ESC, ui::KEY_UP, ui::KEY_DOWN;
 constexpr int VALUE_COL = 40, VALUE_WIDTH = 28;
 constexpr int TABLE_LINES = 17;
 constexpr std::uint8_t LIGHT_SHADE = 0xB0;
@@ -151,7 +150,7 @@ void search_bad_files(const char* root) {
   // Replaced whole: a full disc keeps the older list (a short write used to
   // leave it empty), and a link planted at the name is replaced, not followed.
   if (platform::file_replace("files.lst", s.list.data(), static_cast<std::uint32_t>(s.list.size()), false) != 0) {
-    platform::pending_error = OPEN_FAILED;
+    platform::pending_error = platform::ERROR_OPENING_FILE;
     return;
   }
   show_bad_files_table();

@@ -75,7 +75,7 @@ namespace {
 
 constexpr int TABLE_LINES = 17;
 constexpr int LINE_COL = 22, FIRST_LINE_ROW = 5, LINE_CELLS = 36;
-constexpr std::uint16_t KEY_ESC = 0x011B, KEY_UP = 0x4800, KEY_DOWN = 0x5000;
+using ui::KEY_ESC, ui::KEY_UP, ui::KEY_DOWN;
 
 // Code page 437: light shade, vertical line, horizontal line, cross.
 constexpr char SHADE = '\xB0', VERT = '\xB3', HORZ = '\xC4', CROSS = '\xC5';

@@ -2,6 +2,7 @@
 // Kept apart from the rest of the display so that the analysis of a failed
 // block, which redraws it, needs nothing else of the scan screen.
 #include "platform/graphics/graphics.h"
+#include "platform/machine/vga_colours.h"
 #include "scan/bad_sector_table.h"
 #include "scan/scan_display.h"
 #include "ui/settings.h"
@@ -9,7 +10,7 @@
 namespace scan {
 
 namespace {
-constexpr int LIGHT_RED = 12;
+using platform::LIGHT_RED;
 void print_number(int x, int y, long value) { platform::graph_printf(x, y, "%ld", value); }
 }  // namespace
 

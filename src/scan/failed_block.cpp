@@ -6,6 +6,7 @@
 
 #include "cdrom/driver.h"
 #include "platform/dos/buffers.h"
+#include "platform/machine/little_endian.h"
 #include "platform/machine/machine.h"
 #include "scan/bad_sector_table.h"
 #include "scan/scan_display.h"
@@ -86,15 +87,6 @@ void write_fill_pattern() {
   }
 }
 
-namespace {
-
-std::uint32_t word_at(const std::uint8_t* b) {
-  return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-         static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-}
-
-}  // namespace
-
 void read_block_zone() {
   const ScanState& st = scan_state;
   const std::uint32_t block = static_cast<std::uint16_t>(ui::settings.scan_block_size());
@@ -118,7 +110,8 @@ std::uint32_t find_intact_pattern() {
   const std::uint8_t* buf = platform::sector_buffer;
   const std::uint32_t zone = scan_state.zone_bytes;
   for (std::uint32_t pos = 0; pos < zone; pos += 4) {
-    if (word_at(buf + pos) == pos && word_at(buf + pos + 4) == pos + 4 && word_at(buf + pos + 8) == pos + 8)
+    if (platform::le32(buf + pos) == pos && platform::le32(buf + pos + 4) == pos + 4 &&
+        platform::le32(buf + pos + 8) == pos + 8)
       return pos;
   }
   return zone;

@@ -5,8 +5,10 @@
 #include "cdrom/disc_info.h"
 #include "cdrom/driver.h"
 #include "platform/graphics/graphics.h"
+#include "platform/machine/vga_colours.h"
 #include "scan/bad_sector_table.h"
 #include "scan/scan_engine.h"
+#include "ui/events.h"
 #include "ui/format.h"
 #include "ui/settings.h"
 
@@ -18,7 +20,7 @@ constexpr int GRID_RIGHT = 600, GRID_BOTTOM = 400;
 constexpr int COLUMN_PX = 60, ROW_PX = 25;
 
 // Colours (standard VGA palette numbers).
-constexpr int LIGHT_GREY = 7, LIGHT_BLUE = 9, LIGHT_RED = 12, YELLOW = 14, WHITE = 15;
+using platform::LIGHT_GREY, platform::LIGHT_BLUE, platform::LIGHT_RED, platform::YELLOW, platform::WHITE;
 
 struct PanelLabel {
   int x, y, colour;
@@ -200,47 +202,47 @@ bool handle_diagram_key(std::uint16_t key) {
   const auto x_reach = static_cast<std::int64_t>(st.graph_x_offset) * st.graph_x_scale;
   bool redraw = false;
   switch (key) {
-    case 0x4800:  // Up
+    case ui::KEY_UP:
       if (st.graph_y_offset * st.graph_y_scale < 9000) ++st.graph_y_offset, redraw = true;
       st.y_scale_auto = false;
       break;
-    case 0x5000:  // Down
+    case ui::KEY_DOWN:
       if (st.graph_y_offset > 0) --st.graph_y_offset, redraw = true;
       st.y_scale_auto = false;
       break;
-    case 0x4B00:  // Left
+    case ui::KEY_LEFT:
       if (st.graph_x_offset > 0) --st.graph_x_offset, redraw = true;
       break;
-    case 0x4D00:  // Right
+    case ui::KEY_RIGHT:
       if (x_reach < 400000) ++st.graph_x_offset, redraw = true;
       break;
-    case 0x7300: {  // Ctrl+Left
+    case ui::KEY_CTRL_LEFT: {
       const std::int32_t old = st.graph_x_offset;
       st.graph_x_offset = st.graph_x_offset > 10 ? st.graph_x_offset - 10 : 0;
       redraw = st.graph_x_offset != old;
       break;
     }
-    case 0x7400:  // Ctrl+Right
+    case ui::KEY_CTRL_RIGHT:
       if (x_reach < 400000) st.graph_x_offset += 10, redraw = true;
       break;
-    case 0x4700:  // Home
+    case ui::KEY_HOME:
       if (st.graph_x_offset != 0) st.graph_x_offset = 0, redraw = true;
       break;
-    case 0x4F00: {  // End: the current position in the seventh column
+    case ui::KEY_END: {  // the current position in the seventh column
       const std::int32_t old = st.graph_x_offset;
       const auto here = static_cast<std::int64_t>(st.blocks_done) * block_size() / st.graph_x_scale - 6;
       st.graph_x_offset = static_cast<std::int32_t>(std::max<std::int64_t>(here, 0));
       redraw = st.graph_x_offset != old;
       break;
     }
-    case 0x9800: {  // Alt+Up
+    case ui::KEY_ALT_UP: {
       const std::int16_t old = st.graph_y_scale;
       st.graph_y_scale = smaller_y_scale(old);
       redraw = st.graph_y_scale != old;
       st.y_scale_auto = false;
       break;
     }
-    case 0xA000: {  // Alt+Down
+    case ui::KEY_ALT_DOWN: {
       const std::int16_t old = st.graph_y_scale;
       // 200 is as far as the key goes; a doubled scale the curve asked for
       // doubles on.
@@ -249,13 +251,13 @@ bool handle_diagram_key(std::uint16_t key) {
       st.y_scale_auto = false;
       break;
     }
-    case 0x9B00:  // Alt+Left
+    case ui::KEY_ALT_LEFT:
       if (st.graph_x_scale < 50000) st.graph_x_scale = round_x_scale(st.graph_x_scale * 2), redraw = true;
       break;
-    case 0x9D00:  // Alt+Right
+    case ui::KEY_ALT_RIGHT:
       if (st.graph_x_scale > 500) st.graph_x_scale = round_x_scale(st.graph_x_scale - st.graph_x_scale / 4), redraw = true;
       break;
-    case 0x3B00:  // F1
+    case ui::KEY_F1:
       show_help();
       return true;
     default:

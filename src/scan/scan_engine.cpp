@@ -8,6 +8,7 @@
 #include "platform/dos/buffers.h"
 #include "platform/graphics/graphics.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/vga_colours.h"
 #include "scan/bad_files.h"
 #include "scan/bad_sector_table.h"
 #include "scan/failed_block.h"
@@ -25,7 +26,7 @@ void (*show_system_screen_hook)() = nullptr;
 namespace {
 
 constexpr std::uint16_t READ_FAILED = 21;
-constexpr int LIGHT_GREEN = 10, LIGHT_RED = 12, YELLOW = 14;
+using platform::LIGHT_GREEN, platform::LIGHT_RED, platform::YELLOW;
 constexpr std::uint16_t KEY_ESC = 0x011B;
 constexpr std::int16_t BLOCK_SIZE_KEYS[] = {25, 50, 100};          // "1".."3"
 constexpr std::int16_t EFFICIENCY_KEYS[] = {100, 80, 50, 30, 10};  // "4".."8"

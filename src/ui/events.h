@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "platform/machine/clock.h"
+#include "platform/machine/key_codes.h"
 
 namespace ui {
 
@@ -14,20 +15,9 @@ constexpr std::uint16_t EV_CTRL_ALT = 0xFFFF;  // left Ctrl + left Alt; no key
 constexpr std::uint16_t USER_SCREEN_KEY = 0x6C00;  // Alt+F5
 constexpr int STATUS_TICKS = 9;
 
-// Key codes the interactive screens test.
-enum KeyCode : std::uint16_t {
-  KEY_ESC = 0x011B, KEY_ENTER = 0x1C0D, KEY_BACKSPACE = 0x0E08, KEY_TAB = 0x0F09,
-  KEY_UP = 0x4800, KEY_DOWN = 0x5000, KEY_LEFT = 0x4B00, KEY_RIGHT = 0x4D00,
-  KEY_PGUP = 0x4900, KEY_PGDN = 0x5100, KEY_HOME = 0x4700, KEY_END = 0x4F00,
-  KEY_INS = 0x5200, KEY_DEL = 0x5300, KEY_CTRL_PGUP = 0x8400, KEY_CTRL_PGDN = 0x7600,
-  // Shift combinations (read_key)
-  KEY_SHIFT_UP = 0x06FF, KEY_SHIFT_LEFT = 0x07FF, KEY_SHIFT_RIGHT = 0x08FF,
-  KEY_SHIFT_DOWN = 0x09FF, KEY_SHIFT_HOME = 0x0AFF, KEY_SHIFT_END = 0x0BFF,
-  KEY_SHIFT_PGDN = 0x0EFF, KEY_SHIFT_PGUP = 0x0FFF, KEY_SHIFT_INS = 0x5230,
-  KEY_SHIFT_DEL = 0x532E, KEY_SHIFT_CTRL_LEFT = 0x11FF, KEY_SHIFT_CTRL_RIGHT = 0x10FF,
-  KEY_SHIFT_ESC = 0x03FF, KEY_SHIFT_ENTER = 0x0DFF, KEY_SHIFT_STAR = 0x18FF,
-  KEY_SHIFT_SPACE = 0x05FF, KEY_SHIFT_MINUS = 0x02FF, KEY_SHIFT_PLUS = 0x01FF,
-};
+// Key codes the interactive screens test, by the names of
+// platform/machine/key_codes.h: ui::KEY_ESC and the rest.
+using enum platform::bios::KeyCode;
 
 // The 12 month entries of five characters, entry m - 1 for month m.
 extern const char MONTH_NAMES[];

@@ -4,9 +4,9 @@
 #pragma once
 #include <cstdint>
 
-namespace ui {
+#include "ui/events.h"
 
-constexpr std::uint16_t KEY_F9 = 0x4300;
+namespace ui {
 
 enum class ExportScreen {
   ERROR_TABLE,   // the table of error sectors: a ddrescue mapfile and a CSV

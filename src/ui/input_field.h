@@ -8,6 +8,8 @@
 #pragma once
 #include <cstdint>
 
+#include "ui/events.h"
+
 namespace ui {
 
 constexpr int HISTORY_ALL_KINDS = -1;
@@ -25,7 +27,6 @@ enum InputResult : int {
   INPUT_USER_SCREEN = 4,   // the event wait came back from the user-screen view; nothing stored
   INPUT_CLICK_OUTSIDE = 5, // a new press outside the field and its list
 };
-constexpr std::uint16_t KEY_SHIFT_F5 = 0x5800;
 
 // Makes room for `size` bytes at the end of the history, removing the oldest
 // entries of `kind` (any kind for -1), then of any kind; returns the offset of

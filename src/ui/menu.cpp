@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/dos/buffers.h"
+#include "platform/machine/little_endian.h"
 #include "platform/machine/machine.h"
 #include "ui/events.h"
 #include "ui/mouse.h"
@@ -51,8 +52,7 @@ std::uint8_t* item_at(std::uint8_t* m, int i) {
 
 // A bound variable, read with the item's width and sign-extended.
 std::uint8_t* variable(const std::uint8_t* tail) {
-  const std::uint32_t v = static_cast<std::uint32_t>(tail[1]) | static_cast<std::uint32_t>(tail[2]) << 8 |
-                          static_cast<std::uint32_t>(tail[3]) << 16 | static_cast<std::uint32_t>(tail[4]) << 24;
+  const std::uint32_t v = platform::le32(tail + 1);
   const MenuTable& t = menu_state.table;
   return v < t.var_count ? t.vars[v] : nullptr;
 }
@@ -62,10 +62,8 @@ std::int32_t read_var(const std::uint8_t* tail) {
   if (!p) return 0;
   switch (tail[0]) {
     case VAR_BYTE: return static_cast<std::int8_t>(p[0]);
-    case VAR_WORD: return static_cast<std::int16_t>(p[0] | p[1] << 8);
-    default:
-      return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                                       static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
+    case VAR_WORD: return static_cast<std::int16_t>(platform::le16(p));
+    default: return static_cast<std::int32_t>(platform::le32(p));
   }
 }
 
@@ -77,10 +75,7 @@ void write_var(const std::uint8_t* tail, std::int32_t value) {
   for (int i = 0; i < bytes; ++i) p[i] = static_cast<std::uint8_t>(u >> (8 * i));
 }
 
-std::int32_t i32_at(const std::uint8_t* p) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                                   static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
-}
+std::int32_t i32_at(const std::uint8_t* p) { return static_cast<std::int32_t>(platform::le32(p)); }
 
 int number_field(int width) { return width == VAR_BYTE ? 6 : width == VAR_WORD ? 8 : 12; }
 
@@ -231,7 +226,7 @@ void draw_levels(Run& r) {
       }
     }
     std::uint8_t* chosen = item_at(m, sel);
-    const int sub = chosen[ITEM_TYPE] == ITEM_COMMAND ? item_tail(chosen)[0] | item_tail(chosen)[1] << 8 : 0;
+    const int sub = chosen[ITEM_TYPE] == ITEM_COMMAND ? platform::le16(item_tail(chosen)) : 0;
     if (sub != 0 && L + 1 < r.open) {
       menu = sub;
     } else {
@@ -255,7 +250,7 @@ int activate(Run& r) {
   std::uint8_t* tail = item_tail(item);
   switch (item[ITEM_TYPE]) {
     case ITEM_COMMAND: {
-      const int sub = tail[0] | tail[1] << 8;
+      const int sub = platform::le16(tail);
       if (sub == 0) return lv.menu * 32 + sel + 1;
       if (r.open < MAX_MENU_LEVELS) ++r.open;
       return 0;
@@ -269,7 +264,7 @@ int activate(Run& r) {
     default: {
       // The values go into the free part of the save area, one 20-byte slot each.
       const std::int32_t first = i32_at(tail + 5), limit = i32_at(tail + 9);
-      const auto step = static_cast<std::int16_t>(tail[13] | tail[14] << 8);
+      const auto step = static_cast<std::int16_t>(platform::le16(tail + 13));
       char* list = reinterpret_cast<char*>(r.save_area);
       std::memset(list, 0, static_cast<size_t>(r.free));
       const int room = r.free / VALUE_SLOT;

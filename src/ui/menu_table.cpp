@@ -2,6 +2,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "platform/machine/little_endian.h"
 #include "ui/menu.h"
 #include "ui/settings.h"
 #include "ui/text_screen.h"
@@ -12,11 +13,6 @@ MenuState menu_state;
 
 namespace {
 
-std::uint16_t u16_at(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t u32_at(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 // Width of a menu's drawn content, as the engine measures it.
 int content_width(const std::uint8_t* m, const std::uint8_t* end, bool* ok) {
@@ -63,7 +59,7 @@ const char* check_chain(const Walk& w, int k, int depth, int used, int* worst) {
     const char* text = reinterpret_cast<const char*>(item + ITEM_TEXT);
     const std::uint8_t* tail = item + ITEM_TEXT + std::strlen(text) + 1;
     if (item[ITEM_TYPE] == ITEM_COMMAND) {
-      const int sub = u16_at(tail);
+      const int sub = platform::le16(tail);
       if (sub != 0) {
         if (sub >= w.count) return "submenu number past the end of the table";
         if (const char* why = check_chain(w, sub, depth + 1, used, worst)) return why;
@@ -85,8 +81,8 @@ int visible_length(const char* text) {
 
 std::uint8_t* menu_first_item(std::uint8_t* m) { return m + MENU_HEADER; }
 
-std::uint16_t item_mask_a(const std::uint8_t* item) { return u16_at(item + ITEM_MASK_A); }
-std::uint16_t item_mask_b(const std::uint8_t* item) { return u16_at(item + ITEM_MASK_B); }
+std::uint16_t item_mask_a(const std::uint8_t* item) { return platform::le16(item + ITEM_MASK_A); }
+std::uint16_t item_mask_b(const std::uint8_t* item) { return platform::le16(item + ITEM_MASK_B); }
 const char* item_text(const std::uint8_t* item) { return reinterpret_cast<const char*>(item + ITEM_TEXT); }
 std::uint8_t* item_tail(std::uint8_t* item) { return item + ITEM_TEXT + std::strlen(item_text(item)) + 1; }
 std::uint8_t* item_after(std::uint8_t* item) { return item_tail(item) + TAIL_SIZE[item[ITEM_TYPE]]; }
@@ -129,7 +125,7 @@ const char* check_menu_table(const MenuTable& t) {
       const std::uint8_t* tail = item + ITEM_TEXT + std::strlen(text) + 1;
       if (item[ITEM_TYPE] != ITEM_COMMAND) {
         if (tail[0] > VAR_DWORD) return "unknown variable width";
-        const std::uint32_t v = u32_at(tail + 1);
+        const std::uint32_t v = platform::le32(tail + 1);
         if (v >= t.var_count || !t.vars[v]) return "an item's variable is not bound";
       }
       item = tail + TAIL_SIZE[item[ITEM_TYPE]];

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/machine/little_endian.h"
+
 namespace ui {
 
 constexpr int SETTINGS_SIZE = 2049;
@@ -43,14 +45,8 @@ struct SettingsBlock {
   std::uint8_t bytes[SETTINGS_SIZE];
 
   std::uint8_t u8(int ofs) const { return bytes[ofs]; }
-  std::int16_t i16(int ofs) const {
-    return static_cast<std::int16_t>(bytes[ofs] | bytes[ofs + 1] << 8);
-  }
-  std::int32_t i32(int ofs) const {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes[ofs]) | static_cast<std::uint32_t>(bytes[ofs + 1]) << 8 |
-                                     static_cast<std::uint32_t>(bytes[ofs + 2]) << 16 |
-                                     static_cast<std::uint32_t>(bytes[ofs + 3]) << 24);
-  }
+  std::int16_t i16(int ofs) const { return static_cast<std::int16_t>(platform::le16(bytes + ofs)); }
+  std::int32_t i32(int ofs) const { return static_cast<std::int32_t>(platform::le32(bytes + ofs)); }
   constexpr void set_u8(int ofs, std::uint8_t v) { bytes[ofs] = v; }
   constexpr void set_i16(int ofs, std::int16_t v) {
     bytes[ofs] = static_cast<std::uint8_t>(v);

@@ -1,8 +1,12 @@
 // The dispatcher over the built-in menu: leaving, errors shown before the
-// menu comes back, and what each command leaves on the desktop.
+// menu comes back, and what each command leaves on the desktop. The loop runs
+// a copy of the program's table whose handlers only record what was chosen;
+// the real handlers behind the menus are reached in the e2e menu scenarios.
 #include "app/command_loop.h"
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "app/system_screen.h"
 #include "menu_fixture.h"
@@ -16,11 +20,22 @@ int hook_calls = 0;
 int last_code = 0;
 std::uint16_t fail_with = 0;
 
-void record(int code) {
+template <int Row>
+void record() {
   ++hook_calls;
-  last_code = code;
+  last_code = app::COMMANDS[Row].code;
   if (fail_with) platform::pending_error.store(fail_with);
   ui::put_text(40, 20, "RESULT");
+}
+
+// The program's rows, each handler replaced by a recorder of that row.
+template <int... Rows>
+std::vector<app::Command> recording_table(std::integer_sequence<int, Rows...>) {
+  const app::CommandHandler recorders[] = {record<Rows>...};
+  std::vector<app::Command> table;
+  for (int i = 0; i < app::COMMAND_COUNT && i < static_cast<int>(sizeof...(Rows)); ++i)
+    table.push_back({app::COMMANDS[i].code, recorders[i], app::COMMANDS[i].system_screen_after});
+  return table;
 }
 
 class CommandLoopTest : public MenuTest {
@@ -33,18 +48,21 @@ class CommandLoopTest : public MenuTest {
     hook_calls = 0;
     last_code = 0;
     fail_with = 0;
-    app::command_test_hook = record;
+    table = recording_table(std::make_integer_sequence<int, 16>());
+    ASSERT_EQ(static_cast<int>(table.size()), app::COMMAND_COUNT) << "more rows than recorders";
   }
   void TearDown() override {
-    app::command_test_hook = nullptr;
-    app::enable_mask_override.reset();
     platform::pending_error.store(0);
+    cdrom::selected_cd_drive = 0;
   }
+  int run() { return app::run_command_loop(0, table); }
+
+  std::vector<app::Command> table;
 };
 
 TEST_F(CommandLoopTest, EscRightAfterStartEnds) {
   key(ui::KEY_ESC);
-  EXPECT_EQ(app::run_command_loop(0), 0);
+  EXPECT_EQ(run(), 0);
   EXPECT_EQ(hook_calls, 0);
   EXPECT_EQ(app::enable_mask, 0x3u);
   EXPECT_EQ(frontend.escapes_sent(), 0);
@@ -61,7 +79,7 @@ TEST_F(CommandLoopTest, FailedCommandShowsItsMessageBeforeTheMenuReturns) {
     pending = platform::pending_error.load();
   });
   key(ui::KEY_ESC);
-  EXPECT_EQ(app::run_command_loop(0), 0);
+  EXPECT_EQ(run(), 0);
   EXPECT_EQ(last_code, app::CMD_DISC_INFO);
   EXPECT_EQ(message, "Disk Drive not ready");
   EXPECT_EQ(pending, 0);
@@ -90,7 +108,7 @@ TEST_F(CommandLoopTest, SomeCommandsShowTheSystemScreenAfterwards) {
       home = frontend.row_text(7, 12, 9);
     });
     key(ui::KEY_ESC);
-    ASSERT_EQ(app::run_command_loop(0), 0);
+    ASSERT_EQ(run(), 0);
     EXPECT_EQ(last_code, c.code);
     EXPECT_EQ(result == "RESULT", !c.home_after);
     EXPECT_EQ(home == "Processor", c.home_after);
@@ -104,21 +122,27 @@ TEST_F(CommandLoopTest, NoDriveLeavesOnlyLeaving) {
   key(ui::KEY_ENTER);
   key(ui::KEY_ENTER);
   key(ui::KEY_ESC);
-  EXPECT_EQ(app::run_command_loop(0), 0);
+  EXPECT_EQ(run(), 0);
   EXPECT_EQ(app::enable_mask, 0u);
   EXPECT_EQ(hook_calls, 0);
   EXPECT_EQ(frontend.escapes_sent(), 0);
 }
 
-TEST_F(CommandLoopTest, OverriddenMaskEnablesTheDriveItems) {
-  app::enable_mask_override = 0xFFFFFFFFu;
-  key(ALT_U);
-  key('n');
-  key('o');  // Fourth
-  for (int i = 0; i < 3; ++i) key(ui::KEY_ESC);
-  EXPECT_EQ(app::run_command_loop(0), 0);
-  EXPECT_EQ(cdrom::selected_cd_drive, 3);
-  cdrom::selected_cd_drive = 0;
+TEST_F(CommandLoopTest, DriveItemsFollowTheDrivesFound) {
+  struct Case { int drives; int selected_after_fourth; };
+  for (const Case c : {Case{2, 0}, Case{4, 3}}) {
+    SCOPED_TRACE(c.drives);
+    ui::reset_menu_state();
+    cdrom::cd_drive_count = c.drives;
+    cdrom::selected_cd_drive = 0;
+    key(ALT_U);
+    key('n');
+    key('o');  // Fourth
+    for (int i = 0; i < 3; ++i) key(ui::KEY_ESC);
+    ASSERT_EQ(run(), 0);
+    EXPECT_EQ(app::enable_mask, (1u << c.drives) - 1);
+    EXPECT_EQ(cdrom::selected_cd_drive, c.selected_after_fourth);
+  }
 }
 
 TEST(CommandTable, CodesAndAfterwardsColumn) {

@@ -7,8 +7,8 @@
 #include <iterator>
 #include <vector>
 
-#include "app/command_loop.h"
 #include "app/startup.h"
+#include "common/test_drives.h"
 #include "platform/frontends/headless.h"
 #include "ui/events.h"
 
@@ -27,7 +27,8 @@ TEST(MenuSetupSaved, EveryValueLandsAtItsOffsetInTelvornCfg) {
   const std::string dir = std::string(TELVORN_TEST_TMP) + "/menu_setup_saved/";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  app::enable_mask_override = 0xFFFFFFFFu;  // every item enabled, with or without drives
+  platform::clear_drives();  // one drive, so that the menus are live
+  platform::add_drive(std::make_unique<testdisc::BlankVolume>(1000));
 
   const int efficiency[] = {100, 70, 50, 30, 10};
   const char efficiency_key[] = "xfvol";
@@ -69,7 +70,7 @@ TEST(MenuSetupSaved, EveryValueLandsAtItsOffsetInTelvornCfg) {
     EXPECT_EQ(i16_at(cfg, 31), run * 7);
     EXPECT_EQ(i16_at(cfg, 33), quality[run % 4]);
   }
-  app::enable_mask_override.reset();
+  platform::clear_drives();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The built-in menu tree: its table as specified, the engine's limits, and a
-// walk through every pull-down and every Setup value with all items enabled.
+// The built-in menu tree: the menus and items the program shows, the
+// engine's limits, and a walk through every pull-down and every Setup value
+// with all items enabled.
 #include <cstring>
 #include <vector>
 
@@ -10,16 +11,16 @@ namespace {
 
 using namespace menutest;
 
-struct ItemSpec { const char* text; int type; std::uint16_t mask; };
-struct MenuSpec {
+struct ItemWant { const char* text; int type; std::uint16_t mask; };
+struct MenuWant {
   int number, col, row;
   std::vector<std::uint16_t> path;  // keys that open it from the bar
-  std::vector<ItemSpec> items;
+  std::vector<ItemWant> items;
 };
 
 // The tree as tabled: positions, texts, types and masks.
-const std::vector<MenuSpec>& spec_tree() {
-  static const std::vector<MenuSpec> t = {
+const std::vector<MenuWant>& wanted_tree() {
+  static const std::vector<MenuWant> t = {
       {1, 0, 2, {ALT_A}, {{" ~General information on CD ", 0, 1}, {" ~Summary size of files on CD ", 0, 1},
                           {" C~reate file of contents CD ", 0, 1}}},
       {2, 12, 2, {ALT_T}, {{" S~peed of CD-drive ", 0, 1}, {" ~Efficiency of cache-memory ", 0, 1},
@@ -53,7 +54,7 @@ std::string visible(const char* text) {
 
 class MenuTreeTest : public MenuTest {};
 
-TEST_F(MenuTreeTest, TableHoldsTheTreeAsSpecified) {
+TEST_F(MenuTreeTest, TableHoldsTheProgramsMenus) {
   const std::uint8_t* bar = ui::menu_at(0);
   ASSERT_NE(bar, nullptr);
   EXPECT_EQ(bar[0], 0);
@@ -66,7 +67,7 @@ TEST_F(MenuTreeTest, TableHoldsTheTreeAsSpecified) {
     EXPECT_STREQ(ui::item_text(item), bar_texts[i]);
     EXPECT_EQ(ui::item_tail(item)[0], i + 1);  // submenu i + 1
   }
-  for (const MenuSpec& m : spec_tree()) {
+  for (const MenuWant& m : wanted_tree()) {
     std::uint8_t* def = ui::menu_at(m.number);
     ASSERT_NE(def, nullptr) << m.number;
     EXPECT_NE(def[0], 0) << m.number;
@@ -74,7 +75,7 @@ TEST_F(MenuTreeTest, TableHoldsTheTreeAsSpecified) {
     EXPECT_EQ(def[2], m.col) << m.number;
     EXPECT_EQ(def[3], m.row) << m.number;
     item = ui::menu_first_item(def);
-    for (const ItemSpec& s : m.items) {
+    for (const ItemWant& s : m.items) {
       EXPECT_STREQ(ui::item_text(item), s.text);
       EXPECT_EQ(item[0], s.type) << s.text;
       EXPECT_EQ(ui::item_mask_a(item), s.mask) << s.text;
@@ -186,11 +187,11 @@ TEST_F(MenuTreeTest, WalkEveryPullDown) {
       default: return false;
     }
   };
-  for (const MenuSpec& m : spec_tree()) {
+  for (const MenuWant& m : wanted_tree()) {
     SCOPED_TRACE(m.number);
     ui::reset_menu_state();
     int w = 0;
-    for (const ItemSpec& s : m.items) {
+    for (const ItemWant& s : m.items) {
       const int n = static_cast<int>(visible(s.text).size()) + (s.type == 1 ? 5 : s.type == 2 ? 8 : 0);
       w = std::max(w, n);
     }

@@ -25,6 +25,7 @@
 #include "app/critical_error.h"
 #include "app/ctrl_break.h"
 #include "platform/dos/files.h"
+#include "platform/dos/program_dir.h"
 #include "platform/drives/drive.h"
 #include "platform/frontends/headless.h"
 #include "platform/frontends/terminal.h"
@@ -390,6 +391,7 @@ TEST(CommandLine, BadArgumentsEndWithOneLineAndStatusTwo) {
   const Case cases[] = {
       {{"--bogus"}, 2, "unknown option '--bogus'"},
       {{"--frontend=window95"}, 2, "unknown frontend 'window95'"},
+      {{"--clock=fast"}, 2, "unknown clock 'fast'"},
       {{"--frontend=headless", "/no/such/disc.iso"}, 2, "/no/such/disc.iso"},
       {{"--frontend=headless", "--", "-odd-name.iso"}, 2, "-odd-name.iso"},
   };
@@ -451,7 +453,7 @@ TEST(CommandLine, VersionAndHelpGoToStandardOutput) {
 }
 
 TEST(ProgramDir, IsTheExecutablesDirectoryWithItsSlash) {
-  EXPECT_EQ(app::executable_dir(nullptr), std::string(TELVORN_BINARY_DIR) + "/tests/app/");
+  EXPECT_EQ(platform::executable_dir(nullptr), std::string(TELVORN_BINARY_DIR) + "/tests/app/");
   app::program_dir = "/some/where/";
   EXPECT_EQ(app::config_path(), "/some/where/telvorn.cfg");
 }

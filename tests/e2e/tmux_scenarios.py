@@ -11,6 +11,12 @@ demo_info     the demo drive: General information on CD
 demo_summary  the demo drive: Summary size of files on CD
 demo_contents the demo drive: Create file of contents CD, and contents.lst
 demo_speed    the demo drive: Speed of CD-drive
+menu_scan     a small simulated disc with a bad run inside one file, on the
+              virtual clock: Scanning CD-drive (and its file search), Table of
+              error sectors, Table of files containing error sectors
+menu_tests    a clean simulated drive of the demo disc, on the virtual clock:
+              Efficiency of cache-memory, Total testing for data base, Table of
+              characteristics CD-drives
 demo_scan     the demo drive: Scanning CD-drive at 80x25 with no pixel protocol
               (tmux): the panel's labels and values read as text
 demo_scan_axes the same at 120x50: the diagram's axis labels read as text
@@ -314,6 +320,134 @@ def scenario_demo_speed(s):
     leave(s)
 
 
+def menu_bar(rows):
+    return cell(rows, 0, 1, 37) == " Statistics  Testing  Scanning  Setup"
+
+
+def quick_drive(s, name, image, sectors, unreadable=None):
+    """A simulated drive fast enough for the long commands: with --clock=virtual
+    its modelled time costs no real time."""
+    lines = ["name = %s" % name, "image = %s" % image] + (["sectors = %d" % sectors] if sectors else []) + [
+             "speed = 100", "mode = CLV",
+             "full_stroke_ms = 30", "settle_ms = 8", "overhead_ms = 0.2", "interface_kbps = 65536",
+             "cache_kb = 256", "error_ms = 20", "clock = real"]
+    if unreadable:
+        lines.append("unreadable = %d-%d" % unreadable)
+    path = os.path.join(s.work, name.lower() + ".drive")
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return path
+
+
+def files_table(rows, name):
+    return cell(rows, 14, 4, 53) == "Table of files, containing error sectors. Press 'ESC'" and \
+        field(rows, 12, 5) == name
+
+
+def scenario_menu_scan(s):
+    images = os.path.join(s.work, "images")
+    tree = os.path.join(images, "tree")
+    os.makedirs(os.path.join(tree, "DOCS"))
+    with open(os.path.join(tree, "DOCS", "BIG.DAT"), "wb") as f:
+        f.write(bytes(range(256)) * 800)  # 100 sectors
+    with open(os.path.join(tree, "README.TXT"), "w") as f:
+        f.write("small\r\n")
+    image = os.path.join(images, "scan.iso")
+    subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-V", "SCANDISC", "-o", image, tree], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    import pycdlib
+    iso = pycdlib.PyCdlib()
+    iso.open(image)
+    big = iso.get_record(iso_path="/DOCS/BIG.DAT;1").extent_location()
+    iso.close()
+    bad = (big + 20, big + 22)
+    drive = quick_drive(s, "SCANSIM", image, 0, bad)
+    s.start_shell()
+    first_run(s, drive)
+    s.start_program("--clock=virtual", drive)
+    s.wait_for(home_screen, "the home screen")
+
+    # Scanning CD-drive: the scan finds the run and its file search (on by
+    # default) shows the one file that holds it.
+    s.keys("M-c", "n")
+    rows = s.wait_for(lambda r: files_table(r, "D:\\DOCS\\BIG.DAT"), "the files found by the scan", limit=60.0)
+    print("after Scanning CD-drive:\n" + show(rows, 3, 8))
+    s.expect(field(rows, 12, 6) == "", "only one file holds the bad run: %r" % field(rows, 12, 6))
+    s.keys("Escape")
+    s.wait_for(lambda r: home_screen(r) and menu_bar(r), "the home screen after the scan's file table")
+
+    # Table of error sectors: the run the scan found, then the home screen.
+    s.keys("M-c", "b")
+    rows = s.wait_for(lambda r: cell(r, 30, 2, 20) == "Table of bad sectors", "the table of error sectors")
+    print("Table of error sectors:\n" + show(rows, 2, 7))
+    line = cell(rows, 21, 5, 38).replace("\u2502", " ").split()
+    s.expect(line == [str(bad[0]), "3", "F"], "the run %d-%d in the table: %r" % (bad[0], bad[1], line))
+    s.expect(field(rows, 22, 6) == "", "one run only: %r" % cell(rows, 21, 6, 38))
+    s.keys("Escape")
+    s.wait_for(lambda r: home_screen(r) and not any("bad sectors" in l for l in r), "the home screen after the table")
+
+    # Table of files containing error sectors: the file search on its own,
+    # which writes files.lst again.
+    listing = os.path.join(s.run, "files.lst")
+    s.expect(os.path.exists(listing), "the scan's file search wrote files.lst in the working directory")
+    if os.path.exists(listing):
+        os.remove(listing)
+    s.keys("M-c", "l")
+    rows = s.wait_for(lambda r: files_table(r, "D:\\DOCS\\BIG.DAT"), "the table of files")
+    s.keys("Escape")
+    s.wait_for(lambda r: home_screen(r) and not files_table(r, "D:\\DOCS\\BIG.DAT"), "the home screen after the files")
+    s.expect(os.path.exists(listing) and b"BIG.DAT" in open(listing, "rb").read(),
+             "files.lst written again and naming BIG.DAT")
+    leave(s)
+
+
+def scenario_menu_tests(s):
+    drive = quick_drive(s, "TESTSIM", DEMO_ISO, 333000)
+    model = "E2E MODEL 17"
+    s.start_shell()
+    first_run(s, drive)
+    s.start_program("--clock=virtual", drive)
+    s.wait_for(home_screen, "the home screen")
+
+    # Efficiency of cache-memory: the graph replaces the whole text screen;
+    # a key after the test ends brings the home screen back.
+    s.keys("M-t", "e")
+    s.wait_for(lambda r: not menu_bar(r), "the cache graph", limit=20.0)
+    rows = s.screen()
+    for _ in range(60):
+        s.keys("Space", pause=0.5)
+        rows = s.screen()
+        if home_screen(rows) and menu_bar(rows):
+            break
+    s.expect(home_screen(rows) and menu_bar(rows), "the home screen after the cache test:\n" + show(rows))
+
+    # Total testing for data base: the model name, the measurements, the
+    # cache graph, then the table of characteristics with the new record.
+    s.keys("M-t", "o")
+    s.wait_for(lambda r: any("Name of model" in l for l in r), "the model name dialog")
+    s.tmux("send-keys", "-t", "e2e", "-l", model)
+    s.keys("Enter")
+    header = "Name of CD-drive"
+    rows = s.wait_for(lambda r: cell(r, 0, 2, len(header)) == header and any(l.startswith(model) for l in r),
+                      "the table of characteristics with the new record", limit=60.0)
+    print("after Total testing for data base:\n" + show(rows, 0, 8))
+    record = next(l for l in rows if l.startswith(model)).replace("\u2502", " ").split()[len(model.split()):]
+    s.expect(len(record) == 5 and all(v.isdigit() and int(v) > 0 for v in record),
+             "five measured values in the record: %r" % record)
+    s.keys("Escape")
+    s.wait_for(lambda r: cell(r, 0, 2, len(header)) != header, "the table to close")
+    stored = [os.path.join(d, f) for d, _, names in os.walk(s.work) for f in names if f == "cdd.lst"]
+    s.expect(any(model.encode() in open(p, "rb").read() for p in stored), "the record stored in cdd.lst: %r" % stored)
+
+    # Table of characteristics CD-drives: the stored record, read back.
+    s.keys("M-t", "b")
+    rows = s.wait_for(lambda r: cell(r, 0, 2, len(header)) == header, "the table of characteristics")
+    s.expect(any(l.startswith(model) for l in rows), "the table lists the stored record:\n" + show(rows, 0, 8))
+    s.keys("Escape")
+    s.wait_for(lambda r: cell(r, 0, 2, len(header)) != header and menu_bar(r), "the table to close")
+    leave(s)
+
+
 def demo_profile():
     profile = dict(l.split("=", 1) for l in open(DEMO_DRIVE).read().splitlines() if "=" in l and not l.startswith("#"))
     return {k.strip(): v.strip() for k, v in profile.items()}
@@ -415,6 +549,8 @@ SCENARIOS = {
     "demo_summary": scenario_demo_summary,
     "demo_contents": scenario_demo_contents,
     "demo_speed": scenario_demo_speed,
+    "menu_scan": scenario_menu_scan,
+    "menu_tests": scenario_menu_tests,
     "demo_scan": scenario_demo_scan,
     "demo_scan_axes": scenario_demo_scan_axes,
 }

@@ -19,7 +19,7 @@ using Entries = std::vector<Entry>;
 
 constexpr int KIND = 8;
 constexpr int X = 20, Y = 10, WIDTH = 34;
-constexpr std::uint16_t KEY_F1 = 0x3B00;
+using ui::KEY_F1;
 
 class InputFieldTest : public uitest::UiTest {
  protected:

@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/machine/little_endian.h"
+
 namespace platform::cdfs {
 
 // One directory as read from the disc: its entries with their names already
@@ -45,27 +47,10 @@ struct DescriptorLayout {
 constexpr DescriptorLayout ISO_LAYOUT{0, 1, "CD001", 80, 128, 156, 702, 739, 776, 37};
 constexpr DescriptorLayout HSG_LAYOUT{8, 9, "CDROM", 88, 136, 180, 726, 758, -1, 32};
 
-// ECMA-119 9.1 directory record. High Sierra has a 6-byte date, so its
-// flags byte sits one earlier.
-constexpr int REC_LENGTH = 0;
-constexpr int REC_XAR_LENGTH = 1;
-constexpr int REC_EXTENT = 2;
-constexpr int REC_DATA_LENGTH = 10;
-constexpr int REC_FLAGS_ISO = 25;
-constexpr int REC_FLAGS_HSG = 24;
-constexpr int REC_NAME_LENGTH = 32;
-constexpr int REC_NAME = 33;
-
 constexpr std::uint8_t FLAG_HIDDEN = 0x01;
 constexpr std::uint8_t FLAG_DIRECTORY = 0x02;
 constexpr std::uint8_t FLAG_ASSOCIATED = 0x04;
 constexpr std::uint8_t FLAG_MULTI_EXTENT = 0x80;
-
-std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 

@@ -55,6 +55,22 @@ struct Volume {
 
 constexpr std::uint8_t ATTR_DIRECTORY = 0x10;
 
+// Offsets in a directory record (ECMA-119 9.1; both-byte-order fields named
+// at their little-endian half). High Sierra has a 6-byte date, so its flags
+// byte sits one earlier; the fields after it are where ISO 9660 has them.
+constexpr int REC_LENGTH = 0;
+constexpr int REC_XAR_LENGTH = 1;
+constexpr int REC_EXTENT = 2;
+constexpr int REC_DATA_LENGTH = 10;
+constexpr int REC_DATE = 18;  // 7 bytes; High Sierra 6
+constexpr int REC_FLAGS_HSG = 24;
+constexpr int REC_FLAGS_ISO = 25;
+constexpr int REC_FILE_UNIT_SIZE = 26;
+constexpr int REC_INTERLEAVE_GAP = 27;
+constexpr int REC_VOLUME_SEQUENCE = 28;  // 16 bits
+constexpr int REC_NAME_LENGTH = 32;
+constexpr int REC_NAME = 33;  // the name, after the 33 bytes every record has
+
 struct Entry {
   std::string name;           // DOS 8.3 form, or "." / ".."
   std::uint8_t attr = 0;      // ATTR_DIRECTORY or 0

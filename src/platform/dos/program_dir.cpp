@@ -10,15 +10,15 @@ namespace {
 std::string g_dir;
 bool g_set = false;
 
-std::string executable_dir() {
+}  // namespace
+
+std::string executable_dir(const char* argv0) {
   std::vector<char> buf(4096);
   const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  if (n <= 0) return std::string();
-  const std::string path(buf.data(), static_cast<std::size_t>(n));
+  const std::string path = n > 0 ? std::string(buf.data(), static_cast<std::size_t>(n)) : std::string(argv0 ? argv0 : "");
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
-}  // namespace
 
 const std::string& program_dir() {
   if (!g_set) {

@@ -5,6 +5,9 @@
 
 namespace platform {
 
+// The directory of the running executable (from /proc/self/exe, else from
+// argv0), with its trailing slash; empty when neither names one.
+std::string executable_dir(const char* argv0 = nullptr);
 // The directory set by set_program_dir, or, when none was set, the
 // directory of the running executable.
 const std::string& program_dir();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/frontends/cp437.h"
+#include "platform/machine/key_codes.h"
 
 namespace platform {
 
@@ -112,7 +113,7 @@ void HeadlessFrontend::idle(Machine& m, std::uint64_t deadline_us) {
   }
   // Script used up: never hang a test in a wait.
   if (m.keyboard.empty()) {
-    m.keyboard.push({0x011B, 0});
+    m.keyboard.push({bios::KEY_ESC, 0});
     ++escapes_sent_;
   }
   const std::uint64_t now = m.clock->now_us();

@@ -1,6 +1,7 @@
 #include "platform/frontends/keys.h"
 
 #include "platform/frontends/headless.h"
+#include "platform/machine/key_codes.h"
 
 namespace platform {
 
@@ -128,10 +129,10 @@ std::uint16_t bios_code_of(NamedKey key, bool shift, bool ctrl, bool alt) {
 std::uint16_t key_code_of_char(char c, std::uint8_t* shift) {
   if (shift) *shift = 0;
   switch (c) {
-    case '\r': case '\n': return 0x1C0D;
+    case '\r': case '\n': return bios::KEY_ENTER;
     case '\t': return 0x0F09;
     case '\b': return 0x0E08;
-    case 0x1B: return 0x011B;
+    case 0x1B: return bios::KEY_ESC;
     default: break;
   }
   std::uint16_t code = 0;

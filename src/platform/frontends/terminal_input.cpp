@@ -1,6 +1,7 @@
 #include "platform/frontends/terminal_input.h"
 
 #include "platform/frontends/keys.h"
+#include "platform/machine/key_codes.h"
 #include "platform/machine/machine.h"
 
 namespace platform {
@@ -89,7 +90,7 @@ void TerminalInputParser::tick(std::uint64_t now_us, std::vector<TermEvent>& out
   const bool bare = seq_.empty();
   state_ = GROUND;
   seq_.clear();
-  if (s == ESC) out.push_back(key_event(0x011B, 0));
+  if (s == ESC) out.push_back(key_event(bios::KEY_ESC, 0));
   else if (s == CSI && bare) ground('[', true, out);
   else if (s == SS3 && bare) ground('O', true, out);
   else if (s == STRING && string_len_ == 0) ground(string_intro_, true, out);
@@ -118,7 +119,7 @@ void TerminalInputParser::feed(std::uint8_t b, std::uint64_t now_us, std::vector
         state_ = SS3;
         seq_.clear();
       } else if (b == 0x1B) {
-        out.push_back(key_event(0x011B, 0));  // Esc, and another may follow
+        out.push_back(key_event(bios::KEY_ESC, 0));  // Esc, and another may follow
         since_us_ = now_us;
       } else if (b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X') {
         state_ = STRING;  // OSC, DCS, APC, PM, SOS
@@ -246,7 +247,7 @@ void TerminalInputParser::ground(std::uint8_t b, bool alt, std::vector<TermEvent
     case 0x1A:
       if (!alt) { out.push_back(TermEvent{TermEvent::SUSPEND}); return; }
       break;
-    case 0x0D: out.push_back(key_event(alt ? 0x1C00 : 0x1C0D, alt_flag)); return;
+    case 0x0D: out.push_back(key_event(alt ? bios::KEY_ALT_ENTER : bios::KEY_ENTER, alt_flag)); return;
     case 0x0A: out.push_back(key_event(alt ? 0x1C00 : 0x1C0A, SHIFT_CTRL | alt_flag)); return;
     case 0x09: out.push_back(key_event(alt ? 0xA500 : 0x0F09, alt_flag)); return;
     case 0x08:
@@ -342,7 +343,7 @@ void TerminalInputParser::dispatch_csi(std::uint8_t final, std::vector<TermEvent
     case 'Z': out.push_back(key_event(0x0F00, SHIFT_LEFT)); return;  // Shift+Tab
     case 'u': {  // CSI code ; mods u
       const Mods um = mods_of(p.size() > 1 ? p[1] : 0);
-      if (p[0] == 27) { out.push_back(key_event(um.alt ? 0x0100 : 0x011B, shift_state(um.shift, um.ctrl, um.alt))); return; }
+      if (p[0] == 27) { out.push_back(key_event(um.alt ? bios::KEY_ALT_ESC : bios::KEY_ESC, shift_state(um.shift, um.ctrl, um.alt))); return; }
       if (p[0] >= 0x20 && p[0] < 0x7F && um.ctrl && !um.alt) {
         const char c = static_cast<char>(p[0] | 0x20);
         if (c >= 'a' && c <= 'z') { ground(static_cast<std::uint8_t>(c - 'a' + 1), false, out); return; }
@@ -386,7 +387,7 @@ void TerminalInputParser::dispatch_ss3(std::uint8_t final, std::vector<TermEvent
   const Mods m = mods_of(seq_.empty() ? 0 : std::stoi(seq_));
   if (letter_key(final, m, out)) return;
   switch (final) {
-    case 'M': out.push_back(key_event(0x1C0D, 0)); return;  // keypad Enter
+    case 'M': out.push_back(key_event(bios::KEY_ENTER, 0)); return;  // keypad Enter
     case 'j': out.push_back(key_event(0x372A, 0)); return;  // keypad *
     case 'k': out.push_back(key_event(0x4E2B, 0)); return;  // keypad +
     case 'm': out.push_back(key_event(0x4A2D, 0)); return;  // keypad -

@@ -14,6 +14,7 @@
 #include "platform/frontends/window_keys.h"
 #include "platform/graphics/framebuffer.h"
 #include "platform/graphics/graphics.h"
+#include "platform/machine/key_codes.h"
 
 namespace platform {
 
@@ -352,7 +353,7 @@ void WindowFrontend::idle(Machine& m, std::uint64_t deadline_us) {
     if (deadline_us > now) m.clock->sleep_us(deadline_us - now);
     return;
   }
-  if (close_requested_ && m.keyboard.empty() && inputs_.empty()) m.keyboard.push({0x011B, 0});
+  if (close_requested_ && m.keyboard.empty() && inputs_.empty()) m.keyboard.push({bios::KEY_ESC, 0});
   const std::uint64_t clock_now = m.clock->now_us();
   std::uint64_t wait = deadline_us > clock_now ? deadline_us - clock_now : 0;
   const std::uint64_t now = mono_us();

@@ -1,6 +1,7 @@
 #include "platform/frontends/window_keys.h"
 
 #include "platform/frontends/keys.h"
+#include "platform/machine/key_codes.h"
 #include "platform/machine/machine.h"
 
 namespace platform {
@@ -116,9 +117,9 @@ WindowKey bios_key_of_sdl(SDL_Scancode sc, SDL_Keycode keycode, std::uint16_t mo
   }
 
   switch (sc) {
-    case SDL_SCANCODE_ESCAPE: return key(alt ? 0x0100 : 0x011B, state);
+    case SDL_SCANCODE_ESCAPE: return key(alt ? bios::KEY_ALT_ESC : bios::KEY_ESC, state);
     case SDL_SCANCODE_RETURN:
-    case SDL_SCANCODE_KP_ENTER: return key(alt ? 0x1C00 : ctrl ? 0x1C0A : 0x1C0D, state);
+    case SDL_SCANCODE_KP_ENTER: return key(alt ? bios::KEY_ALT_ENTER : ctrl ? bios::KEY_CTRL_ENTER : bios::KEY_ENTER, state);
     case SDL_SCANCODE_TAB: return key(alt ? 0xA500 : ctrl ? 0x9400 : shift ? 0x0F00 : 0x0F09, state);
     case SDL_SCANCODE_BACKSPACE: return key(alt ? 0x0E00 : ctrl ? 0x0E7F : 0x0E08, state);
     case SDL_SCANCODE_SPACE: return key(0x3920, state);
