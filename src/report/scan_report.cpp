@@ -1,0 +1,107 @@
+#include "report/scan_report.h"
+
+#include <algorithm>
+
+namespace report {
+
+std::uint64_t bad_sector_count(const std::vector<BadRunEntry>& runs) {
+  std::uint64_t n = 0;
+  for (const BadRunEntry& r : runs) n += r.count;
+  return n;
+}
+
+std::vector<BadRunEntry> normalise_runs(std::vector<BadRunEntry> runs) {
+  std::erase_if(runs, [](const BadRunEntry& r) { return r.count == 0; });
+  std::sort(runs.begin(), runs.end(), [](const BadRunEntry& a, const BadRunEntry& b) { return a.first < b.first; });
+  std::vector<BadRunEntry> out;
+  for (const BadRunEntry& r : runs) {
+    if (!out.empty() && r.first <= out.back().first + out.back().count) {
+      BadRunEntry& last = out.back();
+      last.count = std::max(last.first + last.count, r.first + r.count) - last.first;
+      last.fatal = last.fatal || r.fatal;
+    } else {
+      out.push_back(r);
+    }
+  }
+  return out;
+}
+
+std::uint64_t bad_sectors_in(const std::vector<BadRunEntry>& runs, std::uint64_t first, std::uint64_t count) {
+  const std::uint64_t end = first + count;
+  std::uint64_t n = 0;
+  for (const BadRunEntry& r : runs) {
+    const std::uint64_t lo = std::max(first, r.first), hi = std::min(end, r.first + r.count);
+    if (lo < hi) n += hi - lo;
+  }
+  return n;
+}
+
+Damage damage_of(const std::vector<BadRunEntry>& runs, std::uint64_t first_sector, std::uint64_t length,
+                 std::uint32_t sector_bytes) {
+  // An entry of no bytes has no sectors: nothing can meet it.
+  Damage d;
+  if (length == 0) return d;
+  const std::uint64_t sectors = (length + sector_bytes - 1) / sector_bytes;
+  d.bad_sectors = bad_sectors_in(runs, first_sector, sectors);
+  d.bad_bytes = d.bad_sectors * sector_bytes;
+  // The last sector holds only the file's tail.
+  const std::uint64_t tail = length % sector_bytes;
+  if (tail != 0 && bad_sectors_in(runs, first_sector + sectors - 1, 1) != 0) d.bad_bytes -= sector_bytes - tail;
+  return d;
+}
+
+void write_drive(JsonWriter& json, const DriveDesc& drive) {
+  json.begin_object();
+  json.key("name").value(drive.name);
+  json.key("path").value(drive.path);
+  json.key("kind").value(drive.kind);
+  json.end_object();
+}
+
+std::string scan_report_json(const ScanReport& r) {
+  JsonWriter json;
+  json.begin_object();
+  json.key("drive");
+  write_drive(json, r.drive);
+  json.key("disc").begin_object();
+  json.key("label").value(r.disc_label);
+  json.key("sectors").value(r.disc_sectors);
+  json.end_object();
+  json.key("settings").begin_object();
+  json.key("block").value(r.settings.block);
+  json.key("efficiency").value(r.settings.efficiency);
+  json.key("reaction").value(r.settings.reaction);
+  json.end_object();
+  json.key("first").value(r.first);
+  json.key("last").value(r.last);
+  json.key("elapsed_s").value(r.elapsed_s);
+  json.key("bad_runs").begin_array();
+  for (const BadRunEntry& b : r.bad_runs) {
+    json.begin_object();
+    json.key("first").value(b.first);
+    json.key("count").value(b.count);
+    json.key("fatal").value(b.fatal);
+    json.end_object();
+  }
+  json.end_array();
+  json.key("speed_kbps").begin_array();
+  for (const SpeedPoint& p : r.speed_kbps) {
+    json.begin_array().value(p.sector).value(p.kbps).end_array();
+  }
+  json.end_array();
+  json.key("files").begin_array();
+  for (const DamagedFile& f : r.files) {
+    json.begin_object();
+    json.key("path").value(f.path);
+    json.key("first_sector").value(f.first_sector);
+    json.key("length").value(f.length);
+    json.key("bad_sectors").value(f.bad_sectors);
+    json.key("bad_bytes").value(f.bad_bytes);
+    json.end_object();
+  }
+  json.end_array();
+  json.end_object();
+  return json.text() + "\n";
+}
+
+}  // namespace report

@@ -1,0 +1,90 @@
+// The result of a surface scan as plain data: what the command line prints
+// and writes as JSON, what the mapfile and the history are made from. Sector
+// numbers and sizes are 64-bit so that nothing wraps on a large disc.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "report/json.h"
+
+namespace report {
+
+// The drive a report was made on.
+struct DriveDesc {
+  std::string name;  // the short name the home screen shows
+  std::string path;  // what was named on the command line
+  std::string kind;  // "device", "image" or "simulated"
+};
+
+// The scan settings, as the Setup menu stores them.
+struct ScanSettings {
+  int block = 50;        // sectors per block: 25, 50 or 100
+  int efficiency = 100;  // percent of each block read: 100, 80, 50, 30 or 10
+  int reaction = 0;      // 0 instant, 1 all sectors in blocks, 3, 5, 7, 16
+};
+
+struct BadRunEntry {
+  std::uint64_t first = 0;  // first sector
+  std::uint64_t count = 0;  // sectors
+  bool fatal = false;       // some sector of it could not be read at all
+  bool operator==(const BadRunEntry&) const = default;
+};
+
+// One block's read speed: the block's first sector and KB/s (0: it failed).
+struct SpeedPoint {
+  std::uint64_t sector = 0;
+  std::uint32_t kbps = 0;
+  bool operator==(const SpeedPoint&) const = default;
+};
+
+// A file or directory that bad sectors meet. A directory's path ends in "/".
+struct DamagedFile {
+  std::string path;  // "/DIR/NAME.EXT", UTF-8 of the names the program shows
+  std::uint64_t first_sector = 0;
+  std::uint64_t length = 0;       // bytes
+  std::uint64_t bad_sectors = 0;  // of its sectors, those in bad runs
+  std::uint64_t bad_bytes = 0;    // of its bytes, those in bad sectors
+  bool operator==(const DamagedFile&) const = default;
+};
+
+struct ScanReport {
+  DriveDesc drive;
+  std::string disc_label;  // UTF-8
+  std::uint64_t disc_sectors = 0;
+  ScanSettings settings;
+  // The range scanned, both ends included; last < first when nothing was
+  // read (an interrupt before the first block).
+  std::uint64_t first = 0;
+  std::int64_t last = -1;
+  double elapsed_s = 0;
+  std::vector<BadRunEntry> bad_runs;  // in sector order
+  std::vector<SpeedPoint> speed_kbps;
+  std::vector<DamagedFile> files;
+};
+
+// Bad sectors of all runs.
+std::uint64_t bad_sector_count(const std::vector<BadRunEntry>& runs);
+
+// Sorts runs by first sector and joins runs that touch or overlap (a fatal
+// part makes the joined run fatal).
+std::vector<BadRunEntry> normalise_runs(std::vector<BadRunEntry> runs);
+
+// The sectors of [first, first + count) that lie in runs (runs normalised).
+std::uint64_t bad_sectors_in(const std::vector<BadRunEntry>& runs, std::uint64_t first, std::uint64_t count);
+
+// What bad runs do to a file or directory of `length` bytes from
+// first_sector: its sectors and bytes in bad sectors. sector_bytes > 0.
+struct Damage {
+  std::uint64_t bad_sectors = 0, bad_bytes = 0;
+};
+Damage damage_of(const std::vector<BadRunEntry>& runs, std::uint64_t first_sector, std::uint64_t length,
+                 std::uint32_t sector_bytes);
+
+// {"name":...,"path":...,"kind":...}
+void write_drive(JsonWriter& json, const DriveDesc& drive);
+// The whole report as one JSON document (keys: drive, disc, settings,
+// first, last, elapsed_s, bad_runs, speed_kbps, files).
+std::string scan_report_json(const ScanReport& report);
+
+}  // namespace report
