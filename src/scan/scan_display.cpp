@@ -6,6 +6,7 @@
 #include "cdrom/driver.h"
 #include "platform/graphics/graphics.h"
 #include "scan/bad_sector_table.h"
+#include "scan/earlier_curve.h"
 #include "scan/scan_engine.h"
 #include "ui/format.h"
 #include "ui/settings.h"
@@ -99,6 +100,7 @@ void draw_scan_screen() {
                            static_cast<long>(static_cast<std::int32_t>((i + st.graph_x_offset) * static_cast<std::int64_t>(st.graph_x_scale))));
   platform::outtextxy(580, 402, "Sector");
 
+  draw_earlier_curve();
   st.last_point = Point{0, 0};
   for (std::uint32_t i = 0; i < st.blocks_done; ++i) {
     const std::uint16_t v = st.speed_samples[i];
