@@ -300,7 +300,7 @@ HistoryRecord history_record(const ScanReport& scan, const ScanAssessment& a, co
 
 std::vector<std::string> assessment_lines(const ScanAssessment& a) {
   std::vector<std::string> lines;
-  lines.push_back(std::string("Disc verdict: ") + verdict_name(a.verdict) + " (" + std::to_string(a.basis.fatal_runs) +
+  lines.push_back(std::string("Verdict: ") + verdict_name(a.verdict) + " (" + std::to_string(a.basis.fatal_runs) +
                   " fatal, " + std::to_string(a.basis.nonfatal_runs) + " non-fatal runs, " +
                   std::to_string(a.basis.slow_zones) + " slow zones)");
   if (a.has_earlier)

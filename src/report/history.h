@@ -75,7 +75,7 @@ ScanAssessment assess_scan(const ScanReport& scan, const std::vector<DamagedFile
 // The record of a scan and its assessment for the history.
 HistoryRecord history_record(const ScanReport& scan, const ScanAssessment& assessment, const std::string& date,
                              const std::string& fingerprint, const std::string& drive_identity);
-// "Disc verdict: degrading (0 fatal, 1 non-fatal runs, 2 slow zones)", then
+// "Verdict: degrading (0 fatal, 1 non-fatal runs, 2 slow zones)", then
 // the changes since the earlier scan, if there is one.
 std::vector<std::string> assessment_lines(const ScanAssessment& assessment);
 

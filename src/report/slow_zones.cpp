@@ -1,30 +1,63 @@
 #include "report/slow_zones.h"
 
 #include <algorithm>
+#include <iterator>
+#include <set>
 
 namespace report {
+
+namespace {
+
+// The median of a window that slides over the curve: two halves kept in
+// balance, the upper one holding the median as its least value.
+class SlidingMedian {
+ public:
+  void insert(std::uint32_t v) {
+    if (high_.empty() || v >= *high_.begin()) high_.insert(v);
+    else low_.insert(v);
+    balance();
+  }
+  void erase(std::uint32_t v) {
+    if (!high_.empty() && v >= *high_.begin()) high_.erase(high_.find(v));
+    else low_.erase(low_.find(v));
+    balance();
+  }
+  bool empty() const { return high_.empty(); }
+  std::uint32_t median() const { return *high_.begin(); }
+
+ private:
+  void balance() {
+    while (high_.size() > low_.size() + 1) {
+      low_.insert(*high_.begin());
+      high_.erase(high_.begin());
+    }
+    while (low_.size() > high_.size()) {
+      high_.insert(*std::prev(low_.end()));
+      low_.erase(std::prev(low_.end()));
+    }
+  }
+  std::multiset<std::uint32_t> low_, high_;
+};
+
+}  // namespace
 
 std::vector<SlowZone> find_slow_zones(const std::vector<SpeedPoint>& curve, std::uint64_t block_sectors) {
   std::vector<SlowZone> zones;
   const std::size_t n = curve.size();
   if (n < 3 || block_sectors == 0) return zones;
-  const std::size_t reach = static_cast<std::size_t>(std::clamp<std::uint64_t>(n / 20, SLOW_NEIGHBOURS_MIN, SLOW_NEIGHBOURS_MAX));
-  std::vector<std::uint32_t> around;
-  around.reserve(2 * reach);
+  const std::size_t reach = static_cast<std::size_t>(std::max<std::uint64_t>(n / 4, SLOW_NEIGHBOURS_MIN));
+  const std::size_t width = std::min(n, 2 * reach + 1);
+  SlidingMedian window;
+  std::size_t lo = 0, hi = 0;  // the window is [lo, hi)
   for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t want_lo = std::min(i > reach ? i - reach : 0, n - width);
+    for (; hi < want_lo + width; ++hi)
+      if (curve[hi].kbps != 0) window.insert(curve[hi].kbps);
+    for (; lo < want_lo; ++lo)
+      if (curve[lo].kbps != 0) window.erase(curve[lo].kbps);
     const std::uint32_t v = curve[i].kbps;
-    if (v == 0) continue;
-    // At the disc's ends the window stays as wide, on one side.
-    std::size_t lo = i > reach ? i - reach : 0;
-    std::size_t hi = std::min(n, lo + 2 * reach + 1);
-    lo = hi > 2 * reach + 1 ? hi - (2 * reach + 1) : 0;
-    around.clear();
-    for (std::size_t j = lo; j < hi; ++j)
-      if (j != i && curve[j].kbps != 0) around.push_back(curve[j].kbps);
-    if (around.size() < 2) continue;
-    auto mid = around.begin() + static_cast<std::ptrdiff_t>(around.size() / 2);
-    std::nth_element(around.begin(), mid, around.end());
-    if (static_cast<std::uint64_t>(v) * SLOW_FACTOR >= *mid) continue;
+    if (v == 0 || window.empty()) continue;
+    if (static_cast<std::uint64_t>(v) * SLOW_FACTOR >= window.median()) continue;
     const std::uint64_t first = curve[i].sector;
     if (!zones.empty() && zones.back().first + zones.back().count == first)
       zones.back().count += block_sectors;

@@ -4,10 +4,12 @@
 // the places to watch, and the files on them the files at risk.
 //
 // The reference is the scan's own curve, not a model of the drive: a block
-// is slow when its speed is below half the median speed of its neighbours
-// (the failed blocks left out). The median of a wide window follows the slow
-// rise of a CAV curve and the steps of a zoned drive, and a short slow patch
-// cannot move it.
+// is slow when its speed is below half the median speed of the blocks around
+// it (the failed blocks left out). The window is wide, half the disc: the
+// median of a window is the value at its middle for any curve that only
+// rises (CLV, CAV, a zoned drive's steps), so the drive's own shape is
+// never a slow zone, while a slow zone of up to a quarter of the disc
+// cannot drag its own reference down.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -16,11 +18,10 @@
 
 namespace report {
 
-// Neighbours on each side of a block that make its reference: a twentieth
-// of the blocks, within these bounds. A slow zone longer than this many
-// blocks drags its own median down and is found only at its edges.
+// Blocks on each side of a block that make its reference: a quarter of the
+// blocks, at least SLOW_NEIGHBOURS_MIN. At the disc's ends the window keeps
+// its width on one side.
 constexpr std::uint64_t SLOW_NEIGHBOURS_MIN = 16;
-constexpr std::uint64_t SLOW_NEIGHBOURS_MAX = 256;
 // A block below 1/SLOW_FACTOR of its reference is slow.
 constexpr std::uint32_t SLOW_FACTOR = 2;
 

@@ -173,7 +173,7 @@ TEST_P(SlowZoneTruthTest, ZonesFoundAreTheProfilesSlowSectors) {
   EXPECT_EQ(r.speed_kbps.size(), c.sectors / c.block);
   EXPECT_EQ(report::find_slow_zones(r.speed_kbps, static_cast<std::uint64_t>(c.block)), c.zones);
   ASSERT_FALSE(end_lines.empty());
-  EXPECT_EQ(end_lines[0].rfind(c.zones.empty() ? "Disc verdict: good" : "Disc verdict: degrading", 0), 0u)
+  EXPECT_EQ(end_lines[0].rfind(c.zones.empty() ? "Verdict: good" : "Verdict: degrading", 0), 0u)
       << end_lines[0];
 }
 
@@ -191,7 +191,7 @@ TEST_F(DiscHealthTest, ADiscAgingBetweenTwoScans) {
   ASSERT_EQ(platform::pending_error, 0);
   EXPECT_TRUE(scan::scan_state.earlier_curve.empty());
   ASSERT_EQ(end_lines.size(), 1u);
-  EXPECT_EQ(end_lines[0], "Disc verdict: degrading (0 fatal, 1 non-fatal runs, 1 slow zones)");
+  EXPECT_EQ(end_lines[0], "Verdict: degrading (0 fatal, 1 non-fatal runs, 1 slow zones)");
 
   // Later, in another drive: the zone grew, a new one and a dead run came.
   platform::SimProfile old = slow({{5000, 5299, 40}, {12000, 12099, 30}});
@@ -204,7 +204,7 @@ TEST_F(DiscHealthTest, ADiscAgingBetweenTwoScans) {
   EXPECT_EQ(scan::scan_state.earlier_curve.size(), sectors / 50);
   EXPECT_TRUE(scan::scan_state.earlier_curve_shown);
   ASSERT_EQ(end_lines.size(), 4u);
-  EXPECT_EQ(end_lines[0], "Disc verdict: damaged (1 fatal, 1 non-fatal runs, 2 slow zones)");
+  EXPECT_EQ(end_lines[0], "Verdict: damaged (1 fatal, 1 non-fatal runs, 2 slow zones)");
   EXPECT_EQ(end_lines[1].substr(16), ": bad runs 1 new, 0 grown, 0 gone");
   EXPECT_EQ(end_lines[2], "Slow zones 1 new, 1 grown, 0 gone");
   EXPECT_EQ(end_lines[3].rfind("Speed by tenth, %: ", 0), 0u);
@@ -277,6 +277,57 @@ TEST_F(DiscHealthTest, TheEarlierCurveIsDrawnBehindAndF6HidesIt) {
   scan::run_scan();
   EXPECT_FALSE(shown);
   EXPECT_EQ(pixels, 0);
+}
+
+// The picture of a disc that aged: where it reads as before, the current
+// curve covers the earlier one; the earlier one shows apart from it where
+// the disc got slower (the grown and the new slow zone) and where a block
+// now fails.
+TEST_F(DiscHealthTest, TheEarlierCurveShowsWhereTheDiscGotSlower) {
+  // 7000 sectors a grid column: x = sector * 60 / 7000. 2x CAV reads 129 to
+  // 172 KB/s here: the curve lies below the end message and its lines.
+  const std::uint32_t sectors = 60000;
+  use_drive(std::make_unique<LabelledVolume>(sectors, "PICTURE"), {2, true, 0}, sectors, slow({{20000, 20999, 20}}));
+  set_scan(50, 100, 1);
+  scan::run_scan();
+  ASSERT_EQ(end_lines.size(), 1u);
+  EXPECT_EQ(end_lines[0], "Verdict: degrading (0 fatal, 0 non-fatal runs, 1 slow zones)");
+
+  platform::SimProfile old = slow({{20000, 23999, 28}, {50000, 50999, 20}});
+  old.unreadable = {{40000, 40000}};
+  use_drive(std::make_unique<LabelledVolume>(sectors, "PICTURE"), {2, true, 0}, sectors, old);
+  std::vector<int> apart;  // columns where the earlier curve shows away from the current one
+  frontend.call([&] {
+    const platform::Framebuffer& fb = platform::framebuffer();
+    const auto current_near = [&](int x, int y) {
+      for (int dx = -1; dx <= 1; ++dx)
+        for (int dy = -3; dy <= 3; ++dy) {
+          const int c = fb.at(x + dx, y + dy);
+          if (c == 14 || c == 12) return true;
+        }
+      return false;
+    };
+    for (int x = 2; x < 598; ++x) {
+      bool shows = false;
+      for (int y = 4; y < 396 && !shows; ++y) shows = fb.at(x, y) == 8 && !current_near(x, y);
+      if (shows) apart.push_back(x);
+    }
+    const std::string png = std::string(TELVORN_TEST_TMP) + "/scan_with_earlier_curve.png";
+    EXPECT_TRUE(platform::save_png(png.c_str()));
+  });
+  scan::run_scan();
+  ASSERT_EQ(end_lines.size(), 4u);
+  EXPECT_EQ(end_lines[2], "Slow zones 1 new, 1 grown, 0 gone");
+  const auto x_of = [](std::uint32_t sector) { return static_cast<int>(sector * 60 / 7000); };
+  int over_the_growth = 0;
+  for (int x : apart) {
+    const bool grown = x >= x_of(20000) - 1 && x <= x_of(24000) + 1;
+    const bool failed = x >= x_of(40000) - 1 && x <= x_of(40050) + 1;
+    const bool added = x >= x_of(50000) - 1 && x <= x_of(51000) + 1;
+    EXPECT_TRUE(grown || failed || added) << "earlier curve apart at x " << x;
+    over_the_growth += x > x_of(21000) + 1 && x < x_of(24000) - 1;
+  }
+  EXPECT_GT(over_the_growth, 20);  // the zone's new part: the earlier curve above the current
 }
 
 }  // namespace

@@ -176,7 +176,7 @@ TEST(History, AssessmentAgainstTheEarlierScan) {
   EXPECT_EQ(first.files_at_risk[0].bad_sectors, 100u);
   EXPECT_FALSE(first.has_earlier);
   EXPECT_EQ(report::assessment_lines(first),
-            std::vector<std::string>{"Disc verdict: degrading (0 fatal, 0 non-fatal runs, 1 slow zones)"});
+            std::vector<std::string>{"Verdict: degrading (0 fatal, 0 non-fatal runs, 1 slow zones)"});
 
   const HistoryRecord earlier = report::history_record(scan, first, "2026-12-01T10:00:00Z", "0123456789abcdef", "SIM");
   scan.bad_runs = {{50000, 3, true}};
@@ -187,7 +187,7 @@ TEST(History, AssessmentAgainstTheEarlierScan) {
   EXPECT_EQ(second.changes.bad_runs.added, scan.bad_runs);
   const std::vector<std::string> lines = report::assessment_lines(second);
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0], "Disc verdict: damaged (1 fatal, 0 non-fatal runs, 1 slow zones)");
+  EXPECT_EQ(lines[0], "Verdict: damaged (1 fatal, 0 non-fatal runs, 1 slow zones)");
   EXPECT_EQ(lines[1], "Since 2026-12-01: bad runs 1 new, 0 grown, 0 gone");
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -74,6 +75,9 @@ const ZoneCase ZONE_CASES[] = {
     {"with jitter", 2000, JITTER, {{1200, 1210, 0.25}}, {{1200 * BLOCK, 11 * BLOCK, false}}},
     {"beside failed blocks", 2000, FLAT, {{300, 302, 0}, {303, 305, 0.2}}, {{303 * BLOCK, 3 * BLOCK, false}}},
     {"a small disc", 40, FLAT, {{20, 21, 0.3}}, {{20 * BLOCK, 2 * BLOCK, false}}},
+    // A disc that ages at its rim: a fifth of it slow, found whole.
+    {"cav outer fifth", 6660, CAV, {{5328, 6659, 0.3}}, {{5328 * BLOCK, 1332 * BLOCK, false}}},
+    {"flat long zone inside", 8000, FLAT, {{3000, 4500, 0.4}}, {{3000 * BLOCK, 1501 * BLOCK, false}}},
 };
 
 class SlowZoneTest : public ::testing::TestWithParam<ZoneCase> {};
@@ -91,6 +95,14 @@ std::string case_name(const ::testing::TestParamInfo<ZoneCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Curves, SlowZoneTest, ::testing::ValuesIn(ZONE_CASES), case_name);
+
+// A DVD in blocks of 25: 88000 blocks, a window of 44001 around each.
+TEST(SlowZones, ALargeDiscInLittleTime) {
+  ZoneCase c{"dvd", 88000, FLAT, {{50000, 50009, 0.2}}, {{50000 * BLOCK, 10 * BLOCK, false}}};
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(report::find_slow_zones(curve_of(c), BLOCK), c.zones);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+}
 
 TEST(SlowZones, TooShortACurveHasNone) {
   EXPECT_TRUE(report::find_slow_zones({}, BLOCK).empty());
