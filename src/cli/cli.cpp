@@ -1,0 +1,100 @@
+#include "cli/cli.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/startup.h"
+#include "cli/commands.h"
+#include "cli/options.h"
+#include "cli/scan_command.h"
+#include "cli/session.h"
+
+namespace cli {
+
+namespace {
+
+void print_command_usage(std::FILE* out) {
+  std::fputs(
+      "Usage: telvorn COMMAND [OPTION...] [DRIVE]\n"
+      "Runs one command without the full-screen display and prints its report.\n"
+      "\n"
+      "  info       volume information and summary size\n"
+      "  contents   every file and directory with its first sector and length\n"
+      "  speed      transfer rate, the three access times and the average seek\n"
+      "  scan       surface scan for unreadable sectors\n"
+      "  files      the files and directories that the bad areas of a ddrescue\n"
+      "             mapfile meet (needs --mapfile)\n"
+      "\n"
+      "  --json           one JSON document on standard output\n"
+      "  --mapfile FILE   scan: write the scan as a ddrescue mapfile, and resume\n"
+      "                   from FILE when it exists; files: the mapfile to read\n"
+      "  --block N        scan: sectors per block, 25, 50 or 100\n"
+      "  --efficiency P   scan: percent of each block read, 100, 80, 70, 50, 30, 10\n"
+      "  --reaction R     scan: on a failed block, 0 instant, 1 all sectors in\n"
+      "                   blocks, 3, 5, 7 or 16 for 2, 4, 6 or 15 attempts\n"
+      "  --from S, --to S scan: the sectors to scan (widened to whole blocks)\n"
+      "\n"
+      "Other settings come from telvorn.cfg. A drive file named like a command is\n"
+      "given as ./scan. Exit status: 0 done, nothing bad found; 1 bad sectors found;\n"
+      "2 usage or drive error; 3 interrupted (what was found so far is written).\n",
+      out);
+}
+
+std::string joined(int argc, char** argv) {
+  std::string s = "telvorn";
+  for (int i = 1; i < argc; ++i) s += std::string(" ") + argv[i];
+  return s;
+}
+
+void write_out(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+bool is_command_line_run(int argc, char** argv) { return argc > 1 && command_of(argv[1]).has_value(); }
+
+int run_command_line(int argc, char** argv) {
+  const Command command = *command_of(argv[1]);
+  Options o;
+  std::string error;
+  if (!parse_options(command, std::vector<std::string>(argv + 2, argv + argc), o, error)) {
+    std::fprintf(stderr, "telvorn: %s\n", error.c_str());
+    return EXIT_FAILED;
+  }
+  if (o.help) {
+    print_command_usage(stdout);
+    return EXIT_CLEAN;
+  }
+  Session session(app::executable_dir(argv[0]));
+  if (!session.open_drive(o.drive, error)) {
+    std::fprintf(stderr, "telvorn: %s\n", error.c_str());
+    return EXIT_FAILED;
+  }
+  std::string out;
+  int status = EXIT_CLEAN;
+  switch (command) {
+    case Command::INFO: status = run_info(session, o, out, error); break;
+    case Command::CONTENTS: status = run_contents(session, o, out, error); break;
+    case Command::SPEED: status = run_speed(session, o, out, error); break;
+    case Command::FILES: status = run_files(session, o, out, error); break;
+    case Command::SCAN: {
+      ScanRequest rq{o.block, o.efficiency, o.reaction, o.from, o.to, o.mapfile, joined(argc, argv)};
+      report::ScanReport r;
+      status = run_scan(session, rq, r, error);
+      // Whatever ended the scan, what it found is reported.
+      out = o.json ? report::scan_report_json(r) : scan_text(r);
+      break;
+    }
+  }
+  write_out(out);
+  if (status == EXIT_FAILED) std::fprintf(stderr, "telvorn: %s: %s\n", session.drive().path.c_str(), error.c_str());
+  if (status == EXIT_INTERRUPTED) std::fputs("telvorn: interrupted\n", stderr);
+  return status;
+}
+
+}  // namespace cli

@@ -1,0 +1,246 @@
+#include "cli/commands.h"
+
+#include <cstdio>
+
+#include "cdrom/disc_info.h"
+#include "cdrom/driver.h"
+#include "cdrom/timing.h"
+#include "cli/disc_entries.h"
+#include "platform/machine/machine.h"
+#include "report/json.h"
+#include "report/mapfile.h"
+#include "report/scan_report.h"
+
+namespace cli {
+
+namespace {
+
+// The disc's volume descriptor; false with the program's message.
+bool read_disc(std::string& error) {
+  platform::pending_error = 0;
+  if (cdrom::refresh_disc_info() == 0) return true;
+  error = error_text(platform::pending_error.exchange(0));
+  return false;
+}
+
+std::uint64_t disc_sectors() {
+  return static_cast<std::uint64_t>(std::max<std::int32_t>(cdrom::disc_info.sector_count, 0));
+}
+
+// "YYYY-MM-DD", or empty when the descriptor holds no real date.
+std::string created_date() {
+  const cdrom::DiscInfo& d = cdrom::disc_info;
+  if (d.creation_year == 0 || d.creation_month < 1 || d.creation_month > 12 || d.creation_day < 1 ||
+      d.creation_day > 31)
+    return std::string();
+  char text[16];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u", d.creation_year, d.creation_month, d.creation_day);
+  return text;
+}
+
+std::string disc_file(int kind) {
+  char name[40] = {};
+  if (!cdrom::get_disc_file_name(kind, name)) return std::string();
+  return report::cp437_to_utf8(name);
+}
+
+std::string line(const char* label, const std::string& value) {
+  char head[32];
+  std::snprintf(head, sizeof head, "%-14s ", label);
+  return head + value + "\n";
+}
+
+std::string drive_line(const report::DriveDesc& d) { return line("Drive", d.name + " (" + d.kind + ", " + d.path + ")"); }
+
+void put_disc(report::JsonWriter& j) {
+  j.key("disc").begin_object();
+  j.key("label").value(disc_label());
+  j.key("sectors").value(disc_sectors());
+  j.end_object();
+}
+
+}  // namespace
+
+int run_info(Session& session, const Options& o, std::string& out, std::string& error) {
+  if (!read_disc(error)) return EXIT_FAILED;
+  const std::string format = cdrom::query_disc_format() == cdrom::DISC_FORMAT_HIGH_SIERRA ? "High Sierra" : "ISO-9660";
+  platform::pending_error = 0;
+  const std::string copyright = disc_file(cdrom::DISC_FILE_COPYRIGHT);
+  const std::string abstract = disc_file(cdrom::DISC_FILE_ABSTRACT);
+  const std::string bibliographic = disc_file(cdrom::DISC_FILE_BIBLIOGRAPHIC);
+  DiscTree tree;
+  if (const int rc = walk_disc(tree, false); rc != 0 && !interrupted()) {
+    error = error_text(rc);
+    return EXIT_FAILED;
+  }
+  if (interrupted()) return EXIT_INTERRUPTED;
+  const std::uint64_t sector_size = static_cast<std::uint16_t>(cdrom::sector_size);
+  const std::string created = created_date();
+  if (o.json) {
+    report::JsonWriter j;
+    j.begin_object();
+    j.key("format").value(format);
+    j.key("label").value(disc_label());
+    j.key("created");
+    if (created.empty())
+      j.null();
+    else
+      j.value(created);
+    j.key("copyright").value(copyright);
+    j.key("abstract").value(abstract);
+    j.key("bibliographic").value(bibliographic);
+    j.key("sector_size").value(sector_size);
+    j.key("sectors").value(disc_sectors());
+    j.key("size_bytes").value(disc_sectors() * sector_size);
+    j.key("directories").value(tree.directories);
+    j.key("files").value(tree.files);
+    j.key("files_bytes").value(tree.file_bytes);
+    j.key("drive");
+    report::write_drive(j, session.drive());
+    j.end_object();
+    out = j.text() + "\n";
+    return EXIT_CLEAN;
+  }
+  out = drive_line(session.drive());
+  out += line("Format", format);
+  out += line("Label", disc_label());
+  out += line("Created", created.empty() ? "-" : created);
+  out += line("Copyright", copyright);
+  out += line("Abstract", abstract);
+  out += line("Bibliographic", bibliographic);
+  out += line("Sector size", std::to_string(sector_size));
+  out += line("Sectors", std::to_string(disc_sectors()));
+  out += line("Size", std::to_string(disc_sectors() * sector_size) + " bytes");
+  out += line("Directories", std::to_string(tree.directories));
+  out += line("Files", std::to_string(tree.files) + ", " + std::to_string(tree.file_bytes) + " bytes");
+  return EXIT_CLEAN;
+}
+
+int run_contents(Session&, const Options& o, std::string& out, std::string& error) {
+  if (!read_disc(error)) return EXIT_FAILED;
+  DiscTree tree;
+  if (const int rc = walk_disc(tree, true); rc != 0 && !interrupted()) {
+    error = error_text(rc);
+    return EXIT_FAILED;
+  }
+  if (interrupted()) return EXIT_INTERRUPTED;
+  if (o.json) {
+    report::JsonWriter j;
+    j.begin_object().key("entries").begin_array();
+    for (const DiscEntry& e : tree.entries) {
+      j.begin_object();
+      j.key("path").value(e.path);
+      j.key("directory").value(e.directory);
+      j.key("first_sector").value(e.first_sector);
+      j.key("length").value(e.length);
+      j.end_object();
+    }
+    j.end_array().end_object();
+    out = j.text() + "\n";
+    return EXIT_CLEAN;
+  }
+  char head[64];
+  out.clear();
+  for (const DiscEntry& e : tree.entries) {
+    std::snprintf(head, sizeof head, "%10llu %12llu  ", static_cast<unsigned long long>(e.first_sector),
+                  static_cast<unsigned long long>(e.length));
+    out += head + e.path + (e.directory ? "/" : "") + "\n";
+  }
+  return EXIT_CLEAN;
+}
+
+int run_speed(Session&, const Options& o, std::string& out, std::string& error) {
+  std::int32_t rate = 0;
+  std::int16_t access[4] = {};
+  int code = 0;
+  if (!read_disc(error)) return EXIT_FAILED;
+  // The checks and measurements of the speed test, in its order; the first
+  // error ends it.
+  cdrom::check_data_not_cached();
+  if (platform::pending_error == 0) cdrom::check_disc_size();
+  if (platform::pending_error == 0) rate = cdrom::measure_transfer_rate(1048576);
+  constexpr std::int16_t (*ACCESSES[])() = {cdrom::full_access_time, cdrom::middle_access_time, cdrom::third_access_time,
+                                            [] { return cdrom::average_seek_time(8); }};
+  for (int i = 0; i < 4 && platform::pending_error == 0; ++i) access[i] = ACCESSES[i]();
+  code = platform::pending_error.exchange(0);
+  if (interrupted()) return EXIT_INTERRUPTED;
+  if (code != 0) error = error_text(code);
+  if (o.json) {
+    report::JsonWriter j;
+    j.begin_object();
+    if (code != 0) {
+      j.key("error").value(error);
+    } else {
+      j.key("transfer_rate_kbps").value(static_cast<std::int64_t>(rate));
+      j.key("full_access_ms").value(static_cast<std::int64_t>(access[0]));
+      j.key("middle_access_ms").value(static_cast<std::int64_t>(access[1]));
+      j.key("third_access_ms").value(static_cast<std::int64_t>(access[2]));
+      j.key("average_seek_ms").value(static_cast<std::int64_t>(access[3]));
+    }
+    j.end_object();
+    out = j.text() + "\n";
+  } else if (code == 0) {
+    out = line("Transfer rate", std::to_string(rate) + " KB/s");
+    out += line("Full access", std::to_string(access[0]) + " ms");
+    out += line("Middle access", std::to_string(access[1]) + " ms");
+    out += line("Third access", std::to_string(access[2]) + " ms");
+    out += line("Average seek", std::to_string(access[3]) + " ms");
+  }
+  return code == 0 ? EXIT_CLEAN : EXIT_FAILED;
+}
+
+int run_files(Session& session, const Options& o, std::string& out, std::string& error) {
+  report::Mapfile map;
+  if (!report::read_mapfile(o.mapfile, map, error)) return EXIT_FAILED;
+  if (!read_disc(error)) return EXIT_FAILED;
+  const auto sector_bytes = static_cast<std::uint32_t>(static_cast<std::uint16_t>(cdrom::sector_size));
+  const std::vector<report::BadRunEntry> runs = report::runs_of_areas(map, "-*/", sector_bytes);
+  std::vector<report::DamagedFile> files;
+  if (!runs.empty()) {
+    DiscTree tree;
+    if (const int rc = walk_disc(tree, true); rc != 0 && !interrupted()) {
+      error = error_text(rc);
+      return EXIT_FAILED;
+    }
+    for (const DiscEntry& e : tree.entries) {
+      const report::Damage d = report::damage_of(runs, e.first_sector, e.length, sector_bytes);
+      if (d.bad_sectors != 0)
+        files.push_back({e.path + (e.directory ? "/" : ""), e.first_sector, e.length, d.bad_sectors, d.bad_bytes});
+    }
+  }
+  if (o.json) {
+    report::JsonWriter j;
+    j.begin_object();
+    j.key("drive");
+    report::write_drive(j, session.drive());
+    put_disc(j);
+    j.key("bad_runs").begin_array();
+    for (const auto& b : runs) j.begin_object().key("first").value(b.first).key("count").value(b.count).end_object();
+    j.end_array();
+    j.key("files").begin_array();
+    for (const auto& f : files) {
+      j.begin_object();
+      j.key("path").value(f.path);
+      j.key("first_sector").value(f.first_sector);
+      j.key("length").value(f.length);
+      j.key("bad_sectors").value(f.bad_sectors);
+      j.key("bad_bytes").value(f.bad_bytes);
+      j.end_object();
+    }
+    j.end_array().end_object();
+    out = j.text() + "\n";
+  } else {
+    out = line("Bad sectors", std::to_string(report::bad_sector_count(runs)) + " in " + std::to_string(runs.size()) +
+                                  " areas of " + o.mapfile);
+    char head[64];
+    for (const auto& f : files) {
+      std::snprintf(head, sizeof head, "  %6llu sectors %10llu bytes  ", static_cast<unsigned long long>(f.bad_sectors),
+                    static_cast<unsigned long long>(f.bad_bytes));
+      out += head + f.path + "\n";
+    }
+  }
+  if (interrupted()) return EXIT_INTERRUPTED;
+  return runs.empty() ? EXIT_CLEAN : EXIT_BAD_FOUND;
+}
+
+}  // namespace cli

@@ -1,0 +1,155 @@
+#include "cli/options.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+namespace cli {
+
+namespace {
+
+struct CommandName {
+  const char* word;
+  Command command;
+};
+constexpr CommandName COMMAND_NAMES[] = {
+    {"info", Command::INFO}, {"contents", Command::CONTENTS}, {"speed", Command::SPEED},
+    {"scan", Command::SCAN}, {"files", Command::FILES},
+};
+
+constexpr int BLOCKS[] = {25, 50, 100};
+constexpr int EFFICIENCIES[] = {100, 80, 70, 50, 30, 10};
+constexpr int REACTIONS[] = {0, 1, 3, 5, 7, 16};
+
+template <std::size_t N>
+bool one_of(const int (&values)[N], int v) {
+  return std::find(std::begin(values), std::end(values), v) != std::end(values);
+}
+
+bool unsigned_of(const std::string& text, std::uint64_t& v) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  v = std::strtoull(text.c_str(), &end, 10);
+  return errno == 0 && *end == '\0';
+}
+
+}  // namespace
+
+bool valid_block(int v) { return one_of(BLOCKS, v); }
+bool valid_efficiency(int v) { return one_of(EFFICIENCIES, v); }
+bool valid_reaction(int v) { return one_of(REACTIONS, v); }
+
+std::optional<Command> command_of(const std::string& word) {
+  for (const CommandName& c : COMMAND_NAMES)
+    if (word == c.word) return c.command;
+  return std::nullopt;
+}
+
+bool parse_options(Command command, const std::vector<std::string>& args, Options& out, std::string& error) {
+  out = Options{};
+  out.command = command;
+  std::vector<std::string> drives;
+  bool options_done = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string a = args[i];
+    if (options_done || a.size() < 2 || a[0] != '-') {
+      drives.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      options_done = true;
+      continue;
+    }
+    if (a == "--help" || a == "-h") {
+      out.help = true;
+      continue;
+    }
+    if (a == "--json") {
+      out.json = true;
+      continue;
+    }
+    // --name VALUE or --name=VALUE
+    std::string value;
+    const std::size_t eq = a.find('=');
+    if (eq != std::string::npos) {
+      value = a.substr(eq + 1);
+      a.resize(eq);
+    }
+    const bool valued = a == "--mapfile" || a == "--block" || a == "--efficiency" || a == "--reaction" ||
+                        a == "--from" || a == "--to";
+    if (!valued) {
+      error = "unknown option '" + args[i] + "' (try --help)";
+      return false;
+    }
+    if (eq == std::string::npos) {
+      if (i + 1 >= args.size()) {
+        error = "option '" + a + "' needs a value";
+        return false;
+      }
+      value = args[++i];
+    }
+    if (a == "--mapfile") {
+      if (command != Command::SCAN && command != Command::FILES) {
+        error = "--mapfile is for scan and files";
+        return false;
+      }
+      if (value.empty()) {
+        error = "--mapfile needs a file name";
+        return false;
+      }
+      out.mapfile = value;
+      continue;
+    }
+    if (command != Command::SCAN) {
+      error = a + " is for scan";
+      return false;
+    }
+    std::uint64_t n = 0;
+    if (!unsigned_of(value, n)) {
+      error = a + ": '" + value + "' is not a number";
+      return false;
+    }
+    if (a == "--from" || a == "--to") {
+      (a == "--from" ? out.from : out.to) = n;
+      continue;
+    }
+    const int v = n > 1000 ? -1 : static_cast<int>(n);
+    if (a == "--block") {
+      if (!valid_block(v)) {
+        error = "--block takes 25, 50 or 100";
+        return false;
+      }
+      out.block = v;
+    } else if (a == "--efficiency") {
+      if (!valid_efficiency(v)) {
+        error = "--efficiency takes 100, 80, 70, 50, 30 or 10";
+        return false;
+      }
+      out.efficiency = v;
+    } else {
+      if (!valid_reaction(v)) {
+        error = "--reaction takes 0 (instant), 1 (all sectors in blocks), 3, 5, 7 or 16 (2, 4, 6 or 15 attempts)";
+        return false;
+      }
+      out.reaction = v;
+    }
+  }
+  if (out.help) return true;
+  if (drives.size() > 1) {
+    error = "one drive at a time ('" + drives[1] + "' is a second)";
+    return false;
+  }
+  if (!drives.empty()) out.drive = drives[0];
+  if (command == Command::FILES && out.mapfile.empty()) {
+    error = "files needs --mapfile FILE (a ddrescue mapfile of this disc)";
+    return false;
+  }
+  if (out.from && out.to && *out.to < *out.from) {
+    error = "--to lies before --from";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace cli

@@ -1,0 +1,34 @@
+// The command line of a command-line run: telvorn COMMAND [OPTION...] [DRIVE].
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+enum class Command { INFO, CONTENTS, SPEED, SCAN, FILES };
+
+// The command a first argument names, if it names one.
+std::optional<Command> command_of(const std::string& word);
+
+struct Options {
+  Command command = Command::INFO;
+  std::string drive;  // empty: the machine's first optical drive
+  bool json = false;
+  bool help = false;
+  std::string mapfile;
+  // Scan settings given on the command line; the rest come from telvorn.cfg.
+  std::optional<int> block, efficiency, reaction;
+  std::optional<std::uint64_t> from, to;
+};
+
+// args: everything after the command word. False with a one-line reason.
+bool parse_options(Command command, const std::vector<std::string>& args, Options& out, std::string& error);
+
+// The values the Setup menu stores (the scan's keys add efficiency 80).
+bool valid_block(int v);
+bool valid_efficiency(int v);
+bool valid_reaction(int v);
+
+}  // namespace cli

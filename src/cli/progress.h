@@ -1,0 +1,39 @@
+// The progress line of a long command on standard error: one line, redrawn
+// at most five times a second, and only when standard error is a terminal.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace cli {
+
+struct ProgressState {
+  std::uint64_t position = 0;  // sector reached
+  std::uint64_t first = 0, end = 0;  // the range being read
+  std::uint64_t done_sectors = 0;    // sectors covered so far
+  std::uint64_t todo_sectors = 0;    // sectors to cover in all
+  double kbps = 0;                   // surface covered per second
+  std::uint64_t bad_sectors = 0;
+  double elapsed_s = 0;
+};
+
+// The line's text: position, percent, speed, bad sectors, time left.
+std::string progress_text(const ProgressState& s);
+
+class ProgressLine {
+ public:
+  // fd 2 is asked once whether it is a terminal.
+  ProgressLine();
+  explicit ProgressLine(bool shown) : shown_(shown) {}
+  // Redraws when the last redraw is 200 ms old (now_ms: any millisecond clock).
+  void update(const ProgressState& s, std::uint64_t now_ms);
+  // Clears the line.
+  void finish();
+  bool shown() const { return shown_; }
+
+ private:
+  bool shown_;
+  bool drawn_ = false;
+  std::uint64_t last_ms_ = 0;
+};
+
+}  // namespace cli

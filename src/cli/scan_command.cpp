@@ -1,0 +1,310 @@
+#include "cli/scan_command.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "cdrom/disc_info.h"
+#include "cdrom/driver.h"
+#include "cdrom/timing.h"
+#include "cli/disc_entries.h"
+#include "cli/progress.h"
+#include "platform/dos/buffers.h"
+#include "platform/dos/files.h"
+#include "platform/machine/machine.h"
+#include "report/mapfile.h"
+#include "scan/bad_files.h"
+#include "scan/bad_sector_table.h"
+#include "scan/failed_block.h"
+#include "scan/scan_engine.h"
+#include "scan/scan_state.h"
+#include "ui/settings.h"
+
+namespace cli {
+
+namespace {
+
+constexpr std::uint16_t READ_FAILED = 21;
+constexpr std::uint64_t REWRITE_MS = 3000;
+// The bad sector table counts a run's sectors in 16 bits.
+constexpr std::uint64_t TABLE_RUN_LIMIT = 0xFFFF;
+
+std::string local_time_text(platform::Clock& clock) {
+  const platform::LocalTime t = clock.local_time();
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  return text;
+}
+
+// Settings the menu cannot give (a damaged telvorn.cfg) are replaced as the
+// scan itself replaces them.
+void apply_settings(const ScanRequest& rq) {
+  ui::SettingsBlock& s = ui::settings;
+  if (rq.block) s.set_i16(ui::OFS_SCAN_BLOCK_SIZE, static_cast<std::int16_t>(*rq.block));
+  if (rq.efficiency) s.set_i16(ui::OFS_SCAN_EFFICIENCY, static_cast<std::int16_t>(*rq.efficiency));
+  if (rq.reaction) s.set_i16(ui::OFS_ERROR_REACTION, static_cast<std::int16_t>(*rq.reaction));
+  if (s.scan_block_size() < 1 || s.scan_block_size() > 100) s.set_i16(ui::OFS_SCAN_BLOCK_SIZE, 50);
+  if (s.scan_efficiency() < 0 || s.scan_efficiency() > 100) s.set_i16(ui::OFS_SCAN_EFFICIENCY, 100);
+}
+
+class ScanRun {
+ public:
+  ScanRun(Session& session, const ScanRequest& rq, report::ScanReport& out) : session_(session), rq_(rq), out_(out) {}
+  int run(std::string& error);
+
+ private:
+  bool load_mapfile(std::string& error);
+  bool write_mapfile(const char* state, std::string& error);
+  void record_block_analysis(const scan::BadSectorTable& before, std::uint64_t block_first, std::uint64_t block_end);
+  void mark_good(std::uint64_t from, std::uint64_t to);
+  void find_files();
+  double elapsed_s() const { return static_cast<double>(session_.clock().now_us() - start_us_) / 1e6; }
+
+  Session& session_;
+  const ScanRequest& rq_;
+  report::ScanReport& out_;
+  std::vector<char> status_;  // one per sector of the disc
+  std::uint32_t sector_bytes_ = 2048;
+  std::uint64_t position_ = 0;  // the next sector of the scan
+  std::uint64_t start_us_ = 0;
+  std::string start_time_;
+};
+
+bool ScanRun::load_mapfile(std::string& error) {
+  struct stat st{};
+  if (rq_.mapfile.empty() || ::stat(rq_.mapfile.c_str(), &st) != 0) return true;  // a new one
+  report::Mapfile map;
+  if (!report::read_mapfile(rq_.mapfile, map, error)) return false;
+  status_ = report::sector_statuses(map, status_.size(), sector_bytes_);
+  return true;
+}
+
+bool ScanRun::write_mapfile(const char* state, std::string& error) {
+  if (rq_.mapfile.empty()) return true;
+  report::Mapfile map = report::mapfile_of_statuses(status_, sector_bytes_);
+  map.current_pos = position_ * sector_bytes_;
+  map.current_status = std::strcmp(state, "Finished") == 0 ? '+' : '?';
+  const std::vector<std::string> comments = {
+      std::string("Mapfile. Created by telvorn version ") + TELVORN_VERSION,
+      "Command line: " + rq_.command_line,
+      "Start time:   " + start_time_,
+      "Current time: " + local_time_text(session_.clock()),
+      state,
+  };
+  const std::string text = report::format_mapfile(map, comments);
+  if (platform::file_replace(rq_.mapfile.c_str(), text.data(), static_cast<std::uint32_t>(text.size())) != 0) {
+    error = rq_.mapfile + ": cannot be written (" + std::strerror(errno) + ")";
+    return false;
+  }
+  return true;
+}
+
+void ScanRun::mark_good(std::uint64_t from, std::uint64_t to) {
+  for (std::uint64_t s = from; s < to; ++s)
+    if (status_[s] == '?') status_[s] = '+';
+}
+
+// The sectors the analysis of a failed block added to the table (the last
+// run of `before` may have grown), then the table is cut back to its last
+// run: the sector states are the record, and the last run is all that an
+// adjacent sector of the next block can extend.
+void ScanRun::record_block_analysis(const scan::BadSectorTable& before, std::uint64_t block_first,
+                                    std::uint64_t block_end) {
+  scan::BadSectorTable& t = scan::bad_table;
+  for (int i = 0; i < t.bad_run_count; ++i) {
+    const scan::BadRun& r = t.bad_runs[i];
+    std::uint64_t from = r.first_sector;
+    if (i == 0 && before.bad_run_count == 1) from = std::uint64_t{before.bad_runs[0].first_sector} + before.bad_runs[0].quantity;
+    const std::uint64_t to = std::min<std::uint64_t>(std::uint64_t{r.first_sector} + r.quantity, status_.size());
+    for (std::uint64_t s = from; s < to; ++s) status_[s] = r.fatal ? '-' : report::SECTOR_NONFATAL;
+  }
+  if (t.bad_run_count > 1) {
+    t.bad_runs[0] = t.bad_runs[t.bad_run_count - 1];
+    t.bad_run_count = 1;
+  }
+  mark_good(block_first, block_end);
+}
+
+void ScanRun::find_files() {
+  if (out_.bad_runs.empty() || ui::settings.search_after_scan() == 0) return;
+  platform::pending_error = 0;
+  DiscTree tree;
+  walk_disc(tree, true);
+  for (const DiscEntry& e : tree.entries) {
+    const report::Damage d = report::damage_of(out_.bad_runs, e.first_sector, e.length, sector_bytes_);
+    if (d.bad_sectors == 0) continue;
+    out_.files.push_back({e.path + (e.directory ? "/" : ""), e.first_sector, e.length, d.bad_sectors, d.bad_bytes});
+  }
+}
+
+int ScanRun::run(std::string& error) {
+  platform::pending_error = 0;
+  if (cdrom::refresh_disc_info() != 0) {
+    error = error_text(platform::pending_error.exchange(0));
+    return EXIT_FAILED;
+  }
+  apply_settings(rq_);
+  const ui::SettingsBlock& s = ui::settings;
+  const std::uint64_t block = static_cast<std::uint16_t>(s.scan_block_size());
+  sector_bytes_ = static_cast<std::uint16_t>(cdrom::sector_size);
+  const std::uint64_t sectors = static_cast<std::uint64_t>(std::max<std::int32_t>(cdrom::disc_info.sector_count, 0));
+  out_.disc_label = disc_label();
+  out_.disc_sectors = sectors;
+  out_.settings = {static_cast<int>(block), s.scan_efficiency(), s.error_reaction()};
+
+  // Blocks lie end to end from sector 0, as on the scan screen; a range
+  // given is widened to whole blocks, and the sectors after the last whole
+  // block are never read.
+  const std::uint64_t blocks = sectors / block;
+  const std::uint64_t k0 = rq_.from ? *rq_.from / block : 0;
+  const std::uint64_t k1 = std::min(blocks, rq_.to ? *rq_.to / block + 1 : blocks);
+  out_.first = k0 * block;
+
+  std::uint64_t zone = block * static_cast<std::uint16_t>(s.scan_efficiency()) / 100;
+  zone = std::min<std::uint64_t>(zone, (platform::SECTOR_BUFFER_SIZE - 8) / sector_bytes_);
+  scan::scan_state.read_zone = static_cast<std::uint16_t>(zone);
+  scan::scan_state.zone_bytes = static_cast<std::uint32_t>(zone * sector_bytes_);
+
+  status_.assign(sectors, '?');
+  if (!load_mapfile(error)) return EXIT_FAILED;
+  start_us_ = session_.clock().now_us();
+  start_time_ = local_time_text(session_.clock());
+  position_ = out_.first;
+  if (!write_mapfile("Scanning", error)) return EXIT_FAILED;
+  scan::bad_table_clear();
+
+  ProgressLine progress;
+  ProgressState ps;
+  ps.first = out_.first;
+  ps.end = k1 * block;
+  ps.todo_sectors = (k1 > k0 ? k1 - k0 : 0) * block;
+  std::uint64_t last_write_ms = 0;
+  std::uint64_t bad_so_far = report::bad_sector_count(report::runs_of_statuses(status_));
+  int status = EXIT_CLEAN;
+
+  for (std::uint64_t k = k0; k < k1; ++k) {
+    if (interrupted()) break;
+    const std::uint64_t first = k * block, end = first + block;
+    // A resumed scan reads only the blocks whose zone holds untried sectors.
+    if (std::find(status_.begin() + static_cast<std::ptrdiff_t>(first),
+                  status_.begin() + static_cast<std::ptrdiff_t>(first + zone), '?') ==
+        status_.begin() + static_cast<std::ptrdiff_t>(first + zone)) {
+      position_ = end;
+      continue;
+    }
+    scan::scan_state.blocks_done = static_cast<std::uint32_t>(k);
+    scan::write_fill_pattern();
+    const std::uint32_t t0 = cdrom::now_ms();
+    cdrom::read_sectors(static_cast<std::uint32_t>(first), static_cast<std::uint16_t>(zone), platform::sector_buffer);
+    const std::uint32_t t1 = cdrom::now_ms_after_read();
+
+    std::uint32_t sample = 0;
+    if (interrupted()) break;  // the block read was cut short or stands alone: read it again next time
+    if (platform::pending_error == READ_FAILED) {
+      const scan::BadSectorTable before = scan::bad_table;
+      const int rc = scan::analyse_failed_block();
+      if (interrupted() || rc != 0) {
+        scan::bad_table = before;  // the block stays untried
+        if (!interrupted()) {
+          error = error_text(platform::pending_error.exchange(0));
+          status = EXIT_FAILED;
+        }
+        break;
+      }
+      record_block_analysis(before, first, end);
+      bad_so_far = report::bad_sector_count(report::runs_of_statuses(status_));
+    } else if (platform::pending_error != 0) {
+      error = error_text(platform::pending_error.exchange(0));
+      status = EXIT_FAILED;
+      break;
+    } else {
+      sample = scan::block_sample(scan::scan_state.zone_bytes, t1 - t0);
+      mark_good(first, first + zone);
+    }
+    out_.speed_kbps.push_back({first, sample});
+    position_ = end;
+
+    const std::uint64_t now = session_.clock().now_us() / 1000;
+    ps.position = position_;
+    ps.done_sectors = position_ - out_.first;
+    ps.elapsed_s = elapsed_s();
+    ps.kbps = ps.elapsed_s > 0 ? static_cast<double>(ps.done_sectors) * sector_bytes_ / 1024.0 / ps.elapsed_s : 0;
+    ps.bad_sectors = bad_so_far;
+    progress.update(ps, now);
+    if (now - last_write_ms >= REWRITE_MS) {
+      last_write_ms = now;
+      if (!write_mapfile("Scanning", error)) {
+        status = EXIT_FAILED;
+        break;
+      }
+    }
+    const std::int16_t stop_after = ui::settings.scan_stop_errors();
+    if (stop_after > 0 && scan::bad_table.fatal_runs >= static_cast<std::uint32_t>(stop_after)) break;
+  }
+  progress.finish();
+  out_.last = static_cast<std::int64_t>(position_) - 1;
+  out_.elapsed_s = elapsed_s();
+  out_.bad_runs = report::runs_of_statuses(status_, TABLE_RUN_LIMIT);
+
+  const bool finished = !interrupted() && status == EXIT_CLEAN;
+  std::string write_error;
+  if (!write_mapfile(finished ? "Finished" : interrupted() ? "Interrupted" : "Stopped", write_error) &&
+      status == EXIT_CLEAN) {
+    error = write_error;
+    status = EXIT_FAILED;
+  }
+  find_files();
+  platform::pending_error = 0;
+  if (interrupted()) return EXIT_INTERRUPTED;
+  if (status != EXIT_CLEAN) return status;
+  return out_.bad_runs.empty() ? EXIT_CLEAN : EXIT_BAD_FOUND;
+}
+
+}  // namespace
+
+int run_scan(Session& session, const ScanRequest& request, report::ScanReport& out, std::string& error) {
+  out.drive = session.drive();
+  ScanRun scan(session, request, out);
+  return scan.run(error);
+}
+
+std::string scan_text(const report::ScanReport& r) {
+  std::string t;
+  char line[256];
+  const std::uint64_t scanned = r.last >= static_cast<std::int64_t>(r.first) ? static_cast<std::uint64_t>(r.last) - r.first + 1 : 0;
+  std::snprintf(line, sizeof line, "Disc        %s, %llu sectors\n", r.disc_label.c_str(),
+                static_cast<unsigned long long>(r.disc_sectors));
+  t += line;
+  if (scanned > 0)
+    std::snprintf(line, sizeof line, "Scanned     sectors %llu to %lld in %.1f s\n", static_cast<unsigned long long>(r.first),
+                  static_cast<long long>(r.last), r.elapsed_s);
+  else
+    std::snprintf(line, sizeof line, "Scanned     nothing\n");
+  t += line;
+  std::snprintf(line, sizeof line, "Settings    blocks of %d, efficiency %d%%, reaction %d\n", r.settings.block,
+                r.settings.efficiency, r.settings.reaction);
+  t += line;
+  std::uint64_t fatal = 0;
+  for (const auto& b : r.bad_runs) fatal += b.fatal ? 1 : 0;
+  std::snprintf(line, sizeof line, "Bad sectors %llu in %zu runs (%llu fatal)\n",
+                static_cast<unsigned long long>(report::bad_sector_count(r.bad_runs)), r.bad_runs.size(),
+                static_cast<unsigned long long>(fatal));
+  t += line;
+  for (const auto& b : r.bad_runs) {
+    std::snprintf(line, sizeof line, "  %10llu %6llu  %s\n", static_cast<unsigned long long>(b.first),
+                  static_cast<unsigned long long>(b.count), b.fatal ? "fatal" : "non-fatal");
+    t += line;
+  }
+  if (!r.files.empty()) t += "Files with bad sectors\n";
+  for (const auto& f : r.files) {
+    std::snprintf(line, sizeof line, "  %6llu sectors %10llu bytes  ", static_cast<unsigned long long>(f.bad_sectors),
+                  static_cast<unsigned long long>(f.bad_bytes));
+    t += line + f.path + "\n";
+  }
+  return t;
+}
+
+}  // namespace cli

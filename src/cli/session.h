@@ -1,0 +1,46 @@
+// What a command-line run sets up before its command: the machine on a
+// screenless frontend and the real clock, the settings of telvorn.cfg, the
+// one drive, the work buffer, and Ctrl-C and SIGTERM as a request to stop.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "platform/frontends/headless.h"
+#include "platform/machine/clock.h"
+#include "report/scan_report.h"
+
+namespace cli {
+
+// Exit statuses.
+constexpr int EXIT_CLEAN = 0;        // done, nothing bad found
+constexpr int EXIT_BAD_FOUND = 1;    // done, bad sectors found (scan, files)
+constexpr int EXIT_FAILED = 2;       // usage or drive error
+constexpr int EXIT_INTERRUPTED = 3;  // Ctrl-C or SIGTERM
+
+class Session {
+ public:
+  // config_dir: where telvorn.cfg is looked for (with its trailing slash).
+  explicit Session(const std::string& config_dir);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Puts `drive` (empty: the machine's first optical drive) into the drive
+  // table as D:. False with a one-line reason.
+  bool open_drive(const std::string& drive, std::string& error);
+  const report::DriveDesc& drive() const { return drive_; }
+  platform::Clock& clock() { return *clock_; }
+
+ private:
+  std::unique_ptr<platform::Clock> clock_;
+  platform::HeadlessFrontend frontend_;
+  report::DriveDesc drive_;
+};
+
+// True once Ctrl-C or SIGTERM came (from the Session's start on).
+bool interrupted();
+
+// "telvorn: " and the message of a driver or program error code.
+std::string error_text(int code);
+
+}  // namespace cli

@@ -1,0 +1,145 @@
+// The five commands as a script runs them: exit statuses, JSON equal to the
+// disc's and the simulated drive's truth, the human report.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "cli_fixture.h"
+
+namespace {
+
+using namespace clitest;
+
+class CliRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    disc = make_test_disc();
+    b = disc.file("/DIR/B.DAT").lba;
+    c = disc.file("/DIR/SUB/C.BIN").lba;
+    z = disc.file("/ZPAD.BIN").lba;
+    // Three sectors of B.DAT unreadable, the last sector of C.BIN weak
+    // (fails once), one sector deep in ZPAD.BIN unreadable.
+    defects = make_profile(disc, "defects",
+                           "unreadable = " + std::to_string(b + 10) + "-" + std::to_string(b + 12) + ", " +
+                               std::to_string(z + 900) + "\nweak = " + std::to_string(c + 1) + ":1\nclock = virtual\n");
+    clean = make_profile(disc, "clean", "clock = virtual\n");
+  }
+  std::string scan_json(const std::string& drive, const std::string& options, int want_status) {
+    const RunResult r = telvorn(disc.dir, "scan " + quote(drive) + " --json " + options);
+    EXPECT_EQ(r.status, want_status) << r.err;
+    EXPECT_EQ(r.err, "");
+    return r.out;
+  }
+  std::uint64_t whole_blocks(std::uint64_t block) const { return disc.sectors / block; }
+
+  TestDisc disc;
+  std::uint32_t b = 0, c = 0, z = 0;
+  std::string defects, clean;
+};
+
+TEST_F(CliRun, InfoJsonIsTheDiscsTruth) {
+  std::uint64_t bytes = 0;
+  for (const DiscFile& f : disc.files) bytes += f.size;
+  for (const std::string& drive : {disc.iso, clean}) {
+    SCOPED_TRACE(drive);
+    const RunResult r = telvorn(disc.dir, "info --json " + quote(drive));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(py(r.out, "d['format'], d['label'], d['created'], d['copyright'], d['sector_size']"),
+              "ISO-9660 CLITEST 2019-02-03  2048");
+    EXPECT_EQ(py(r.out, "d['sectors'], d['size_bytes']"),
+              std::to_string(disc.sectors) + " " + std::to_string(disc.sectors * 2048));
+    EXPECT_EQ(py(r.out, "d['directories'], d['files'], d['files_bytes']"), "3 4 " + std::to_string(bytes));
+    EXPECT_EQ(py(r.out, "d['drive']['path'], d['drive']['kind']"),
+              drive + (drive == clean ? " simulated" : " image"));
+    EXPECT_EQ(py(r.out, "sorted(d.keys())"),
+              "['abstract', 'bibliographic', 'copyright', 'created', 'directories', 'drive', 'files', 'files_bytes', "
+              "'format', 'label', 'sector_size', 'sectors', 'size_bytes']");
+  }
+  const RunResult human = telvorn(disc.dir, "info " + quote(disc.iso));
+  EXPECT_EQ(human.status, 0);
+  EXPECT_NE(human.out.find("Label          CLITEST\n"), std::string::npos) << human.out;
+  EXPECT_NE(human.out.find("Files          4, " + std::to_string(bytes) + " bytes\n"), std::string::npos) << human.out;
+}
+
+TEST_F(CliRun, ContentsJsonListsEveryEntryWithXorrisosExtents) {
+  const RunResult r = telvorn(disc.dir, "contents --json " + quote(disc.iso));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(py(r.out, "[e['path'] for e in d['entries'] if e['directory']]"), "['/DIR', '/DIR/SUB', '/EMPTY']");
+  for (const DiscFile& f : disc.files) {
+    EXPECT_EQ(py(r.out, "[(e['first_sector'], e['length']) for e in d['entries'] if e['path'] == '" + f.path + "']"),
+              "[(" + std::to_string(f.lba) + ", " + std::to_string(f.size) + ")]")
+        << f.path;
+  }
+  EXPECT_EQ(py(r.out, "len(d['entries'])"), "7");
+  const RunResult human = telvorn(disc.dir, "contents " + quote(disc.iso));
+  char line[128];
+  std::snprintf(line, sizeof line, "%10u %12u  /DIR/B.DAT\n", b, 100000u);
+  EXPECT_NE(human.out.find(line), std::string::npos) << human.out;
+}
+
+TEST_F(CliRun, ScanJsonHoldsTheProfilesDefectsAndTheFilesTheyMeet) {
+  const std::string out = scan_json(defects, "--block 50 --efficiency 100 --reaction 3", 1);
+  std::vector<std::pair<std::uint32_t, std::string>> runs = {
+      {b + 10, "(" + std::to_string(b + 10) + ", 3, True)"},
+      {c + 1, "(" + std::to_string(c + 1) + ", 1, False)"},  // read again: not fatal
+      {z + 900, "(" + std::to_string(z + 900) + ", 1, True)"}};
+  std::sort(runs.begin(), runs.end());
+  EXPECT_EQ(py(out, "[(r['first'], r['count'], r['fatal']) for r in d['bad_runs']]"),
+            "[" + runs[0].second + ", " + runs[1].second + ", " + runs[2].second + "]");
+  EXPECT_EQ(py(out, "sorted((f['path'], f['first_sector'], f['length'], f['bad_sectors'], f['bad_bytes']) for f in d['files'])"),
+            "[('/DIR/B.DAT', " + std::to_string(b) + ", 100000, 3, 6144), ('/DIR/SUB/C.BIN', " + std::to_string(c) +
+                ", 3000, 1, 952), ('/ZPAD.BIN', " + std::to_string(z) + ", 3000000, 1, 2048)]");
+  EXPECT_EQ(py(out, "d['settings'], d['first'], d['last'], d['disc']"),
+            "{'block': 50, 'efficiency': 100, 'reaction': 3} 0 " + std::to_string(whole_blocks(50) * 50 - 1) +
+                " {'label': 'CLITEST', 'sectors': " + std::to_string(disc.sectors) + "}");
+  // One sample per block at its first sector; the failed blocks read 0.
+  EXPECT_EQ(py(out, "len(d['speed_kbps']), all(s == 50 * i for i, (s, v) in enumerate(d['speed_kbps']))"),
+            std::to_string(whole_blocks(50)) + " True");
+  EXPECT_EQ(py(out, "sorted(s for s, v in d['speed_kbps'] if v == 0)"),
+            "[" + std::to_string((runs[0].first / 50) * 50) + ", " + std::to_string((runs[1].first / 50) * 50) + ", " +
+                std::to_string((runs[2].first / 50) * 50) + "]");
+  EXPECT_EQ(py(out, "sorted(d.keys())"),
+            "['bad_runs', 'disc', 'drive', 'elapsed_s', 'files', 'first', 'last', 'settings', 'speed_kbps']");
+  EXPECT_EQ(py(out, "d['drive']['name'], d['drive']['kind'], type(d['elapsed_s']).__name__"), "SIMTEST simulated float");
+}
+
+TEST_F(CliRun, ScanObeysBlockReactionAndRange) {
+  // Instant: the rest of each failed block of 25 is recorded, all of it fatal.
+  const std::string instant = scan_json(defects, "--block 25 --reaction 0", 1);
+  std::vector<std::uint32_t> starts = {b + 10, c + 1, z + 900};
+  std::sort(starts.begin(), starts.end());
+  std::string want;
+  for (const std::uint32_t s : starts) {
+    const std::uint32_t end = (s / 25 + 1) * 25;
+    want += std::string(want.empty() ? "" : ", ") + "(" + std::to_string(s) + ", " + std::to_string(end - s) + ", True)";
+  }
+  EXPECT_EQ(py(instant, "[(r['first'], r['count'], r['fatal']) for r in d['bad_runs']]"), "[" + want + "]");
+  EXPECT_EQ(py(instant, "d['settings']['block'], d['settings']['reaction'], len(d['speed_kbps'])"),
+            "25 0 " + std::to_string(whole_blocks(25)));
+
+  // A range is widened to whole blocks and only it is read.
+  const std::uint64_t from = z + 850, to = z + 949;
+  const std::string part = scan_json(defects, "--from " + std::to_string(from) + " --to " + std::to_string(to), 1);
+  const std::uint64_t first = from / 50 * 50, last = (to / 50 + 1) * 50 - 1;
+  EXPECT_EQ(py(part, "d['first'], d['last'], len(d['speed_kbps']), d['speed_kbps'][0][0]"),
+            std::to_string(first) + " " + std::to_string(last) + " " + std::to_string((last + 1 - first) / 50) + " " +
+                std::to_string(first));
+  EXPECT_EQ(py(part, "[(r['first'], r['count']) for r in d['bad_runs']], [f['path'] for f in d['files']]"),
+            "[(" + std::to_string(z + 900) + ", 1)] ['/ZPAD.BIN']");
+
+  // Efficiency 10 reads 5 sectors of each block of 50: a defect past them is not met.
+  const std::string light = scan_json(defects, "--efficiency 10 --from " + std::to_string(z + 900) + " --to " +
+                                                   std::to_string(z + 900), (z + 900) % 50 < 5 ? 1 : 0);
+  EXPECT_EQ(py(light, "d['settings']['efficiency'], len(d['speed_kbps'])"), "10 1");
+}
+
+TEST_F(CliRun, CleanDiscScansToStatusZero) {
+  const std::string out = scan_json(clean, "", 0);
+  EXPECT_EQ(py(out, "d['bad_runs'], d['files']"), "[] []");
+  const RunResult human = telvorn(disc.dir, "scan " + quote(clean));
+  EXPECT_EQ(human.status, 0);
+  EXPECT_NE(human.out.find("Bad sectors 0 in 0 runs (0 fatal)\n"), std::string::npos) << human.out;
+}
+
+}  // namespace
