@@ -83,14 +83,17 @@ void scan_health_start() {
 }
 
 std::vector<std::string> scan_health_end(bool complete) {
-  if (!complete) return {};
+  if (scan::scan_state.blocks_done == 0) return {};
   const report::ScanReport scan = report_of_menu_scan();
-  const report::ScanAssessment a = report::assess_scan(scan, {}, static_cast<std::uint32_t>(cdrom::sector_size),
-                                                       health.earlier ? &*health.earlier : nullptr);
+  // Only a scan of the whole disc is compared and kept: a part of one would
+  // show every run outside it as gone.
+  const report::HistoryRecord* earlier = complete && health.earlier ? &*health.earlier : nullptr;
+  const report::ScanAssessment a =
+      report::assess_scan(scan, {}, static_cast<std::uint32_t>(cdrom::sector_size), earlier);
   std::vector<std::string> lines = report::assessment_lines(a);
   if (!health.warnings.empty())
     lines.push_back(std::to_string(health.warnings.size()) + " damaged history file(s) skipped");
-  if (!health.fingerprint.empty()) {
+  if (complete && !health.fingerprint.empty()) {
     platform::DriveProvider* d = active_provider();
     const report::HistoryRecord r =
         report::history_record(scan, a, report::utc_now_iso(), health.fingerprint, drive_identity(d));

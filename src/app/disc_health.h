@@ -18,8 +18,8 @@ void install_scan_health_hooks();
 // Start hook: finds the disc's history and puts its last scan's curve into
 // the scan's state.
 void scan_health_start();
-// End hook: for a scan of the whole disc, its assessment lines (and the scan
-// appended to the history); nothing for a scan cut short.
+// End hook: the assessment lines of what was scanned; a scan of the whole
+// disc is also compared with the earlier one and appended to the history.
 std::vector<std::string> scan_health_end(bool complete);
 
 // The menu's scan that just ended (the scan's state and its table) as a report.

@@ -26,26 +26,6 @@ constexpr const char* FILE_SUFFIX = ".json";
 // larger is no file of ours.
 constexpr std::streamoff MAX_FILE_BYTES = 64 << 20;
 
-void write_runs(JsonWriter& json, const std::vector<BadRunEntry>& runs, bool with_fatal) {
-  json.begin_array();
-  for (const BadRunEntry& r : runs) {
-    json.begin_object();
-    json.key("first").value(r.first);
-    json.key("count").value(r.count);
-    if (with_fatal) json.key("fatal").value(r.fatal);
-    json.end_object();
-  }
-  json.end_array();
-}
-
-// "{...}" of the scan report with more members spliced in before its end.
-std::string with_members(std::string object, const std::string& members) {
-  while (!object.empty() && (object.back() == '\n' || object.back() == ' ')) object.pop_back();
-  if (object.size() < 2 || object.back() != '}') return object;
-  object.pop_back();
-  return object + (object.back() == '{' ? "" : ",") + members + "}";
-}
-
 bool read_runs(const JsonValue* v, std::vector<BadRunEntry>& out) {
   if (!v || v->kind != JsonValue::Kind::ARRAY) return false;
   for (const JsonValue& item : v->items) {
@@ -58,15 +38,18 @@ bool read_runs(const JsonValue* v, std::vector<BadRunEntry>& out) {
   return true;
 }
 
-bool read_files(const JsonValue* v, std::vector<DamagedFile>& out) {
+// Files as the scan report writes them, or as files at risk (whose sectors
+// and bytes in slow zones are called slow_ rather than bad_).
+bool read_files(const JsonValue* v, std::vector<DamagedFile>& out, const char* kind = "bad") {
   if (!v || v->kind != JsonValue::Kind::ARRAY) return false;
+  const std::string sectors = std::string(kind) + "_sectors", bytes = std::string(kind) + "_bytes";
   for (const JsonValue& item : v->items) {
     const JsonValue* path = item.get("path");
     DamagedFile f;
     if (!path || path->kind != JsonValue::Kind::STRING) return false;
     f.path = path->text;
     const std::pair<const char*, std::uint64_t*> numbers[] = {
-        {"first_sector", &f.first_sector}, {"length", &f.length}, {"bad_sectors", &f.bad_sectors}, {"bad_bytes", &f.bad_bytes}};
+        {"first_sector", &f.first_sector}, {"length", &f.length}, {sectors.c_str(), &f.bad_sectors}, {bytes.c_str(), &f.bad_bytes}};
     for (const auto& [name, field] : numbers) {
       const JsonValue* n = item.get(name);
       if (!n || !n->as_count()) return false;
@@ -117,6 +100,72 @@ bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) ==
 
 }  // namespace
 
+void write_runs(JsonWriter& json, const std::vector<BadRunEntry>& runs, bool with_fatal) {
+  json.begin_array();
+  for (const BadRunEntry& r : runs) {
+    json.begin_object();
+    json.key("first").value(r.first);
+    json.key("count").value(r.count);
+    if (with_fatal) json.key("fatal").value(r.fatal);
+    json.end_object();
+  }
+  json.end_array();
+}
+
+void write_files_at_risk(JsonWriter& json, const std::vector<DamagedFile>& files) {
+  json.begin_array();
+  for (const DamagedFile& f : files) {
+    json.begin_object();
+    json.key("path").value(f.path);
+    json.key("first_sector").value(f.first_sector);
+    json.key("length").value(f.length);
+    json.key("slow_sectors").value(f.bad_sectors);
+    json.key("slow_bytes").value(f.bad_bytes);
+    json.end_object();
+  }
+  json.end_array();
+}
+
+void write_changes(JsonWriter& json, const ScanChanges& c, const std::string& since) {
+  const auto runs = [&](const char* name, const std::vector<BadRunEntry>& list, bool fatal) {
+    json.key(name);
+    write_runs(json, list, fatal);
+  };
+  const auto grown = [&](const char* name, const std::vector<GrownRun>& list, bool fatal) {
+    json.key(name).begin_array();
+    for (const GrownRun& g : list) {
+      json.begin_object().key("before");
+      write_runs(json, {g.before}, fatal);
+      json.key("after");
+      write_runs(json, {g.after}, fatal);
+      json.end_object();
+    }
+    json.end_array();
+  };
+  json.begin_object();
+  json.key("since").value(since);
+  runs("new_bad_runs", c.bad_runs.added, true);
+  grown("grown_bad_runs", c.bad_runs.grown, true);
+  runs("gone_bad_runs", c.bad_runs.gone, true);
+  runs("new_slow_zones", c.slow_zones.added, false);
+  grown("grown_slow_zones", c.slow_zones.grown, false);
+  runs("gone_slow_zones", c.slow_zones.gone, false);
+  json.key("speed_change_percent").begin_array();
+  for (const auto& p : c.tenth_speed_percent) {
+    if (p) json.value(*p);
+    else json.null();
+  }
+  json.end_array();
+  json.end_object();
+}
+
+std::string json_with_members(std::string object, const std::string& members) {
+  while (!object.empty() && (object.back() == '\n' || object.back() == ' ')) object.pop_back();
+  if (object.size() < 2 || object.back() != '}') return object;
+  object.pop_back();
+  return object + (object.back() == '{' ? "" : ",") + members + "}";
+}
+
 std::string disc_history_dir(const std::string& fingerprint) {
   const std::string base = platform::user_data_dir();
   if (base.empty() || !is_fingerprint(fingerprint)) return "";
@@ -140,22 +189,13 @@ std::string history_record_json(const HistoryRecord& r) {
   json.key("drive_identity").value(r.drive_identity);
   json.key("slow_zones");
   write_runs(json, r.slow_zones, false);
-  json.key("files_at_risk").begin_array();
-  for (const DamagedFile& f : r.files_at_risk) {
-    json.begin_object();
-    json.key("path").value(f.path);
-    json.key("first_sector").value(f.first_sector);
-    json.key("length").value(f.length);
-    json.key("bad_sectors").value(f.bad_sectors);
-    json.key("bad_bytes").value(f.bad_bytes);
-    json.end_object();
-  }
-  json.end_array();
+  json.key("files_at_risk");
+  write_files_at_risk(json, r.files_at_risk);
   json.key("verdict").value(r.verdict);
   json.end_object();
   // The members above, after the scan report's own.
   const std::string own = json.text().substr(1, json.text().size() - 2);
-  return with_members(scan_report_json(r.scan), own) + "\n";
+  return json_with_members(scan_report_json(r.scan), own) + "\n";
 }
 
 bool history_record_from_json(const JsonValue& doc, HistoryRecord& r) {
@@ -163,7 +203,7 @@ bool history_record_from_json(const JsonValue& doc, HistoryRecord& r) {
   if (!read_text(doc, "date", r.date) || !read_text(doc, "fingerprint", r.fingerprint) ||
       !read_text(doc, "drive_identity", r.drive_identity) || !read_text(doc, "verdict", r.verdict))
     return false;
-  if (!read_runs(doc.get("slow_zones"), r.slow_zones) || !read_files(doc.get("files_at_risk"), r.files_at_risk))
+  if (!read_runs(doc.get("slow_zones"), r.slow_zones) || !read_files(doc.get("files_at_risk"), r.files_at_risk, "slow"))
     return false;
   ScanReport& s = r.scan;
   const JsonValue* drive = doc.get("drive");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "report/aging.h"
+#include "report/json.h"
 #include "report/json_read.h"
 #include "report/scan_report.h"
 #include "report/slow_zones.h"
@@ -37,6 +38,17 @@ std::string disc_history_dir(const std::string& fingerprint);
 
 // Now as ISO 8601 UTC.
 std::string utc_now_iso();
+
+// JSON pieces the history and the command line share: runs as
+// [{"first","count"(,"fatal")}], files at risk as [{"path","first_sector",
+// "length","slow_sectors","slow_bytes"}], and the changes since a scan.
+void write_runs(JsonWriter& json, const std::vector<BadRunEntry>& runs, bool with_fatal);
+void write_files_at_risk(JsonWriter& json, const std::vector<DamagedFile>& files);
+void write_changes(JsonWriter& json, const ScanChanges& changes, const std::string& since);
+
+// A JSON object's text with more members ("\"key\":value,...") added
+// before its closing brace.
+std::string json_with_members(std::string object, const std::string& members);
 
 // The record as one JSON document: the scan report's keys, then date,
 // fingerprint, drive_identity, slow_zones, files_at_risk and verdict.

@@ -231,17 +231,19 @@ TEST_F(DiscHealthTest, ADiscAgingBetweenTwoScans) {
   EXPECT_GT(*c.tenth_speed_percent[0], 0);
 }
 
-TEST_F(DiscHealthTest, AScanCutShortIsNeitherJudgedNorKept) {
+TEST_F(DiscHealthTest, AScanCutShortIsJudgedButNotKept) {
   use_drive(std::make_unique<LabelledVolume>(20000, "SHORT"), {8, false, 0}, 20000);
   set_scan(50, 100, 1);
+  scan::run_scan();  // a whole scan first
   frontend.wait_ms(2000);
   frontend.key(0x011B);  // Esc, then Y: finish
   frontend.text("y");
   scan::run_scan();
   EXPECT_LT(scan::scan_state.blocks_done, 400u);
-  EXPECT_TRUE(end_lines.empty());
+  // No changes against the whole scan before: a part would show runs gone.
+  EXPECT_EQ(end_lines, std::vector<std::string>{"Verdict: good (0 fatal, 0 non-fatal runs, 0 slow zones)"});
   std::vector<std::string> warnings;
-  EXPECT_TRUE(report::load_history(report::disc_history_dir(fingerprint()), warnings).empty());
+  EXPECT_EQ(report::load_history(report::disc_history_dir(fingerprint()), warnings).size(), 1u);
 }
 
 // Dark grey pixels in the diagram's grid: the earlier curve (the grid is light grey).
