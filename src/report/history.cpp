@@ -100,15 +100,17 @@ bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) ==
 
 }  // namespace
 
+void write_run(JsonWriter& json, const BadRunEntry& r, bool with_fatal) {
+  json.begin_object();
+  json.key("first").value(r.first);
+  json.key("count").value(r.count);
+  if (with_fatal) json.key("fatal").value(r.fatal);
+  json.end_object();
+}
+
 void write_runs(JsonWriter& json, const std::vector<BadRunEntry>& runs, bool with_fatal) {
   json.begin_array();
-  for (const BadRunEntry& r : runs) {
-    json.begin_object();
-    json.key("first").value(r.first);
-    json.key("count").value(r.count);
-    if (with_fatal) json.key("fatal").value(r.fatal);
-    json.end_object();
-  }
+  for (const BadRunEntry& r : runs) write_run(json, r, with_fatal);
   json.end_array();
 }
 
@@ -135,9 +137,9 @@ void write_changes(JsonWriter& json, const ScanChanges& c, const std::string& si
     json.key(name).begin_array();
     for (const GrownRun& g : list) {
       json.begin_object().key("before");
-      write_runs(json, {g.before}, fatal);
+      write_run(json, g.before, fatal);
       json.key("after");
-      write_runs(json, {g.after}, fatal);
+      write_run(json, g.after, fatal);
       json.end_object();
     }
     json.end_array();
@@ -237,7 +239,7 @@ bool history_record_from_json(const JsonValue& doc, HistoryRecord& r) {
   return true;
 }
 
-int append_history(const std::string& dir, const HistoryRecord& record, std::string& error) {
+int append_history(const std::string& dir, const HistoryRecord& record, std::string& error, std::string* written) {
   if (dir.empty()) {
     error = "no directory for the scan history (HOME is not set)";
     return -1;
@@ -263,6 +265,7 @@ int append_history(const std::string& dir, const HistoryRecord& record, std::str
   }
   std::vector<std::string> names = history_files(dir);
   for (std::size_t i = 0; i + HISTORY_KEEP < names.size(); ++i) std::remove((dir + names[i]).c_str());
+  if (written) *written = path;
   return 0;
 }
 

@@ -39,9 +39,12 @@ std::string disc_history_dir(const std::string& fingerprint);
 // Now as ISO 8601 UTC.
 std::string utc_now_iso();
 
-// JSON pieces the history and the command line share: runs as
-// [{"first","count"(,"fatal")}], files at risk as [{"path","first_sector",
-// "length","slow_sectors","slow_bytes"}], and the changes since a scan.
+// JSON pieces the history and the command line share: a run as
+// {"first","count"(,"fatal")}, files at risk as [{"path","first_sector",
+// "length","slow_sectors","slow_bytes"}], and the changes since a scan
+// (new_, grown_ and gone_ bad_runs and slow_zones, a grown one as
+// {"before","after"}, and speed_change_percent per tenth, null where unknown).
+void write_run(JsonWriter& json, const BadRunEntry& run, bool with_fatal);
 void write_runs(JsonWriter& json, const std::vector<BadRunEntry>& runs, bool with_fatal);
 void write_files_at_risk(JsonWriter& json, const std::vector<DamagedFile>& files);
 void write_changes(JsonWriter& json, const ScanChanges& changes, const std::string& since);
@@ -58,8 +61,9 @@ bool history_record_from_json(const JsonValue& doc, HistoryRecord& record);
 
 // Writes the record as a new file in dir (made if missing), named by its
 // date so that names sort in time, then removes the oldest files beyond
-// HISTORY_KEEP. 0, or -1 with a one-line reason in error.
-int append_history(const std::string& dir, const HistoryRecord& record, std::string& error);
+// HISTORY_KEEP. 0 (the new file's path in *path), or -1 with a one-line
+// reason in error.
+int append_history(const std::string& dir, const HistoryRecord& record, std::string& error, std::string* path = nullptr);
 
 // The records in dir, oldest first. A file that cannot be read or parsed
 // is left out, with a line in warnings naming it.
