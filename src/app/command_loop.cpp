@@ -11,6 +11,7 @@
 #include "measure/schedule_graph.h"
 #include "measure/speed_test.h"
 #include "measure/total_test.h"
+#include "report/screen_export.h"
 #include "scan/bad_files.h"
 #include "scan/bad_sector_table.h"
 #include "scan/scan_engine.h"
@@ -85,6 +86,7 @@ void active_drive_root(char* text) {
 }
 
 int run_command_loop(int activate) {
+  ui::export_hook = report::export_screen;
   enable_mask = 0;
   for (int i = 0; i < cdrom::cd_drive_count && i < 32; ++i) enable_mask |= 1u << i;
   if (enable_mask_override) enable_mask = *enable_mask_override;

@@ -210,11 +210,7 @@ int run_files(Session& session, const Options& o, std::string& out, std::string&
       error = error_text(rc);
       return EXIT_FAILED;
     }
-    for (const DiscEntry& e : tree.entries) {
-      const report::Damage d = report::damage_of(runs, e.first_sector, e.length, sector_bytes);
-      if (d.bad_sectors != 0)
-        files.push_back({e.path + (e.directory ? "/" : ""), e.first_sector, e.length, d.bad_sectors, d.bad_bytes});
-    }
+    files = damaged_files(tree, runs, sector_bytes);
   }
   if (o.json) {
     report::JsonWriter j;
@@ -225,27 +221,14 @@ int run_files(Session& session, const Options& o, std::string& out, std::string&
     j.key("bad_runs").begin_array();
     for (const auto& b : runs) j.begin_object().key("first").value(b.first).key("count").value(b.count).end_object();
     j.end_array();
-    j.key("files").begin_array();
-    for (const auto& f : files) {
-      j.begin_object();
-      j.key("path").value(f.path);
-      j.key("first_sector").value(f.first_sector);
-      j.key("length").value(f.length);
-      j.key("bad_sectors").value(f.bad_sectors);
-      j.key("bad_bytes").value(f.bad_bytes);
-      j.end_object();
-    }
-    j.end_array().end_object();
+    j.key("files");
+    report::write_damaged_files(j, files);
+    j.end_object();
     out = j.text() + "\n";
   } else {
     out = line("Bad sectors", std::to_string(report::bad_sector_count(runs)) + " in " + std::to_string(runs.size()) +
                                   " areas of " + o.mapfile);
-    char head[64];
-    for (const auto& f : files) {
-      std::snprintf(head, sizeof head, "  %6llu sectors %10llu bytes  ", static_cast<unsigned long long>(f.bad_sectors),
-                    static_cast<unsigned long long>(f.bad_bytes));
-      out += head + f.path + "\n";
-    }
+    out += report::damaged_files_text(files);
   }
   if (interrupted()) return EXIT_INTERRUPTED;
   return runs.empty() ? EXIT_CLEAN : EXIT_BAD_FOUND;

@@ -70,4 +70,15 @@ int walk_disc(DiscTree& tree, bool with_extents) {
   return walk(tree, root, "", with_extents);
 }
 
+std::vector<report::DamagedFile> damaged_files(const DiscTree& tree, const std::vector<report::BadRunEntry>& runs,
+                                               std::uint32_t sector_bytes) {
+  std::vector<report::DamagedFile> files;
+  for (const DiscEntry& e : tree.entries) {
+    const report::Damage d = report::damage_of(runs, e.first_sector, e.length, sector_bytes);
+    if (d.bad_sectors != 0)
+      files.push_back({e.path + (e.directory ? "/" : ""), e.first_sector, e.length, d.bad_sectors, d.bad_bytes});
+  }
+  return files;
+}
+
 }  // namespace cli

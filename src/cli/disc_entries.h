@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "report/scan_report.h"
+
 namespace cli {
 
 struct DiscEntry {
@@ -27,5 +29,10 @@ std::string disc_label();
 // directory's length 0 (no directory record is looked up: counting is
 // quicker). 0, or the error code that stopped it (pending_error is cleared).
 int walk_disc(DiscTree& tree, bool with_extents);
+
+// The entries that runs meet, with their damage; a directory's path gets
+// a trailing "/".
+std::vector<report::DamagedFile> damaged_files(const DiscTree& tree, const std::vector<report::BadRunEntry>& runs,
+                                               std::uint32_t sector_bytes);
 
 }  // namespace cli

@@ -133,11 +133,7 @@ void ScanRun::find_files() {
   platform::pending_error = 0;
   DiscTree tree;
   walk_disc(tree, true);
-  for (const DiscEntry& e : tree.entries) {
-    const report::Damage d = report::damage_of(out_.bad_runs, e.first_sector, e.length, sector_bytes_);
-    if (d.bad_sectors == 0) continue;
-    out_.files.push_back({e.path + (e.directory ? "/" : ""), e.first_sector, e.length, d.bad_sectors, d.bad_bytes});
-  }
+  out_.files = damaged_files(tree, out_.bad_runs, sector_bytes_);
 }
 
 int ScanRun::run(std::string& error) {
@@ -299,11 +295,7 @@ std::string scan_text(const report::ScanReport& r) {
     t += line;
   }
   if (!r.files.empty()) t += "Files with bad sectors\n";
-  for (const auto& f : r.files) {
-    std::snprintf(line, sizeof line, "  %6llu sectors %10llu bytes  ", static_cast<unsigned long long>(f.bad_sectors),
-                  static_cast<unsigned long long>(f.bad_bytes));
-    t += line + f.path + "\n";
-  }
+  t += report::damaged_files_text(r.files);
   return t;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/graphics/graphics.h"
 #include "platform/machine/machine.h"
 #include "ui/events.h"
+#include "ui/export_key.h"
 #include "ui/settings.h"
 
 namespace measure {
@@ -197,7 +198,8 @@ int run_cache_test(bool for_database) {
     platform::setcolor(LIGHT_GREEN);
     if (ui::keyboard_call(1) != 0) ui::keyboard_call(0);  // a key typed during the test
     platform::outtextxy(100, 210, "Testing has finished now. Press any key.");
-    ui::keyboard_call(0);
+    while (ui::export_key(ui::keyboard_call(0), ui::ExportScreen::GRAPH)) {
+    }
   }
   platform::closegraph();
   return error_pending() ? -1 : 0;

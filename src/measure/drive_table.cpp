@@ -5,6 +5,7 @@
 
 #include "measure/drive_file.h"
 #include "ui/events.h"
+#include "ui/export_key.h"
 #include "ui/list_viewer.h"
 #include "ui/settings.h"
 #include "ui/text_screen.h"
@@ -132,7 +133,9 @@ int show_drive_table() {
   Table t;
   for (;;) {
     draw(t);
-    const std::uint16_t key = ui::wait_event();
+    std::uint16_t key = ui::wait_event();
+    // The saved file is named on the screen until the next key.
+    while (ui::export_key(key, ui::ExportScreen::DRIVE_TABLE)) key = ui::wait_event();
     const int last = drive_record_count - 1;
     bool esc = key == ui::KEY_ESC;
     switch (key) {

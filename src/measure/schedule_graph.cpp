@@ -9,6 +9,7 @@
 #include "platform/graphics/graphics.h"
 #include "platform/machine/machine.h"
 #include "ui/events.h"
+#include "ui/export_key.h"
 #include "ui/settings.h"
 
 namespace measure {
@@ -270,7 +271,8 @@ void show_schedule() {
       draw_schedule();
     }
     if (platform::pending_error.load() != 0) break;
-    const std::uint16_t key = ui::read_key();
+    std::uint16_t key = ui::read_key();
+    while (ui::export_key(key, ui::ExportScreen::GRAPH)) key = ui::read_key();
     if (key == ui::KEY_ESC) break;
     redraw = act_on_key(key);
   }

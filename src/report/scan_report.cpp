@@ -1,6 +1,7 @@
 #include "report/scan_report.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace report {
 
@@ -58,6 +59,31 @@ void write_drive(JsonWriter& json, const DriveDesc& drive) {
   json.end_object();
 }
 
+void write_damaged_files(JsonWriter& json, const std::vector<DamagedFile>& files) {
+  json.begin_array();
+  for (const DamagedFile& f : files) {
+    json.begin_object();
+    json.key("path").value(f.path);
+    json.key("first_sector").value(f.first_sector);
+    json.key("length").value(f.length);
+    json.key("bad_sectors").value(f.bad_sectors);
+    json.key("bad_bytes").value(f.bad_bytes);
+    json.end_object();
+  }
+  json.end_array();
+}
+
+std::string damaged_files_text(const std::vector<DamagedFile>& files) {
+  std::string t;
+  char head[64];
+  for (const DamagedFile& f : files) {
+    std::snprintf(head, sizeof head, "  %6llu sectors %10llu bytes  ", static_cast<unsigned long long>(f.bad_sectors),
+                  static_cast<unsigned long long>(f.bad_bytes));
+    t += head + f.path + "\n";
+  }
+  return t;
+}
+
 std::string scan_report_json(const ScanReport& r) {
   JsonWriter json;
   json.begin_object();
@@ -89,17 +115,8 @@ std::string scan_report_json(const ScanReport& r) {
     json.begin_array().value(p.sector).value(p.kbps).end_array();
   }
   json.end_array();
-  json.key("files").begin_array();
-  for (const DamagedFile& f : r.files) {
-    json.begin_object();
-    json.key("path").value(f.path);
-    json.key("first_sector").value(f.first_sector);
-    json.key("length").value(f.length);
-    json.key("bad_sectors").value(f.bad_sectors);
-    json.key("bad_bytes").value(f.bad_bytes);
-    json.end_object();
-  }
-  json.end_array();
+  json.key("files");
+  write_damaged_files(json, r.files);
   json.end_object();
   return json.text() + "\n";
 }

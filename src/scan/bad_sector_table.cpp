@@ -4,6 +4,7 @@
 
 #include "platform/machine/machine.h"
 #include "ui/events.h"
+#include "ui/export_key.h"
 #include "ui/settings.h"
 #include "ui/text_screen.h"
 
@@ -143,7 +144,9 @@ void show_bad_sector_table() {
   int cursor_index = 0, first_shown = 0;
   for (;;) {
     draw_table(cursor_index, first_shown);
-    const std::uint16_t key = ui::wait_event();
+    std::uint16_t key = ui::wait_event();
+    // The saved files are named on the screen until the next key.
+    while (ui::export_key(key, ui::ExportScreen::ERROR_TABLE)) key = ui::wait_event();
     if (key == KEY_ESC) return;
     if (key == KEY_UP) {
       if (cursor_index > 0) --cursor_index;

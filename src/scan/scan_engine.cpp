@@ -14,6 +14,7 @@
 #include "scan/scan_display.h"
 #include "scan/scan_state.h"
 #include "ui/events.h"
+#include "ui/export_key.h"
 #include "ui/settings.h"
 #include "ui/text_screen.h"
 
@@ -65,7 +66,7 @@ KeyResult handle_scan_key(std::uint16_t key) {
     draw_scan_screen();
     return KeyResult::GO_ON;
   }
-  if (handle_diagram_key(key)) return KeyResult::GO_ON;
+  if (handle_diagram_key(key) || ui::export_key(key, ui::ExportScreen::GRAPH)) return KeyResult::GO_ON;
   if (key == KEY_F6) {
     scan_state.earlier_curve_shown = !scan_state.earlier_curve_shown;
     draw_scan_screen();
@@ -168,7 +169,8 @@ void end_of_scan() {
   platform::setcolor(LIGHT_GREEN);
   platform::outtextxy(100, 210, "Scanning has finished now. Press any key.");
   show_end_lines(lines);
-  ui::keyboard_call(0);
+  while (ui::export_key(ui::keyboard_call(0), ui::ExportScreen::GRAPH)) {
+  }
   platform::closegraph();
 }
 

@@ -120,4 +120,18 @@ inline std::string make_profile(const TestDisc& d, const std::string& name, cons
   return path;
 }
 
+// A test on the test disc, with the first sectors of the files the
+// defects are put into.
+class DiscTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    disc = make_test_disc();
+    b = disc.file("/DIR/B.DAT").lba;
+    c = disc.file("/DIR/SUB/C.BIN").lba;
+    z = disc.file("/ZPAD.BIN").lba;
+  }
+  TestDisc disc;
+  std::uint32_t b = 0, c = 0, z = 0;
+};
+
 }  // namespace clitest

@@ -11,13 +11,10 @@ namespace {
 
 using namespace clitest;
 
-class CliRun : public testing::Test {
+class CliRun : public DiscTest {
  protected:
   void SetUp() override {
-    disc = make_test_disc();
-    b = disc.file("/DIR/B.DAT").lba;
-    c = disc.file("/DIR/SUB/C.BIN").lba;
-    z = disc.file("/ZPAD.BIN").lba;
+    DiscTest::SetUp();
     // Three sectors of B.DAT unreadable, the last sector of C.BIN weak
     // (fails once), one sector deep in ZPAD.BIN unreadable.
     defects = make_profile(disc, "defects",
@@ -33,8 +30,6 @@ class CliRun : public testing::Test {
   }
   std::uint64_t whole_blocks(std::uint64_t block) const { return disc.sectors / block; }
 
-  TestDisc disc;
-  std::uint32_t b = 0, c = 0, z = 0;
   std::string defects, clean;
 };
 
