@@ -98,8 +98,11 @@ std::vector<std::string> scan_health_end(bool complete) {
     const report::HistoryRecord r =
         report::history_record(scan, a, report::utc_now_iso(), health.fingerprint, drive_identity(d));
     std::string error;
-    if (report::append_history(report::disc_history_dir(health.fingerprint), r, error) != 0)
-      lines.push_back("History not saved: " + error.substr(0, 48));
+    if (report::append_history(report::disc_history_dir(health.fingerprint), r, error) != 0) {
+      // The screen has room for the reason, not for the path before it.
+      const std::size_t colon = error.rfind(": ");
+      lines.push_back("History not saved: " + error.substr(colon == std::string::npos ? 0 : colon + 2, 48));
+    }
   }
   return lines;
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "report/fingerprint.h"
 #include "report/history.h"
@@ -244,6 +245,30 @@ TEST_F(DiscHealthTest, AScanCutShortIsJudgedButNotKept) {
   EXPECT_EQ(end_lines, std::vector<std::string>{"Verdict: good (0 fatal, 0 non-fatal runs, 0 slow zones)"});
   std::vector<std::string> warnings;
   EXPECT_EQ(report::load_history(report::disc_history_dir(fingerprint()), warnings).size(), 1u);
+}
+
+// The history is a help, never a failure: a damaged file of it or a data
+// directory that cannot be written is said under the verdict, and the scan
+// ends as always.
+TEST_F(DiscHealthTest, HistoryTroubleIsSaidAndTheScanEndsAsAlways) {
+  use_drive(std::make_unique<LabelledVolume>(20000, "TROUBLE"), {8, false, 0}, 20000);
+  set_scan(50, 100, 1);
+  scan::run_scan();
+  const std::string dir = report::disc_history_dir(fingerprint());
+  std::ofstream(dir + "scan-20000101T000000Z-00.json") << "{\"cut short";
+  scan::run_scan();
+  EXPECT_EQ(platform::pending_error, 0);
+  ASSERT_EQ(end_lines.size(), 5u);
+  EXPECT_EQ(end_lines[4], "1 damaged history file(s) skipped");
+
+  // The data directory is a file now: nothing can be kept.
+  std::filesystem::remove_all(data_home_);
+  std::ofstream(data_home_) << "not a directory";
+  scan::run_scan();
+  EXPECT_EQ(platform::pending_error, 0);
+  ASSERT_EQ(end_lines.size(), 2u);
+  EXPECT_EQ(end_lines[1], "History not saved: Not a directory");
+  std::filesystem::remove(data_home_);
 }
 
 // Dark grey pixels in the diagram's grid: the earlier curve (the grid is light grey).
