@@ -8,34 +8,33 @@ namespace report {
 
 namespace {
 
-// The median of a window that slides over the curve: two halves kept in
-// balance, the upper one holding the median as its least value.
-class SlidingMedian {
+// The values of a window that slides over the curve, split in two so that
+// the k-th smallest is the least of the upper part.
+class SlidingRank {
  public:
   void insert(std::uint32_t v) {
-    if (high_.empty() || v >= *high_.begin()) high_.insert(v);
+    if (!high_.empty() && v >= *high_.begin()) high_.insert(v);
     else low_.insert(v);
-    balance();
   }
   void erase(std::uint32_t v) {
     if (!high_.empty() && v >= *high_.begin()) high_.erase(high_.find(v));
     else low_.erase(low_.find(v));
-    balance();
   }
-  bool empty() const { return high_.empty(); }
-  std::uint32_t median() const { return *high_.begin(); }
-
- private:
-  void balance() {
-    while (high_.size() > low_.size() + 1) {
-      low_.insert(*high_.begin());
-      high_.erase(high_.begin());
-    }
-    while (low_.size() > high_.size()) {
+  std::size_t size() const { return low_.size() + high_.size(); }
+  // The k-th smallest (0-based), k < size().
+  std::uint32_t at(std::size_t k) {
+    while (low_.size() > k) {
       high_.insert(*std::prev(low_.end()));
       low_.erase(std::prev(low_.end()));
     }
+    while (low_.size() < k) {
+      low_.insert(*high_.begin());
+      high_.erase(high_.begin());
+    }
+    return *high_.begin();
   }
+
+ private:
   std::multiset<std::uint32_t> low_, high_;
 };
 
@@ -47,7 +46,7 @@ std::vector<SlowZone> find_slow_zones(const std::vector<SpeedPoint>& curve, std:
   if (n < 3 || block_sectors == 0) return zones;
   const std::size_t reach = static_cast<std::size_t>(std::max<std::uint64_t>(n / 4, SLOW_NEIGHBOURS_MIN));
   const std::size_t width = std::min(n, 2 * reach + 1);
-  SlidingMedian window;
+  SlidingRank window;
   std::size_t lo = 0, hi = 0;  // the window is [lo, hi)
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t want_lo = std::min(i > reach ? i - reach : 0, n - width);
@@ -56,8 +55,14 @@ std::vector<SlowZone> find_slow_zones(const std::vector<SpeedPoint>& curve, std:
     for (; lo < want_lo; ++lo)
       if (curve[lo].kbps != 0) window.erase(curve[lo].kbps);
     const std::uint32_t v = curve[i].kbps;
-    if (v == 0 || window.empty()) continue;
-    if (static_cast<std::uint64_t>(v) * SLOW_FACTOR >= window.median()) continue;
+    if (v == 0 || window.size() == 0) continue;
+    // The block's rank in a window that keeps its width at the disc's ends:
+    // the median in the middle, and towards the ends the place the block
+    // holds in it, so that a curve that rises is its own reference there too.
+    const double place = std::clamp((static_cast<double>(i - lo) + 0.5) / static_cast<double>(width),
+                                    SLOW_RANK_LOW, SLOW_RANK_HIGH);
+    const auto k = std::min(window.size() - 1, static_cast<std::size_t>(place * static_cast<double>(window.size())));
+    if (static_cast<std::uint64_t>(v) * SLOW_FACTOR >= window.at(k)) continue;
     const std::uint64_t first = curve[i].sector;
     if (!zones.empty() && zones.back().first + zones.back().count == first)
       zones.back().count += block_sectors;

@@ -4,12 +4,16 @@
 // the places to watch, and the files on them the files at risk.
 //
 // The reference is the scan's own curve, not a model of the drive: a block
-// is slow when its speed is below half the median speed of the blocks around
-// it (the failed blocks left out). The window is wide, half the disc: the
-// median of a window is the value at its middle for any curve that only
-// rises (CLV, CAV, a zoned drive's steps), so the drive's own shape is
-// never a slow zone, while a slow zone of up to a quarter of the disc
-// cannot drag its own reference down.
+// is slow when its speed is below half the speed that ranks as the block
+// does among the blocks around it (the failed ones left out), in a window of
+// half the disc. In the middle of the window that is its median; a window
+// keeps its width at the disc's ends, and there the block takes the rank of
+// its place in the window (within a quarter and three quarters). For any
+// curve that only rises (CLV, CAV, a zoned drive's steps) that value is the
+// curve's own at the block, so the drive's shape is never a slow zone, while
+// a slow zone of up to a quarter of the disc (towards its outer end, where
+// discs age first, up to three quarters of the window) cannot drag the
+// reference down.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -24,6 +28,8 @@ namespace report {
 constexpr std::uint64_t SLOW_NEIGHBOURS_MIN = 16;
 // A block below 1/SLOW_FACTOR of its reference is slow.
 constexpr std::uint32_t SLOW_FACTOR = 2;
+// The ranks the reference takes at the disc's ends.
+constexpr double SLOW_RANK_LOW = 0.25, SLOW_RANK_HIGH = 0.75;
 
 // A slow zone: the sectors of one or more slow blocks in a row (whole
 // blocks, as far as the curve reaches). Kept as a run like a bad run;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "run_print.h"
+
 namespace {
 
 using report::BadRunEntry;

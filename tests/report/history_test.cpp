@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "run_print.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>

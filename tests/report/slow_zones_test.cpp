@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "run_print.h"
+
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -64,6 +66,9 @@ const ZoneCase ZONE_CASES[] = {
     {"zoned clean", 2000, ZONED, {}, {}},
     {"jitter clean", 2000, JITTER, {}, {}},
     {"failed blocks are no slow zone", 2000, FLAT, {{100, 104, 0}, {700, 700, 0}}, {}},
+    // The first block of a scan also pays the seek to sector 0 (and on a
+    // real drive the spin-up), where a CAV curve is at its lowest.
+    {"cav first block after a seek", 6660, CAV, {{0, 0, 0.7}}, {}},
     {"flat one dip", 2000, FLAT, {{500, 503, 0.3}}, {{500 * BLOCK, 4 * BLOCK, false}}},
     {"just below half", 2000, FLAT, {{900, 900, 0.49}}, {{900 * BLOCK, BLOCK, false}}},
     {"just above half is no zone", 2000, FLAT, {{900, 900, 0.51}}, {}},
