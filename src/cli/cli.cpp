@@ -89,10 +89,14 @@ int run_command_line(int argc, char** argv) {
       ScanRequest rq{o.block, o.efficiency, o.reaction, o.from, o.to, o.mapfile, joined(argc, argv)};
       report::ScanReport r;
       status = run_scan(session, rq, r, error);
-      // Whatever ended the scan, what it found is reported.
-      const ScanHealth health = assess_scan_health(r, status);
-      for (const std::string& w : health.warnings) std::fprintf(stderr, "telvorn: %s\n", w.c_str());
-      out = o.json ? scan_health_json(r, health) : scan_text(r) + scan_health_text(health);
+      // Whatever ended the scan, what it found is reported; a disc that could
+      // not be read at all has nothing to report.
+      const bool nothing = status == EXIT_FAILED && r.speed_kbps.empty() && r.bad_runs.empty();
+      if (!nothing) {
+        const ScanHealth health = assess_scan_health(r, status);
+        for (const std::string& w : health.warnings) std::fprintf(stderr, "telvorn: %s\n", w.c_str());
+        out = o.json ? scan_health_json(r, health) : scan_text(r) + scan_health_text(health);
+      }
       break;
     }
   }

@@ -31,6 +31,9 @@ constexpr std::uint16_t READ_FAILED = 21;
 constexpr std::uint64_t REWRITE_MS = 3000;
 // The bad sector table counts a run's sectors in 16 bits.
 constexpr std::uint64_t TABLE_RUN_LIMIT = 0xFFFF;
+// One state byte a sector is kept; a volume descriptor that claims more than
+// the largest disc (a damaged or forged one) would take gigabytes.
+constexpr std::uint64_t MAX_SECTORS = std::uint64_t{1} << 26;  // 128 GiB
 
 std::string local_time_text(platform::Clock& clock) {
   const platform::LocalTime t = clock.local_time();
@@ -48,6 +51,29 @@ void apply_settings(const ScanRequest& rq) {
   if (rq.reaction) s.set_i16(ui::OFS_ERROR_REACTION, static_cast<std::int16_t>(*rq.reaction));
   if (s.scan_block_size() < 1 || s.scan_block_size() > 100) s.set_i16(ui::OFS_SCAN_BLOCK_SIZE, 50);
   if (s.scan_efficiency() < 0 || s.scan_efficiency() > 100) s.set_i16(ui::OFS_SCAN_EFFICIENCY, 100);
+}
+
+// Marks for the analysis of a failed block: the fill pattern's words (each
+// holding its own byte offset) in the first and the last 12 bytes of every
+// sector of the zone, instead of all over it. A read delivers whole sectors
+// before the one that failed, so the first intact place is still the start
+// of the first sector that did not arrive; a transfer cut short inside a
+// sector leaves its last words, which with the next sector's first ones are
+// the three the search looks for, so it is found inside that sector as with
+// the full pattern. 24 bytes a sector instead of 2048 keep the scan of a
+// cached image close to a plain copy.
+void write_sector_marks(std::uint32_t sectors, std::uint32_t sector_bytes) {
+  std::uint8_t* buf = platform::sector_buffer;
+  const auto put = [buf](std::uint32_t pos) {
+    const std::uint8_t word[4] = {static_cast<std::uint8_t>(pos), static_cast<std::uint8_t>(pos >> 8),
+                                  static_cast<std::uint8_t>(pos >> 16), static_cast<std::uint8_t>(pos >> 24)};
+    std::memcpy(buf + pos, word, 4);
+  };
+  for (std::uint32_t i = 0; i < sectors; ++i) {
+    const std::uint32_t start = i * sector_bytes, end = start + sector_bytes;
+    for (std::uint32_t pos = start; pos < start + 12 && pos < end; pos += 4) put(pos);
+    for (std::uint32_t pos = std::max(start + 12, (end - 12) & ~3u); pos + 4 <= end; pos += 4) put(pos);
+  }
 }
 
 class ScanRun {
@@ -149,6 +175,10 @@ int ScanRun::run(std::string& error) {
   const std::uint64_t sectors = static_cast<std::uint64_t>(std::max<std::int32_t>(cdrom::disc_info.sector_count, 0));
   out_.disc_label = disc_label();
   out_.disc_sectors = sectors;
+  if (sectors > MAX_SECTORS) {
+    error = "the volume descriptor claims " + std::to_string(sectors) + " sectors, more than any disc holds";
+    return EXIT_FAILED;
+  }
   out_.settings = {static_cast<int>(block), s.scan_efficiency(), s.error_reaction()};
 
   // Blocks lie end to end from sector 0, as on the scan screen; a range
@@ -178,7 +208,7 @@ int ScanRun::run(std::string& error) {
   ps.end = k1 * block;
   ps.todo_sectors = (k1 > k0 ? k1 - k0 : 0) * block;
   std::uint64_t last_write_ms = 0;
-  std::uint64_t bad_so_far = report::bad_sector_count(report::runs_of_statuses(status_));
+  std::uint64_t bad_so_far = rq_.mapfile.empty() ? 0 : report::bad_sector_count(report::runs_of_statuses(status_));
   int status = EXIT_CLEAN;
 
   for (std::uint64_t k = k0; k < k1; ++k) {
@@ -192,7 +222,7 @@ int ScanRun::run(std::string& error) {
       continue;
     }
     scan::scan_state.blocks_done = static_cast<std::uint32_t>(k);
-    scan::write_fill_pattern();
+    write_sector_marks(static_cast<std::uint32_t>(zone), sector_bytes_);
     const std::uint32_t t0 = cdrom::now_ms();
     cdrom::read_sectors(static_cast<std::uint32_t>(first), static_cast<std::uint16_t>(zone), platform::sector_buffer);
     const std::uint32_t t1 = cdrom::now_ms_after_read();

@@ -92,12 +92,31 @@ std::string bad_table_mapfile() {
   const auto sectors = static_cast<std::uint64_t>(std::max<std::int32_t>(cdrom::disc_info.sector_count, 0));
   const auto block = static_cast<std::uint64_t>(std::max<std::int16_t>(ui::settings.scan_block_size(), 1));
   const std::uint64_t reached = std::min<std::uint64_t>(std::uint64_t{scan::scan_state.blocks_done} * block, sectors);
-  std::vector<char> states(sectors, '?');
-  std::fill(states.begin(), states.begin() + static_cast<std::ptrdiff_t>(reached), '+');
-  for (const BadRunEntry& r : bad_table_runs())
-    for (std::uint64_t s = r.first; s < r.first + r.count && s < sectors; ++s) states[s] = r.fatal ? '-' : SECTOR_NONFATAL;
+  const std::vector<BadRunEntry> runs = bad_table_runs();
+  // States are kept for the sectors the scan got to; the rest of the disc
+  // is one untried area (the descriptor's size may be anything).
+  std::uint64_t known = reached;
+  for (const BadRunEntry& r : runs) known = std::max(known, std::min(r.first + r.count, sectors));
+  // Each block scanned read its zone; a failed one was examined to its end.
+  std::vector<char> states(known, '?');
+  const std::uint64_t zone = std::min<std::uint64_t>(scan::scan_state.read_zone, block);
+  const auto finish = [&](std::uint64_t from, std::uint64_t count) {
+    std::fill_n(states.begin() + static_cast<std::ptrdiff_t>(from), std::min(count, reached - from), '+');
+  };
+  for (std::uint64_t first = 0; first < reached; first += block) finish(first, zone);
+  for (const BadRunEntry& r : runs) {
+    for (std::uint64_t b = r.first / block * block; b < r.first + r.count && b < reached; b += block) finish(b, block);
+  }
+  for (const BadRunEntry& r : runs)
+    for (std::uint64_t s = r.first; s < r.first + r.count && s < known; ++s) states[s] = r.fatal ? '-' : SECTOR_NONFATAL;
   const auto sector_bytes = static_cast<std::uint32_t>(static_cast<std::uint16_t>(cdrom::sector_size));
   Mapfile m = mapfile_of_statuses(states, sector_bytes);
+  if (sectors > known) {
+    if (!m.areas.empty() && m.areas.back().status == '?')
+      m.areas.back().size += (sectors - known) * sector_bytes;
+    else
+      m.areas.push_back({known * sector_bytes, (sectors - known) * sector_bytes, '?'});
+  }
   m.current_pos = reached * sector_bytes;
   m.current_status = reached >= sectors / block * block ? '+' : '?';
   return format_mapfile(m, {"Mapfile. Created by telvorn from its table of error sectors"});

@@ -26,8 +26,9 @@ std::vector<std::string> save_export(ui::ExportScreen screen, const std::string&
 std::vector<BadRunEntry> bad_table_runs();
 std::vector<DriveCharacteristics> drive_table_records();
 
-// The table as a mapfile over the disc: sectors up to where the last scan
-// got finished, the runs bad ('-'; non-fatal ones named in our comment).
+// The table as a mapfile over the disc: what the last scan read finished
+// (the zone of every block it got to, the whole of a block it examined),
+// the runs bad ('-'; non-fatal ones named in our comment), the rest '?'.
 std::string bad_table_mapfile();
 
 }  // namespace report

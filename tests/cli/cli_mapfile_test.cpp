@@ -20,6 +20,12 @@ class CliMapfile : public DiscTest {
     unreadable = "unreadable = " + std::to_string(b + 10) + "-" + std::to_string(b + 12) + ", " +
                  std::to_string(z + 900) + ", " + std::to_string(z + 1300) + "\n";
   }
+  // A mapfile ddrescuelog reads, with some of the disc finished.
+  void report_map_ok(const std::string& map) {
+    const RunResult st = run_in(disc.dir, "ddrescuelog -b2048 -t " + quote(map));
+    EXPECT_EQ(st.status, 0) << st.err;
+    EXPECT_NE(capture("ddrescuelog -b2048 -l+ " + quote(map)), "") << read_text(map);
+  }
   // The sectors ddrescuelog lists as bad sectors of a mapfile.
   std::vector<std::uint32_t> ddrescuelog_bad(const std::string& map) {
     std::vector<std::uint32_t> out;
@@ -126,6 +132,29 @@ TEST_F(CliMapfile, ScanKilledBySigtermAndResumedEndsWithTheSameTable) {
   const RunResult again = telvorn(disc.dir, "scan --json --mapfile part.map " + quote(fast));
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(py(again.out, "d['speed_kbps'], d['bad_runs'] == " + py(whole.out, "d['bad_runs']")), "[] True");
+}
+
+TEST_F(CliMapfile, ScanKilledOutrightResumesFromItsLastRewrite) {
+  // SIGKILL leaves no time to write: what is there is the rewrite of every
+  // 3 seconds (atomic, so never half a file). Ctrl-C stops it as SIGTERM does.
+  const std::string slow = make_profile(disc, "slow", unreadable + "speed = 4\nclock = real\n");
+  const std::string fast = make_profile(disc, "fast", unreadable + "clock = virtual\n");
+  const RunResult whole = telvorn(disc.dir, "scan --json " + quote(fast));
+  const std::string cmd = "exec " + quote(program()) + " scan --mapfile killed.map " + quote(slow) +
+                          " >/dev/null 2>&1 & pid=$!; sleep 4; kill -KILL $pid; wait $pid; echo $?";
+  EXPECT_EQ(run_in(disc.dir, "sh -c " + quote(cmd)).out, "137\n");
+  report_map_ok(disc.dir + "/killed.map");
+  const RunResult resumed = telvorn(disc.dir, "scan --json --mapfile killed.map " + quote(fast));
+  ASSERT_EQ(resumed.status, 1) << resumed.err;
+  EXPECT_GT(std::stoull(py(resumed.out, "d['speed_kbps'][0][0]")), 0u);  // the start was not read again
+  EXPECT_EQ(py(resumed.out, "d['bad_runs']"), py(whole.out, "d['bad_runs']"));
+
+  const std::string int_cmd = "exec " + quote(program()) + " scan --mapfile int.map " + quote(slow) +
+                              " >/dev/null 2>int.err & pid=$!; sleep 1; kill -INT $pid; wait $pid; echo $?";
+  EXPECT_EQ(run_in(disc.dir, "sh -c " + quote(int_cmd)).out, "3\n");
+  EXPECT_EQ(read_text(disc.dir + "/int.err"), "telvorn: interrupted\n");
+  EXPECT_EQ(py(telvorn(disc.dir, "scan --json --mapfile int.map " + quote(fast)).out, "d['bad_runs']"),
+            py(whole.out, "d['bad_runs']"));
 }
 
 TEST_F(CliMapfile, AFileThatIsNoMapfileIsNeitherResumedNorOverwritten) {

@@ -22,6 +22,9 @@ struct StatusCase {
 TEST(CliStatus, UsageAndDriveErrorsAreStatusTwoWithOneLine) {
   const TestDisc disc = make_test_disc();
   write_text(disc.dir + "/unreadable.drive", "image = disc.iso\nunreadable = 16\nclock = virtual\n");
+  // A descriptor that claims two thousand million sectors.
+  ASSERT_EQ(run_in(disc.dir, "cp disc.iso huge.iso").status, 0);
+  disctest::patch(disc.dir + "/huge.iso", 16 * 2048 + 80, std::string("\x00\x94\x35\x77", 4));
   const StatusCase cases[] = {
       {"scan --bogus DISC", 2, "telvorn: unknown option '--bogus' (try --help)\n"},
       {"scan --reaction 2 DISC", 2, "--reaction takes 0 (instant), 1 (all sectors in blocks), 3, 5, 7 or 16"},
@@ -38,6 +41,7 @@ TEST(CliStatus, UsageAndDriveErrorsAreStatusTwoWithOneLine) {
       {"info no-such.iso", 2, "telvorn: no-such.iso: No such file or directory\n"},
       {"info unreadable.drive", 2, "unreadable.drive: Disk Drive not ready\n"},
       {"scan unreadable.drive", 2, "unreadable.drive: Disk Drive not ready\n"},
+      {"scan huge.iso", 2, "huge.iso: the volume descriptor claims 2000000000 sectors, more than any disc holds\n"},
       {"info DISC", 0, ""},
       {"scan --help", 0, ""},
   };
@@ -46,6 +50,9 @@ TEST(CliStatus, UsageAndDriveErrorsAreStatusTwoWithOneLine) {
     for (std::size_t at; (at = args.find("DISC")) != std::string::npos;) args.replace(at, 4, "disc.iso");
     const RunResult r = telvorn(disc.dir, args);
     EXPECT_EQ(r.status, c.status) << args << "\n" << r.err;
+    if (c.status == 2) {
+      EXPECT_EQ(r.out, "") << args;
+    }
     if (*c.err == '\0') {
       EXPECT_EQ(r.err, "") << args;
     } else {

@@ -15,6 +15,7 @@
 #include "contents/disc_fixture.h"
 #include "measure/drive_file.h"
 #include "measure/drive_table.h"
+#include "measure/schedule_graph.h"
 #include "measure/drive_records_fixture.h"
 #include "platform/dos/program_dir.h"
 #include "report/mapfile.h"
@@ -93,8 +94,15 @@ TEST_F(ScreenExport, ScanDiagramAndErrorTableSaveWhatTheyShow) {
   frontend.wait_ms(300);
   frontend.key(ui::KEY_F9);
   frontend.key(ui::KEY_F9);
+  // The notice on the graph's bottom line, in light green, after the save.
+  int notice_pixels = 0;
+  frontend.call([&] {
+    for (int y = 470; y < 480; ++y)
+      for (int x = 0; x < 640; ++x) notice_pixels += platform::framebuffer().at(x, y) == 10;
+  });
   frontend.key(0x1C0D);
   scan::run_scan();
+  EXPECT_GT(notice_pixels, 500);
   ASSERT_EQ(platform::pending_error.load(), 0);
 
   const std::vector<std::string> pngs = saved("telvorn-graph-");
@@ -130,6 +138,22 @@ TEST_F(ScreenExport, ScanDiagramAndErrorTableSaveWhatTheyShow) {
   EXPECT_EQ(report::runs_of_statuses(report::sector_statuses(m, 20000, 2048)), report::bad_table_runs());
 }
 
+TEST_F(ScreenExport, ErrorTableMapfileLeavesWhatTheScanSkippedUntried) {
+  // Efficiency 50: half of every block is read, a failed one to its end.
+  add_blank_disc(2000, {{{1020, 1020}}, {}});
+  set_scan(100, 50, 1);
+  ui::settings.set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
+  frontend.key(0x1C0D);
+  scan::run_scan();
+  const std::vector<std::string> names = report::save_export(ui::ExportScreen::ERROR_TABLE, "test");
+  ASSERT_EQ(names.size(), 2u);
+  std::string untried;
+  for (int s = 0; s < 2000; ++s)
+    if (s % 100 >= 50 && s / 100 != 10) untried += std::to_string(s) + "\n";
+  EXPECT_EQ(disctest::capture("ddrescuelog -b2048 -l? " + names[0]), untried);
+  EXPECT_EQ(disctest::capture("ddrescuelog -b2048 -l- " + names[0]), "1020\n");
+}
+
 TEST_F(ScreenExport, DriveTableSavesEveryRecordWithItsCacheSpeeds) {
   const std::string program = dir + "/";
   platform::set_program_dir(program);
@@ -159,6 +183,42 @@ TEST_F(ScreenExport, DriveTableSavesEveryRecordWithItsCacheSpeeds) {
   want += line("FAST, \"QUOTED\" 52X", "7800|80|140|95|80", 1000);
   want += line("SLOW 4X", "600|250|400|300|260", 20);
   EXPECT_EQ(parsed_csv(files[0]), want);
+}
+
+TEST_F(ScreenExport, ScheduleGraphSavesItsScreen) {
+  const std::string program = dir + "/";
+  platform::set_program_dir(program);
+  const drivetest::Bytes bytes = drivetest::records_bytes({{"ONE 52X", 7800, 80, 140, 95, 80, 1000}});
+  std::ofstream(program + "cdd.lst", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  std::vector<std::uint8_t> shown;
+  frontend.call([&] {
+    for (int y = 0; y < 480; ++y) shown.insert(shown.end(), platform::framebuffer().row(y), platform::framebuffer().row(y) + 640);
+  });
+  frontend.key(ui::KEY_F9);
+  frontend.key(KEY_ESC);
+  measure::show_schedule();
+  platform::set_program_dir("");
+  const std::vector<std::string> pngs = saved("telvorn-graph-");
+  ASSERT_EQ(pngs.size(), 1u);
+  // The PNG is the screen as it was shown, before the notice.
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_NE(png_image_begin_read_from_file(&image, pngs[0].c_str()), 0);
+  EXPECT_EQ(image.width, 640u);
+  EXPECT_EQ(image.height, 480u);
+  image.format = PNG_FORMAT_RGB;
+  std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  ASSERT_NE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr), 0);
+  ASSERT_EQ(shown.size(), 640u * 480u);
+  int differ = 0, lit = 0;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const bool black = rgb[3 * i] == 0 && rgb[3 * i + 1] == 0 && rgb[3 * i + 2] == 0;
+    differ += black != (shown[i] == 0);
+    lit += !black;
+  }
+  EXPECT_EQ(differ, 0);
+  EXPECT_GT(lit, 1000);
 }
 
 TEST(ReportCsv, QuotesOnlyWhatNeedsIt) {

@@ -1,0 +1,126 @@
+// The command-line scan against dd and GNU ddrescue, as a user runs them:
+// `telvorn scan IMG --block 100 --efficiency 100` (zones of 204800 bytes)
+// against `dd if=IMG of=/dev/null bs=204800` and
+// `ddrescue -f -b2048 IMG /dev/null MAP` (a fresh MAP each time; -f because
+// /dev/null is no regular file), on a 700 MB image in the page cache. Each
+// side is a whole process, timed from fork to exit; the sides take turns in
+// every repetition, in a rotating order. The figures are the medians of the
+// per-repetition ratios and their spread (least and most). `telvorn
+// --version` and `dd --version`, run in every repetition too, measure each
+// program's start-up (loading its libraries); the last ratio takes it off
+// both sides, which leaves the reading itself.
+//
+// bench_cli_scan [REPETITIONS] (default 11, at least 9)
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench_image.h"
+
+namespace {
+
+// Seconds from fork to the child's exit; -1 when it failed.
+double run_seconds(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  // The scan of a good image exits 0, as dd and ddrescue do.
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? s : -1;
+}
+
+std::string telvorn_path() {
+  std::vector<char> buf(4096);
+  const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  std::string self(buf.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
+  return self.substr(0, self.rfind('/')) + "/../src/telvorn";
+}
+
+struct Stats {
+  double median, least, most;
+};
+
+Stats stats(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  return {median, v.front(), v.back()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int reps = std::max(9, argc > 1 ? std::atoi(argv[1]) : 11);
+  const std::string img = benchimage::image_path(), telvorn = telvorn_path();
+  const std::string map = img + ".bench.map";
+  if (!benchimage::make_image(img)) {
+    std::fprintf(stderr, "cannot write %s\n", img.c_str());
+    return 1;
+  }
+  const std::vector<std::string> dd = {"dd", "if=" + img, "of=/dev/null", "bs=204800", "status=none"};
+  const std::vector<std::string> scan = {telvorn, "scan", img, "--block", "100", "--efficiency", "100"};
+  const std::vector<std::string> rescue = {"ddrescue", "-q", "-f", "-b2048", img, "/dev/null", map};
+  const std::vector<std::string> telvorn_start = {telvorn, "--version"};
+  const std::vector<std::string> dd_start = {"dd", "--version"};
+  run_seconds(dd);  // into the page cache
+
+  std::vector<double> t_dd, t_scan, t_rescue, r_dd, r_rescue, t_ts, t_ds, r_read;
+  for (int i = 0; i < reps; ++i) {
+    double d = 0, s = 0, r = 0;
+    for (int k = 0; k < 3; ++k) {  // dd, scan, ddrescue, rotated by one each repetition
+      switch ((i + k) % 3) {
+        case 0: d = run_seconds(dd); break;
+        case 1: s = run_seconds(scan); break;
+        default:
+          unlink(map.c_str());
+          r = run_seconds(rescue);
+          break;
+      }
+    }
+    const double ts = run_seconds(telvorn_start), ds = run_seconds(dd_start);
+    t_ts.push_back(ts);
+    t_ds.push_back(ds);
+    if (d <= 0 || s <= 0 || r <= 0) {
+      std::fprintf(stderr, "a run failed (dd %.3f, scan %.3f, ddrescue %.3f)\n", d, s, r);
+      return 1;
+    }
+    t_dd.push_back(d);
+    t_scan.push_back(s);
+    t_rescue.push_back(r);
+    r_dd.push_back(s / d);
+    r_rescue.push_back(s / r);
+    r_read.push_back((s - ts) / (d - ds));
+  }
+  unlink(map.c_str());
+  const Stats a = stats(t_dd), b = stats(t_scan), c = stats(t_rescue), x = stats(r_dd), y = stats(r_rescue);
+  const Stats ts = stats(t_ts), ds = stats(t_ds), z = stats(r_read);
+  std::printf("700 MB page-cached image, %d interleaved repetitions (median, least-most)\n", reps);
+  std::printf("  dd bs=204800          %7.1f ms  (%.1f-%.1f)\n", a.median * 1e3, a.least * 1e3, a.most * 1e3);
+  std::printf("  telvorn scan          %7.1f ms  (%.1f-%.1f)\n", b.median * 1e3, b.least * 1e3, b.most * 1e3);
+  std::printf("  ddrescue -b2048       %7.1f ms  (%.1f-%.1f)\n", c.median * 1e3, c.least * 1e3, c.most * 1e3);
+  std::printf("  scan/dd               %7.3f     (%.3f-%.3f)\n", x.median, x.least, x.most);
+  std::printf("  scan/ddrescue         %7.3f     (%.3f-%.3f)\n", y.median, y.least, y.most);
+  std::printf("  start-up: telvorn --version %.1f ms (%.1f-%.1f), dd --version %.1f ms (%.1f-%.1f)\n", ts.median * 1e3,
+              ts.least * 1e3, ts.most * 1e3, ds.median * 1e3, ds.least * 1e3, ds.most * 1e3);
+  std::printf("  scan/dd, start-ups off %.3f     (%.3f-%.3f)\n", z.median, z.least, z.most);
+  return 0;
+}
