@@ -74,9 +74,8 @@ void scan_health_start() {
     return;
   }
   health.fingerprint = fingerprint;
-  std::vector<report::HistoryRecord> records = report::load_history(report::disc_history_dir(fingerprint), health.warnings);
-  if (records.empty()) return;
-  health.earlier = std::move(records.back());
+  health.earlier = report::load_last_history(report::disc_history_dir(fingerprint), health.warnings);
+  if (!health.earlier) return;
   auto& curve = scan::scan_state.earlier_curve;
   for (const report::SpeedPoint& p : health.earlier->scan.speed_kbps)
     curve.emplace_back(p.sector, static_cast<std::uint16_t>(std::min<std::uint32_t>(p.kbps, 0xFFFF)));

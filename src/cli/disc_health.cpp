@@ -100,15 +100,15 @@ ScanHealth assess_scan_health(const report::ScanReport& scan, int status) {
   h.whole_disc = done && covers_whole_disc(scan);
   // After Ctrl-C or a drive error the disc is not read again.
   if (done) h.fingerprint = fingerprint_or_empty();
-  std::vector<report::HistoryRecord> records;
+  std::optional<report::HistoryRecord> earlier;
   const std::string dir = report::disc_history_dir(h.fingerprint);
-  if (h.whole_disc) records = report::load_history(dir, h.warnings);
+  if (h.whole_disc) earlier = report::load_last_history(dir, h.warnings);
   const auto sector_bytes = static_cast<std::uint32_t>(static_cast<std::uint16_t>(cdrom::sector_size));
   // The walk for the files at risk only when there is a slow zone.
   const bool slow =
       done && !report::find_slow_zones(scan.speed_kbps, static_cast<std::uint64_t>(scan.settings.block)).empty();
   h.assessment = report::assess_scan(scan, slow ? disc_entries() : std::vector<report::DamagedFile>(), sector_bytes,
-                                     records.empty() ? nullptr : &records.back());
+                                     earlier ? &*earlier : nullptr);
   if (h.whole_disc) {
     if (h.fingerprint.empty()) {
       h.history_error = "the disc's fingerprint could not be read";

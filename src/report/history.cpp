@@ -269,32 +269,42 @@ int append_history(const std::string& dir, const HistoryRecord& record, std::str
   return 0;
 }
 
+static std::optional<HistoryRecord> read_history_file(const std::string& path, std::vector<std::string>& warnings) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream text;
+  bool ok = false;
+  if (f) {
+    f.seekg(0, std::ios::end);
+    const std::streamoff size = f.tellg();
+    f.seekg(0);
+    if (size >= 0 && size <= MAX_FILE_BYTES) {
+      text << f.rdbuf();
+      ok = true;
+    }
+  }
+  HistoryRecord r;
+  const std::optional<JsonValue> doc = ok ? parse_json(text.str()) : std::nullopt;
+  if (!doc || !history_record_from_json(*doc, r)) {
+    warnings.push_back("history file " + path + " is damaged; skipped");
+    return std::nullopt;
+  }
+  return r;
+}
+
 std::vector<HistoryRecord> load_history(const std::string& dir, std::vector<std::string>& warnings) {
   std::vector<HistoryRecord> records;
   if (dir.empty()) return records;
-  for (const std::string& name : history_files(dir)) {
-    const std::string path = dir + name;
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream text;
-    bool ok = false;
-    if (f) {
-      f.seekg(0, std::ios::end);
-      const std::streamoff size = f.tellg();
-      f.seekg(0);
-      if (size >= 0 && size <= MAX_FILE_BYTES) {
-        text << f.rdbuf();
-        ok = true;
-      }
-    }
-    HistoryRecord r;
-    const std::optional<JsonValue> doc = ok ? parse_json(text.str()) : std::nullopt;
-    if (!doc || !history_record_from_json(*doc, r)) {
-      warnings.push_back("history file " + path + " is damaged; skipped");
-      continue;
-    }
-    records.push_back(std::move(r));
-  }
+  for (const std::string& name : history_files(dir))
+    if (std::optional<HistoryRecord> r = read_history_file(dir + name, warnings)) records.push_back(std::move(*r));
   return records;
+}
+
+std::optional<HistoryRecord> load_last_history(const std::string& dir, std::vector<std::string>& warnings) {
+  if (dir.empty()) return std::nullopt;
+  const std::vector<std::string> names = history_files(dir);
+  for (auto it = names.rbegin(); it != names.rend(); ++it)
+    if (std::optional<HistoryRecord> r = read_history_file(dir + *it, warnings)) return r;
+  return std::nullopt;
 }
 
 ScanHealth scan_health(const HistoryRecord& record) {

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,9 @@ int append_history(const std::string& dir, const HistoryRecord& record, std::str
 // The records in dir, oldest first. A file that cannot be read or parsed
 // is left out, with a line in warnings naming it.
 std::vector<HistoryRecord> load_history(const std::string& dir, std::vector<std::string>& warnings);
+// The newest record in dir that can be read (warnings for the damaged ones
+// newer than it), without reading the older ones.
+std::optional<HistoryRecord> load_last_history(const std::string& dir, std::vector<std::string>& warnings);
 
 // What aging compares of a record.
 ScanHealth scan_health(const HistoryRecord& record);

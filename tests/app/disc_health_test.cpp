@@ -255,7 +255,7 @@ TEST_F(DiscHealthTest, HistoryTroubleIsSaidAndTheScanEndsAsAlways) {
   set_scan(50, 100, 1);
   scan::run_scan();
   const std::string dir = report::disc_history_dir(fingerprint());
-  std::ofstream(dir + "scan-20000101T000000Z-00.json") << "{\"cut short";
+  std::ofstream(dir + "scan-29991231T000000Z-00.json") << "{\"cut short";  // newer than the good one
   scan::run_scan();
   EXPECT_EQ(platform::pending_error, 0);
   ASSERT_EQ(end_lines.size(), 5u);

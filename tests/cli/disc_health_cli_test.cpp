@@ -106,10 +106,10 @@ TEST_F(CliHealth, ADamagedHistoryFileIsSkippedWithAWarning) {
   ASSERT_EQ(first.status, 1) << first.err;
   const std::string kept = py(first.out, "d['history_file']");
   const std::string dir = kept.substr(0, kept.rfind('/') + 1);
-  write_text(dir + "scan-20000101T000000Z-00.json", "{\"date\": \"2000-01-01T00:00:00Z\", \"trunc");
+  write_text(dir + "scan-29991231T000000Z-00.json", "{\"date\": \"2999-12-31T00:00:00Z\", \"trunc");  // the newest
   const RunResult h = run("history " + quote(young));
   EXPECT_EQ(h.status, 0);
-  EXPECT_EQ(h.err, "telvorn: history file " + dir + "scan-20000101T000000Z-00.json is damaged; skipped\n");
+  EXPECT_EQ(h.err, "telvorn: history file " + dir + "scan-29991231T000000Z-00.json is damaged; skipped\n");
   EXPECT_NE(h.out.find("Scans kept  1 (at most 50)"), std::string::npos) << h.out;
   // A scan after it still compares with the last good one.
   const RunResult again = run("scan --json " + quote(young));

@@ -136,6 +136,14 @@ TEST(History, DamagedFilesAreSkippedWithAWarning) {
   ASSERT_EQ(warnings.size(), 6u);
   for (std::size_t i = 0; i < 5; ++i)
     EXPECT_EQ(warnings[i], "history file " + dir + damaged[i].name + " is damaged; skipped");
+
+  // The last good one, past a damaged newer one.
+  std::ofstream(dir + "scan-20261231T000000Z-00.json") << "{}";
+  warnings.clear();
+  const std::optional<HistoryRecord> last = report::load_last_history(dir, warnings);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->date, "2026-12-03T10:00:00Z");
+  EXPECT_EQ(warnings, std::vector<std::string>{"history file " + dir + "scan-20261231T000000Z-00.json is damaged; skipped"});
 }
 
 TEST(History, TheDiscsFolderUnderTheDataDirectory) {
