@@ -14,6 +14,14 @@ namespace cli {
 
 namespace {
 
+// Text read back from a history file (or from a drive) as the text report
+// prints it: no control character reaches the terminal.
+std::string printable(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return text;
+}
+
 std::string drive_identity() {
   platform::DriveProvider* d = platform::drive_at(0);
   if (!d) return std::string();
@@ -161,10 +169,10 @@ std::string scan_health_text(const ScanHealth& h) {
   for (const auto& f : a.files_at_risk) {
     std::snprintf(line, sizeof line, "  %6llu sectors %10llu bytes  ", static_cast<unsigned long long>(f.bad_sectors),
                   static_cast<unsigned long long>(f.bad_bytes));
-    t += line + f.path + "\n";
+    t += line + printable(f.path) + "\n";
   }
   t += "Verdict     " + basis_text(a) + "\n";
-  if (a.has_earlier) t += "Changes     since " + a.earlier_date + "\n" + changes_text(a.changes, true);
+  if (a.has_earlier) t += "Changes     since " + printable(a.earlier_date) + "\n" + changes_text(a.changes, true);
   if (!h.fingerprint.empty()) t += "Fingerprint " + h.fingerprint + "\n";
   if (!h.history_file.empty()) t += "History     kept in " + h.history_file + "\n";
   else if (h.whole_disc) t += "History     not kept: " + h.history_error + "\n";
@@ -233,9 +241,9 @@ int run_history(Session& session, const Options& o, std::string& out, std::strin
     const report::HistoryRecord& r = records[i];
     std::uint64_t fatal = 0;
     for (const auto& b : r.scan.bad_runs) fatal += b.fatal ? 1 : 0;
-    std::snprintf(line, sizeof line, "%s  %-9s  %zu bad runs (%llu fatal), %zu slow zones  %s\n", r.date.c_str(),
-                  r.verdict.c_str(), r.scan.bad_runs.size(), static_cast<unsigned long long>(fatal), r.slow_zones.size(),
-                  r.drive_identity.c_str());
+    std::snprintf(line, sizeof line, "%s  %-9s  %zu bad runs (%llu fatal), %zu slow zones  %s\n",
+                  printable(r.date).c_str(), printable(r.verdict).c_str(), r.scan.bad_runs.size(),
+                  static_cast<unsigned long long>(fatal), r.slow_zones.size(), printable(r.drive_identity).c_str());
     out += line;
     if (changes[i]) out += changes_text(*changes[i], true);
   }

@@ -116,6 +116,17 @@ TEST_F(CliHealth, ADamagedHistoryFileIsSkippedWithAWarning) {
   EXPECT_EQ(again.status, 1);
   EXPECT_NE(again.err.find("is damaged; skipped"), std::string::npos);
   EXPECT_EQ(py(again.out, "d['changes']['since']"), py(read_text(kept), "d['date']"));
+
+  // Text from a history file never reaches the terminal as a control sequence.
+  std::string text = read_text(kept);
+  const std::string key = "\"drive_identity\":\"";
+  const std::size_t at = text.find(key);
+  ASSERT_NE(at, std::string::npos);
+  text.insert(at + key.size(), "\\u001b]0;title\\u0007");
+  write_text(kept, text);
+  const RunResult shown = run("history " + quote(young));
+  EXPECT_EQ(shown.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(shown.out.find("?]0;title?"), std::string::npos) << shown.out;
 }
 
 TEST_F(CliHealth, APartOfTheDiscIsJudgedButNotKept) {
