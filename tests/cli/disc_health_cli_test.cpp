@@ -6,12 +6,25 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "cli_fixture.h"
 
 namespace {
 
 using namespace clitest;
+
+// Several expressions on one document by one Python run, each printed as
+// str() prints it.
+std::vector<std::string> pys(const std::string& json, const std::vector<std::string>& exprs) {
+  std::string all = "'\\n'.join(str(x) for x in [";
+  for (const std::string& e : exprs) all += "(" + e + "),";
+  all += "])";
+  std::vector<std::string> lines;
+  std::istringstream in(py(json, all));
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
 
 class CliHealth : public testing::Test {
  protected:
@@ -45,37 +58,49 @@ TEST_F(CliHealth, ADiscAgingBetweenTwoScans) {
   const RunResult first = run("scan --json --reaction 3 " + quote(young));
   ASSERT_EQ(first.status, 1) << first.err;  // the weak sector is a bad sector read after a retry
   EXPECT_EQ(first.err, "");
-  EXPECT_EQ(py(first.out, "d['verdict'], d['changes']"), "degrading None");
-  EXPECT_EQ(py(first.out, "[(z['first'], z['count']) for z in d['slow_zones']]"),
-            "[(" + std::to_string(zone1) + ", 50)]");
-  EXPECT_EQ(py(first.out, "[(f['path'], f['slow_sectors']) for f in d['files_at_risk']]"), "[('/ZPAD.BIN', 50)]");
-  const std::string kept = py(first.out, "d['history_file']");
+  const std::vector<std::string> one =
+      pys(first.out, {"d['verdict']", "d['changes']", "[(z['first'], z['count']) for z in d['slow_zones']]",
+                      "[(f['path'], f['slow_sectors']) for f in d['files_at_risk']]", "d['history_file']",
+                      "d['fingerprint']"});
+  ASSERT_EQ(one.size(), 6u);
+  EXPECT_EQ(one[0], "degrading");
+  EXPECT_EQ(one[1], "None");
+  EXPECT_EQ(one[2], "[(" + std::to_string(zone1) + ", 50)]");
+  EXPECT_EQ(one[3], "[('/ZPAD.BIN', 50)]");
+  const std::string& kept = one[4];
   EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
-  EXPECT_EQ(kept.rfind(data_home + "/telvorn/discs/" + py(first.out, "d['fingerprint']") + "/scan-", 0), 0u) << kept;
+  EXPECT_EQ(kept.rfind(data_home + "/telvorn/discs/" + one[5] + "/scan-", 0), 0u) << kept;
 
   const RunResult second = run("scan --json --reaction 3 " + quote(old));
   ASSERT_EQ(second.status, 1) << second.err;
-  EXPECT_EQ(py(second.out, "d['verdict']"), "damaged");
-  EXPECT_EQ(py(second.out, "d['fingerprint']"), py(first.out, "d['fingerprint']"));
-  const std::string changes = "d['changes']";
-  EXPECT_EQ(py(second.out, "[(r['first'], r['count'], r['fatal']) for r in " + changes + "['new_bad_runs']]"),
-            "[(" + std::to_string(bad) + ", 2, True)]");
-  EXPECT_EQ(py(second.out, changes + "['gone_bad_runs'], " + changes + "['grown_bad_runs']"), "[] []");
-  EXPECT_EQ(py(second.out, "[(z['first'], z['count']) for z in " + changes + "['new_slow_zones']]"),
-            "[(" + std::to_string(zone2) + ", 50)]");
-  EXPECT_EQ(py(second.out, "[(g['before']['first'], g['before']['count'], g['after']['count']) for g in " + changes +
-                               "['grown_slow_zones']]"),
-            "[(" + std::to_string(zone1) + ", 50, 100)]");
-  EXPECT_EQ(py(second.out, changes + "['gone_slow_zones'], len(" + changes + "['speed_change_percent'])"), "[] 10");
+  const std::string c = "d['changes']";
+  const std::vector<std::string> two =
+      pys(second.out, {"d['verdict']", "d['fingerprint']",
+                       "[(r['first'], r['count'], r['fatal']) for r in " + c + "['new_bad_runs']]",
+                       c + "['gone_bad_runs'] + " + c + "['grown_bad_runs']",
+                       "[(z['first'], z['count']) for z in " + c + "['new_slow_zones']]",
+                       "[(g['before']['first'], g['before']['count'], g['after']['count']) for g in " + c +
+                           "['grown_slow_zones']]",
+                       c + "['gone_slow_zones']", "len(" + c + "['speed_change_percent'])"});
+  ASSERT_EQ(two.size(), 8u);
+  EXPECT_EQ(two[0], "damaged");
+  EXPECT_EQ(two[1], one[5]);
+  EXPECT_EQ(two[2], "[(" + std::to_string(bad) + ", 2, True)]");
+  EXPECT_EQ(two[3], "[]");
+  EXPECT_EQ(two[4], "[(" + std::to_string(zone2) + ", 50)]");
+  EXPECT_EQ(two[5], "[(" + std::to_string(zone1) + ", 50, 100)]");
+  EXPECT_EQ(two[6], "[]");
+  EXPECT_EQ(two[7], "10");
 
   // The history of the disc, whichever drive holds it.
   const RunResult h = run("history --json " + quote(young));
   ASSERT_EQ(h.status, 0) << h.err;
-  EXPECT_EQ(py(h.out, "[s['verdict'] for s in d['scans']]"), "['degrading', 'damaged']");
-  EXPECT_EQ(py(h.out, "d['scans'][0]['changes'], [z['first'] for z in d['scans'][1]['changes']['new_slow_zones']]"),
-            "None [" + std::to_string(zone2) + "]");
-  EXPECT_EQ(py(h.out, "[s['drive']['name'] for s in d['scans']], d['fingerprint']"),
-            "['SIMTEST', 'SIMTEST'] " + py(first.out, "d['fingerprint']"));
+  const std::vector<std::string> kept_scans =
+      pys(h.out, {"[s['verdict'] for s in d['scans']]", "d['scans'][0]['changes']",
+                  "[z['first'] for z in d['scans'][1]['changes']['new_slow_zones']]",
+                  "[s['drive']['name'] for s in d['scans']]", "d['fingerprint']"});
+  EXPECT_EQ(kept_scans, (std::vector<std::string>{"['degrading', 'damaged']", "None", "[" + std::to_string(zone2) + "]",
+                                                  "['SIMTEST', 'SIMTEST']", one[5]}));
 
   // The human forms say the same.
   const RunResult text = run("history " + quote(old));
@@ -95,8 +120,8 @@ TEST_F(CliHealth, InfoShowsTheFingerprintOfTheDiscNotTheDrive) {
   ASSERT_EQ(a.status, 0) << a.err;
   const std::string f = py(a.out, "d['fingerprint']");
   EXPECT_EQ(f.size(), 16u) << f;
-  EXPECT_EQ(py(b.out, "d['fingerprint']"), f);
-  EXPECT_EQ(py(image.out, "d['fingerprint']"), f);
+  EXPECT_NE(b.out.find("\"fingerprint\":\"" + f + "\""), std::string::npos) << b.out;
+  EXPECT_NE(image.out.find("\"fingerprint\":\"" + f + "\""), std::string::npos) << image.out;
   const RunResult text = run("info " + quote(old));
   EXPECT_NE(text.out.find("Fingerprint    " + f + "\n"), std::string::npos) << text.out;
 }
