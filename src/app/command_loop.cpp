@@ -1,5 +1,6 @@
 #include "app/command_loop.h"
 
+#include "app/disc_health.h"
 #include "app/system_screen.h"
 #include "cdrom/disc_info.h"
 #include "cdrom/driver.h"
@@ -46,6 +47,7 @@ void total_test() {
 // The end of a scan that ran the file search shows the home screen itself.
 void scan_active_drive() {
   scan::show_system_screen_hook = show_system_screen;
+  install_scan_health_hooks();
   scan::run_scan();
 }
 }  // namespace
@@ -53,7 +55,7 @@ void scan_active_drive() {
 // One row per command. A handler that takes the root of the active drive gets
 // a small wrapper that builds it with active_drive_root.
 const Command COMMANDS[] = {
-    {CMD_DISC_INFO, cdrom::show_disc_information, false},
+    {CMD_DISC_INFO, show_disc_information_with_fingerprint, false},
     {CMD_SUMMARY_SIZE, contents::show_summary_size, false},
     {CMD_CONTENTS_FILE, contents_of_active_drive, false},
     {CMD_SPEED, measure::run_speed_test, false},

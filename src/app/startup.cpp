@@ -60,7 +60,7 @@ void print_usage(std::FILE* out, const platform::FilePlaces& places) {
       "  --version            show the version\n"
       "\n"
       "Command-line runs (no full screen; telvorn COMMAND --help for their options):\n"
-      "  telvorn info|contents|speed|scan|files [--json] [--mapfile FILE]\n"
+      "  telvorn info|contents|speed|scan|files|history [--json] [--mapfile FILE]\n"
       "          [--block N] [--efficiency P] [--reaction R] [--from S] [--to S] [DRIVE]\n"
       "\n",
       out);

@@ -8,6 +8,7 @@
 
 #include "app/startup.h"
 #include "cli/commands.h"
+#include "cli/disc_health.h"
 #include "cli/options.h"
 #include "cli/scan_command.h"
 #include "cli/session.h"
@@ -28,6 +29,7 @@ void print_command_usage(std::FILE* out) {
       "  scan       surface scan for unreadable sectors\n"
       "  files      the files and directories that the bad areas of a ddrescue\n"
       "             mapfile meet (needs --mapfile)\n"
+      "  history    the scans kept of the disc in the drive, and what changed\n"
       "\n"
       "  --json           one JSON document on standard output\n"
       "  --mapfile FILE   scan: write the scan as a ddrescue mapfile, and resume\n"
@@ -83,6 +85,7 @@ int run_command_line(int argc, char** argv) {
     case Command::CONTENTS: status = run_contents(session, o, out, error); break;
     case Command::SPEED: status = run_speed(session, o, out, error); break;
     case Command::FILES: status = run_files(session, o, out, error); break;
+    case Command::HISTORY: status = run_history(session, o, out, error); break;
     case Command::SCAN: {
       ScanRequest rq{o.block, o.efficiency, o.reaction, o.from, o.to, o.mapfile, joined(argc, argv)};
       report::ScanReport r;
@@ -90,7 +93,11 @@ int run_command_line(int argc, char** argv) {
       // Whatever ended the scan, what it found is reported; a disc that could
       // not be read at all has nothing to report.
       const bool nothing = status == EXIT_FAILED && r.speed_kbps.empty() && r.bad_runs.empty();
-      if (!nothing) out = o.json ? report::scan_report_json(r) : scan_text(r);
+      if (!nothing) {
+        const ScanHealth health = assess_scan_health(r, status);
+        for (const std::string& w : health.warnings) std::fprintf(stderr, "telvorn: %s\n", w.c_str());
+        out = o.json ? scan_health_json(r, health) : scan_text(r) + scan_health_text(health);
+      }
       break;
     }
   }

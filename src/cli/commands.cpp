@@ -6,6 +6,7 @@
 #include "cdrom/driver.h"
 #include "cdrom/timing.h"
 #include "cli/disc_entries.h"
+#include "cli/disc_health.h"
 #include "platform/machine/machine.h"
 #include "report/json.h"
 #include "report/mapfile.h"
@@ -76,6 +77,7 @@ int run_info(Session& session, const Options& o, std::string& out, std::string& 
   if (interrupted()) return EXIT_INTERRUPTED;
   const std::uint64_t sector_size = static_cast<std::uint16_t>(cdrom::sector_size);
   const std::string created = created_date();
+  const std::string fingerprint = fingerprint_or_empty();
   if (o.json) {
     report::JsonWriter j;
     j.begin_object();
@@ -95,6 +97,11 @@ int run_info(Session& session, const Options& o, std::string& out, std::string& 
     j.key("directories").value(tree.directories);
     j.key("files").value(tree.files);
     j.key("files_bytes").value(tree.file_bytes);
+    j.key("fingerprint");
+    if (fingerprint.empty())
+      j.null();
+    else
+      j.value(fingerprint);
     j.key("drive");
     report::write_drive(j, session.drive());
     j.end_object();
@@ -113,6 +120,7 @@ int run_info(Session& session, const Options& o, std::string& out, std::string& 
   out += line("Size", std::to_string(disc_sectors() * sector_size) + " bytes");
   out += line("Directories", std::to_string(tree.directories));
   out += line("Files", std::to_string(tree.files) + ", " + std::to_string(tree.file_bytes) + " bytes");
+  out += line("Fingerprint", fingerprint.empty() ? "-" : fingerprint);
   return EXIT_CLEAN;
 }
 

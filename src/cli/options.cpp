@@ -14,7 +14,7 @@ struct CommandName {
 };
 constexpr CommandName COMMAND_NAMES[] = {
     {"info", Command::INFO}, {"contents", Command::CONTENTS}, {"speed", Command::SPEED},
-    {"scan", Command::SCAN}, {"files", Command::FILES},
+    {"scan", Command::SCAN}, {"files", Command::FILES}, {"history", Command::HISTORY},
 };
 
 constexpr int BLOCKS[] = {25, 50, 100};

@@ -7,6 +7,7 @@
 #include "platform/graphics/graphics.h"
 #include "platform/machine/vga_colours.h"
 #include "scan/bad_sector_table.h"
+#include "scan/earlier_curve.h"
 #include "scan/scan_engine.h"
 #include "ui/events.h"
 #include "ui/format.h"
@@ -119,6 +120,7 @@ void draw_scan_screen() {
                            static_cast<long>(static_cast<std::int32_t>((i + st.graph_x_offset) * static_cast<std::int64_t>(st.graph_x_scale))));
   platform::outtextxy(580, 402, "Sector");
 
+  draw_earlier_curve();
   st.last_point = Point{0, 0};
   clip_to_grid();
   for (std::uint32_t i = 0; i < st.blocks_done; ++i) {

@@ -22,12 +22,15 @@
 namespace scan {
 
 void (*show_system_screen_hook)() = nullptr;
+void (*scan_start_hook)() = nullptr;
+std::vector<std::string> (*scan_end_hook)(bool complete) = nullptr;
 
 namespace {
 
 constexpr std::uint16_t READ_FAILED = 21;
 using platform::LIGHT_GREEN, platform::LIGHT_RED, platform::YELLOW;
 constexpr std::uint16_t KEY_ESC = 0x011B;
+constexpr std::uint16_t KEY_F6 = 0x4000;  // the earlier scan's curve, shown or hidden
 constexpr std::int16_t BLOCK_SIZE_KEYS[] = {25, 50, 100};          // "1".."3"
 constexpr std::int16_t EFFICIENCY_KEYS[] = {100, 80, 50, 30, 10};  // "4".."8"
 constexpr std::uint32_t SMALLEST_BLOCK = 25;
@@ -69,6 +72,11 @@ KeyResult handle_scan_key(std::uint16_t key) {
     return KeyResult::GO_ON;
   }
   if (handle_diagram_key(key) || ui::export_key(key, ui::ExportScreen::GRAPH)) return KeyResult::GO_ON;
+  if (key == KEY_F6) {
+    scan_state.earlier_curve_shown = !scan_state.earlier_curve_shown;
+    draw_scan_screen();
+    return KeyResult::GO_ON;
+  }
   const char c = static_cast<char>(key & 0xFF);
   if (c >= '1' && c <= '3') {
     ui::settings.set_i16(ui::OFS_SCAN_BLOCK_SIZE, BLOCK_SIZE_KEYS[c - '1']);
@@ -132,7 +140,28 @@ bool scan_pass() {
   return false;
 }
 
+bool covered_whole_disc() {
+  const std::int32_t count = cdrom::disc_info.sector_count;
+  const std::uint32_t blocks = count > 0 ? static_cast<std::uint32_t>(count) / block_size() : 0;
+  return scan_state.blocks_done == blocks && platform::pending_error == 0;
+}
+
+// The lines of the end hook under the end message, coloured by the verdict
+// word they may hold.
+void show_end_lines(const std::vector<std::string>& lines) {
+  int y = 225;
+  for (const std::string& line : lines) {
+    int colour = LIGHT_GREEN;
+    if (line.find("degrading") != std::string::npos) colour = YELLOW;
+    if (line.find("damaged") != std::string::npos) colour = LIGHT_RED;
+    platform::setcolor(colour);
+    platform::outtextxy(100, y, line.c_str());
+    y += 10;
+  }
+}
+
 void end_of_scan() {
+  const std::vector<std::string> lines = scan_end_hook ? scan_end_hook(covered_whole_disc()) : std::vector<std::string>();
   if (ui::settings.search_after_scan() != 0 && bad_table.bad_run_count > 0) {
     platform::closegraph();
     ui::flush_screen();
@@ -145,6 +174,7 @@ void end_of_scan() {
   draw_scan_screen();
   platform::setcolor(LIGHT_GREEN);
   platform::outtextxy(100, 210, "Scanning has finished now. Press any key.");
+  show_end_lines(lines);
   while (ui::export_key(ui::keyboard_call(0), ui::ExportScreen::GRAPH)) {
   }
   platform::closegraph();
@@ -181,6 +211,9 @@ void run_scan() {
   g_scan_medium = cdrom::active_media_generation();
   bad_table_clear();
   sanitise_settings();
+  st.earlier_curve.clear();
+  st.earlier_curve_shown = true;
+  if (scan_start_hook) scan_start_hook();
   const std::int32_t count = std::max<std::int32_t>(cdrom::disc_info.sector_count, 0);
   st.graph_x_scale = count / 10000 * 1000 + 1000;
   st.graph_y_scale = 50;

@@ -2,6 +2,8 @@
 // read, plots it, and locates the bad sectors of the blocks that fail.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace scan {
 
@@ -12,6 +14,15 @@ void run_scan();
 // Shown when the end of a scan has run the file search: the home screen or
 // the pending error. The program frame sets it (scan cannot reach it).
 extern void (*show_system_screen_hook)();
+
+// The disc's history lives above the scan; the program frame sets these.
+// Called once the disc information is read, before the diagram is drawn:
+// may fill scan_state.earlier_curve.
+extern void (*scan_start_hook)();
+// Called at the end of every scan, still in graphics, with whether the scan
+// covered the whole disc; the lines it returns are shown under the end
+// message.
+extern std::vector<std::string> (*scan_end_hook)(bool complete);
 
 // What the panel shows after a block, from the latest block's values.
 struct ScanStatistics {

@@ -3,6 +3,7 @@
 // the display. Nothing here is used after the scan has ended.
 #pragma once
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace scan {
@@ -36,6 +37,11 @@ struct ScanState {
   // scales the view vertically himself.
   bool y_scale_auto = true;
   Point last_point;
+
+  // The disc's previous scan, drawn dim behind this one (F6 shows or hides
+  // it): each block's first sector and KB/s. Empty when there is none.
+  std::vector<std::pair<std::uint64_t, std::uint16_t>> earlier_curve;
+  bool earlier_curve_shown = true;
 };
 
 // The one scan.

@@ -49,7 +49,7 @@ TEST_F(CliRun, InfoJsonIsTheDiscsTruth) {
               drive + (drive == clean ? " simulated" : " image"));
     EXPECT_EQ(py(r.out, "sorted(d.keys())"),
               "['abstract', 'bibliographic', 'copyright', 'created', 'directories', 'drive', 'files', 'files_bytes', "
-              "'format', 'label', 'sector_size', 'sectors', 'size_bytes']");
+              "'fingerprint', 'format', 'label', 'sector_size', 'sectors', 'size_bytes']");
   }
   const RunResult human = telvorn(disc.dir, "info " + quote(disc.iso));
   EXPECT_EQ(human.status, 0);
@@ -95,7 +95,8 @@ TEST_F(CliRun, ScanJsonHoldsTheProfilesDefectsAndTheFilesTheyMeet) {
             "[" + std::to_string((runs[0].first / 50) * 50) + ", " + std::to_string((runs[1].first / 50) * 50) + ", " +
                 std::to_string((runs[2].first / 50) * 50) + "]");
   EXPECT_EQ(py(out, "sorted(d.keys())"),
-            "['bad_runs', 'disc', 'drive', 'elapsed_s', 'files', 'first', 'last', 'settings', 'speed_kbps']");
+            "['bad_runs', 'changes', 'disc', 'drive', 'elapsed_s', 'files', 'files_at_risk', 'fingerprint', 'first', "
+            "'history_file', 'last', 'settings', 'slow_zones', 'speed_kbps', 'verdict']");
   EXPECT_EQ(py(out, "d['drive']['name'], d['drive']['kind'], type(d['elapsed_s']).__name__"), "SIMTEST simulated float");
 }
 

@@ -247,6 +247,31 @@ TEST_F(SimFixture, ReadAheadStopsBeforeADefect) {
   EXPECT_NE(timed_read(*d, 10, 30, 21), 0.0);  // the weak sector is read from the disc, and fails
 }
 
+// A slow sector costs its extra time each time it comes off the disc, and
+// the read succeeds; the read-ahead never takes one into the cache.
+TEST_F(SimFixture, SlowSectorsCostTheirExtraTimeAndStayOutOfTheCache) {
+  SimProfile p = clv_profile(8);  // 600 sectors a second: 1666.7 us each
+  p.cache_kb = 2048;
+  p.slow = {{100, 109, 5.0}, {150, 150, 40.0}};
+  auto d = make(p, false);
+  const double sector_us = 1e6 / 600.0;
+  struct Case { std::uint32_t start, count; double extra_ms; };
+  const Case cases[] = {{0, 50, 0}, {95, 10, 25}, {100, 10, 50}, {105, 50, 5 * 5 + 40}, {151, 20, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.start << "+" << c.count);
+    auto fresh = make(p, false);
+    const double seek = c.start == 0 ? 0 : fresh->seek_time_us(0, c.start);
+    EXPECT_NEAR(timed_read(*fresh, c.start, c.count), 1000.0 + seek + c.count * sector_us + c.extra_ms * 1000.0, 1.0);
+  }
+  // Idle time does not read ahead into a slow sector: a re-read pays again.
+  timed_read(*d, 90, 1);
+  clock.advance_ms(1000);
+  EXPECT_EQ(d->head_position(), 100u);
+  EXPECT_NEAR(timed_read(*d, 91, 9), 1000.0 + 9 * 2.0 / p.interface_kbps * 1e6, 1.0);  // from the cache
+  EXPECT_NEAR(timed_read(*d, 100, 1), 1000.0 + sector_us + 5000.0, 1.0);  // off the disc, no seek
+  EXPECT_GE(timed_read(*d, 100, 1), 1000.0 + sector_us + 5000.0 + 10000.0);  // not cached: a seek back
+}
+
 TEST_F(SimFixture, ALastSectorReReadAfterSectorZeroIsNotCached) {
   // What the cache check of the timing tests does on the demo's kind of drive.
   SimProfile p = clv_profile(52);
@@ -275,6 +300,7 @@ TEST(SimProfileParse, ReadsEveryKey) {
       "unreadable = 1000-1015, 2000\n"
       "unreadable = 3000-3000\n"
       "weak = 5000:2 6000:1\n"
+      "slow = 7000-7099:12.5, 8000:30\n"
       "clock = virtual\n";
   SimProfile p;
   std::string error;
@@ -292,6 +318,7 @@ TEST(SimProfileParse, ReadsEveryKey) {
   EXPECT_EQ(p.error_ms, 250);
   EXPECT_EQ(p.unreadable, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1000, 1015}, {2000, 2000}, {3000, 3000}}));
   EXPECT_EQ(p.weak, (std::map<std::uint32_t, std::uint32_t>{{5000, 2}, {6000, 1}}));
+  EXPECT_EQ(p.slow, (std::vector<SimProfile::SlowRun>{{7000, 7099, 12.5}, {8000, 8000, 30}}));
   EXPECT_TRUE(p.virtual_clock);
 }
 
@@ -306,6 +333,9 @@ TEST(SimProfileParse, RejectsMistakesWithTheirLine) {
       {"unreadable = 20-10\n", "line 1: unreadable: 20-10 ends before it starts"},
       {"unreadable = 1-x\n", "line 1: unreadable: SECTOR or FIRST-LAST"},
       {"weak = 5000\n", "line 1: weak: SECTOR:FAILING_READS"},
+      {"slow = 7000-7100\n", "line 1: slow: FIRST-LAST:MS or SECTOR:MS"},
+      {"slow = 7000-7100:x\n", "line 1: slow: FIRST-LAST:MS or SECTOR:MS"},
+      {"slow = 7100-7000:5\n", "line 1: slow: 7100-7000:5 ends before it starts"},
       {"clock = wall\n", "line 1: clock: real or virtual"},
       {"settle_ms = 50\nfull_stroke_ms = 20\n", "settle_ms is longer than full_stroke_ms"},
   };

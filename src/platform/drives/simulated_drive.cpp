@@ -137,6 +137,21 @@ bool parse_sim_profile(const std::string& text, const std::string& base_dir, Sim
           return fail("weak: SECTOR:FAILING_READS");
         out.weak[s] = k;
       }
+    } else if (key == "slow") {
+      for (const std::string& item : list_items(value)) {
+        const size_t colon = item.find(':');
+        const std::string span = colon == std::string::npos ? "" : item.substr(0, colon);
+        const size_t dash = span.find('-');
+        SimProfile::SlowRun r;
+        const bool sectors_ok = dash == std::string::npos
+                                    ? parse_u32(span, r.first)
+                                    : parse_u32(span.substr(0, dash), r.first) && parse_u32(span.substr(dash + 1), r.last);
+        if (!sectors_ok || !parse_double(item.substr(colon + 1), r.extra_ms) || r.extra_ms < 0 || r.extra_ms > 100000)
+          return fail("slow: FIRST-LAST:MS or SECTOR:MS");
+        if (dash == std::string::npos) r.last = r.first;
+        if (r.last < r.first) return fail("slow: " + item + " ends before it starts");
+        out.slow.push_back(r);
+      }
     } else if (key == "clock") {
       const std::string c = lower(value);
       if (c != "real" && c != "virtual") return fail("clock: real or virtual");
@@ -249,7 +264,19 @@ std::uint32_t SimulatedDrive::first_defect(std::uint32_t from, std::uint32_t end
   std::uint32_t d = first_unreadable(from);
   auto w = profile_.weak.lower_bound(from);
   if (w != profile_.weak.end()) d = std::min(d, w->first);
+  for (const SimProfile::SlowRun& r : profile_.slow)
+    if (r.last >= from) d = std::min(d, std::max(r.first, from));
   return std::min(d, end);
+}
+
+double SimulatedDrive::slow_extra_us(std::uint32_t from, std::uint32_t end) const {
+  double us = 0;
+  for (const SimProfile::SlowRun& r : profile_.slow) {
+    const std::uint64_t a = std::max(r.first, from);
+    const std::uint64_t b = std::min<std::uint64_t>(static_cast<std::uint64_t>(r.last) + 1, end);
+    if (b > a) us += static_cast<double>(b - a) * r.extra_ms * 1000.0;
+  }
+  return us;
 }
 
 // The first sector of [from, end) that fails this read. Weak sectors passed on
@@ -319,7 +346,7 @@ int SimulatedDrive::read(std::uint32_t start, std::uint32_t count, std::uint8_t*
   std::uint32_t got_to = limit;  // delivered sectors end here
   if (media_from < limit) {
     got_to = first_failing(media_from, limit);
-    us += transfer_time_us(media_from, got_to - media_from);
+    us += transfer_time_us(media_from, got_to - media_from) + slow_extra_us(media_from, got_to);
     if (got_to < limit) {
       us += profile_.error_ms * 1000.0;
       rc = DRIVE_NOT_READY;

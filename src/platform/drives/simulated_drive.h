@@ -36,6 +36,9 @@
 //   error_ms more (the drive's own retries) and fails with DRIVE_NOT_READY.
 //   Sectors past the image read as zeros; sectors past `sectors` fail
 //   without the error time, as a block address out of range does.
+// - Slow sectors (a disc that has begun to age): every slow sector a read
+//   takes off the disc costs its extra milliseconds, and the read succeeds.
+//   The read-ahead stops before one, so it is always read off the disc.
 // - Time. Every request's modelled duration passes on the drive's clock:
 //   a real clock sleeps until the request's modelled end (so the host's own
 //   read time is absorbed), a virtual clock advances and costs no real time.
@@ -71,6 +74,12 @@ struct SimProfile {
   double error_ms = 200;       // error_ms: what a failing read costs beyond the transfer
   std::vector<std::pair<std::uint32_t, std::uint32_t>> unreadable;  // unreadable: first-last, inclusive
   std::map<std::uint32_t, std::uint32_t> weak;                      // weak: sector:failing reads
+  struct SlowRun {
+    std::uint32_t first = 0, last = 0;  // inclusive
+    double extra_ms = 0;                // per sector read off the disc
+    bool operator==(const SlowRun&) const = default;
+  };
+  std::vector<SlowRun> slow;  // slow: FIRST-LAST:MS (or SECTOR:MS)
   bool virtual_clock = false;  // clock: real (the program's clock) or virtual
 };
 
@@ -116,6 +125,7 @@ class SimulatedDrive final : public DriveProvider {
   std::uint32_t first_defect(std::uint32_t from, std::uint32_t end) const;  // end if none
   std::uint32_t first_unreadable(std::uint32_t from) const;                // UINT32_MAX if none
   std::uint32_t first_failing(std::uint32_t from, std::uint32_t end);      // counts weak failures
+  double slow_extra_us(std::uint32_t from, std::uint32_t end) const;      // of the slow sectors in [from, end)
   int deliver(std::uint32_t start, std::uint32_t count, std::uint8_t* buf);
 
   SimProfile profile_;

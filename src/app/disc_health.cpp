@@ -1,0 +1,133 @@
+#include "app/disc_health.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "cdrom/disc_info.h"
+#include "cdrom/driver.h"
+#include "platform/drives/drive.h"
+#include "platform/machine/machine.h"
+#include "report/fingerprint.h"
+#include "report/history.h"
+#include "report/json.h"
+#include "scan/bad_sector_table.h"
+#include "scan/scan_engine.h"
+#include "scan/scan_state.h"
+#include "ui/settings.h"
+#include "ui/text_screen.h"
+
+namespace app {
+
+namespace {
+
+// Between the start and the end of one menu scan.
+struct ScanHealthState {
+  std::string fingerprint;  // empty: the disc could not be told
+  std::optional<report::HistoryRecord> earlier;
+  std::vector<std::string> warnings;
+};
+ScanHealthState health;
+
+platform::DriveProvider* active_provider() {
+  return platform::drive_at(cdrom::active_cd_drive() - cdrom::first_cd_drive);
+}
+
+report::DriveDesc drive_desc(platform::DriveProvider* d) {
+  report::DriveDesc desc;
+  if (!d) return desc;
+  desc.name = d->short_name();
+  desc.path = d->description();
+  desc.kind = desc.path.rfind("simulated", 0) == 0 ? "simulated" : desc.path.rfind("drive ", 0) == 0 ? "device" : "image";
+  return desc;
+}
+
+std::string drive_identity(platform::DriveProvider* d) {
+  if (!d) return std::string();
+  const std::string id = d->identity();
+  return id.empty() ? d->description() : id;
+}
+
+}  // namespace
+
+void show_disc_information_with_fingerprint() {
+  cdrom::show_disc_information();
+  if (platform::pending_error != 0) return;
+  std::string fingerprint;
+  if (report::read_disc_fingerprint(fingerprint) != 0) {
+    platform::pending_error.store(0);  // the window above stands; the row stays empty
+    return;
+  }
+  ui::put_text(12, 17, "Fingerprint           : ");
+  ui::put_text(36, 17, fingerprint.c_str());
+}
+
+void install_scan_health_hooks() {
+  scan::scan_start_hook = scan_health_start;
+  scan::scan_end_hook = scan_health_end;
+}
+
+void scan_health_start() {
+  health = ScanHealthState{};
+  std::string fingerprint;
+  if (report::read_disc_fingerprint(fingerprint) != 0) {
+    platform::pending_error.store(0);  // no history for this disc, but the scan runs
+    return;
+  }
+  health.fingerprint = fingerprint;
+  health.earlier = report::load_last_history(report::disc_history_dir(fingerprint), health.warnings);
+  if (!health.earlier) return;
+  auto& curve = scan::scan_state.earlier_curve;
+  for (const report::SpeedPoint& p : health.earlier->scan.speed_kbps)
+    curve.emplace_back(p.sector, static_cast<std::uint16_t>(std::min<std::uint32_t>(p.kbps, 0xFFFF)));
+}
+
+std::vector<std::string> scan_health_end(bool complete) {
+  if (scan::scan_state.blocks_done == 0) return {};
+  const report::ScanReport scan = report_of_menu_scan();
+  // Only a scan of the whole disc is compared and kept: a part of one would
+  // show every run outside it as gone.
+  const report::HistoryRecord* earlier = complete && health.earlier ? &*health.earlier : nullptr;
+  const report::ScanAssessment a =
+      report::assess_scan(scan, {}, static_cast<std::uint32_t>(cdrom::sector_size), earlier);
+  std::vector<std::string> lines = report::assessment_lines(a);
+  if (!health.warnings.empty())
+    lines.push_back(std::to_string(health.warnings.size()) + " damaged history file(s) skipped");
+  if (complete && !health.fingerprint.empty()) {
+    platform::DriveProvider* d = active_provider();
+    const report::HistoryRecord r =
+        report::history_record(scan, a, report::utc_now_iso(), health.fingerprint, drive_identity(d));
+    std::string error;
+    if (report::append_history(report::disc_history_dir(health.fingerprint), r, error) != 0) {
+      // The screen has room for the reason, not for the path before it.
+      const std::size_t colon = error.rfind(": ");
+      lines.push_back("History not saved: " + error.substr(colon == std::string::npos ? 0 : colon + 2, 48));
+    }
+  }
+  return lines;
+}
+
+report::ScanReport report_of_menu_scan() {
+  const scan::ScanState& st = scan::scan_state;
+  report::ScanReport r;
+  r.drive = drive_desc(active_provider());
+  r.disc_label = report::cp437_to_utf8(cdrom::disc_info.volume_label);
+  r.disc_sectors = static_cast<std::uint32_t>(std::max(cdrom::disc_info.sector_count, 0));
+  r.settings.block = ui::settings.scan_block_size();
+  r.settings.efficiency = ui::settings.scan_efficiency();
+  r.settings.reaction = ui::settings.error_reaction();
+  const auto block = static_cast<std::uint64_t>(std::max<int>(r.settings.block, 1));
+  r.first = 0;
+  r.last = static_cast<std::int64_t>(st.blocks_done * block) - 1;
+  r.elapsed_s = (st.read_end_ms - st.scan_start_ms) / 1000.0;
+  std::vector<report::BadRunEntry> runs;
+  for (int i = 0; i < scan::bad_table.bad_run_count; ++i) {
+    const scan::BadRun& b = scan::bad_table.bad_runs[i];
+    runs.push_back({b.first_sector, b.quantity, b.fatal != 0});
+  }
+  r.bad_runs = report::normalise_runs(std::move(runs));
+  for (std::uint32_t i = 0; i < st.blocks_done && i < st.speed_samples.size(); ++i)
+    r.speed_kbps.push_back({i * block, st.speed_samples[i]});
+  return r;
+}
+
+}  // namespace app

@@ -1,0 +1,253 @@
+#include "cli/disc_health.h"
+
+#include <cstdio>
+
+#include "cdrom/disc_info.h"
+#include "cdrom/driver.h"
+#include "cli/disc_entries.h"
+#include "platform/drives/drive.h"
+#include "platform/machine/machine.h"
+#include "report/fingerprint.h"
+#include "report/json.h"
+
+namespace cli {
+
+namespace {
+
+// Text read back from a history file (or from a drive) as the text report
+// prints it: no control character reaches the terminal.
+std::string printable(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return text;
+}
+
+std::string drive_identity() {
+  platform::DriveProvider* d = platform::drive_at(0);
+  if (!d) return std::string();
+  const std::string id = d->identity();
+  return id.empty() ? d->description() : id;
+}
+
+// The disc's files and directories as entries for the files at risk.
+std::vector<report::DamagedFile> disc_entries() {
+  std::vector<report::DamagedFile> entries;
+  DiscTree tree;
+  platform::pending_error = 0;
+  walk_disc(tree, true);
+  for (const DiscEntry& e : tree.entries)
+    entries.push_back({e.path + (e.directory ? "/" : ""), e.first_sector, e.length, 0, 0});
+  return entries;
+}
+
+bool covers_whole_disc(const report::ScanReport& r) {
+  const auto block = static_cast<std::uint64_t>(r.settings.block);
+  if (block == 0) return false;
+  const std::uint64_t blocks = r.disc_sectors / block;
+  return blocks > 0 && r.first == 0 && r.last + 1 == static_cast<std::int64_t>(blocks * block) &&
+         r.speed_kbps.size() == blocks;
+}
+
+std::string run_line(const char* what, const report::BadRunEntry& r, bool with_fatal) {
+  char text[128];
+  std::snprintf(text, sizeof text, "  %-16s %10llu %6llu%s\n", what, static_cast<unsigned long long>(r.first),
+                static_cast<unsigned long long>(r.count), with_fatal ? (r.fatal ? "  fatal" : "  non-fatal") : "");
+  return text;
+}
+
+std::string changes_text(const report::ScanChanges& c, bool with_speed) {
+  std::string t;
+  const auto runs = [&](const report::RunChanges& rc, const char* added, const char* grown, const char* gone, bool fatal) {
+    for (const auto& r : rc.added) t += run_line(added, r, fatal);
+    for (const auto& g : rc.grown) {
+      std::string l = run_line(grown, g.after, fatal);
+      char was[64];
+      std::snprintf(was, sizeof was, "  (was %llu %llu)", static_cast<unsigned long long>(g.before.first),
+                    static_cast<unsigned long long>(g.before.count));
+      l.insert(l.size() - 1, was);
+      t += l;
+    }
+    for (const auto& r : rc.gone) t += run_line(gone, r, fatal);
+  };
+  runs(c.bad_runs, "new bad run", "grown bad run", "bad run gone", true);
+  runs(c.slow_zones, "new slow zone", "grown slow zone", "slow zone gone", false);
+  if (t.empty()) t = "  no bad run or slow zone new, grown or gone\n";
+  if (with_speed) {
+    t += "  speed by tenth, %";
+    for (const auto& p : c.tenth_speed_percent) {
+      char v[16];
+      if (p) std::snprintf(v, sizeof v, " %+d", *p);
+      else std::snprintf(v, sizeof v, " -");
+      t += v;
+    }
+    t += "\n";
+  }
+  return t;
+}
+
+std::string basis_text(const report::ScanAssessment& a) {
+  char text[160];
+  std::snprintf(text, sizeof text, "%s (%llu fatal, %llu non-fatal runs, %llu slow zones)",
+                report::verdict_name(a.verdict), static_cast<unsigned long long>(a.basis.fatal_runs),
+                static_cast<unsigned long long>(a.basis.nonfatal_runs), static_cast<unsigned long long>(a.basis.slow_zones));
+  return text;
+}
+
+}  // namespace
+
+std::string fingerprint_or_empty() {
+  std::string f;
+  if (report::read_disc_fingerprint(f) != 0) f.clear();
+  platform::pending_error = 0;
+  return f;
+}
+
+ScanHealth assess_scan_health(const report::ScanReport& scan, int status) {
+  ScanHealth h;
+  const bool done = status == EXIT_CLEAN || status == EXIT_BAD_FOUND;
+  h.whole_disc = done && covers_whole_disc(scan);
+  // After Ctrl-C or a drive error the disc is not read again.
+  if (done) h.fingerprint = fingerprint_or_empty();
+  std::optional<report::HistoryRecord> earlier;
+  const std::string dir = report::disc_history_dir(h.fingerprint);
+  if (h.whole_disc) earlier = report::load_last_history(dir, h.warnings);
+  const auto sector_bytes = static_cast<std::uint32_t>(static_cast<std::uint16_t>(cdrom::sector_size));
+  // The walk for the files at risk only when there is a slow zone.
+  const bool slow =
+      done && !report::find_slow_zones(scan.speed_kbps, static_cast<std::uint64_t>(scan.settings.block)).empty();
+  h.assessment = report::assess_scan(scan, slow ? disc_entries() : std::vector<report::DamagedFile>(), sector_bytes,
+                                     earlier ? &*earlier : nullptr);
+  if (h.whole_disc) {
+    if (h.fingerprint.empty()) {
+      h.history_error = "the disc's fingerprint could not be read";
+    } else {
+      const report::HistoryRecord r =
+          report::history_record(scan, h.assessment, report::utc_now_iso(), h.fingerprint, drive_identity());
+      report::append_history(dir, r, h.history_error, &h.history_file);
+    }
+  }
+  platform::pending_error = 0;
+  return h;
+}
+
+std::string scan_health_json(const report::ScanReport& scan, const ScanHealth& h) {
+  const report::ScanAssessment& a = h.assessment;
+  report::JsonWriter j;
+  j.begin_object();
+  j.key("fingerprint");
+  if (h.fingerprint.empty()) j.null();
+  else j.value(h.fingerprint);
+  j.key("slow_zones");
+  report::write_runs(j, a.slow_zones, false);
+  j.key("files_at_risk");
+  report::write_files_at_risk(j, a.files_at_risk);
+  j.key("verdict").value(report::verdict_name(a.verdict));
+  j.key("history_file");
+  if (h.history_file.empty()) j.null();
+  else j.value(h.history_file);
+  j.key("changes");
+  if (a.has_earlier) report::write_changes(j, a.changes, a.earlier_date);
+  else j.null();
+  j.end_object();
+  const std::string members = j.text().substr(1, j.text().size() - 2);
+  return report::json_with_members(report::scan_report_json(scan), members) + "\n";
+}
+
+std::string scan_health_text(const ScanHealth& h) {
+  const report::ScanAssessment& a = h.assessment;
+  std::string t;
+  char line[256];
+  std::snprintf(line, sizeof line, "Slow zones  %llu sectors in %zu zones\n",
+                static_cast<unsigned long long>(report::bad_sector_count(a.slow_zones)), a.slow_zones.size());
+  t += line;
+  for (const auto& z : a.slow_zones) {
+    std::snprintf(line, sizeof line, "  %10llu %6llu\n", static_cast<unsigned long long>(z.first),
+                  static_cast<unsigned long long>(z.count));
+    t += line;
+  }
+  if (!a.files_at_risk.empty()) t += "Files at risk (readable, in slow zones)\n";
+  for (const auto& f : a.files_at_risk) {
+    std::snprintf(line, sizeof line, "  %6llu sectors %10llu bytes  ", static_cast<unsigned long long>(f.bad_sectors),
+                  static_cast<unsigned long long>(f.bad_bytes));
+    t += line + printable(f.path) + "\n";
+  }
+  t += "Verdict     " + basis_text(a) + "\n";
+  if (a.has_earlier) t += "Changes     since " + printable(a.earlier_date) + "\n" + changes_text(a.changes, true);
+  if (!h.fingerprint.empty()) t += "Fingerprint " + h.fingerprint + "\n";
+  if (!h.history_file.empty()) t += "History     kept in " + h.history_file + "\n";
+  else if (h.whole_disc) t += "History     not kept: " + h.history_error + "\n";
+  else t += "History     not kept: only a scan of the whole disc is\n";
+  return t;
+}
+
+int run_history(Session& session, const Options& o, std::string& out, std::string& error) {
+  (void)session;
+  const std::string fingerprint = fingerprint_or_empty();
+  if (fingerprint.empty()) {
+    error = "the disc's fingerprint cannot be read (no disc, or no volume descriptor)";
+    return EXIT_FAILED;
+  }
+  const std::string dir = report::disc_history_dir(fingerprint);
+  std::vector<std::string> warnings;
+  const std::vector<report::HistoryRecord> records = report::load_history(dir, warnings);
+  for (const std::string& w : warnings) std::fprintf(stderr, "telvorn: %s\n", w.c_str());
+
+  std::vector<std::optional<report::ScanChanges>> changes(records.size());
+  for (std::size_t i = 1; i < records.size(); ++i)
+    changes[i] = report::compare_scans(report::scan_health(records[i - 1]), report::scan_health(records[i]));
+
+  if (o.json) {
+    report::JsonWriter j;
+    j.begin_object();
+    j.key("fingerprint").value(fingerprint);
+    j.key("directory").value(dir);
+    j.key("scans").begin_array();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const report::HistoryRecord& r = records[i];
+      j.begin_object();
+      j.key("date").value(r.date);
+      j.key("drive_identity").value(r.drive_identity);
+      j.key("drive");
+      report::write_drive(j, r.scan.drive);
+      j.key("settings").begin_object();
+      j.key("block").value(r.scan.settings.block);
+      j.key("efficiency").value(r.scan.settings.efficiency);
+      j.key("reaction").value(r.scan.settings.reaction);
+      j.end_object();
+      j.key("elapsed_s").value(r.scan.elapsed_s);
+      j.key("verdict").value(r.verdict);
+      j.key("bad_runs");
+      report::write_runs(j, r.scan.bad_runs, true);
+      j.key("slow_zones");
+      report::write_runs(j, r.slow_zones, false);
+      j.key("files_at_risk");
+      report::write_files_at_risk(j, r.files_at_risk);
+      j.key("changes");
+      if (changes[i]) report::write_changes(j, *changes[i], records[i - 1].date);
+      else j.null();
+      j.end_object();
+    }
+    j.end_array();
+    j.end_object();
+    out = j.text() + "\n";
+    return EXIT_CLEAN;
+  }
+  char line[256];
+  std::snprintf(line, sizeof line, "Disc        %s, fingerprint %s\n", disc_label().c_str(), fingerprint.c_str());
+  out = line;
+  std::snprintf(line, sizeof line, "Scans kept  %zu (at most %zu) in %s\n", records.size(), report::HISTORY_KEEP, dir.c_str());
+  out += line;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const report::HistoryRecord& r = records[i];
+    std::uint64_t fatal = 0;
+    for (const auto& b : r.scan.bad_runs) fatal += b.fatal ? 1 : 0;
+    std::snprintf(line, sizeof line, "%s  %-9s  %zu bad runs (%llu fatal), %zu slow zones  %s\n",
+                  printable(r.date).c_str(), printable(r.verdict).c_str(), r.scan.bad_runs.size(),
+                  static_cast<unsigned long long>(fatal), r.slow_zones.size(), printable(r.drive_identity).c_str());
+    out += line;
+    if (changes[i]) out += changes_text(*changes[i], true);
+  }
+  return EXIT_CLEAN;
+}
+
+}  // namespace cli

@@ -1,0 +1,364 @@
+#include "report/history.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "platform/dos/files.h"
+#include "platform/dos/user_dirs.h"
+#include "report/fingerprint.h"
+#include "report/json.h"
+
+namespace report {
+
+namespace {
+
+constexpr const char* FILE_PREFIX = "scan-";
+constexpr const char* FILE_SUFFIX = ".json";
+// A history file is a few hundred KB at most (a DVD's curve); anything far
+// larger is no file of ours.
+constexpr std::streamoff MAX_FILE_BYTES = 64 << 20;
+
+bool read_runs(const JsonValue* v, std::vector<BadRunEntry>& out) {
+  if (!v || v->kind != JsonValue::Kind::ARRAY) return false;
+  for (const JsonValue& item : v->items) {
+    const JsonValue* first = item.get("first");
+    const JsonValue* count = item.get("count");
+    const JsonValue* fatal = item.get("fatal");
+    if (!first || !count || !first->as_count() || !count->as_count()) return false;
+    out.push_back({*first->as_count(), *count->as_count(), fatal && fatal->kind == JsonValue::Kind::BOOL && fatal->flag});
+  }
+  return true;
+}
+
+// Files as the scan report writes them, or as files at risk (whose sectors
+// and bytes in slow zones are called slow_ rather than bad_).
+bool read_files(const JsonValue* v, std::vector<DamagedFile>& out, const char* kind = "bad") {
+  if (!v || v->kind != JsonValue::Kind::ARRAY) return false;
+  const std::string sectors = std::string(kind) + "_sectors", bytes = std::string(kind) + "_bytes";
+  for (const JsonValue& item : v->items) {
+    const JsonValue* path = item.get("path");
+    DamagedFile f;
+    if (!path || path->kind != JsonValue::Kind::STRING) return false;
+    f.path = path->text;
+    const std::pair<const char*, std::uint64_t*> numbers[] = {
+        {"first_sector", &f.first_sector}, {"length", &f.length}, {sectors.c_str(), &f.bad_sectors}, {bytes.c_str(), &f.bad_bytes}};
+    for (const auto& [name, field] : numbers) {
+      const JsonValue* n = item.get(name);
+      if (!n || !n->as_count()) return false;
+      *field = *n->as_count();
+    }
+    out.push_back(std::move(f));
+  }
+  return true;
+}
+
+bool read_text(const JsonValue& doc, const char* name, std::string& out) {
+  const JsonValue* v = doc.get(name);
+  if (!v || v->kind != JsonValue::Kind::STRING) return false;
+  out = v->text;
+  return true;
+}
+
+bool read_count(const JsonValue* v, std::uint64_t& out) {
+  if (!v || !v->as_count()) return false;
+  out = *v->as_count();
+  return true;
+}
+
+// "2026-12-24T16:13:05Z" -> "20261224T161305Z": a name that sorts in time.
+std::string compact_date(const std::string& iso) {
+  std::string out;
+  for (char c : iso)
+    if ((c >= '0' && c <= '9') || c == 'T' || c == 'Z') out += c;
+  return out.empty() ? "undated" : out;
+}
+
+std::vector<std::string> history_files(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return names;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.rfind(FILE_PREFIX, 0) == 0 && name.size() > std::strlen(FILE_SUFFIX) &&
+        name.compare(name.size() - std::strlen(FILE_SUFFIX), std::string::npos, FILE_SUFFIX) == 0)
+      names.push_back(name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+}  // namespace
+
+void write_run(JsonWriter& json, const BadRunEntry& r, bool with_fatal) {
+  json.begin_object();
+  json.key("first").value(r.first);
+  json.key("count").value(r.count);
+  if (with_fatal) json.key("fatal").value(r.fatal);
+  json.end_object();
+}
+
+void write_runs(JsonWriter& json, const std::vector<BadRunEntry>& runs, bool with_fatal) {
+  json.begin_array();
+  for (const BadRunEntry& r : runs) write_run(json, r, with_fatal);
+  json.end_array();
+}
+
+void write_files_at_risk(JsonWriter& json, const std::vector<DamagedFile>& files) {
+  json.begin_array();
+  for (const DamagedFile& f : files) {
+    json.begin_object();
+    json.key("path").value(f.path);
+    json.key("first_sector").value(f.first_sector);
+    json.key("length").value(f.length);
+    json.key("slow_sectors").value(f.bad_sectors);
+    json.key("slow_bytes").value(f.bad_bytes);
+    json.end_object();
+  }
+  json.end_array();
+}
+
+void write_changes(JsonWriter& json, const ScanChanges& c, const std::string& since) {
+  const auto runs = [&](const char* name, const std::vector<BadRunEntry>& list, bool fatal) {
+    json.key(name);
+    write_runs(json, list, fatal);
+  };
+  const auto grown = [&](const char* name, const std::vector<GrownRun>& list, bool fatal) {
+    json.key(name).begin_array();
+    for (const GrownRun& g : list) {
+      json.begin_object().key("before");
+      write_run(json, g.before, fatal);
+      json.key("after");
+      write_run(json, g.after, fatal);
+      json.end_object();
+    }
+    json.end_array();
+  };
+  json.begin_object();
+  json.key("since").value(since);
+  runs("new_bad_runs", c.bad_runs.added, true);
+  grown("grown_bad_runs", c.bad_runs.grown, true);
+  runs("gone_bad_runs", c.bad_runs.gone, true);
+  runs("new_slow_zones", c.slow_zones.added, false);
+  grown("grown_slow_zones", c.slow_zones.grown, false);
+  runs("gone_slow_zones", c.slow_zones.gone, false);
+  json.key("speed_change_percent").begin_array();
+  for (const auto& p : c.tenth_speed_percent) {
+    if (p) json.value(*p);
+    else json.null();
+  }
+  json.end_array();
+  json.end_object();
+}
+
+std::string json_with_members(std::string object, const std::string& members) {
+  while (!object.empty() && (object.back() == '\n' || object.back() == ' ')) object.pop_back();
+  if (object.size() < 2 || object.back() != '}') return object;
+  object.pop_back();
+  return object + (object.back() == '{' ? "" : ",") + members + "}";
+}
+
+std::string disc_history_dir(const std::string& fingerprint) {
+  const std::string base = platform::user_data_dir();
+  if (base.empty() || !is_fingerprint(fingerprint)) return "";
+  return base + "discs/" + fingerprint + "/";
+}
+
+std::string utc_now_iso() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+std::string history_record_json(const HistoryRecord& r) {
+  JsonWriter json;
+  json.begin_object();
+  json.key("date").value(r.date);
+  json.key("fingerprint").value(r.fingerprint);
+  json.key("drive_identity").value(r.drive_identity);
+  json.key("slow_zones");
+  write_runs(json, r.slow_zones, false);
+  json.key("files_at_risk");
+  write_files_at_risk(json, r.files_at_risk);
+  json.key("verdict").value(r.verdict);
+  json.end_object();
+  // The members above, after the scan report's own.
+  const std::string own = json.text().substr(1, json.text().size() - 2);
+  return json_with_members(scan_report_json(r.scan), own) + "\n";
+}
+
+bool history_record_from_json(const JsonValue& doc, HistoryRecord& r) {
+  if (doc.kind != JsonValue::Kind::OBJECT) return false;
+  if (!read_text(doc, "date", r.date) || !read_text(doc, "fingerprint", r.fingerprint) ||
+      !read_text(doc, "drive_identity", r.drive_identity) || !read_text(doc, "verdict", r.verdict))
+    return false;
+  if (!read_runs(doc.get("slow_zones"), r.slow_zones) || !read_files(doc.get("files_at_risk"), r.files_at_risk, "slow"))
+    return false;
+  ScanReport& s = r.scan;
+  const JsonValue* drive = doc.get("drive");
+  if (!drive || !read_text(*drive, "name", s.drive.name) || !read_text(*drive, "path", s.drive.path) ||
+      !read_text(*drive, "kind", s.drive.kind))
+    return false;
+  const JsonValue* disc = doc.get("disc");
+  if (!disc || !read_text(*disc, "label", s.disc_label) || !read_count(disc->get("sectors"), s.disc_sectors)) return false;
+  const JsonValue* settings = doc.get("settings");
+  std::uint64_t block = 0, efficiency = 0, reaction = 0;
+  if (!settings || !read_count(settings->get("block"), block) || !read_count(settings->get("efficiency"), efficiency) ||
+      !read_count(settings->get("reaction"), reaction) || block == 0 || block > 100 || efficiency > 100 || reaction > 16)
+    return false;
+  s.settings = {static_cast<int>(block), static_cast<int>(efficiency), static_cast<int>(reaction)};
+  const JsonValue* last = doc.get("last");
+  const JsonValue* elapsed = doc.get("elapsed_s");
+  if (!read_count(doc.get("first"), s.first) || !last || last->kind != JsonValue::Kind::NUMBER || !last->integer ||
+      !elapsed || elapsed->kind != JsonValue::Kind::NUMBER)
+    return false;
+  s.last = last->int_value;
+  s.elapsed_s = elapsed->number;
+  if (!read_runs(doc.get("bad_runs"), s.bad_runs) || !read_files(doc.get("files"), s.files)) return false;
+  const JsonValue* curve = doc.get("speed_kbps");
+  if (!curve || curve->kind != JsonValue::Kind::ARRAY) return false;
+  for (const JsonValue& p : curve->items) {
+    if (p.kind != JsonValue::Kind::ARRAY || p.items.size() != 2 || !p.items[0].as_count() || !p.items[1].as_count() ||
+        *p.items[1].as_count() > UINT32_MAX)
+      return false;
+    s.speed_kbps.push_back({*p.items[0].as_count(), static_cast<std::uint32_t>(*p.items[1].as_count())});
+  }
+  return true;
+}
+
+int append_history(const std::string& dir, const HistoryRecord& record, std::string& error, std::string* written) {
+  if (dir.empty()) {
+    error = "no directory for the scan history (HOME is not set)";
+    return -1;
+  }
+  if (!platform::make_dirs(dir)) {
+    error = dir + ": " + std::strerror(errno);
+    return -1;
+  }
+  const std::string stem = dir + FILE_PREFIX + compact_date(record.date) + "-";
+  std::string path;
+  for (int n = 0; n < 100 && path.empty(); ++n) {
+    const std::string candidate = stem + (n < 10 ? "0" : "") + std::to_string(n) + FILE_SUFFIX;
+    if (!file_exists(candidate)) path = candidate;
+  }
+  if (path.empty()) {
+    error = stem + "*: too many scans in one second";
+    return -1;
+  }
+  const std::string text = history_record_json(record);
+  if (platform::file_replace(path.c_str(), text.data(), static_cast<std::uint32_t>(text.size())) != 0) {
+    error = path + ": cannot be written (DOS error " + std::to_string(platform::last_dos_error) + ")";
+    return -1;
+  }
+  std::vector<std::string> names = history_files(dir);
+  for (std::size_t i = 0; i + HISTORY_KEEP < names.size(); ++i) std::remove((dir + names[i]).c_str());
+  if (written) *written = path;
+  return 0;
+}
+
+static std::optional<HistoryRecord> read_history_file(const std::string& path, std::vector<std::string>& warnings) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream text;
+  bool ok = false;
+  if (f) {
+    f.seekg(0, std::ios::end);
+    const std::streamoff size = f.tellg();
+    f.seekg(0);
+    if (size >= 0 && size <= MAX_FILE_BYTES) {
+      text << f.rdbuf();
+      ok = true;
+    }
+  }
+  HistoryRecord r;
+  const std::optional<JsonValue> doc = ok ? parse_json(text.str()) : std::nullopt;
+  if (!doc || !history_record_from_json(*doc, r)) {
+    warnings.push_back("history file " + path + " is damaged; skipped");
+    return std::nullopt;
+  }
+  return r;
+}
+
+std::vector<HistoryRecord> load_history(const std::string& dir, std::vector<std::string>& warnings) {
+  std::vector<HistoryRecord> records;
+  if (dir.empty()) return records;
+  for (const std::string& name : history_files(dir))
+    if (std::optional<HistoryRecord> r = read_history_file(dir + name, warnings)) records.push_back(std::move(*r));
+  return records;
+}
+
+std::optional<HistoryRecord> load_last_history(const std::string& dir, std::vector<std::string>& warnings) {
+  if (dir.empty()) return std::nullopt;
+  const std::vector<std::string> names = history_files(dir);
+  for (auto it = names.rbegin(); it != names.rend(); ++it)
+    if (std::optional<HistoryRecord> r = read_history_file(dir + *it, warnings)) return r;
+  return std::nullopt;
+}
+
+ScanHealth scan_health(const HistoryRecord& record) {
+  ScanHealth h;
+  h.disc_sectors = record.scan.disc_sectors;
+  h.bad_runs = record.scan.bad_runs;
+  h.slow_zones = record.slow_zones;
+  h.curve = record.scan.speed_kbps;
+  return h;
+}
+
+ScanAssessment assess_scan(const ScanReport& scan, const std::vector<DamagedFile>& entries, std::uint32_t sector_bytes,
+                           const HistoryRecord* earlier) {
+  ScanAssessment a;
+  a.slow_zones = find_slow_zones(scan.speed_kbps, static_cast<std::uint64_t>(scan.settings.block));
+  a.files_at_risk = files_at_risk(entries, a.slow_zones, sector_bytes);
+  const std::uint64_t scanned = scan.last >= static_cast<std::int64_t>(scan.first)
+                                    ? static_cast<std::uint64_t>(scan.last) - scan.first + 1 : 0;
+  a.basis = verdict_basis(scan.bad_runs, a.slow_zones, scanned);
+  a.verdict = disc_verdict(a.basis);
+  if (earlier) {
+    a.has_earlier = true;
+    a.earlier_date = earlier->date;
+    ScanHealth now;
+    now.disc_sectors = scan.disc_sectors;
+    now.bad_runs = scan.bad_runs;
+    now.slow_zones = a.slow_zones;
+    now.curve = scan.speed_kbps;
+    a.changes = compare_scans(scan_health(*earlier), now);
+  }
+  return a;
+}
+
+HistoryRecord history_record(const ScanReport& scan, const ScanAssessment& a, const std::string& date,
+                             const std::string& fingerprint, const std::string& drive_identity) {
+  HistoryRecord r;
+  r.date = date;
+  r.fingerprint = fingerprint;
+  r.drive_identity = drive_identity;
+  r.scan = scan;
+  r.slow_zones = a.slow_zones;
+  r.files_at_risk = a.files_at_risk;
+  r.verdict = verdict_name(a.verdict);
+  return r;
+}
+
+std::vector<std::string> assessment_lines(const ScanAssessment& a) {
+  std::vector<std::string> lines;
+  lines.push_back(std::string("Verdict: ") + verdict_name(a.verdict) + " (" + std::to_string(a.basis.fatal_runs) +
+                  " fatal, " + std::to_string(a.basis.nonfatal_runs) + " non-fatal runs, " +
+                  std::to_string(a.basis.slow_zones) + " slow zones)");
+  if (a.has_earlier)
+    for (std::string& l : describe_changes(a.changes, a.earlier_date)) lines.push_back(std::move(l));
+  return lines;
+}
+
+}  // namespace report

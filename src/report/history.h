@@ -1,0 +1,102 @@
+// The scan history of each disc: one JSON file per completed scan in
+// user_data_dir() + "discs/<fingerprint>/", the last HISTORY_KEEP of them.
+// Each file is the scan report with the fingerprint, the drive's own name,
+// the date, the slow zones, the files at risk and the verdict. Files are
+// written whole and renamed into place; a damaged one is skipped with a
+// warning and never stops the others from being read.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "report/aging.h"
+#include "report/json.h"
+#include "report/json_read.h"
+#include "report/scan_report.h"
+#include "report/slow_zones.h"
+#include "report/verdict.h"
+
+namespace report {
+
+constexpr std::size_t HISTORY_KEEP = 50;
+
+// One scan as the history keeps it.
+struct HistoryRecord {
+  std::string date;            // ISO 8601, UTC: "2026-12-24T16:13:05Z"
+  std::string fingerprint;
+  std::string drive_identity;  // the drive as it names itself; may be empty
+  ScanReport scan;
+  std::vector<SlowZone> slow_zones;
+  std::vector<DamagedFile> files_at_risk;  // bad_sectors/bad_bytes: those in slow zones
+  std::string verdict;         // verdict_name()
+};
+
+// The folder of a disc's history, with its trailing slash; empty when there
+// is no data directory or the fingerprint is not one.
+std::string disc_history_dir(const std::string& fingerprint);
+
+// Now as ISO 8601 UTC.
+std::string utc_now_iso();
+
+// JSON pieces the history and the command line share: a run as
+// {"first","count"(,"fatal")}, files at risk as [{"path","first_sector",
+// "length","slow_sectors","slow_bytes"}], and the changes since a scan
+// (new_, grown_ and gone_ bad_runs and slow_zones, a grown one as
+// {"before","after"}, and speed_change_percent per tenth, null where unknown).
+void write_run(JsonWriter& json, const BadRunEntry& run, bool with_fatal);
+void write_runs(JsonWriter& json, const std::vector<BadRunEntry>& runs, bool with_fatal);
+void write_files_at_risk(JsonWriter& json, const std::vector<DamagedFile>& files);
+void write_changes(JsonWriter& json, const ScanChanges& changes, const std::string& since);
+
+// A JSON object's text with more members ("\"key\":value,...") added
+// before its closing brace.
+std::string json_with_members(std::string object, const std::string& members);
+
+// The record as one JSON document: the scan report's keys, then date,
+// fingerprint, drive_identity, slow_zones, files_at_risk and verdict.
+std::string history_record_json(const HistoryRecord& record);
+// The record from such a document; false when a key is missing or wrong.
+bool history_record_from_json(const JsonValue& doc, HistoryRecord& record);
+
+// Writes the record as a new file in dir (made if missing), named by its
+// date so that names sort in time, then removes the oldest files beyond
+// HISTORY_KEEP. 0 (the new file's path in *path), or -1 with a one-line
+// reason in error.
+int append_history(const std::string& dir, const HistoryRecord& record, std::string& error, std::string* path = nullptr);
+
+// The records in dir, oldest first. A file that cannot be read or parsed
+// is left out, with a line in warnings naming it.
+std::vector<HistoryRecord> load_history(const std::string& dir, std::vector<std::string>& warnings);
+// The newest record in dir that can be read (warnings for the damaged ones
+// newer than it), without reading the older ones.
+std::optional<HistoryRecord> load_last_history(const std::string& dir, std::vector<std::string>& warnings);
+
+// What aging compares of a record.
+ScanHealth scan_health(const HistoryRecord& record);
+
+// What a scan says about the disc's health, and how that changed since the
+// disc's last scan in the history.
+struct ScanAssessment {
+  std::vector<SlowZone> slow_zones;
+  std::vector<DamagedFile> files_at_risk;
+  VerdictBasis basis;
+  Verdict verdict = Verdict::GOOD;
+  bool has_earlier = false;
+  std::string earlier_date;
+  ScanChanges changes;
+};
+
+// entries: the disc's files and directories (path, first sector, length),
+// for the files at risk; may be empty. earlier: the last scan before, or null.
+ScanAssessment assess_scan(const ScanReport& scan, const std::vector<DamagedFile>& entries, std::uint32_t sector_bytes,
+                           const HistoryRecord* earlier);
+// The record of a scan and its assessment for the history.
+HistoryRecord history_record(const ScanReport& scan, const ScanAssessment& assessment, const std::string& date,
+                             const std::string& fingerprint, const std::string& drive_identity);
+// "Verdict: degrading (0 fatal, 1 non-fatal runs, 2 slow zones)", then
+// the changes since the earlier scan, if there is one.
+std::vector<std::string> assessment_lines(const ScanAssessment& assessment);
+
+}  // namespace report

@@ -1,0 +1,360 @@
+// Disc health on simulated drives, through the menu's scan: the fingerprint
+// is the disc's and not the drive's, slow zones found are the profile's slow
+// sectors (and nothing on clean discs of either speed mode), and a disc that
+// ages between two scans gets exactly its new runs and zones reported, a
+// verdict that moves, and both scans in its history.
+#include "app/disc_health.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "report/fingerprint.h"
+#include "report/history.h"
+#include "report/slow_zones.h"
+#include "scan/scan_engine.h"
+#include "scan/scan_fixture.h"
+#include "scan/scan_state.h"
+
+namespace {
+
+using report::BadRunEntry;
+using report::SlowZone;
+
+// A disc that holds a descriptor with a label and a root directory sector
+// of its own (sector 18).
+class LabelledVolume final : public platform::DriveProvider {
+ public:
+  LabelledVolume(std::uint32_t sectors, const char* label) : sectors_(sectors), label_(label) {}
+  int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
+    testdisc::put_blank_volume(start, count, buf, sectors_);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::uint8_t* s = buf + static_cast<size_t>(i) * 2048;
+      if (start + i == 16) {
+        std::memset(s + 40, ' ', 32);
+        std::memcpy(s + 40, label_.data(), label_.size());
+        s[158] = 18;  // the root directory's extent
+      }
+      if (start + i == 18) std::memcpy(s + 33, label_.data(), label_.size());
+    }
+    return 0;
+  }
+  std::string short_name() const override { return "LABEL"; }
+  std::string description() const override { return "labelled volume"; }
+  std::uint32_t sector_count() override { return sectors_; }
+
+ private:
+  std::uint32_t sectors_;
+  std::string label_;
+};
+
+struct Drive {
+  double speed = 8;
+  bool cav = false;
+  std::uint32_t cache_kb = 0;
+};
+
+class DiscHealthTest : public scantest::ScanTest {
+ protected:
+  void SetUp() override {
+    ScanTest::SetUp();
+    data_home_ = std::string(TELVORN_TEST_TMP) + "/health_" +
+                 testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::remove_all(data_home_);
+    const char* old = std::getenv("XDG_DATA_HOME");
+    had_data_home_ = old != nullptr;
+    if (old) saved_data_home_ = old;
+    setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
+    ui::settings.set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
+    app::install_scan_health_hooks();
+    scan::scan_end_hook = [](bool complete) {
+      end_lines = app::scan_health_end(complete);
+      return end_lines;
+    };
+  }
+  void TearDown() override {
+    scan::scan_start_hook = nullptr;
+    scan::scan_end_hook = nullptr;
+    if (had_data_home_) setenv("XDG_DATA_HOME", saved_data_home_.c_str(), 1);
+    else unsetenv("XDG_DATA_HOME");
+    ScanTest::TearDown();
+  }
+
+  // The one drive D:, over a disc, with the profile's defects.
+  void use_drive(std::unique_ptr<platform::DriveProvider> disc, const Drive& d, std::uint32_t sectors,
+                 const platform::SimProfile& defects = {}) {
+    platform::clear_drives();
+    platform::SimProfile p = defects;
+    p.name = "SIM";
+    p.speed_x = d.speed;
+    p.cav = d.cav;
+    p.cache_kb = d.cache_kb;
+    p.sectors = sectors;
+    platform::add_drive(std::make_unique<platform::SimulatedDrive>(p, std::move(disc), &clock));
+    cdrom::detect_cdrom_driver();
+    cdrom::selected_cd_drive = 0;
+  }
+
+  std::string fingerprint() {
+    std::string f;
+    EXPECT_EQ(report::read_disc_fingerprint(f), 0);
+    return f;
+  }
+
+  static std::vector<std::string> end_lines;
+  std::string data_home_, saved_data_home_;
+  bool had_data_home_ = false;
+};
+
+std::vector<std::string> DiscHealthTest::end_lines;
+
+platform::SimProfile slow(std::vector<platform::SimProfile::SlowRun> runs) {
+  platform::SimProfile p;
+  p.slow = std::move(runs);
+  return p;
+}
+
+TEST_F(DiscHealthTest, TheFingerprintIsTheDiscsNotTheDrives) {
+  use_drive(std::make_unique<LabelledVolume>(20000, "DISC_A"), {8, false, 0}, 20000);
+  const std::string a_clv = fingerprint();
+  use_drive(std::make_unique<LabelledVolume>(20000, "DISC_A"), {52, true, 2048}, 20000, slow({{5000, 5100, 20}}));
+  const std::string a_cav = fingerprint();
+  use_drive(std::make_unique<LabelledVolume>(20000, "DISC_B"), {8, false, 0}, 20000);
+  const std::string b = fingerprint();
+  EXPECT_TRUE(report::is_fingerprint(a_clv));
+  EXPECT_EQ(a_clv, a_cav);
+  EXPECT_NE(a_clv, b);
+}
+
+TEST_F(DiscHealthTest, GeneralInformationShowsTheFingerprint) {
+  use_drive(std::make_unique<LabelledVolume>(20000, "DISC_A"), {8, false, 0}, 20000);
+  const std::string f = fingerprint();
+  app::show_disc_information_with_fingerprint();
+  EXPECT_EQ(platform::pending_error, 0);
+  ui::flush_screen();
+  EXPECT_EQ(frontend.row_text(17, 12, 40), "Fingerprint           : " + f) << frontend.dump();
+  EXPECT_EQ(frontend.row_text(16, 12, 24), "Size of disk, Kb      : ");
+}
+
+struct ZoneCase {
+  const char* name;
+  Drive drive;
+  std::uint32_t sectors;
+  int block;
+  std::vector<platform::SimProfile::SlowRun> slow;
+  std::vector<SlowZone> zones;
+};
+
+const ZoneCase ZONE_CASES[] = {
+    {"clean CLV", {8, false, 0}, 40000, 50, {}, {}},
+    {"clean CAV", {52, true, 0}, 333000, 50, {}, {}},
+    {"clean CAV with cache", {48, true, 2048}, 333000, 100, {}, {}},
+    {"clean CLV small blocks", {4, false, 256}, 40000, 25, {}, {}},
+    // Zones rounded out to the blocks they touch.
+    {"CLV slow", {8, false, 0}, 40000, 50, {{5000, 5199, 20}, {30010, 30020, 10}},
+     {{5000, 200, false}, {30000, 50, false}}},
+    {"CAV slow inside and outside", {52, true, 2048}, 333000, 50, {{1000, 1149, 4}, {300000, 300499, 2}},
+     {{1000, 150, false}, {300000, 500, false}}},
+    {"CAV slow large blocks", {40, true, 0}, 333000, 100, {{150050, 150420, 3}},
+     {{150000, 500, false}}},
+};
+
+class SlowZoneTruthTest : public DiscHealthTest, public ::testing::WithParamInterface<ZoneCase> {};
+
+TEST_P(SlowZoneTruthTest, ZonesFoundAreTheProfilesSlowSectors) {
+  const ZoneCase& c = GetParam();
+  use_drive(std::make_unique<testdisc::BlankVolume>(c.sectors), c.drive, c.sectors, slow(c.slow));
+  set_scan(c.block, 100, 1);
+  scan::run_scan();
+  ASSERT_EQ(platform::pending_error, 0);
+  const report::ScanReport r = app::report_of_menu_scan();
+  EXPECT_EQ(r.speed_kbps.size(), c.sectors / c.block);
+  EXPECT_EQ(report::find_slow_zones(r.speed_kbps, static_cast<std::uint64_t>(c.block)), c.zones);
+  ASSERT_FALSE(end_lines.empty());
+  EXPECT_EQ(end_lines[0].rfind(c.zones.empty() ? "Verdict: good" : "Verdict: degrading", 0), 0u)
+      << end_lines[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Discs, SlowZoneTruthTest, ::testing::ValuesIn(ZONE_CASES),
+                         scantest::case_name<::testing::TestParamInfo<ZoneCase>>);
+
+TEST_F(DiscHealthTest, ADiscAgingBetweenTwoScans) {
+  const std::uint32_t sectors = 20000;
+  // First: one weak sector (read after a retry) and one slow zone.
+  platform::SimProfile young = slow({{5000, 5199, 20}});
+  young.weak = {{705, 1}};
+  use_drive(std::make_unique<LabelledVolume>(sectors, "AGING"), {8, false, 0}, sectors, young);
+  set_scan(50, 100, 3);
+  scan::run_scan();
+  ASSERT_EQ(platform::pending_error, 0);
+  EXPECT_TRUE(scan::scan_state.earlier_curve.empty());
+  ASSERT_EQ(end_lines.size(), 1u);
+  EXPECT_EQ(end_lines[0], "Verdict: degrading (0 fatal, 1 non-fatal runs, 1 slow zones)");
+
+  // Later, in another drive: the zone grew, a new one and a dead run came.
+  platform::SimProfile old = slow({{5000, 5299, 40}, {12000, 12099, 30}});
+  old.weak = {{705, 1}};
+  old.unreadable = {{900, 901}};
+  use_drive(std::make_unique<LabelledVolume>(sectors, "AGING"), {24, true, 512}, sectors, old);
+  scan::run_scan();
+  ASSERT_EQ(platform::pending_error, 0);
+  // The diagram had the first scan's curve behind it.
+  EXPECT_EQ(scan::scan_state.earlier_curve.size(), sectors / 50);
+  EXPECT_TRUE(scan::scan_state.earlier_curve_shown);
+  ASSERT_EQ(end_lines.size(), 4u);
+  EXPECT_EQ(end_lines[0], "Verdict: damaged (1 fatal, 1 non-fatal runs, 2 slow zones)");
+  EXPECT_EQ(end_lines[1].substr(16), ": bad runs 1 new, 0 grown, 0 gone");
+  EXPECT_EQ(end_lines[2], "Slow zones 1 new, 1 grown, 0 gone");
+  EXPECT_EQ(end_lines[3].rfind("Speed by tenth, %: ", 0), 0u);
+
+  std::vector<std::string> warnings;
+  const std::string dir = report::disc_history_dir(fingerprint());
+  EXPECT_EQ(dir.rfind(data_home_ + "/telvorn/discs/", 0), 0u) << dir;
+  const std::vector<report::HistoryRecord> h = report::load_history(dir, warnings);
+  EXPECT_TRUE(warnings.empty());
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(h[0].verdict, "degrading");
+  EXPECT_EQ(h[1].verdict, "damaged");
+  EXPECT_EQ(h[0].slow_zones, (std::vector<SlowZone>{{5000, 200, false}}));
+  EXPECT_EQ(h[1].slow_zones, (std::vector<SlowZone>{{5000, 300, false}, {12000, 100, false}}));
+  EXPECT_FALSE(h[1].drive_identity.empty());
+
+  const report::ScanChanges c = report::compare_scans(report::scan_health(h[0]), report::scan_health(h[1]));
+  EXPECT_EQ(c.bad_runs.added, (std::vector<BadRunEntry>{{900, 2, true}}));
+  EXPECT_TRUE(c.bad_runs.gone.empty());
+  EXPECT_EQ(c.slow_zones.added, (std::vector<SlowZone>{{12000, 100, false}}));
+  EXPECT_EQ(c.slow_zones.grown, (std::vector<report::GrownRun>{{{5000, 200, false}, {5000, 300, false}}}));
+  // Even at its slowest, inside, the 24x CAV drive outreads the 8x CLV one.
+  ASSERT_TRUE(c.tenth_speed_percent[0]);
+  EXPECT_GT(*c.tenth_speed_percent[0], 0);
+}
+
+TEST_F(DiscHealthTest, AScanCutShortIsJudgedButNotKept) {
+  use_drive(std::make_unique<LabelledVolume>(20000, "SHORT"), {8, false, 0}, 20000);
+  set_scan(50, 100, 1);
+  scan::run_scan();  // a whole scan first
+  frontend.wait_ms(2000);
+  frontend.key(0x011B);  // Esc, then Y: finish
+  frontend.text("y");
+  scan::run_scan();
+  EXPECT_LT(scan::scan_state.blocks_done, 400u);
+  // No changes against the whole scan before: a part would show runs gone.
+  EXPECT_EQ(end_lines, std::vector<std::string>{"Verdict: good (0 fatal, 0 non-fatal runs, 0 slow zones)"});
+  std::vector<std::string> warnings;
+  EXPECT_EQ(report::load_history(report::disc_history_dir(fingerprint()), warnings).size(), 1u);
+}
+
+// The history is a help, never a failure: a damaged file of it or a data
+// directory that cannot be written is said under the verdict, and the scan
+// ends as always.
+TEST_F(DiscHealthTest, HistoryTroubleIsSaidAndTheScanEndsAsAlways) {
+  use_drive(std::make_unique<LabelledVolume>(20000, "TROUBLE"), {8, false, 0}, 20000);
+  set_scan(50, 100, 1);
+  scan::run_scan();
+  const std::string dir = report::disc_history_dir(fingerprint());
+  std::ofstream(dir + "scan-29991231T000000Z-00.json") << "{\"cut short";  // newer than the good one
+  scan::run_scan();
+  EXPECT_EQ(platform::pending_error, 0);
+  ASSERT_EQ(end_lines.size(), 5u);
+  EXPECT_EQ(end_lines[4], "1 damaged history file(s) skipped");
+
+  // The data directory is a file now: nothing can be kept.
+  std::filesystem::remove_all(data_home_);
+  std::ofstream(data_home_) << "not a directory";
+  scan::run_scan();
+  EXPECT_EQ(platform::pending_error, 0);
+  ASSERT_EQ(end_lines.size(), 2u);
+  EXPECT_EQ(end_lines[1], "History not saved: Not a directory");
+  std::filesystem::remove(data_home_);
+}
+
+// Dark grey pixels in the diagram's grid: the earlier curve (the grid is light grey).
+int earlier_curve_pixels() {
+  int n = 0;
+  for (int y = 1; y < 400; ++y)
+    for (int x = 1; x < 600; ++x) n += platform::framebuffer().at(x, y) == 8;
+  return n;
+}
+
+TEST_F(DiscHealthTest, TheEarlierCurveIsDrawnBehindAndF6HidesIt) {
+  // 2x and 1x: 300 and 150 KB/s, inside the diagram's first view.
+  use_drive(std::make_unique<LabelledVolume>(20000, "F6"), {2, false, 0}, 20000);
+  set_scan(50, 100, 1);
+  int pixels = -1;
+  frontend.call([&] { pixels = earlier_curve_pixels(); });
+  scan::run_scan();  // no earlier scan yet
+  EXPECT_EQ(pixels, 0);
+
+  // The same disc in a slower drive: the curves lie apart.
+  use_drive(std::make_unique<LabelledVolume>(20000, "F6"), {1, false, 0}, 20000);
+  frontend.call([&] { pixels = earlier_curve_pixels(); });
+  scan::run_scan();
+  EXPECT_GT(pixels, 250);  // 300 KB/s across the 400 pixels of the disc
+
+  bool shown = true;
+  frontend.wait_ms(1000);
+  frontend.key(0x4000);  // F6 during the scan
+  frontend.call([&] {
+    shown = scan::scan_state.earlier_curve_shown;
+    pixels = earlier_curve_pixels();
+  });
+  scan::run_scan();
+  EXPECT_FALSE(shown);
+  EXPECT_EQ(pixels, 0);
+}
+
+// The picture of a disc that aged: where it reads as before, the current
+// curve covers the earlier one; the earlier one shows apart from it where
+// the disc got slower (the grown and the new slow zone) and where a block
+// now fails.
+TEST_F(DiscHealthTest, TheEarlierCurveShowsWhereTheDiscGotSlower) {
+  // 7000 sectors a grid column: x = sector * 60 / 7000. 2x CAV reads 129 to
+  // 172 KB/s here: the curve lies below the end message and its lines.
+  const std::uint32_t sectors = 60000;
+  use_drive(std::make_unique<LabelledVolume>(sectors, "PICTURE"), {2, true, 0}, sectors, slow({{20000, 20999, 20}}));
+  set_scan(50, 100, 1);
+  scan::run_scan();
+  ASSERT_EQ(end_lines.size(), 1u);
+  EXPECT_EQ(end_lines[0], "Verdict: degrading (0 fatal, 0 non-fatal runs, 1 slow zones)");
+
+  platform::SimProfile old = slow({{20000, 23999, 28}, {50000, 50999, 20}});
+  old.unreadable = {{40000, 40000}};
+  use_drive(std::make_unique<LabelledVolume>(sectors, "PICTURE"), {2, true, 0}, sectors, old);
+  std::vector<int> apart;  // columns where the earlier curve shows away from the current one
+  frontend.call([&] {
+    const platform::Framebuffer& fb = platform::framebuffer();
+    const auto current_near = [&](int x, int y) {
+      for (int dx = -1; dx <= 1; ++dx)
+        for (int dy = -3; dy <= 3; ++dy) {
+          const int c = fb.at(x + dx, y + dy);
+          if (c == 14 || c == 12) return true;
+        }
+      return false;
+    };
+    for (int x = 2; x < 598; ++x) {
+      bool shows = false;
+      for (int y = 4; y < 396 && !shows; ++y) shows = fb.at(x, y) == 8 && !current_near(x, y);
+      if (shows) apart.push_back(x);
+    }
+    const std::string png = std::string(TELVORN_TEST_TMP) + "/scan_with_earlier_curve.png";
+    EXPECT_TRUE(platform::save_png(png.c_str()));
+  });
+  scan::run_scan();
+  ASSERT_EQ(end_lines.size(), 4u);
+  EXPECT_EQ(end_lines[2], "Slow zones 1 new, 1 grown, 0 gone");
+  const auto x_of = [](std::uint32_t sector) { return static_cast<int>(sector * 60 / 7000); };
+  int over_the_growth = 0;
+  for (int x : apart) {
+    const bool grown = x >= x_of(20000) - 1 && x <= x_of(24000) + 1;
+    const bool failed = x >= x_of(40000) - 1 && x <= x_of(40050) + 1;
+    const bool added = x >= x_of(50000) - 1 && x <= x_of(51000) + 1;
+    EXPECT_TRUE(grown || failed || added) << "earlier curve apart at x " << x;
+    over_the_growth += x > x_of(21000) + 1 && x < x_of(24000) - 1;
+  }
+  EXPECT_GT(over_the_growth, 20);  // the zone's new part: the earlier curve above the current
+}
+
+}  // namespace

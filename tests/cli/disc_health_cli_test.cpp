@@ -1,0 +1,165 @@
+// Disc health as a script sees it: a disc scanned, then scanned again in
+// another drive once it has more defects and slower zones; the second
+// report lists exactly the new runs and zones, the verdict moves, and
+// `history` holds both scans. The drives run on the real clock (the slow
+// sectors cost real time), at 8x, where a block takes 83 ms.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "cli_fixture.h"
+
+namespace {
+
+using namespace clitest;
+
+// Several expressions on one document by one Python run, each printed as
+// str() prints it.
+std::vector<std::string> pys(const std::string& json, const std::vector<std::string>& exprs) {
+  std::string all = "'\\n'.join(str(x) for x in [";
+  for (const std::string& e : exprs) all += "(" + e + "),";
+  all += "])";
+  std::vector<std::string> lines;
+  std::istringstream in(py(json, all));
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+class CliHealth : public testing::Test {
+ protected:
+  void SetUp() override {
+    disc = make_test_disc();
+    data_home = disc.dir + "/data";
+    const std::uint32_t z = disc.file("/ZPAD.BIN").lba;
+    zone1 = (z / 50 + 2) * 50;   // a block inside ZPAD.BIN
+    zone2 = (z / 50 + 12) * 50;  // another, later
+    bad = zone2 + 200;
+    ASSERT_LT(bad + 50, disc.file("/ZPAD.BIN").lba + 1465u);
+    young = make_profile(disc, "young",
+                         "speed = 8\nweak = " + std::to_string(zone1 - 100) + ":1\nslow = " + std::to_string(zone1) + "-" +
+                             std::to_string(zone1 + 49) + ":10\n");
+    old = make_profile(disc, "old",
+                       "speed = 10\nmode = CAV\nweak = " + std::to_string(zone1 - 100) + ":1\nslow = " +
+                           std::to_string(zone1) + "-" + std::to_string(zone1 + 99) + ":12, " + std::to_string(zone2) +
+                           "-" + std::to_string(zone2 + 30) + ":10\nunreadable = " + std::to_string(bad) + "-" +
+                           std::to_string(bad + 1) + "\n");
+  }
+  RunResult run(const std::string& args) {
+    return run_in(disc.dir, "XDG_DATA_HOME=" + quote(data_home) + " " + quote(program()) + " " + args + " </dev/null");
+  }
+
+  TestDisc disc;
+  std::string data_home, young, old;
+  std::uint32_t zone1 = 0, zone2 = 0, bad = 0;
+};
+
+TEST_F(CliHealth, ADiscAgingBetweenTwoScans) {
+  const RunResult first = run("scan --json --reaction 3 " + quote(young));
+  ASSERT_EQ(first.status, 1) << first.err;  // the weak sector is a bad sector read after a retry
+  EXPECT_EQ(first.err, "");
+  const std::vector<std::string> one =
+      pys(first.out, {"d['verdict']", "d['changes']", "[(z['first'], z['count']) for z in d['slow_zones']]",
+                      "[(f['path'], f['slow_sectors']) for f in d['files_at_risk']]", "d['history_file']",
+                      "d['fingerprint']"});
+  ASSERT_EQ(one.size(), 6u);
+  EXPECT_EQ(one[0], "degrading");
+  EXPECT_EQ(one[1], "None");
+  EXPECT_EQ(one[2], "[(" + std::to_string(zone1) + ", 50)]");
+  EXPECT_EQ(one[3], "[('/ZPAD.BIN', 50)]");
+  const std::string& kept = one[4];
+  EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
+  EXPECT_EQ(kept.rfind(data_home + "/telvorn/discs/" + one[5] + "/scan-", 0), 0u) << kept;
+
+  const RunResult second = run("scan --json --reaction 3 " + quote(old));
+  ASSERT_EQ(second.status, 1) << second.err;
+  const std::string c = "d['changes']";
+  const std::vector<std::string> two =
+      pys(second.out, {"d['verdict']", "d['fingerprint']",
+                       "[(r['first'], r['count'], r['fatal']) for r in " + c + "['new_bad_runs']]",
+                       c + "['gone_bad_runs'] + " + c + "['grown_bad_runs']",
+                       "[(z['first'], z['count']) for z in " + c + "['new_slow_zones']]",
+                       "[(g['before']['first'], g['before']['count'], g['after']['count']) for g in " + c +
+                           "['grown_slow_zones']]",
+                       c + "['gone_slow_zones']", "len(" + c + "['speed_change_percent'])"});
+  ASSERT_EQ(two.size(), 8u);
+  EXPECT_EQ(two[0], "damaged");
+  EXPECT_EQ(two[1], one[5]);
+  EXPECT_EQ(two[2], "[(" + std::to_string(bad) + ", 2, True)]");
+  EXPECT_EQ(two[3], "[]");
+  EXPECT_EQ(two[4], "[(" + std::to_string(zone2) + ", 50)]");
+  EXPECT_EQ(two[5], "[(" + std::to_string(zone1) + ", 50, 100)]");
+  EXPECT_EQ(two[6], "[]");
+  EXPECT_EQ(two[7], "10");
+
+  // The history of the disc, whichever drive holds it.
+  const RunResult h = run("history --json " + quote(young));
+  ASSERT_EQ(h.status, 0) << h.err;
+  const std::vector<std::string> kept_scans =
+      pys(h.out, {"[s['verdict'] for s in d['scans']]", "d['scans'][0]['changes']",
+                  "[z['first'] for z in d['scans'][1]['changes']['new_slow_zones']]",
+                  "[s['drive']['name'] for s in d['scans']]", "d['fingerprint']"});
+  EXPECT_EQ(kept_scans, (std::vector<std::string>{"['degrading', 'damaged']", "None", "[" + std::to_string(zone2) + "]",
+                                                  "['SIMTEST', 'SIMTEST']", one[5]}));
+
+  // The human forms say the same.
+  const RunResult text = run("history " + quote(old));
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("Scans kept  2 (at most 50)"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  damaged    2 bad runs (1 fatal), 2 slow zones"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  new slow zone    " + std::string(10 - std::to_string(zone2).size(), ' ') +
+                          std::to_string(zone2) + "     50"),
+            std::string::npos)
+      << text.out;
+}
+
+TEST_F(CliHealth, InfoShowsTheFingerprintOfTheDiscNotTheDrive) {
+  const RunResult a = run("info --json " + quote(young));
+  const RunResult b = run("info --json " + quote(old));
+  const RunResult image = run("info --json " + quote(disc.iso));
+  ASSERT_EQ(a.status, 0) << a.err;
+  const std::string f = py(a.out, "d['fingerprint']");
+  EXPECT_EQ(f.size(), 16u) << f;
+  EXPECT_NE(b.out.find("\"fingerprint\":\"" + f + "\""), std::string::npos) << b.out;
+  EXPECT_NE(image.out.find("\"fingerprint\":\"" + f + "\""), std::string::npos) << image.out;
+  const RunResult text = run("info " + quote(old));
+  EXPECT_NE(text.out.find("Fingerprint    " + f + "\n"), std::string::npos) << text.out;
+}
+
+TEST_F(CliHealth, ADamagedHistoryFileIsSkippedWithAWarning) {
+  const RunResult first = run("scan --json " + quote(young));
+  ASSERT_EQ(first.status, 1) << first.err;
+  const std::string kept = py(first.out, "d['history_file']");
+  const std::string dir = kept.substr(0, kept.rfind('/') + 1);
+  write_text(dir + "scan-29991231T000000Z-00.json", "{\"date\": \"2999-12-31T00:00:00Z\", \"trunc");  // the newest
+  const RunResult h = run("history " + quote(young));
+  EXPECT_EQ(h.status, 0);
+  EXPECT_EQ(h.err, "telvorn: history file " + dir + "scan-29991231T000000Z-00.json is damaged; skipped\n");
+  EXPECT_NE(h.out.find("Scans kept  1 (at most 50)"), std::string::npos) << h.out;
+  // A scan after it still compares with the last good one.
+  const RunResult again = run("scan --json " + quote(young));
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("is damaged; skipped"), std::string::npos);
+  EXPECT_EQ(py(again.out, "d['changes']['since']"), py(read_text(kept), "d['date']"));
+
+  // Text from a history file never reaches the terminal as a control sequence.
+  std::string text = read_text(kept);
+  const std::string key = "\"drive_identity\":\"";
+  const std::size_t at = text.find(key);
+  ASSERT_NE(at, std::string::npos);
+  text.insert(at + key.size(), "\\u001b]0;title\\u0007");
+  write_text(kept, text);
+  const RunResult shown = run("history " + quote(young));
+  EXPECT_EQ(shown.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(shown.out.find("?]0;title?"), std::string::npos) << shown.out;
+}
+
+TEST_F(CliHealth, APartOfTheDiscIsJudgedButNotKept) {
+  const RunResult r = run("scan --json --reaction 3 --from 0 --to 499 " + quote(young));
+  // The weak sector and the slow zone lie in the part.
+  ASSERT_LT(zone1 + 50, 500u);
+  EXPECT_EQ(py(r.out, "d['verdict'], d['history_file'], d['changes']"), "degrading None None");
+  EXPECT_FALSE(std::filesystem::exists(data_home + "/telvorn/discs"));
+}
+
+}  // namespace
