@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "platform/graphics/graphics.h"
+#include "platform/machine/vga_colours.h"
 #include "scan/scan_state.h"
 
 namespace scan {
@@ -11,7 +12,6 @@ namespace {
 
 constexpr int GRID_RIGHT = 600, GRID_BOTTOM = 400;
 constexpr int COLUMN_PX = 60, ROW_PX = 25;
-constexpr int DARK_GREY = 8;
 
 bool in_grid(std::int64_t x, std::int64_t y) { return x >= 0 && x < GRID_RIGHT && y >= 0 && y <= GRID_BOTTOM; }
 
@@ -20,7 +20,7 @@ bool in_grid(std::int64_t x, std::int64_t y) { return x >= 0 && x < GRID_RIGHT &
 void draw_earlier_curve() {
   const ScanState& st = scan_state;
   if (!st.earlier_curve_shown || st.earlier_curve.empty() || st.graph_x_scale <= 0 || st.graph_y_scale <= 0) return;
-  platform::setcolor(DARK_GREY);
+  platform::setcolor(platform::DARK_GREY);
   bool have_last = false;
   std::int64_t lx = 0, ly = 0;
   for (const auto& [sector, kbps] : st.earlier_curve) {

@@ -29,8 +29,6 @@ namespace {
 
 constexpr std::uint16_t READ_FAILED = 21;
 using platform::LIGHT_GREEN, platform::LIGHT_RED, platform::YELLOW;
-constexpr std::uint16_t KEY_ESC = 0x011B;
-constexpr std::uint16_t KEY_F6 = 0x4000;  // the earlier scan's curve, shown or hidden
 constexpr std::int16_t BLOCK_SIZE_KEYS[] = {25, 50, 100};          // "1".."3"
 constexpr std::int16_t EFFICIENCY_KEYS[] = {100, 80, 50, 30, 10};  // "4".."8"
 constexpr std::uint32_t SMALLEST_BLOCK = 25;
@@ -63,7 +61,7 @@ void compute_read_zone() {
 enum class KeyResult { GO_ON, STOP, RESTART };
 
 KeyResult handle_scan_key(std::uint16_t key) {
-  if (key == KEY_ESC) {
+  if (key == ui::KEY_ESC) {
     platform::setcolor(LIGHT_GREEN);
     platform::outtextxy(100, 210, "Scanning has interrupted.Do you want to finish? (Y/N) ");
     const auto answer = static_cast<char>(ui::keyboard_call(0) & 0xFF);
@@ -72,7 +70,7 @@ KeyResult handle_scan_key(std::uint16_t key) {
     return KeyResult::GO_ON;
   }
   if (handle_diagram_key(key) || ui::export_key(key, ui::ExportScreen::GRAPH)) return KeyResult::GO_ON;
-  if (key == KEY_F6) {
+  if (key == ui::KEY_F6) {  // the earlier scan's curve, shown or hidden
     scan_state.earlier_curve_shown = !scan_state.earlier_curve_shown;
     draw_scan_screen();
     return KeyResult::GO_ON;
