@@ -32,6 +32,8 @@ void print_command_usage(std::FILE* out) {
       "  history    the scans kept of the disc in the drive, and what changed\n"
       "\n"
       "  --json           one JSON document on standard output\n"
+      "  --clock=virtual  let time pass only in the program's own waits and the\n"
+      "                   simulated drive's reads (tests of simulated drives)\n"
       "  --mapfile FILE   scan: write the scan as a ddrescue mapfile, and resume\n"
       "                   from FILE when it exists; files: the mapfile to read\n"
       "  --block N        scan: sectors per block, 25, 50 or 100\n"
@@ -73,7 +75,7 @@ int run_command_line(int argc, char** argv) {
     print_command_usage(stdout);
     return EXIT_CLEAN;
   }
-  Session session(platform::file_places(platform::executable_dir(argv[0])));
+  Session session(platform::file_places(platform::executable_dir(argv[0])), o.virtual_clock);
   if (!session.open_drive(o.drive, error)) {
     std::fprintf(stderr, "telvorn: %s\n", error.c_str());
     return EXIT_FAILED;

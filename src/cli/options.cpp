@@ -69,6 +69,10 @@ bool parse_options(Command command, const std::vector<std::string>& args, Option
       out.json = true;
       continue;
     }
+    if (a == "--clock=virtual" || a == "--clock=real") {
+      out.virtual_clock = a == "--clock=virtual";
+      continue;
+    }
     // --name VALUE or --name=VALUE
     std::string value;
     const std::size_t eq = a.find('=');

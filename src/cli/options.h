@@ -16,6 +16,7 @@ struct Options {
   Command command = Command::INFO;
   std::string drive;  // empty: the machine's first optical drive
   bool json = false;
+  bool virtual_clock = false;  // --clock=virtual, as for the full-screen program
   bool help = false;
   std::string mapfile;
   // Scan settings given on the command line; the rest come from telvorn.cfg.

@@ -41,7 +41,8 @@ std::string error_text(int code) {
   return text ? std::string(text) : "error " + std::to_string(code);
 }
 
-Session::Session(const platform::FilePlaces& places) : clock_(platform::make_real_clock()) {
+Session::Session(const platform::FilePlaces& places, bool virtual_clock) : clock_(platform::make_real_clock()) {
+  if (virtual_clock) clock_ = std::make_unique<platform::VirtualClock>(clock_->local_time());
   frontend_.set_graphics_available(false);
   platform::reset_machine(clock_.get(), &frontend_);
   ui::reset_settings();

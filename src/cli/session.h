@@ -22,7 +22,9 @@ class Session {
  public:
   // config_dir: where telvorn.cfg is looked for (with its trailing slash).
   // Settings are read from where the full-screen program keeps them.
-  explicit Session(const platform::FilePlaces& places);
+  // virtual_clock: time passes only in the program's waits and the
+  // simulated drives' reads, as with the full-screen --clock=virtual.
+  explicit Session(const platform::FilePlaces& places, bool virtual_clock = false);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;

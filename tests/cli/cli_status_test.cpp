@@ -83,7 +83,9 @@ TEST(CliStatus, SpeedJsonIsTheModelsTruth) {
   const double speed = 24, settle = 2, stroke = 120, overhead = 0.05;
   write_text(disc.dir + "/speed.drive", "image = disc.iso\nsectors = 333000\nspeed = 24\nmode = CLV\nsettle_ms = 2\nfull_stroke_ms = 120\n"
                                         "overhead_ms = 0.05\ninterface_kbps = 100000\nclock = real\n");
-  const RunResult r = telvorn(disc.dir, "speed --json speed.drive");
+  // On the virtual clock the drive's modelled times are what is measured,
+  // whatever else the machine is busy with.
+  const RunResult r = telvorn(disc.dir, "speed --json --clock=virtual speed.drive");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(py(r.out, "sorted(d.keys())"),
             "['average_seek_ms', 'full_access_ms', 'middle_access_ms', 'third_access_ms', 'transfer_rate_kbps']");
@@ -98,8 +100,7 @@ TEST(CliStatus, SpeedJsonIsTheModelsTruth) {
   for (int k = 0; k < 8; ++k) seek += access(k * 38400.0) / 8;
   const char* keys[] = {"full_access_ms", "middle_access_ms", "third_access_ms", "average_seek_ms"};
   const double want[] = {access(307200), access(153600), access(102400), seek};
-  // The millisecond clock, the truncated one-sector transfer and the real
-  // clock's late wake-ups.
+  // The millisecond clock and the truncated one-sector transfer.
   for (int i = 0; i < 4; ++i)
     EXPECT_NEAR(std::stod(py(r.out, std::string("d['") + keys[i] + "']")), want[i], 3.0) << keys[i];
 
