@@ -140,7 +140,7 @@ std::string scan_health_json(const report::ScanReport& scan, const ScanHealth& h
   j.key("slow_zones");
   report::write_runs(j, a.slow_zones, false);
   j.key("files_at_risk");
-  report::write_files_at_risk(j, a.files_at_risk);
+  report::write_damaged_files(j, a.files_at_risk, "slow");
   j.key("verdict").value(report::verdict_name(a.verdict));
   j.key("history_file");
   if (h.history_file.empty()) j.null();
@@ -221,7 +221,7 @@ int run_history(Session& session, const Options& o, std::string& out, std::strin
       j.key("slow_zones");
       report::write_runs(j, r.slow_zones, false);
       j.key("files_at_risk");
-      report::write_files_at_risk(j, r.files_at_risk);
+      report::write_damaged_files(j, r.files_at_risk, "slow");
       j.key("changes");
       if (changes[i]) report::write_changes(j, *changes[i], records[i - 1].date);
       else j.null();

@@ -114,20 +114,6 @@ void write_runs(JsonWriter& json, const std::vector<BadRunEntry>& runs, bool wit
   json.end_array();
 }
 
-void write_files_at_risk(JsonWriter& json, const std::vector<DamagedFile>& files) {
-  json.begin_array();
-  for (const DamagedFile& f : files) {
-    json.begin_object();
-    json.key("path").value(f.path);
-    json.key("first_sector").value(f.first_sector);
-    json.key("length").value(f.length);
-    json.key("slow_sectors").value(f.bad_sectors);
-    json.key("slow_bytes").value(f.bad_bytes);
-    json.end_object();
-  }
-  json.end_array();
-}
-
 void write_changes(JsonWriter& json, const ScanChanges& c, const std::string& since) {
   const auto runs = [&](const char* name, const std::vector<BadRunEntry>& list, bool fatal) {
     json.key(name);
@@ -192,7 +178,7 @@ std::string history_record_json(const HistoryRecord& r) {
   json.key("slow_zones");
   write_runs(json, r.slow_zones, false);
   json.key("files_at_risk");
-  write_files_at_risk(json, r.files_at_risk);
+  write_damaged_files(json, r.files_at_risk, "slow");
   json.key("verdict").value(r.verdict);
   json.end_object();
   // The members above, after the scan report's own.

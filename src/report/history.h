@@ -41,13 +41,12 @@ std::string disc_history_dir(const std::string& fingerprint);
 std::string utc_now_iso();
 
 // JSON pieces the history and the command line share: a run as
-// {"first","count"(,"fatal")}, files at risk as [{"path","first_sector",
-// "length","slow_sectors","slow_bytes"}], and the changes since a scan
+// {"first","count"(,"fatal")} (files at risk are write_damaged_files of
+// kind "slow"), and the changes since a scan
 // (new_, grown_ and gone_ bad_runs and slow_zones, a grown one as
 // {"before","after"}, and speed_change_percent per tenth, null where unknown).
 void write_run(JsonWriter& json, const BadRunEntry& run, bool with_fatal);
 void write_runs(JsonWriter& json, const std::vector<BadRunEntry>& runs, bool with_fatal);
-void write_files_at_risk(JsonWriter& json, const std::vector<DamagedFile>& files);
 void write_changes(JsonWriter& json, const ScanChanges& changes, const std::string& since);
 
 // A JSON object's text with more members ("\"key\":value,...") added

@@ -59,15 +59,15 @@ void write_drive(JsonWriter& json, const DriveDesc& drive) {
   json.end_object();
 }
 
-void write_damaged_files(JsonWriter& json, const std::vector<DamagedFile>& files) {
+void write_damaged_files(JsonWriter& json, const std::vector<DamagedFile>& files, const std::string& kind) {
   json.begin_array();
   for (const DamagedFile& f : files) {
     json.begin_object();
     json.key("path").value(f.path);
     json.key("first_sector").value(f.first_sector);
     json.key("length").value(f.length);
-    json.key("bad_sectors").value(f.bad_sectors);
-    json.key("bad_bytes").value(f.bad_bytes);
+    json.key(kind + "_sectors").value(f.bad_sectors);
+    json.key(kind + "_bytes").value(f.bad_bytes);
     json.end_object();
   }
   json.end_array();

@@ -84,7 +84,8 @@ Damage damage_of(const std::vector<BadRunEntry>& runs, std::uint64_t first_secto
 // {"name":...,"path":...,"kind":...}
 void write_drive(JsonWriter& json, const DriveDesc& drive);
 // [{"path":...,"first_sector":...,"length":...,"bad_sectors":...,"bad_bytes":...}, ...]
-void write_damaged_files(JsonWriter& json, const std::vector<DamagedFile>& files);
+// kind names the sectors counted: "bad" (bad_sectors, bad_bytes) or "slow".
+void write_damaged_files(JsonWriter& json, const std::vector<DamagedFile>& files, const std::string& kind = "bad");
 // The text report's lines of the files: bad sectors, bad bytes, path.
 std::string damaged_files_text(const std::vector<DamagedFile>& files);
 // The whole report as one JSON document (keys: drive, disc, settings,
