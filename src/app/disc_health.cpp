@@ -7,9 +7,12 @@
 #include "cdrom/driver.h"
 #include "platform/drives/drive.h"
 #include "platform/machine/machine.h"
+#include "platform/dos/files.h"
+#include "report/disc_entries.h"
 #include "report/fingerprint.h"
 #include "report/history.h"
 #include "report/json.h"
+#include "report/slow_zones.h"
 #include "scan/bad_sector_table.h"
 #include "scan/scan_engine.h"
 #include "scan/scan_state.h"
@@ -45,6 +48,33 @@ std::string drive_identity(platform::DriveProvider* d) {
   if (!d) return std::string();
   const std::string id = d->identity();
   return id.empty() ? d->description() : id;
+}
+
+// The walk for the files at risk runs while the diagram is on screen, where
+// the critical-error prompt on the text rows could not be seen: a directory
+// that cannot be read is failed at once and the files found before it stand.
+std::vector<report::DamagedFile> entries_without_prompt() {
+  const platform::CriticalErrorHandler handler = platform::set_critical_error_handler(nullptr);
+  std::vector<report::DamagedFile> entries = report::entries_for_risk();
+  platform::set_critical_error_handler(handler);
+  return entries;
+}
+
+// How many paths of files at risk fit under the other lines of the end of a scan.
+constexpr std::size_t RISK_PATHS_SHOWN = 3;
+// Characters of a path on a line (from x 100 of a 640-pixel screen).
+constexpr std::size_t RISK_PATH_CHARS = 64;
+
+void add_files_at_risk_lines(const std::vector<report::DamagedFile>& files, std::vector<std::string>& lines) {
+  if (files.empty()) return;
+  lines.push_back("Files at risk: " + std::to_string(files.size()));
+  for (std::size_t i = 0; i < files.size() && i < RISK_PATHS_SHOWN; ++i) {
+    std::string path = report::utf8_to_cp437(files[i].path);
+    // The end of a long path tells the file.
+    if (path.size() > RISK_PATH_CHARS) path = "..." + path.substr(path.size() - (RISK_PATH_CHARS - 3));
+    lines.push_back("  " + path);
+  }
+  if (files.size() > RISK_PATHS_SHOWN) lines.push_back("  and " + std::to_string(files.size() - RISK_PATHS_SHOWN) + " more");
 }
 
 }  // namespace
@@ -87,9 +117,15 @@ std::vector<std::string> scan_health_end(bool complete) {
   // Only a scan of the whole disc is compared and kept: a part of one would
   // show every run outside it as gone.
   const report::HistoryRecord* earlier = complete && health.earlier ? &*health.earlier : nullptr;
+  // The walk only when there is a slow zone for a file to meet, and not after
+  // a drive error (the disc may be gone).
+  const bool walk = platform::pending_error == 0 &&
+                    !report::find_slow_zones(scan.speed_kbps, static_cast<std::uint64_t>(scan.settings.block)).empty();
   const report::ScanAssessment a =
-      report::assess_scan(scan, {}, static_cast<std::uint32_t>(cdrom::sector_size), earlier);
+      report::assess_scan(scan, walk ? entries_without_prompt() : std::vector<report::DamagedFile>(),
+                          static_cast<std::uint32_t>(cdrom::sector_size), earlier);
   std::vector<std::string> lines = report::assessment_lines(a);
+  add_files_at_risk_lines(a.files_at_risk, lines);
   if (!health.warnings.empty())
     lines.push_back(std::to_string(health.warnings.size()) + " damaged history file(s) skipped");
   if (complete && !health.fingerprint.empty()) {

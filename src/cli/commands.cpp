@@ -5,7 +5,7 @@
 #include "cdrom/disc_info.h"
 #include "cdrom/driver.h"
 #include "cdrom/timing.h"
-#include "cli/disc_entries.h"
+#include "report/disc_entries.h"
 #include "cli/disc_health.h"
 #include "platform/machine/machine.h"
 #include "report/json.h"
@@ -55,7 +55,7 @@ std::string drive_line(const report::DriveDesc& d) { return line("Drive", d.name
 
 void put_disc(report::JsonWriter& j) {
   j.key("disc").begin_object();
-  j.key("label").value(disc_label());
+  j.key("label").value(report::disc_label());
   j.key("sectors").value(disc_sectors());
   j.end_object();
 }
@@ -69,8 +69,8 @@ int run_info(Session& session, const Options& o, std::string& out, std::string& 
   const std::string copyright = disc_file(cdrom::DISC_FILE_COPYRIGHT);
   const std::string abstract = disc_file(cdrom::DISC_FILE_ABSTRACT);
   const std::string bibliographic = disc_file(cdrom::DISC_FILE_BIBLIOGRAPHIC);
-  DiscTree tree;
-  if (const int rc = walk_disc(tree, false); rc != 0 && !interrupted()) {
+  report::DiscTree tree;
+  if (const int rc = report::walk_disc(tree, false); rc != 0 && !interrupted()) {
     error = error_text(rc);
     return EXIT_FAILED;
   }
@@ -82,7 +82,7 @@ int run_info(Session& session, const Options& o, std::string& out, std::string& 
     report::JsonWriter j;
     j.begin_object();
     j.key("format").value(format);
-    j.key("label").value(disc_label());
+    j.key("label").value(report::disc_label());
     j.key("created");
     if (created.empty())
       j.null();
@@ -110,7 +110,7 @@ int run_info(Session& session, const Options& o, std::string& out, std::string& 
   }
   out = drive_line(session.drive());
   out += line("Format", format);
-  out += line("Label", disc_label());
+  out += line("Label", report::disc_label());
   out += line("Created", created.empty() ? "-" : created);
   out += line("Copyright", copyright);
   out += line("Abstract", abstract);
@@ -126,8 +126,8 @@ int run_info(Session& session, const Options& o, std::string& out, std::string& 
 
 int run_contents(Session&, const Options& o, std::string& out, std::string& error) {
   if (!read_disc(error)) return EXIT_FAILED;
-  DiscTree tree;
-  if (const int rc = walk_disc(tree, true); rc != 0 && !interrupted()) {
+  report::DiscTree tree;
+  if (const int rc = report::walk_disc(tree, true); rc != 0 && !interrupted()) {
     error = error_text(rc);
     return EXIT_FAILED;
   }
@@ -135,7 +135,7 @@ int run_contents(Session&, const Options& o, std::string& out, std::string& erro
   if (o.json) {
     report::JsonWriter j;
     j.begin_object().key("entries").begin_array();
-    for (const DiscEntry& e : tree.entries) {
+    for (const report::DiscEntry& e : tree.entries) {
       j.begin_object();
       j.key("path").value(e.path);
       j.key("directory").value(e.directory);
@@ -149,7 +149,7 @@ int run_contents(Session&, const Options& o, std::string& out, std::string& erro
   }
   char head[64];
   out.clear();
-  for (const DiscEntry& e : tree.entries) {
+  for (const report::DiscEntry& e : tree.entries) {
     std::snprintf(head, sizeof head, "%10llu %12llu  ", static_cast<unsigned long long>(e.first_sector),
                   static_cast<unsigned long long>(e.length));
     out += head + e.path + (e.directory ? "/" : "") + "\n";
@@ -205,12 +205,12 @@ int run_files(Session& session, const Options& o, std::string& out, std::string&
   const std::vector<report::BadRunEntry> runs = report::runs_of_areas(map, "-*/", sector_bytes);
   std::vector<report::DamagedFile> files;
   if (!runs.empty()) {
-    DiscTree tree;
-    if (const int rc = walk_disc(tree, true); rc != 0 && !interrupted()) {
+    report::DiscTree tree;
+    if (const int rc = report::walk_disc(tree, true); rc != 0 && !interrupted()) {
       error = error_text(rc);
       return EXIT_FAILED;
     }
-    files = damaged_files(tree, runs, sector_bytes);
+    files = report::damaged_files(tree, runs, sector_bytes);
   }
   if (o.json) {
     report::JsonWriter j;

@@ -4,7 +4,7 @@
 
 #include "cdrom/disc_info.h"
 #include "cdrom/driver.h"
-#include "cli/disc_entries.h"
+#include "report/disc_entries.h"
 #include "platform/drives/drive.h"
 #include "platform/machine/machine.h"
 #include "report/fingerprint.h"
@@ -27,17 +27,6 @@ std::string drive_identity() {
   if (!d) return std::string();
   const std::string id = d->identity();
   return id.empty() ? d->description() : id;
-}
-
-// The disc's files and directories as entries for the files at risk.
-std::vector<report::DamagedFile> disc_entries() {
-  std::vector<report::DamagedFile> entries;
-  DiscTree tree;
-  platform::pending_error = 0;
-  walk_disc(tree, true);
-  for (const DiscEntry& e : tree.entries)
-    entries.push_back({e.path + (e.directory ? "/" : ""), e.first_sector, e.length, 0, 0});
-  return entries;
 }
 
 bool covers_whole_disc(const report::ScanReport& r) {
@@ -115,7 +104,7 @@ ScanHealth assess_scan_health(const report::ScanReport& scan, int status) {
   // The walk for the files at risk only when there is a slow zone.
   const bool slow =
       done && !report::find_slow_zones(scan.speed_kbps, static_cast<std::uint64_t>(scan.settings.block)).empty();
-  h.assessment = report::assess_scan(scan, slow ? disc_entries() : std::vector<report::DamagedFile>(), sector_bytes,
+  h.assessment = report::assess_scan(scan, slow ? report::entries_for_risk() : std::vector<report::DamagedFile>(), sector_bytes,
                                      earlier ? &*earlier : nullptr);
   if (h.whole_disc) {
     if (h.fingerprint.empty()) {
@@ -233,7 +222,7 @@ int run_history(Session& session, const Options& o, std::string& out, std::strin
     return EXIT_CLEAN;
   }
   char line[256];
-  std::snprintf(line, sizeof line, "Disc        %s, fingerprint %s\n", disc_label().c_str(), fingerprint.c_str());
+  std::snprintf(line, sizeof line, "Disc        %s, fingerprint %s\n", report::disc_label().c_str(), fingerprint.c_str());
   out = line;
   std::snprintf(line, sizeof line, "Scans kept  %zu (at most %zu) in %s\n", records.size(), report::HISTORY_KEEP, dir.c_str());
   out += line;

@@ -10,7 +10,7 @@
 #include "cdrom/disc_info.h"
 #include "cdrom/driver.h"
 #include "cdrom/timing.h"
-#include "cli/disc_entries.h"
+#include "report/disc_entries.h"
 #include "cli/progress.h"
 #include "platform/dos/buffers.h"
 #include "platform/dos/files.h"
@@ -164,9 +164,9 @@ void ScanRun::record_block_analysis(const scan::BadSectorTable& before, std::uin
 void ScanRun::find_files() {
   if (out_.bad_runs.empty() || ui::settings.search_after_scan() == 0) return;
   platform::pending_error = 0;
-  DiscTree tree;
-  walk_disc(tree, true);
-  out_.files = damaged_files(tree, out_.bad_runs, sector_bytes_);
+  report::DiscTree tree;
+  report::walk_disc(tree, true);
+  out_.files = report::damaged_files(tree, out_.bad_runs, sector_bytes_);
 }
 
 int ScanRun::run(std::string& error) {
@@ -180,7 +180,7 @@ int ScanRun::run(std::string& error) {
   const std::uint64_t block = static_cast<std::uint16_t>(s.scan_block_size());
   sector_bytes_ = static_cast<std::uint16_t>(cdrom::sector_size);
   const std::uint64_t sectors = static_cast<std::uint64_t>(std::max<std::int32_t>(cdrom::disc_info.sector_count, 0));
-  out_.disc_label = disc_label();
+  out_.disc_label = report::disc_label();
   out_.disc_sectors = sectors;
   if (sectors > MAX_SECTORS) {
     error = "the volume descriptor claims " + std::to_string(sectors) + " sectors, more than any disc holds";

@@ -46,5 +46,8 @@ std::string json_quote(std::string_view text);
 // Bytes read from a disc (labels, names) as UTF-8 of their code page 437
 // glyphs, the way the screens show them.
 std::string cp437_to_utf8(std::string_view bytes);
+// The way back, for the graphics screens that draw code page 437 bytes; a
+// character without a glyph there (or a broken sequence) becomes '?'.
+std::string utf8_to_cp437(std::string_view text);
 
 }  // namespace report

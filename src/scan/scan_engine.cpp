@@ -144,14 +144,16 @@ bool covered_whole_disc() {
   return scan_state.blocks_done == blocks && platform::pending_error == 0;
 }
 
-// The lines of the end hook under the end message, coloured by the verdict
-// word they may hold.
+// The lines of the end hook under the end message, the verdict's coloured by
+// its word (not a path below it that holds one).
 void show_end_lines(const std::vector<std::string>& lines) {
   int y = 225;
   for (const std::string& line : lines) {
     int colour = LIGHT_GREEN;
-    if (line.find("degrading") != std::string::npos) colour = YELLOW;
-    if (line.find("damaged") != std::string::npos) colour = LIGHT_RED;
+    if (line.rfind("Verdict: ", 0) == 0) {
+      if (line.find("degrading") != std::string::npos) colour = YELLOW;
+      if (line.find("damaged") != std::string::npos) colour = LIGHT_RED;
+    }
     platform::setcolor(colour);
     platform::outtextxy(100, y, line.c_str());
     y += 10;

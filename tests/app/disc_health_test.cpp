@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "contents/disc_fixture.h"
+#include "platform/cdfs/dir_cache.h"
 #include "report/fingerprint.h"
 #include "report/history.h"
 #include "report/slow_zones.h"
@@ -230,6 +232,57 @@ TEST_F(DiscHealthTest, ADiscAgingBetweenTwoScans) {
   // Even at its slowest, inside, the 24x CAV drive outreads the 8x CLV one.
   ASSERT_TRUE(c.tenth_speed_percent[0]);
   EXPECT_GT(*c.tenth_speed_percent[0], 0);
+}
+
+// A disc written by xorriso with slow sectors inside one known file: the
+// menu's scan names that file at risk on screen and in the history, and a
+// scan of the same disc without slow sectors does not walk the disc at all.
+TEST_F(DiscHealthTest, FilesAtRiskOfAMenuScan) {
+  const std::string iso = disctest::make_iso(
+      "risk", {{"A.TXT", 5000}, {"DIR/BETA.DAT", 400000}, {"ZPAD.BIN", 40000000}}, disctest::Writer::XORRISO,
+      "-V RISK");
+  std::uint32_t b_lba = 0;
+  for (const disctest::IsoFile& f : disctest::xorriso_files(iso))
+    if (f.name.rfind("D:\\DIR\\", 0) == 0) b_lba = f.lba;
+  ASSERT_GT(b_lba, 0u);
+  std::string error;
+  ASSERT_NE(platform::open_iso_image(iso, error), nullptr) << error;
+  const std::uint32_t sectors = platform::open_iso_image(iso, error)->sector_count();
+  const platform::cdfs::DirectoryCache& cache = platform::cdfs::directory_cache();
+  const auto cache_use = [&] { return cache.drive_sectors_read + cache.sector_hits; };
+  set_scan(50, 100, 1);
+
+  use_drive(platform::open_iso_image(iso, error), {8, false, 0}, sectors);
+  const auto before_clean = cache_use();
+  scan::run_scan();
+  ASSERT_EQ(platform::pending_error, 0);
+  EXPECT_EQ(cache_use(), before_clean) << "the disc was walked with no slow zone";
+  ASSERT_EQ(end_lines.size(), 1u);
+  EXPECT_EQ(end_lines[0], "Verdict: good (0 fatal, 0 non-fatal runs, 0 slow zones)");
+
+  // The first whole block of the file (it has 196 sectors) reads slowly.
+  const std::uint32_t zone = (b_lba + 49) / 50 * 50;
+  use_drive(platform::open_iso_image(iso, error), {8, false, 0}, sectors, slow({{zone, zone + 49, 20}}));
+  const auto before_slow = cache_use();
+  scan::run_scan();
+  ASSERT_EQ(platform::pending_error, 0);
+  EXPECT_GT(cache_use(), before_slow);
+  // Under the verdict and the changes since the clean scan.
+  ASSERT_EQ(end_lines.size(), 6u);
+  EXPECT_EQ(end_lines[0], "Verdict: degrading (0 fatal, 0 non-fatal runs, 1 slow zones)");
+  EXPECT_EQ(end_lines[2], "Slow zones 1 new, 0 grown, 0 gone");
+  EXPECT_EQ(end_lines[4], "Files at risk: 1");
+  EXPECT_EQ(end_lines[5], "  /DIR/BETA.DAT");
+
+  std::vector<std::string> warnings;
+  const std::vector<report::HistoryRecord> h = report::load_history(report::disc_history_dir(fingerprint()), warnings);
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_TRUE(h[0].files_at_risk.empty());
+  ASSERT_EQ(h[1].files_at_risk.size(), 1u);
+  EXPECT_EQ(h[1].files_at_risk[0].path, "/DIR/BETA.DAT");
+  EXPECT_EQ(h[1].files_at_risk[0].first_sector, b_lba);
+  EXPECT_EQ(h[1].slow_zones, (std::vector<SlowZone>{{zone, 50, false}}));
+  EXPECT_EQ(h[1].files_at_risk[0].bad_sectors, 50u);
 }
 
 TEST_F(DiscHealthTest, AScanCutShortIsJudgedButNotKept) {

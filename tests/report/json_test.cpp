@@ -62,4 +62,20 @@ TEST(Cp437ToUtf8, EveryByteBecomesItsGlyph) {
   }
 }
 
+TEST(Utf8ToCp437, TheWayBackForTheGraphicsScreens) {
+  // Every glyph but byte 0's (a space on screen) comes back as its byte.
+  for (int b = 1; b < 256; ++b) {
+    const std::string byte(1, static_cast<char>(b));
+    EXPECT_EQ(report::utf8_to_cp437(report::cp437_to_utf8(byte)), byte) << b;
+  }
+  EXPECT_EQ(report::utf8_to_cp437(report::cp437_to_utf8(std::string("A\0B", 3))), "A B");  // never a C string's end
+  EXPECT_EQ(report::utf8_to_cp437("/DIR/CAF\xC3\xA9"), "/DIR/CAF\x82");
+  // A character without a glyph in the code page is one '?'; a byte of a
+  // broken or cut sequence is one '?'; the text after them is still read.
+  EXPECT_EQ(report::utf8_to_cp437("a\xE4\xB8\xAD" "b"), "a?b");  // U+4E2D
+  EXPECT_EQ(report::utf8_to_cp437("a\xC3" "b"), "a?b");            // lead byte without its tail
+  EXPECT_EQ(report::utf8_to_cp437("a\x80\x80" "b"), "a??b");      // stray tail bytes
+  EXPECT_EQ(report::utf8_to_cp437("a\xF0\x9F\x98"), "a???");     // cut at the end
+}
+
 }  // namespace

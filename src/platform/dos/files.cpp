@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <string>
 
 namespace platform {
@@ -246,7 +247,9 @@ void* dos_alloc_long(std::uint32_t count) {
 
 void dos_free(void* block) { std::free(block); }
 
-void set_critical_error_handler(CriticalErrorHandler handler) { g_critical_handler = handler; }
+CriticalErrorHandler set_critical_error_handler(CriticalErrorHandler handler) {
+  return std::exchange(g_critical_handler, handler);
+}
 
 int critical_error(int error_code, int drive) {
   return g_critical_handler ? g_critical_handler(error_code, drive) : CRITICAL_FAIL;

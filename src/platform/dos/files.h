@@ -83,7 +83,8 @@ void dos_free(void* block);
 // fails; the handler the program installed answers.
 enum CriticalAnswer : int { CRITICAL_IGNORE = 0, CRITICAL_RETRY = 1, CRITICAL_ABORT = 2, CRITICAL_FAIL = 3 };
 using CriticalErrorHandler = int (*)(int error_code, int drive);
-void set_critical_error_handler(CriticalErrorHandler handler);
+// Returns the handler it replaces.
+CriticalErrorHandler set_critical_error_handler(CriticalErrorHandler handler);
 // Without a handler the answer is Fail.
 int critical_error(int error_code, int drive);
 

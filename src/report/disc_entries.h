@@ -7,7 +7,7 @@
 
 #include "report/scan_report.h"
 
-namespace cli {
+namespace report {
 
 struct DiscEntry {
   std::string path;  // "/DIR/NAME.EXT", UTF-8 of the code page 437 names
@@ -32,7 +32,12 @@ int walk_disc(DiscTree& tree, bool with_extents);
 
 // The entries that runs meet, with their damage; a directory's path gets
 // a trailing "/".
-std::vector<report::DamagedFile> damaged_files(const DiscTree& tree, const std::vector<report::BadRunEntry>& runs,
+std::vector<DamagedFile> damaged_files(const DiscTree& tree, const std::vector<BadRunEntry>& runs,
                                                std::uint32_t sector_bytes);
 
-}  // namespace cli
+// The disc's files and directories (walked with their extents) as entries
+// for assess_scan's files at risk; the error that stopped the walk is
+// cleared, and what was found before it is kept.
+std::vector<DamagedFile> entries_for_risk();
+
+}  // namespace report

@@ -1,4 +1,4 @@
-#include "cli/disc_entries.h"
+#include "report/disc_entries.h"
 
 #include <cstring>
 
@@ -10,7 +10,7 @@
 #include "report/json.h"
 #include "scan/bad_files.h"
 
-namespace cli {
+namespace report {
 
 namespace {
 
@@ -31,7 +31,7 @@ int walk(DiscTree& tree, const std::string& dos_dir, const std::string& shown, b
     if (rec.name[0] == '.') continue;
     DiscEntry e;
     const std::string dos_path = dos_dir + "\\" + rec.name;
-    e.path = shown + "/" + report::cp437_to_utf8(rec.name);
+    e.path = shown + "/" + cp437_to_utf8(rec.name);
     e.directory = (rec.attr & ATTR_SUBDIR) != 0;
     e.length = e.directory ? 0 : rec.size;
     if (with_extents) {
@@ -61,7 +61,7 @@ int walk(DiscTree& tree, const std::string& dos_dir, const std::string& shown, b
 std::string disc_label() {
   std::string label = cdrom::disc_info.volume_label;
   while (!label.empty() && label.back() == ' ') label.pop_back();
-  return report::cp437_to_utf8(label);
+  return cp437_to_utf8(label);
 }
 
 int walk_disc(DiscTree& tree, bool with_extents) {
@@ -70,15 +70,26 @@ int walk_disc(DiscTree& tree, bool with_extents) {
   return walk(tree, root, "", with_extents);
 }
 
-std::vector<report::DamagedFile> damaged_files(const DiscTree& tree, const std::vector<report::BadRunEntry>& runs,
+std::vector<DamagedFile> damaged_files(const DiscTree& tree, const std::vector<BadRunEntry>& runs,
                                                std::uint32_t sector_bytes) {
-  std::vector<report::DamagedFile> files;
+  std::vector<DamagedFile> files;
   for (const DiscEntry& e : tree.entries) {
-    const report::Damage d = report::damage_of(runs, e.first_sector, e.length, sector_bytes);
+    const Damage d = damage_of(runs, e.first_sector, e.length, sector_bytes);
     if (d.bad_sectors != 0)
       files.push_back({e.path + (e.directory ? "/" : ""), e.first_sector, e.length, d.bad_sectors, d.bad_bytes});
   }
   return files;
 }
 
-}  // namespace cli
+std::vector<DamagedFile> entries_for_risk() {
+  std::vector<DamagedFile> entries;
+  DiscTree tree;
+  platform::pending_error = 0;
+  walk_disc(tree, true);
+  platform::pending_error = 0;
+  for (const DiscEntry& e : tree.entries)
+    entries.push_back({e.path + (e.directory ? "/" : ""), e.first_sector, e.length, 0, 0});
+  return entries;
+}
+
+}  // namespace report
