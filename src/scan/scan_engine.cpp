@@ -162,22 +162,24 @@ void show_end_lines(const std::vector<std::string>& lines) {
 
 void end_of_scan() {
   const std::vector<std::string> lines = scan_end_hook ? scan_end_hook(covered_whole_disc()) : std::vector<std::string>();
-  if (ui::settings.search_after_scan() != 0 && bad_table.bad_run_count > 0) {
-    platform::closegraph();
-    ui::flush_screen();
-    ui::draw_status_line();
-    const char root[3] = {cdrom::active_drive_letter(), ':', '\0'};
-    search_bad_files(root);
-    if (show_system_screen_hook) show_system_screen_hook();
-    return;
-  }
-  draw_scan_screen();
-  platform::setcolor(LIGHT_GREEN);
-  platform::outtextxy(100, 210, "Scanning has finished now. Press any key.");
-  show_end_lines(lines);
-  while (ui::export_key(ui::keyboard_call(0), ui::ExportScreen::GRAPH)) {
+  const bool search = ui::settings.search_after_scan() != 0 && bad_table.bad_run_count > 0;
+  // The verdict must be seen before the file search takes the screen, so
+  // with lines to show the end message comes first and its key starts the search.
+  if (!search || !lines.empty()) {
+    draw_scan_screen();
+    platform::setcolor(LIGHT_GREEN);
+    platform::outtextxy(100, 210, "Scanning has finished now. Press any key.");
+    show_end_lines(lines);
+    while (ui::export_key(ui::keyboard_call(0), ui::ExportScreen::GRAPH)) {
+    }
   }
   platform::closegraph();
+  if (!search) return;
+  ui::flush_screen();
+  ui::draw_status_line();
+  const char root[3] = {cdrom::active_drive_letter(), ':', '\0'};
+  search_bad_files(root);
+  if (show_system_screen_hook) show_system_screen_hook();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "contents/disc_fixture.h"
 #include "platform/cdfs/dir_cache.h"
+#include "platform/machine/vga_colours.h"
 #include "report/fingerprint.h"
 #include "report/history.h"
 #include "report/slow_zones.h"
@@ -283,6 +284,49 @@ TEST_F(DiscHealthTest, FilesAtRiskOfAMenuScan) {
   EXPECT_EQ(h[1].files_at_risk[0].first_sector, b_lba);
   EXPECT_EQ(h[1].slow_zones, (std::vector<SlowZone>{{zone, 50, false}}));
   EXPECT_EQ(h[1].files_at_risk[0].bad_sectors, 50u);
+}
+
+// With the file search after the scan (the default), the end message and
+// the verdict come first, on the diagram; their key starts the search.
+TEST_F(DiscHealthTest, TheVerdictIsSeenBeforeTheFileSearch) {
+  const std::string iso = disctest::make_iso("verdict", {{"DATA.BIN", 400000}, {"ZPAD.BIN", 4000000}},
+                                             disctest::Writer::XORRISO, "-V VERDICT");
+  std::uint32_t lba = 0;
+  for (const disctest::IsoFile& f : disctest::xorriso_files(iso))
+    if (f.name == "D:\\DATA.BIN") lba = f.lba;
+  ASSERT_GT(lba, 0u);
+  std::string error;
+  platform::SimProfile dead;
+  dead.unreadable = {{lba + 10, lba + 11}};
+  const std::uint32_t sectors = platform::open_iso_image(iso, error)->sector_count();
+  use_drive(platform::open_iso_image(iso, error), {8, false, 0}, sectors, dead);
+  ui::settings.set_u8(ui::OFS_SEARCH_AFTER_SCAN, 1);
+  set_scan(50, 100, 1);
+  // The search writes files.lst in the working directory.
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::create_directories(data_home_);
+  std::filesystem::current_path(data_home_);
+
+  const std::string verdict = "Verdict: damaged (1 fatal, 0 non-fatal runs, 0 slow zones)";
+  bool verdict_seen = false, table_seen = false;
+  frontend.call([&] {
+    verdict_seen = frontend.graphics_shown() &&
+                   scantest::shows_text(100, 210, "Scanning has finished now. Press any key.", platform::LIGHT_GREEN) &&
+                   scantest::shows_text(100, 225, verdict.c_str(), platform::LIGHT_RED);
+  });
+  frontend.key(' ');
+  frontend.call([&] {
+    ui::flush_screen();
+    table_seen = !frontend.graphics_shown() &&
+                 frontend.row_text(4, 14, 53) == "Table of files, containing error sectors. Press 'ESC'" &&
+                 frontend.row_text(5, 12, 11) == "D:\\DATA.BIN";
+  });
+  scan::run_scan();
+  std::filesystem::current_path(cwd);
+  EXPECT_TRUE(std::filesystem::exists(data_home_ + "/files.lst"));
+  EXPECT_EQ(end_lines, std::vector<std::string>{verdict});
+  EXPECT_TRUE(verdict_seen);
+  EXPECT_TRUE(table_seen) << frontend.dump();
 }
 
 TEST_F(DiscHealthTest, AScanCutShortIsJudgedButNotKept) {

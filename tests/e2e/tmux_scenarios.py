@@ -370,6 +370,11 @@ def scenario_menu_scan(s):
     # Scanning CD-drive: the scan finds the run and its file search (on by
     # default) shows the one file that holds it.
     s.keys("M-c", "n")
+    # First the verdict under the end message; its key starts the search.
+    verdict = "Verdict: damaged (1 fatal, 0 non-fatal runs,"
+    rows = s.wait_for(lambda r: any(verdict in l for l in r) and any("Press any key" in l for l in r),
+                      "the verdict at the end of the scan", limit=60.0)
+    s.keys("Space")
     rows = s.wait_for(lambda r: files_table(r, "D:\\DOCS\\BIG.DAT"), "the files found by the scan", limit=60.0)
     print("after Scanning CD-drive:\n" + show(rows, 3, 8))
     s.expect(field(rows, 12, 6) == "", "only one file holds the bad run: %r" % field(rows, 12, 6))
@@ -474,11 +479,15 @@ def stop_scan(s):
     s.keys("Escape")
     s.wait_for(lambda r: any("Do you want to finish? (Y/N)" in l for l in r), "the question")
     s.keys("y")
-    # With damaged sectors found, their files are searched and listed (Esc
-    # closes the list); else the end message waits for a key.
-    ends = ("Table of files, containing error sectors", "Press any key")
-    rows = s.wait_for(lambda r: any(e in l for l in r for e in ends), "the end of the scan", 90.0)
+    # The end message and the verdict wait for a key; with damaged sectors
+    # found, their files are searched and listed next (Esc closes the list).
+    table = "Table of files, containing error sectors"
+    rows = s.wait_for(lambda r: any("Press any key" in l for l in r), "the end of the scan", 90.0)
+    s.expect(any("Verdict: " in l for l in rows), "the verdict under the end message:\n" + show(rows))
     s.keys("Escape")
+    rows = s.wait_for(lambda r: any(table in l for l in r) or menu_bar(r), "the file table or the text screen", 90.0)
+    if any(table in l for l in rows):
+        s.keys("Escape")
     s.wait_for(lambda r: len(r) > 1 and "Statistics  Testing  Scanning  Setup" in r[1] and not any("Speed," in l for l in r),
                "the text screen again")
 

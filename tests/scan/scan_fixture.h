@@ -26,6 +26,31 @@
 
 namespace scantest {
 
+// Whether the pixels of `colour` in the 8-pixel-high box of `text` at (x, y)
+// are exactly those the graphics layer draws for that text there.
+inline ::testing::AssertionResult shows_text(int x, int y, const char* text, int colour) {
+  platform::Framebuffer& fb = platform::framebuffer();
+  const platform::Framebuffer seen = fb;
+  const int w = platform::textwidth(text);
+  const int old = platform::getcolor();
+  platform::setfillstyle(platform::EMPTY_FILL, 0);
+  platform::bar(x, y, x + w - 1, y + 7);
+  platform::setcolor(colour);
+  platform::outtextxy(x, y, text);
+  platform::setcolor(old);
+  int differ = 0;
+  for (int yy = y; yy < y + 8; ++yy)
+    for (int xx = x; xx < x + w; ++xx) differ += (seen.at(xx, yy) == colour) != (fb.at(xx, yy) == colour);
+  int drawn = 0;
+  for (int yy = y; yy < y + 8; ++yy)
+    for (int xx = x; xx < x + w; ++xx) drawn += fb.at(xx, yy) == colour;
+  fb = seen;
+  if (differ == 0 && drawn > 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "\"" << text << "\" at (" << x << ", " << y << "): " << differ
+                                       << " pixels differ";
+}
+
+
 using testdisc::BlankVolume;
 
 // Records every read a drive is asked for (start, count) and passes it on.
