@@ -9,12 +9,12 @@
 #include <string>
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <memory>
 
+#include "common/pty.h"
 #include "platform/frontends/terminal.h"
 #include "platform/frontends/terminal_graphics.h"
 #include "platform/graphics/framebuffer.h"
@@ -361,19 +361,14 @@ void counting_paint(const Framebuffer& fb, int cols, int rows, std::string& out)
 // Whatever the terminal showed meanwhile (the user's screen, a stop), the
 // picture comes back whole, not as the cells changed since.
 TEST(TerminalGraphicsFrames, PictureIsPaintedWholeAfterTheUsersScreen) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal";
-  winsize ws{};
-  ws.ws_col = 80;
-  ws.ws_row = 25;
-  ::ioctl(master, TIOCSWINSZ, &ws);
-  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  // Input from an 80x25 pseudo-terminal, output thrown away.
+  const testpty::Pty pty(false);
   const int null_fd = ::open("/dev/null", O_WRONLY);
-  ASSERT_GE(slave, 0);
+  ASSERT_GE(pty.slave(), 0);
   configure_terminal_graphics({PixelProtocol::SYMBOLS, true, 0, 0});
   const std::unique_ptr<Clock> clock = make_real_clock();
   {
-    TerminalFrontend term(slave, null_fd);
+    TerminalFrontend term(pty.slave(), null_fd);
     ASSERT_TRUE(term.start());
     reset_machine(clock.get(), &term);
     reset_graphics();
@@ -398,24 +393,17 @@ TEST(TerminalGraphicsFrames, PictureIsPaintedWholeAfterTheUsersScreen) {
   }
   reset_machine(nullptr, nullptr);
   ::close(null_fd);
-  ::close(slave);
-  ::close(master);
 }
 
 TEST(TerminalGraphicsFrames, ContinuousDrawingIsBoundedByTheFrameCapAndTheLastPictureIsShown) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal";
-  winsize ws{};
-  ws.ws_col = 80;
-  ws.ws_row = 25;
-  ::ioctl(master, TIOCSWINSZ, &ws);
-  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  // Input from an 80x25 pseudo-terminal, output thrown away.
+  const testpty::Pty pty(false);
   const int null_fd = ::open("/dev/null", O_WRONLY);
-  ASSERT_GE(slave, 0);
+  ASSERT_GE(pty.slave(), 0);
   configure_terminal_graphics({PixelProtocol::SYMBOLS, true, 0, 0});
   const std::unique_ptr<Clock> clock = make_real_clock();
   {
-    TerminalFrontend term(slave, null_fd);
+    TerminalFrontend term(pty.slave(), null_fd);
     term.set_graphics({terminal_graphics_enter, counting_paint, terminal_graphics_leave});
     ASSERT_TRUE(term.start());
     reset_machine(clock.get(), &term);
@@ -452,8 +440,6 @@ TEST(TerminalGraphicsFrames, ContinuousDrawingIsBoundedByTheFrameCapAndTheLastPi
   }
   reset_machine(nullptr, nullptr);
   ::close(null_fd);
-  ::close(slave);
-  ::close(master);
 }
 
 }  // namespace
