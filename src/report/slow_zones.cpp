@@ -38,6 +38,13 @@ class SlidingRank {
   std::multiset<std::uint32_t> low_, high_;
 };
 
+// The scan's first block and the first after a gap (a resumed scan) are read
+// after a seek, on a real drive often after a spin-up: their time is the
+// drive's, not the disc's, so they are never judged.
+bool follows_seek(const std::vector<SpeedPoint>& curve, std::size_t i, std::uint64_t block_sectors) {
+  return i == 0 || curve[i - 1].sector + block_sectors != curve[i].sector;
+}
+
 }  // namespace
 
 std::vector<SlowZone> find_slow_zones(const std::vector<SpeedPoint>& curve, std::uint64_t block_sectors) {
@@ -55,7 +62,7 @@ std::vector<SlowZone> find_slow_zones(const std::vector<SpeedPoint>& curve, std:
     for (; lo < want_lo; ++lo)
       if (curve[lo].kbps != 0) window.erase(curve[lo].kbps);
     const std::uint32_t v = curve[i].kbps;
-    if (v == 0 || window.size() == 0) continue;
+    if (v == 0 || window.size() < SLOW_WINDOW_MIN || follows_seek(curve, i, block_sectors)) continue;
     // The block's rank in a window that keeps its width at the disc's ends:
     // the median in the middle, and towards the ends the place the block
     // holds in it, so that a curve that rises is its own reference there too.

@@ -15,6 +15,7 @@
 // discs age first, up to three quarters of the window) cannot drag the
 // reference down.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -26,6 +27,9 @@ namespace report {
 // blocks, at least SLOW_NEIGHBOURS_MIN. At the disc's ends the window keeps
 // its width on one side.
 constexpr std::uint64_t SLOW_NEIGHBOURS_MIN = 16;
+// Good blocks a window needs to make a reference: on fewer (a tiny disc, a
+// disc mostly failed) one cache burst would set it.
+constexpr std::size_t SLOW_WINDOW_MIN = 8;
 // A block below 1/SLOW_FACTOR of its reference is slow.
 constexpr std::uint32_t SLOW_FACTOR = 2;
 // The ranks the reference takes at the disc's ends.
@@ -37,7 +41,9 @@ constexpr double SLOW_RANK_LOW = 0.25, SLOW_RANK_HIGH = 0.75;
 using SlowZone = BadRunEntry;
 
 // The slow zones of a curve (one point per block, in disc order, blocks of
-// block_sectors each). Failed blocks (0 KB/s) are bad runs, never slow.
+// block_sectors each). Failed blocks (0 KB/s) are bad runs, never slow; the
+// first block and the first after a gap in the curve follow a seek and are
+// not judged.
 std::vector<SlowZone> find_slow_zones(const std::vector<SpeedPoint>& curve, std::uint64_t block_sectors);
 
 }  // namespace report

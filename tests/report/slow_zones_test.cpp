@@ -69,13 +69,16 @@ const ZoneCase ZONE_CASES[] = {
     // The first block of a scan also pays the seek to sector 0 (and on a
     // real drive the spin-up), where a CAV curve is at its lowest.
     {"cav first block after a seek", 6660, CAV, {{0, 0, 0.7}}, {}},
+    // On a fast drive the seek and settle take longer than the block's read.
+    {"fast first block after a seek", 2000, FLAT, {{0, 0, 0.4}}, {}},
     {"flat one dip", 2000, FLAT, {{500, 503, 0.3}}, {{500 * BLOCK, 4 * BLOCK, false}}},
     {"just below half", 2000, FLAT, {{900, 900, 0.49}}, {{900 * BLOCK, BLOCK, false}}},
     {"just above half is no zone", 2000, FLAT, {{900, 900, 0.51}}, {}},
     {"cav dips inside and outside", 6660, CAV, {{40, 45, 0.2}, {6000, 6010, 0.4}},
      {{40 * BLOCK, 6 * BLOCK, false}, {6000 * BLOCK, 11 * BLOCK, false}}},
+    // The first block is not judged (it follows the seek to sector 0).
     {"at both ends", 2000, FLAT, {{0, 2, 0.1}, {1997, 1999, 0.1}},
-     {{0, 3 * BLOCK, false}, {1997 * BLOCK, 3 * BLOCK, false}}},
+     {{BLOCK, 2 * BLOCK, false}, {1997 * BLOCK, 3 * BLOCK, false}}},
     {"on a zone step", 2000, ZONED, {{498, 502, 0.3}}, {{498 * BLOCK, 5 * BLOCK, false}}},
     {"with jitter", 2000, JITTER, {{1200, 1210, 0.25}}, {{1200 * BLOCK, 11 * BLOCK, false}}},
     {"beside failed blocks", 2000, FLAT, {{300, 302, 0}, {303, 305, 0.2}}, {{303 * BLOCK, 3 * BLOCK, false}}},
@@ -107,6 +110,20 @@ TEST(SlowZones, ALargeDiscInLittleTime) {
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(report::find_slow_zones(curve_of(c), BLOCK), c.zones);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+}
+
+// A resumed scan's curve has a gap: the first block after it follows a seek.
+TEST(SlowZones, TheFirstBlockAfterAGapIsNotJudged) {
+  ZoneCase c{"resumed", 200, FLAT, {{120, 121, 0.3}}, {}};
+  std::vector<SpeedPoint> curve = curve_of(c);
+  curve.erase(curve.begin() + 100, curve.begin() + 120);
+  EXPECT_EQ(report::find_slow_zones(curve, BLOCK), (std::vector<SlowZone>{{121 * BLOCK, BLOCK, false}}));
+}
+
+// Five blocks of a 100x simulated drive, the second unreadable and the third
+// read from the cache the analysis filled: too few for a reference.
+TEST(SlowZones, ATinyDiscHasNone) {
+  EXPECT_TRUE(report::find_slow_zones({{0, 6666}, {50, 0}, {100, 33333}, {150, 14285}, {200, 14285}}, BLOCK).empty());
 }
 
 TEST(SlowZones, TooShortACurveHasNone) {
