@@ -3,14 +3,16 @@
 drive that fails on chosen sectors, runs the guest test program and GNU
 ddrescue there, and checks what both found against the sectors we broke.
 
-    run_vm.py --kind ide|scsi [--mode drive|media] --guest PROGRAM --work DIR [--timeout S]
+    run_vm.py --kind ide|scsi|scsi_debug [--mode drive|media] --guest PROGRAM --work DIR [--timeout S]
 
 Mode drive (the default): exit status 0 only when the guest passed every
 check and ddrescue's mapfile, our bad sector table and the injected set are
 the same sectors. Mode media: sectors that fail once (blkdebug once=on), clean
 read speed of both read paths, and the disc ejected in the middle of a scan
 and then changed through QEMU's monitor (HMP on a unix socket) when the guest
-asks for it. Anything else (a mismatch, a guest that hangs or dies, a missing
+asks for it. Kind scsi_debug (no mode): the guest kernel's scsi_debug
+target as a CD-ROM, sectors that fail once scanned on a SCSI stack that says
+where a read failed. Anything else (a mismatch, a guest that hangs or dies, a missing
 tool) fails with status 1.
 """
 import argparse
