@@ -79,7 +79,9 @@ std::uint8_t pattern_byte(std::uint32_t sector, std::uint32_t i) { return static
 // A drive as the commands see it: a disc of `sectors`, sectors that fail a
 // given number of times, and what it reports of a failure.
 struct ModelDrive {
-  enum Report { INFORMATION_FIXED, INFORMATION_DESCRIPTOR, RESIDUAL, NOTHING };
+  // INFORMATION_NO_DATA: the failing LBA, and a residual of the whole
+  // transfer: the data phase stopped before anything arrived.
+  enum Report { INFORMATION_FIXED, INFORMATION_DESCRIPTOR, RESIDUAL, NOTHING, INFORMATION_NO_DATA };
   std::uint32_t sectors = 1000;
   std::map<std::uint32_t, int> failing;  // sector -> failing reads left (-1: always)
   Report report = INFORMATION_FIXED;
@@ -162,8 +164,10 @@ struct ModelDrive {
         if (f->second > 0) --f->second;
         set_sense(r, 3, 0x11);
         // What a real transfer leaves: the sectors before the bad one.
-        for (std::uint32_t k = 0; k < i * 2048; ++k) data[k] = pattern_byte(lba + k / 2048, k % 2048);
-        if (report == INFORMATION_FIXED) {
+        if (report != INFORMATION_NO_DATA)
+          for (std::uint32_t k = 0; k < i * 2048; ++k) data[k] = pattern_byte(lba + k / 2048, k % 2048);
+        if (report == INFORMATION_FIXED || report == INFORMATION_NO_DATA) {
+          if (report == INFORMATION_NO_DATA) r.resid = count * 2048;
           r.sense[0] |= 0x80;
           const std::uint32_t bad = lba + i;
           r.sense[3] = static_cast<std::uint8_t>(bad >> 24);
@@ -230,7 +234,8 @@ TEST_F(DeviceDriveModel, AFailedReadDeliversWhatPrecedesTheFailingSectorAndIsNot
     bool located;
   };
   for (const Case c : {Case{ModelDrive::INFORMATION_FIXED, 10, true}, Case{ModelDrive::INFORMATION_DESCRIPTOR, 10, true},
-                       Case{ModelDrive::RESIDUAL, 10, true}, Case{ModelDrive::NOTHING, 0, false}}) {
+                       Case{ModelDrive::RESIDUAL, 10, true}, Case{ModelDrive::NOTHING, 0, false},
+                       Case{ModelDrive::INFORMATION_NO_DATA, 0, false}}) {
     SCOPED_TRACE(static_cast<int>(c.report));
     model = std::make_shared<ModelDrive>();
     model->report = c.report;

@@ -18,8 +18,17 @@ bad=$(param bad)
 echo "VM-KERNEL $(uname -r) drive=$kind"
 
 for m in $(cat /lib/modules/order); do
+  [ $m = scsi_debug ] && continue
   insmod /lib/modules/$m.ko || echo "VM-CHECK FAIL insmod $m"
 done
+# No QEMU drive here: the kernel's SCSI target in RAM, as a CD-ROM (type 5)
+# of 2048-byte sectors, medium errors on (opts bit 2) but placed past any
+# disc until the guest program moves them.
+if [ "$kind" = scsi_debug ]; then
+  insmod /lib/modules/scsi_debug.ko ptype=5 sector_size=2048 dev_size_mb=$(param size_mb) \
+    inq_vendor=$(param vendor) inq_product=$(param product) opts=2 \
+    medium_error_start=2147483647 medium_error_count=1 || echo "VM-CHECK FAIL insmod scsi_debug"
+fi
 # The drive appears once the bus has been probed.
 i=0
 while [ ! -b /dev/sr0 ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
@@ -30,6 +39,19 @@ if [ ! -b /dev/sr0 ]; then
   poweroff -f
 fi
 echo "VM-DRIVE /dev/sr0 $(cat /sys/block/sr0/device/vendor) $(cat /sys/block/sr0/device/model) $(( $(cat /sys/block/sr0/size) / 4 )) sectors"
+
+if [ "$kind" = scsi_debug ]; then
+  echo "VM-INFO scsi_debug $(cat /sys/module/scsi_debug/version) parameters:" \
+    "$(cd /sys/module/scsi_debug/parameters && ls -l medium_error_start medium_error_count opts | awk '{print $1, $NF}' | tr '\n' ' ')"
+  t0=$(uptime_cs)
+  telvorn_vm_guest --mode scsi_debug --device /dev/sr0 --image /disc.iso --once "$(param once)" \
+    --product "$(param product)"
+  echo "VM-GUEST-EXIT $?"
+  echo "VM-TIME guest-program $(seconds_since $t0)"
+  dmesg | grep -i -E "scsi_debug|sr0|sr 0" | tail -5 | sed 's/^/VM-DMESG /'
+  echo VM-DONE
+  poweroff -f
+fi
 
 # Media mode: sectors that fail once, clean reads, the disc ejected and
 # changed by the host's monitor when the guest asks for it.

@@ -3,14 +3,16 @@
 drive that fails on chosen sectors, runs the guest test program and GNU
 ddrescue there, and checks what both found against the sectors we broke.
 
-    run_vm.py --kind ide|scsi [--mode drive|media] --guest PROGRAM --work DIR [--timeout S]
+    run_vm.py --kind ide|scsi|scsi_debug [--mode drive|media] --guest PROGRAM --work DIR [--timeout S]
 
 Mode drive (the default): exit status 0 only when the guest passed every
 check and ddrescue's mapfile, our bad sector table and the injected set are
 the same sectors. Mode media: sectors that fail once (blkdebug once=on), clean
 read speed of both read paths, and the disc ejected in the middle of a scan
 and then changed through QEMU's monitor (HMP on a unix socket) when the guest
-asks for it. Anything else (a mismatch, a guest that hangs or dies, a missing
+asks for it. Kind scsi_debug (no mode): the guest kernel's scsi_debug
+target as a CD-ROM, sectors that fail once scanned on a SCSI stack that says
+where a read failed. Anything else (a mismatch, a guest that hangs or dies, a missing
 tool) fails with status 1.
 """
 import argparse
@@ -46,6 +48,14 @@ TABLES = ["blocks-r1", "blocks-r16", "run_scan-r1", "run_scan-r16"]
 # the zone's last (+69). The first set is scanned with error reaction 1, the
 # same places in the disc's second half with reaction 16.
 ONCE_R1 = [420, 566, 664, 1069]
+# The kernel's scsi_debug target as a CD-ROM (--kind scsi_debug): the same
+# scan over sectors that fail once, all of them scanned with reaction 1 and
+# again with 16. The target's Information field is the command's first LBA
+# (raised to 4660 when lower) and its residual the whole transfer, so a
+# failure is placed only where a command starts at the failing sector: the
+# second piece's first sector (4764, 5064: +64) and a block's first (4800,
+# 5900). The guest shows what the target says elsewhere (VM-SENSE probe).
+SDEBUG_ONCE = [4764, 4800, 5064, 5900]
 # An extra file makes the media disc large enough for timing clean reads.
 MEDIA_EXTRA = ("DATA/LARGE.BIN", 8_000_000)
 
@@ -58,12 +68,18 @@ DRIVES = {
     # SCSI CD on virtio-scsi; errno 61 (ENODATA) becomes MEDIUM ERROR,
     # "Unrecovered read error", as on a scratched disc.
     "scsi": {"errno": 61, "vendor": "TLVRN", "product": "VSCSI CD"},
+    # No QEMU drive: the guest kernel's scsi_debug module with peripheral
+    # type 5 (CD/DVD), 2048-byte sectors, on which sr attaches /dev/sr0.
+    "scsi_debug": {"vendor": "TLVRN", "product": "SDEBUGCD"},
 }
 
 # The guest's modules in load order (dependencies first); what the kernel has
 # built in is skipped.
 MODULES = ["scsi_common", "scsi_mod", "cdrom", "sr_mod", "sg", "libata", "ata_piix",
            "virtio_scsi", "virtio_pci", "isofs"]
+# scsi_debug's checksum library wants a crct10dif algorithm loaded first;
+# init.sh loads scsi_debug itself last, with its parameters.
+SDEBUG_MODULES = MODULES + ["crct10dif_generic", "crc_t10dif", "scsi_debug"]
 
 
 def fail(msg):
@@ -168,8 +184,8 @@ def find_kernel():
     return ver, f"/boot/vmlinuz-{ver}"
 
 
-def module_files(ver):
-    """(name, path) of MODULES and their dependencies, in load order."""
+def module_files(ver, modules=MODULES):
+    """(name, path) of the modules and their dependencies, in load order."""
     base = f"/lib/modules/{ver}"
     deps, paths = {}, {}
     with open(f"{base}/modules.dep") as f:
@@ -192,7 +208,7 @@ def module_files(ver):
         for d in deps[name]:
             add(d)
         order.append(name)
-    for m in MODULES:
+    for m in modules:
         add(m)
     return [(m, paths[m]) for m in order]
 
@@ -260,7 +276,7 @@ class Cpio:
         return gzip.compress(bytes(self.out), compresslevel=1)
 
 
-def make_initramfs(work, ver, guest, iso, iso2=None):
+def make_initramfs(work, ver, guest, iso, iso2=None, modules=MODULES):
     busybox = shutil.which("busybox") or fail("busybox is not installed (busybox-static)")
     if shared_libraries(busybox):
         fail(f"{busybox} is not statically linked (install busybox-static)")
@@ -274,7 +290,7 @@ def make_initramfs(work, ver, guest, iso, iso2=None):
         if a != "busybox":  # a link of busybox to itself would loop
             c.symlink(f"bin/{a}", "busybox")
     names = []
-    for name, path in module_files(ver):
+    for name, path in module_files(ver, modules):
         c.file(f"lib/modules/{name}.ko", module_bytes(path))
         names.append(name)
     c.file("lib/modules/order", ("\n".join(names) + "\n").encode())
@@ -345,7 +361,9 @@ class Monitor:
 def boot(work, kind, kernel, initramfs, rules, iso, timeout, mode="drive", once=(), iso2=None):
     d = DRIVES[kind]
     drive = f"file=blkdebug:{rules}:{iso},format=raw,media=cdrom,readonly=on"
-    if kind == "ide":
+    if kind == "scsi_debug":
+        devices = []
+    elif kind == "ide":
         devices = ["-drive", drive + ",if=ide,index=0,id=cd0"]
     else:
         devices = ["-drive", drive + ",if=none,id=cd0",
@@ -355,7 +373,8 @@ def boot(work, kind, kernel, initramfs, rules, iso, timeout, mode="drive", once=
     append = (f"console=ttyS0 loglevel=3 panic=-1 telvorn.kind={kind} telvorn.bad={bad} "
               f"telvorn.block={SCAN_BLOCK} telvorn.vendor={d['vendor']} "
               f"telvorn.product={d['product'].replace(' ', '_')} telvorn.mode={mode} "
-              f"telvorn.once={','.join(map(str, once)) or 'none'}")
+              f"telvorn.once={','.join(map(str, once)) or 'none'} "
+              f"telvorn.size_mb={-(-os.path.getsize(iso) // (1 << 20))}")
     monitor_path = os.path.join(work, "monitor.sock")
     if os.path.exists(monitor_path):
         os.unlink(monitor_path)
@@ -532,6 +551,31 @@ def verdict_media(kind, lines, took):
     finish(problems, f"{kind}, media")
 
 
+def verdict_scsi_debug(lines, took):
+    """The guest's checks, and on this side each scan's table against the
+    injected sectors: fatal runs with reaction 1, non-fatal with 16."""
+    problems = guest_problems(lines)
+    print()
+    print(f"=== scsi_debug as a CD-ROM: sectors failing once {SDEBUG_ONCE} ===")
+    tables = {}
+    for l in lines:
+        if l.startswith(("VM-INFO ", "VM-SENSE ", "VM-ONCE ", "VM-TIME ")):
+            print(l[3:])
+        m = re.match(r"^VM-ONCE (scsi_debug-r\d+) injected \S+, \d+ failed blocks, table:(.*); failing reads(.*)$", l)
+        if m:
+            tables[m.group(1)] = (m.group(2).split(), m.group(3).split())
+    for reaction, kind in ((1, "F"), (16, "S")):
+        label = f"scsi_debug-r{reaction}"
+        want = [f"{s}+1{kind}" for s in SDEBUG_ONCE]
+        got, reads = tables.get(label, (None, None))
+        if got != want:
+            problems.append(f"{label}: table {got}, injected {want}")
+        if reads != [f"{s}:1" for s in SDEBUG_ONCE]:
+            problems.append(f"{label}: failing reads per sector {reads}, one each expected")
+    print(f"time whole run (boot to power-off): {took:.1f} s")
+    finish(problems, "scsi_debug")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--kind", choices=sorted(DRIVES), required=True)
@@ -546,6 +590,14 @@ def main():
     ver, kernel = find_kernel()
     if not os.access(kernel, os.R_OK):
         fail(f"{kernel} is not readable by this user")
+    if a.kind == "scsi_debug":
+        iso, sectors = make_disc(a.work, extra=MEDIA_EXTRA)
+        if max(SDEBUG_ONCE) >= sectors // 100 * 100:
+            fail(f"disc of {sectors} sectors is too small for {SDEBUG_ONCE}")
+        initramfs = make_initramfs(a.work, ver, a.guest, iso, modules=SDEBUG_MODULES)
+        lines, took = boot(a.work, a.kind, kernel, initramfs, None, iso, a.timeout, "scsi_debug", SDEBUG_ONCE)
+        verdict_scsi_debug(lines, took)
+        return
     if a.mode == "media":
         # The second disc last: tree.txt is then the tree the changed disc must list.
         iso, sectors = make_disc(a.work, extra=MEDIA_EXTRA)
