@@ -130,6 +130,11 @@ bool last_failure_located() {
   return drive == nullptr || drive->last_failure_located();
 }
 
+std::optional<std::uint32_t> last_failed_sector() {
+  const platform::DriveProvider* drive = active_drive();
+  return drive != nullptr ? drive->last_failed_sector() : std::nullopt;
+}
+
 char* get_disc_file_name(int kind, char* buffer) {
   if (kind != DISC_FILE_COPYRIGHT && kind != DISC_FILE_ABSTRACT && kind != DISC_FILE_BIBLIOGRAPHIC) return nullptr;
   platform::cdfs::Volume volume;

@@ -2,6 +2,7 @@
 // addresses the active drive; every failure becomes a pending_error value.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/machine/little_endian.h"
@@ -59,6 +60,9 @@ std::uint32_t active_media_generation();
 // False when the active drive's last failed read did not say where it
 // failed (see DriveProvider::last_failure_located).
 bool last_failure_located();
+// The sector the active drive named as failing in its last failed read
+// (see DriveProvider::last_failed_sector).
+std::optional<std::uint32_t> last_failed_sector();
 char* get_disc_file_name(int kind, char* buffer);
 int query_disc_format();
 int get_directory_entry(const char* path);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
 
 #include "cdrom/driver.h"
 #include "platform/dos/buffers.h"
@@ -149,21 +150,26 @@ int analyse_failed_block() {
   // off, where that is sure. Read with each piece in its place, the intact
   // pattern marks that sector in any piece. Read the old way, every piece at
   // the buffer's start, only a failure in the first piece is sure. A sector
-  // beyond the zone was never read. Where the drive could not say where the
-  // command failed, its failure goes to the first sector of that piece that
+  // beyond the zone was never read. Where nothing of the command arrived but
+  // the drive named the failing sector, the failure is that sector's; where
+  // it named none, the failure goes to the first sector of that piece that
   // fails on its own.
   const std::uint32_t piece_bytes = cdrom::MAX_TRANSFER_BYTES / sector_bytes * sector_bytes;
   const bool in_zone = pos < st.zone_bytes && (g_pieces_in_place || pos < piece_bytes);
   const bool located = cdrom::last_failure_located();
   const bool first_read_failed = in_zone && located;
-  bool unclaimed = in_zone && !located && g_pieces_in_place;
   const std::uint32_t piece_end =
       std::min(st.blocks_done * block + (pos / piece_bytes + 1) * (piece_bytes / sector_bytes), block_end);
+  const std::optional<std::uint32_t> named = cdrom::last_failed_sector();
+  const bool named_in_piece = in_zone && !located && g_pieces_in_place && named && *named >= first_bad &&
+                              *named < piece_end;
+  bool unclaimed = in_zone && !located && g_pieces_in_place && !named_in_piece;
 
   for (std::uint32_t s = first_bad; s < block_end; ++s) {
     if (break_pressed()) return 0;
     int attempt = 1;
-    if (s != first_bad || !first_read_failed) {
+    const bool block_read_failed_here = (s == first_bad && first_read_failed) || (named_in_piece && s == *named);
+    if (!block_read_failed_here) {
       if (cdrom::read_one_sector(s) == 0) continue;
       // It failed alone: the failed block read was its first attempt.
       if (unclaimed && s < piece_end) attempt = 2;

@@ -3,6 +3,8 @@
 // timeouts, and that no command is ever repeated behind the caller's back.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -232,10 +234,13 @@ TEST_F(DeviceDriveModel, AFailedReadDeliversWhatPrecedesTheFailingSectorAndIsNot
     ModelDrive::Report report;
     std::uint32_t delivered;
     bool located;
+    std::optional<std::uint32_t> named;
   };
-  for (const Case c : {Case{ModelDrive::INFORMATION_FIXED, 10, true}, Case{ModelDrive::INFORMATION_DESCRIPTOR, 10, true},
-                       Case{ModelDrive::RESIDUAL, 10, true}, Case{ModelDrive::NOTHING, 0, false},
-                       Case{ModelDrive::INFORMATION_NO_DATA, 0, false}}) {
+  for (const Case c : {Case{ModelDrive::INFORMATION_FIXED, 10, true, 110},
+                       Case{ModelDrive::INFORMATION_DESCRIPTOR, 10, true, 110},
+                       Case{ModelDrive::RESIDUAL, 10, true, std::nullopt},
+                       Case{ModelDrive::NOTHING, 0, false, std::nullopt},
+                       Case{ModelDrive::INFORMATION_NO_DATA, 0, false, 110}}) {
     SCOPED_TRACE(static_cast<int>(c.report));
     model = std::make_shared<ModelDrive>();
     model->report = c.report;
@@ -248,6 +253,7 @@ TEST_F(DeviceDriveModel, AFailedReadDeliversWhatPrecedesTheFailingSectorAndIsNot
     EXPECT_EQ(matching(buf, 100), c.delivered);
     EXPECT_EQ(buf[c.delivered * 2048], 0xEE) << "nothing past what was delivered";
     EXPECT_EQ(d->last_failure_located(), c.located);
+    EXPECT_EQ(d->last_failed_sector(), c.named);
     EXPECT_NE(platform::device_drive_last_failure(*d).find("MEDIUM ERROR 11/00"), std::string::npos);
   }
 }

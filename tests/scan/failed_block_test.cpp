@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <algorithm>
 #include <vector>
 
@@ -196,6 +198,74 @@ TEST_F(UnlocatedFailureTest, TheFirstSectorFailingAloneTakesTheBlockFailure) {
     EXPECT_EQ(ref.single_reads(29), 1);
     EXPECT_EQ(ref.single_reads(30), std::max(1, reaction - 1));
     EXPECT_EQ(ref.single_reads(40), reaction);
+  }
+}
+
+// A drive that fails a multi-sector command delivering nothing of it, yet
+// names the failing sector (sense Information with the whole transfer left
+// over, as some bridges and targets answer).
+class NamingNothingDelivered final : public platform::DriveProvider {
+ public:
+  NamingNothingDelivered(std::unique_ptr<platform::DriveProvider> inner, std::vector<std::uint32_t> failing)
+      : inner_(std::move(inner)), failing_(std::move(failing)) {}
+  int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
+    std::vector<std::uint8_t> tmp(static_cast<size_t>(count) * 2048);
+    const int rc = inner_->read(start, count, tmp.data());
+    located_ = rc == 0 || count == 1;
+    named_.reset();
+    if (located_) std::copy(tmp.begin(), tmp.end(), buf);
+    for (std::uint32_t f : failing_)
+      if (rc != 0 && f >= start && f < start + count && !named_) named_ = f;
+    return rc;
+  }
+  std::string short_name() const override { return "NAMING"; }
+  std::string description() const override { return "naming, nothing delivered"; }
+  bool last_failure_located() const override { return located_; }
+  std::optional<std::uint32_t> last_failed_sector() const override { return named_; }
+
+ private:
+  std::unique_ptr<platform::DriveProvider> inner_;
+  std::vector<std::uint32_t> failing_;
+  bool located_ = true;
+  std::optional<std::uint32_t> named_;
+};
+
+// A sector that fails once in the second piece of the zone: the drive named
+// it, so the block read is its first attempt although nothing arrived; the
+// sectors of the piece before it are read alone and not blamed.
+TEST_F(UnlocatedFailureTest, ANamedSectorTakesTheBlockFailureThoughNothingArrived) {
+  for (int reaction : {1, 16}) {
+    SCOPED_TRACE(reaction);
+    platform::clear_drives();
+    scan::bad_table_clear();
+    platform::pending_error = 0;
+    platform::SimProfile p;
+    p.name = "SIM";
+    p.speed_x = 8;
+    p.sectors = 1000;
+    p.weak = {{70, 1}};
+    auto sim = std::make_unique<platform::SimulatedDrive>(p, std::make_unique<scantest::BlankVolume>(1000), &clock);
+    auto log = std::make_unique<scantest::ReadLog>(
+        std::make_unique<NamingNothingDelivered>(std::move(sim), std::vector<std::uint32_t>{70}));
+    scantest::ReadLog& ref = *log;
+    platform::add_drive(std::move(log));
+    cdrom::detect_cdrom_driver();
+    cdrom::selected_cd_drive = 0;
+    set_scan(100, 100, reaction);
+    scan::ScanState& st = scan::scan_state;
+    st.blocks_done = 0;
+    st.read_zone = 100;
+    st.zone_bytes = 100 * 2048u;
+    scan::write_fill_pattern();
+    scan::read_block_zone();
+    ASSERT_EQ(platform::pending_error, 21);
+    EXPECT_EQ(scan::find_intact_pattern(), 64u * 2048u) << "nothing of the second piece arrived";
+    ref.reads.clear();
+    EXPECT_EQ(scan::analyse_failed_block(), 0);
+    EXPECT_EQ(scantest::table_runs(), (std::vector<scantest::Run>{{70, reaction == 1, 1}}));
+    EXPECT_EQ(ref.single_reads(64), 1);
+    EXPECT_EQ(ref.single_reads(69), 1);
+    EXPECT_EQ(ref.single_reads(70), reaction == 1 ? 0 : 1);
   }
 }
 

@@ -66,6 +66,7 @@ class ReadLog final : public platform::DriveProvider {
   std::uint32_t sector_count() override { return inner_->sector_count(); }
   std::string identity() const override { return inner_->identity(); }
   bool last_failure_located() const override { return inner_->last_failure_located(); }
+  std::optional<std::uint32_t> last_failed_sector() const override { return inner_->last_failed_sector(); }
   // How often sector s was read on its own.
   int single_reads(std::uint32_t s) const {
     int n = 0;

@@ -241,6 +241,7 @@ class CountingDrive final : public platform::DriveProvider {
   std::uint32_t media_generation() const override { return inner_->media_generation(); }
   std::string identity() const override { return inner_->identity(); }
   bool last_failure_located() const override { return inner_->last_failure_located(); }
+  std::optional<std::uint32_t> last_failed_sector() const override { return inner_->last_failed_sector(); }
   platform::DriveProvider& inner() { return *inner_; }
 
   std::map<std::uint32_t, int> failed;
@@ -482,8 +483,10 @@ void check_once_failing(const std::string& name, int reaction, std::uint32_t fir
     scan::read_block_zone();
     if (platform::pending_error == 21) {
       ++failed_blocks;
-      unlocated_blocks += !g_counter->inner().last_failure_located();
-      g_unlocated = g_unlocated || !g_counter->inner().last_failure_located();
+      // Placed: what arrived ends at the failing sector, or the drive named it.
+      const bool placed = g_counter->inner().last_failure_located() || g_counter->inner().last_failed_sector();
+      unlocated_blocks += !placed;
+      g_unlocated = g_unlocated || !placed;
       std::printf("VM-SENSE %s block %u: %s\n", label.c_str(), st.blocks_done,
                   platform::device_drive_last_failure(g_counter->inner()).c_str());
       scan::analyse_failed_block();

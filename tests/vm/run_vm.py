@@ -54,8 +54,10 @@ ONCE_R1 = [420, 566, 664, 1069]
 # (raised to 4660 when lower) and its residual the whole transfer, so a
 # failure is placed only where a command starts at the failing sector: the
 # second piece's first sector (4764, 5064: +64) and a block's first (4800,
-# 5900). The guest shows what the target says elsewhere (VM-SENSE probe).
-SDEBUG_ONCE = [4764, 4800, 5064, 5900]
+# 5900); and at 4660 itself (+60 in a first piece), where nothing arrives
+# but the named sector is the failing one. The guest shows what the target
+# says elsewhere (VM-SENSE probe).
+SDEBUG_ONCE = [4660, 4764, 4800, 5064, 5900]
 # An extra file makes the media disc large enough for timing clean reads.
 MEDIA_EXTRA = ("DATA/LARGE.BIN", 8_000_000)
 

@@ -62,6 +62,7 @@ class DeviceDrive final : public DriveProvider {
 
   int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
     last_command_ = std::chrono::steady_clock::now();
+    named_.reset();
     if (!ensure_open()) {
       note(scsi::MediumNews::NO_DISC, "cannot open " + path_);
       return DRIVE_NOT_READY;
@@ -145,6 +146,7 @@ class DeviceDrive final : public DriveProvider {
   }
 
   bool last_failure_located() const override { return located_; }
+  std::optional<std::uint32_t> last_failed_sector() const override { return named_; }
   const std::string& last_failure() const { return last_failure_; }
 
  private:
@@ -231,6 +233,7 @@ class DeviceDrive final : public DriveProvider {
     }
     note(v.news, "read of " + std::to_string(n) + " from " + std::to_string(start) + ": " + v.why);
     located_ = v.located || n == 1;
+    named_ = v.named;
     return std::min(v.delivered, n);
   }
 
@@ -286,6 +289,7 @@ class DeviceDrive final : public DriveProvider {
   std::uint32_t profile_known_for_ = UINT32_MAX;
   bool no_disc_ = false;
   bool located_ = true;
+  std::optional<std::uint32_t> named_;
   std::uint32_t capacity_ = 0, capacity_for_ = UINT32_MAX;
   std::string last_failure_;
 };

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -40,6 +41,10 @@ class DriveProvider {
   // deliver nothing, and then the failure belongs to some sector of that
   // command, not necessarily its first.
   virtual bool last_failure_located() const { return true; }
+  // The sector the drive named as failing in its last failed read, when it
+  // named one inside the command: with nothing of the command delivered it
+  // still says where the failure was. None from a drive that names none.
+  virtual std::optional<std::uint32_t> last_failed_sector() const { return std::nullopt; }
 };
 
 int drive_count();

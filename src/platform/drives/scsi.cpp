@@ -128,6 +128,7 @@ ReadVerdict judge_read(const Reply& r, std::uint32_t start, std::uint32_t count,
       if (s.present && !s.deferred && s.info_valid && s.info >= start && s.info < static_cast<std::uint64_t>(start) + count) {
         v.delivered = static_cast<std::uint32_t>(s.info - start);
         v.located = true;
+        v.named = static_cast<std::uint32_t>(s.info);
         // The data may have stopped short of the failing sector. Where the
         // transport says so, only what arrived is delivered, and the end of
         // it no longer marks the failure.

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <functional>
 #include <string>
 
@@ -59,6 +60,7 @@ struct ReadVerdict {
   bool ok = false;
   std::uint32_t delivered = 0;  // sectors before the failing one, in order
   bool located = false;         // the drive said where it failed (or what arrived)
+  std::optional<std::uint32_t> named;  // the failing LBA the drive named inside the command
   MediumNews news = MediumNews::NONE;
   std::string why;  // empty when ok
 };
