@@ -192,7 +192,8 @@ TEST(ImageDrive, ATruncatedLastSectorReadsZeroFilled) {
 // Raw MODE1/2352 tracks read through libcdio; the cue sheet common burning
 // tools write for a data disc, one MODE1/2048 track over a plain 2048-byte
 // image (alone or after an audio track in the same file), read by our own
-// track reader. Each found through the .cue or the .bin.
+// track reader. Each found through the .cue or the .bin; a plain image
+// named .bin without a cue read as the plain image it is.
 TEST(ImageDrive, BinCueImagesReadTheSameData) {
   const std::string cue = write_bin_cue("raw");
   const std::string plain = write_plain("cooked.bin", SECTORS);
@@ -208,7 +209,9 @@ TEST(ImageDrive, BinCueImagesReadTheSameData) {
   std::ofstream(TMP + "/mixed.cue", std::ios::trunc)
       << "FILE mixed.bin BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n TRACK 02 MODE1/2048\n  INDEX 00 00:01:74\n"
          "  INDEX 01 00:02:00\n";
-  for (const std::string& path : {cue, TMP + "/raw.bin", TMP + "/cooked.cue", plain, TMP + "/mixed.cue"}) {
+  // A plain image named .bin with no cue sheet beside it.
+  const std::string lone = write_plain("lone.bin", SECTORS);
+  for (const std::string& path : {cue, TMP + "/raw.bin", TMP + "/cooked.cue", plain, TMP + "/mixed.cue", lone}) {
     SCOPED_TRACE(path);
     std::string error;
     auto d = platform::open_image(path, error);

@@ -374,6 +374,19 @@ std::unique_ptr<DriveProvider> open_nrg_image(const std::string& path, std::stri
   return std::make_unique<TrackImageDrive>(fd, path, "NRG", track);
 }
 
+namespace {
+// Whether sector 16 of the file, in 2048-byte sectors, is a volume descriptor.
+bool holds_cooked_descriptor(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::uint8_t sector[CD_SECTOR_BYTES];
+  const bool read = ::pread(fd, sector, sizeof sector, 16 * static_cast<off_t>(CD_SECTOR_BYTES)) ==
+                    static_cast<ssize_t>(sizeof sector);
+  ::close(fd);
+  return read && (std::memcmp(sector + 1, "CD001", 5) == 0 || std::memcmp(sector + 9, "CDROM", 5) == 0);
+}
+}  // namespace
+
 std::unique_ptr<DriveProvider> open_cdio_image(const std::string& path, std::string& error) {
   quiet_libcdio();
   if (::access(path.c_str(), R_OK) != 0) {
@@ -385,6 +398,10 @@ std::unique_ptr<DriveProvider> open_cdio_image(const std::string& path, std::str
   if (extension_of(path) == "bin") {
     cue_path = path.substr(0, path.size() - 3) + (path.compare(path.size() - 3, 3, "BIN") == 0 ? "CUE" : "cue");
     if (::access(cue_path.c_str(), R_OK) != 0) cue_path.clear();
+    // With no cue sheet the file's own layout decides: a copy of a disc's
+    // 2048-byte sectors (a .iso by another name) is read as one; anything
+    // else is left to libcdio, which takes raw 2352-byte sectors.
+    if (cue_path.empty() && holds_cooked_descriptor(path)) return open_iso_image(path, error);
   }
   if (!cue_path.empty()) {
     std::string why;
