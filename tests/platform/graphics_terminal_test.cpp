@@ -358,88 +358,83 @@ void counting_paint(const Framebuffer& fb, int cols, int rows, std::string& out)
   terminal_graphics_paint(fb, cols, rows, out);
 }
 
-// Whatever the terminal showed meanwhile (the user's screen, a stop), the
-// picture comes back whole, not as the cells changed since.
-TEST(TerminalGraphicsFrames, PictureIsPaintedWholeAfterTheUsersScreen) {
-  // Input from an 80x25 pseudo-terminal, output thrown away.
-  const testpty::Pty pty(false);
-  const int null_fd = ::open("/dev/null", O_WRONLY);
-  ASSERT_GE(pty.slave(), 0);
-  configure_terminal_graphics({PixelProtocol::SYMBOLS, true, 0, 0});
-  const std::unique_ptr<Clock> clock = make_real_clock();
-  {
-    TerminalFrontend term(pty.slave(), null_fd);
-    ASSERT_TRUE(term.start());
-    reset_machine(clock.get(), &term);
+// The terminal frontend in symbols mode on an 80x25 pseudo-terminal (input
+// from it, output thrown away), in graphics mode on the real clock.
+class TerminalGraphicsFrames : public ::testing::Test {
+ protected:
+  void start(bool count_paints) {
+    ASSERT_GE(pty_.slave(), 0);
+    configure_terminal_graphics({PixelProtocol::SYMBOLS, true, 0, 0});
+    term_ = std::make_unique<TerminalFrontend>(pty_.slave(), null_fd_);
+    if (count_paints) term_->set_graphics({terminal_graphics_enter, counting_paint, terminal_graphics_leave});
+    ASSERT_TRUE(term_->start());
+    reset_machine(clock_.get(), term_.get());
     reset_graphics();
-    term.show_user_screen(machine(), false);
-    int driver = VGA, mode = VGAHI;
-    initgraph(&driver, &mode, "");
-    setcolor(14);
-    outtextxy(2, 415, "Total sectors  :");
-    for (int i = 0; i < 6; ++i) idle_until_next_tick();
-    const std::uint64_t whole = term.bytes_written();
-    outtextxy(130, 415, "1");
-    for (int i = 0; i < 6; ++i) idle_until_next_tick();
-    const std::uint64_t one_cell = term.bytes_written() - whole;
-    EXPECT_LT(one_cell, 100u) << "a new character is a few bytes";
-    term.show_user_screen(machine(), true);
-    const std::uint64_t before = term.bytes_written();
-    term.show_user_screen(machine(), false);
-    for (int i = 0; i < 6; ++i) idle_until_next_tick();
-    EXPECT_GT(term.bytes_written() - before, 80u * 25u) << "every cell again";
-    closegraph();
-    term.stop();
-  }
-  reset_machine(nullptr, nullptr);
-  ::close(null_fd);
-}
-
-TEST(TerminalGraphicsFrames, ContinuousDrawingIsBoundedByTheFrameCapAndTheLastPictureIsShown) {
-  // Input from an 80x25 pseudo-terminal, output thrown away.
-  const testpty::Pty pty(false);
-  const int null_fd = ::open("/dev/null", O_WRONLY);
-  ASSERT_GE(pty.slave(), 0);
-  configure_terminal_graphics({PixelProtocol::SYMBOLS, true, 0, 0});
-  const std::unique_ptr<Clock> clock = make_real_clock();
-  {
-    TerminalFrontend term(pty.slave(), null_fd);
-    term.set_graphics({terminal_graphics_enter, counting_paint, terminal_graphics_leave});
-    ASSERT_TRUE(term.start());
-    reset_machine(clock.get(), &term);
-    reset_graphics();
-    term.show_user_screen(machine(), false);
+    term_->show_user_screen(machine(), false);
     int driver = VGA, mode = VGAHI;
     initgraph(&driver, &mode, "");
     ASSERT_TRUE(graphics_active());
-    g_paints = 0;
-    long ops = 0;
-    const auto t0 = std::chrono::steady_clock::now();
-    double elapsed = 0;
-    while (elapsed < 0.5) {
-      for (int i = 0; i < 50; ++i, ++ops) {
-        setcolor(static_cast<int>(ops % 14) + 1);
-        line(static_cast<int>(ops % 600), 0, 0, 400);
-      }
-      bios_test_key();
-      elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    }
-    const int paints = g_paints;
-    EXPECT_GE(paints, 3) << "pictures appear while the program draws";
-    EXPECT_LE(paints, elapsed * 31 + 2) << "at most ~30 pictures a second";
-    EXPECT_GT(ops, 20L * paints) << "not one picture per operation";
-
-    // The last operation is shown once the program waits, not lost.
-    setcolor(13);
-    line(639, 479, 639, 479);
-    for (int i = 0; i < 6; ++i) idle_until_next_tick();
-    EXPECT_GT(g_paints, paints);
-    EXPECT_EQ(g_painted_probe, 13);
-    closegraph();
-    term.stop();
   }
-  reset_machine(nullptr, nullptr);
-  ::close(null_fd);
+  void TearDown() override {
+    if (term_) {
+      closegraph();
+      term_->stop();
+    }
+    reset_machine(nullptr, nullptr);
+    ::close(null_fd_);
+  }
+
+  const testpty::Pty pty_{false};
+  const int null_fd_ = ::open("/dev/null", O_WRONLY);
+  const std::unique_ptr<Clock> clock_ = make_real_clock();
+  std::unique_ptr<TerminalFrontend> term_;
+};
+
+// Whatever the terminal showed meanwhile (the user's screen, a stop), the
+// picture comes back whole, not as the cells changed since.
+TEST_F(TerminalGraphicsFrames, PictureIsPaintedWholeAfterTheUsersScreen) {
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  TerminalFrontend& term = *term_;
+  setcolor(14);
+  outtextxy(2, 415, "Total sectors  :");
+  for (int i = 0; i < 6; ++i) idle_until_next_tick();
+  const std::uint64_t whole = term.bytes_written();
+  outtextxy(130, 415, "1");
+  for (int i = 0; i < 6; ++i) idle_until_next_tick();
+  const std::uint64_t one_cell = term.bytes_written() - whole;
+  EXPECT_LT(one_cell, 100u) << "a new character is a few bytes";
+  term.show_user_screen(machine(), true);
+  const std::uint64_t before = term.bytes_written();
+  term.show_user_screen(machine(), false);
+  for (int i = 0; i < 6; ++i) idle_until_next_tick();
+  EXPECT_GT(term.bytes_written() - before, 80u * 25u) << "every cell again";
+}
+
+TEST_F(TerminalGraphicsFrames, ContinuousDrawingIsBoundedByTheFrameCapAndTheLastPictureIsShown) {
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  g_paints = 0;
+  long ops = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  double elapsed = 0;
+  while (elapsed < 0.5) {
+    for (int i = 0; i < 50; ++i, ++ops) {
+      setcolor(static_cast<int>(ops % 14) + 1);
+      line(static_cast<int>(ops % 600), 0, 0, 400);
+    }
+    bios_test_key();
+    elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  const int paints = g_paints;
+  EXPECT_GE(paints, 3) << "pictures appear while the program draws";
+  EXPECT_LE(paints, elapsed * 31 + 2) << "at most ~30 pictures a second";
+  EXPECT_GT(ops, 20L * paints) << "not one picture per operation";
+
+  // The last operation is shown once the program waits, not lost.
+  setcolor(13);
+  line(639, 479, 639, 479);
+  for (int i = 0; i < 6; ++i) idle_until_next_tick();
+  EXPECT_GT(g_paints, paints);
+  EXPECT_EQ(g_painted_probe, 13);
 }
 
 }  // namespace

@@ -161,7 +161,35 @@ class Unlocating final : public platform::DriveProvider {
   bool located_ = true;
 };
 
-class UnlocatedFailureTest : public scantest::ScanTest {};
+class UnlocatedFailureTest : public scantest::ScanTest {
+ protected:
+  // A 1000-sector simulated drive with the profile's defects behind `wrap`,
+  // its reads logged; the first block of `block` sectors read whole and failed.
+  template <typename Wrap>
+  scantest::ReadLog& fail_first_block(platform::SimProfile p, int block, int reaction, Wrap wrap) {
+    platform::clear_drives();
+    scan::bad_table_clear();
+    platform::pending_error = 0;
+    p.name = "SIM";
+    p.speed_x = 8;
+    p.sectors = 1000;
+    auto sim = std::make_unique<platform::SimulatedDrive>(p, std::make_unique<scantest::BlankVolume>(1000), &clock);
+    auto log = std::make_unique<scantest::ReadLog>(wrap(std::move(sim)));
+    scantest::ReadLog& ref = *log;
+    platform::add_drive(std::move(log));
+    cdrom::detect_cdrom_driver();
+    cdrom::selected_cd_drive = 0;
+    set_scan(block, 100, reaction);
+    scan::ScanState& st = scan::scan_state;
+    st.blocks_done = 0;
+    st.read_zone = static_cast<std::uint16_t>(block);
+    st.zone_bytes = static_cast<std::uint32_t>(block) * 2048u;
+    scan::write_fill_pattern();
+    scan::read_block_zone();
+    EXPECT_EQ(platform::pending_error, 21);
+    return ref;
+  }
+};
 
 // The block failure goes to the first sector of its piece that fails alone:
 // the sectors before it are not blamed, and it is read only as often as the
@@ -169,28 +197,11 @@ class UnlocatedFailureTest : public scantest::ScanTest {};
 TEST_F(UnlocatedFailureTest, TheFirstSectorFailingAloneTakesTheBlockFailure) {
   for (int reaction : {1, 3, 16}) {
     SCOPED_TRACE(reaction);
-    platform::clear_drives();
-    scan::bad_table_clear();
-    platform::pending_error = 0;
     platform::SimProfile p;
-    p.name = "SIM";
-    p.speed_x = 8;
-    p.sectors = 1000;
     p.unreadable = {{30, 30}, {40, 40}};
-    auto sim = std::make_unique<platform::SimulatedDrive>(p, std::make_unique<scantest::BlankVolume>(1000), &clock);
-    auto log = std::make_unique<scantest::ReadLog>(std::make_unique<Unlocating>(std::move(sim)));
-    scantest::ReadLog& ref = *log;
-    platform::add_drive(std::move(log));
-    cdrom::detect_cdrom_driver();
-    cdrom::selected_cd_drive = 0;
-    set_scan(50, 100, reaction);
-    scan::ScanState& st = scan::scan_state;
-    st.blocks_done = 0;
-    st.read_zone = 50;
-    st.zone_bytes = 50 * 2048u;
-    scan::write_fill_pattern();
-    scan::read_block_zone();
-    ASSERT_EQ(platform::pending_error, 21);
+    scantest::ReadLog& ref = fail_first_block(p, 50, reaction, [](std::unique_ptr<platform::DriveProvider> d) {
+      return std::make_unique<Unlocating>(std::move(d));
+    });
     EXPECT_EQ(scan::find_intact_pattern(), 0u);
     ref.reads.clear();
     EXPECT_EQ(scan::analyse_failed_block(), 0);
@@ -236,29 +247,11 @@ class NamingNothingDelivered final : public platform::DriveProvider {
 TEST_F(UnlocatedFailureTest, ANamedSectorTakesTheBlockFailureThoughNothingArrived) {
   for (int reaction : {1, 16}) {
     SCOPED_TRACE(reaction);
-    platform::clear_drives();
-    scan::bad_table_clear();
-    platform::pending_error = 0;
     platform::SimProfile p;
-    p.name = "SIM";
-    p.speed_x = 8;
-    p.sectors = 1000;
     p.weak = {{70, 1}};
-    auto sim = std::make_unique<platform::SimulatedDrive>(p, std::make_unique<scantest::BlankVolume>(1000), &clock);
-    auto log = std::make_unique<scantest::ReadLog>(
-        std::make_unique<NamingNothingDelivered>(std::move(sim), std::vector<std::uint32_t>{70}));
-    scantest::ReadLog& ref = *log;
-    platform::add_drive(std::move(log));
-    cdrom::detect_cdrom_driver();
-    cdrom::selected_cd_drive = 0;
-    set_scan(100, 100, reaction);
-    scan::ScanState& st = scan::scan_state;
-    st.blocks_done = 0;
-    st.read_zone = 100;
-    st.zone_bytes = 100 * 2048u;
-    scan::write_fill_pattern();
-    scan::read_block_zone();
-    ASSERT_EQ(platform::pending_error, 21);
+    scantest::ReadLog& ref = fail_first_block(p, 100, reaction, [](std::unique_ptr<platform::DriveProvider> d) {
+      return std::make_unique<NamingNothingDelivered>(std::move(d), std::vector<std::uint32_t>{70});
+    });
     EXPECT_EQ(scan::find_intact_pattern(), 64u * 2048u) << "nothing of the second piece arrived";
     ref.reads.clear();
     EXPECT_EQ(scan::analyse_failed_block(), 0);
