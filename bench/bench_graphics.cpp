@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_pty.h"
 #include "platform/frontends/headless.h"
 #include "platform/frontends/terminal.h"
 #include "platform/frontends/terminal_graphics.h"
@@ -108,16 +109,12 @@ void counting_paint(const Framebuffer& fb, int cols, int rows, std::string& out)
 }
 
 void BM_TerminalContinuousDrawing(benchmark::State& state) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+  int slave = -1;
+  const int master = benchpty::open_80x25(slave);
+  if (master < 0) {
     state.SkipWithError("no pseudo-terminal");
     return;
   }
-  winsize ws{};
-  ws.ws_col = 80;
-  ws.ws_row = 25;
-  ::ioctl(master, TIOCSWINSZ, &ws);
-  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
   const int null_fd = ::open("/dev/null", O_WRONLY);
   const auto protocol = static_cast<PixelProtocol>(state.range(0));
   configure_terminal_graphics({protocol, true, 10, 20});

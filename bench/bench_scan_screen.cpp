@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_pty.h"
 #include "cdrom/disc_info.h"
 #include "platform/frontends/headless.h"
 #include "platform/frontends/terminal.h"
@@ -104,16 +105,12 @@ double median(std::vector<double> v) {
 }
 
 void BM_ScanScreenCpuTerminalAgainstHeadless(benchmark::State& state) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+  int slave = -1;
+  const int master = benchpty::open_80x25(slave);
+  if (master < 0) {
     state.SkipWithError("no pseudo-terminal");
     return;
   }
-  winsize ws{};
-  ws.ws_col = 80;
-  ws.ws_row = 25;
-  ::ioctl(master, TIOCSWINSZ, &ws);
-  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
   // The terminal's side reads what is written, as tmux would.
   std::uint64_t terminal_bytes = 0;
   std::thread drain([master, &terminal_bytes] {
