@@ -124,8 +124,12 @@ constexpr std::uint16_t CTRL_BREAK = 100;
 
 // A Ctrl-Break during the analysis must not be lost: it is tested before
 // every read (a failed read would overwrite it) and survives the clearing
-// of the read errors at the end.
-bool break_pressed() { return platform::pending_error == CTRL_BREAK; }
+// of the read errors at the end. The input is read first, so that Ctrl-C
+// typed at a terminal stops a dying disc's retries at the next command.
+bool break_pressed() {
+  platform::pump();
+  return platform::pending_error == CTRL_BREAK;
+}
 
 }  // namespace
 

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "cdrom/driver.h"
+#include "common/test_drives.h"
+#include "common/typed_input.h"
 #include "platform/dos/buffers.h"
 #include "scan/scan_state.h"
 #include "platform/drives/simulated_drive.h"
@@ -210,6 +212,26 @@ TEST_F(UnlocatedFailureTest, TheFirstSectorFailingAloneTakesTheBlockFailure) {
     EXPECT_EQ(ref.single_reads(30), std::max(1, reaction - 1));
     EXPECT_EQ(ref.single_reads(40), reaction);
   }
+}
+
+// A dying disc: every sector of the block fails every read. Ctrl-C typed at
+// the terminal during the retries stops them at the next command, not after
+// the block's hundreds of reads.
+TEST_F(UnlocatedFailureTest, CtrlCTypedDuringTheRetriesStopsThemAtTheNextCommand) {
+  testinput::TypedInputSession typed(&clock, frontend);
+  int single_reads = 0;
+  platform::SimProfile p;
+  p.unreadable = {{10, 49}};
+  scantest::ReadLog& ref = fail_first_block(p, 50, 16, [&](std::unique_ptr<platform::DriveProvider> d) {
+    return std::make_unique<testdisc::HookedDrive>(std::move(d), [&](std::uint32_t, std::uint32_t count) {
+      if (count == 1 && ++single_reads == 3) typed.type("\x03");
+      return 0;
+    });
+  });
+  ref.reads.clear();
+  EXPECT_EQ(scan::analyse_failed_block(), 0);
+  EXPECT_EQ(platform::pending_error, 100) << "Ctrl-Break stays pending for the scan to end on";
+  EXPECT_EQ(single_reads, 3);
 }
 
 // A drive that fails a multi-sector command delivering nothing of it, yet
