@@ -22,8 +22,6 @@
 // F|S" per bad sector run a scan found, "VM-TIME name seconds", and "VM-GUEST PASS" or "VM-GUEST FAIL"
 // last. Exit status 0 only on PASS.
 #include <fcntl.h>
-#include <scsi/sg.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +38,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "guest.h"
 
 #include "cdrom/disc_info.h"
 #include "cdrom/driver.h"
@@ -64,14 +64,9 @@
 #include "ui/settings.h"
 #include "ui/text_screen.h"
 
-namespace {
-
-constexpr std::uint32_t SECTOR = platform::CD_SECTOR_BYTES;
-constexpr std::uint32_t PIECE = cdrom::MAX_TRANSFER_BYTES / SECTOR;  // 64
+namespace vmguest {
 
 int g_failures = 0;
-int g_critical_prompts = 0;  // the critical-error prompt, always answered Fail
-bool g_unlocated = false;  // the drive fails multi-sector reads without saying where
 
 void check(bool ok, const std::string& what) {
   std::printf("VM-CHECK %s %s\n", ok ? "ok" : "FAIL", what.c_str());
@@ -85,20 +80,8 @@ std::string list_of(const std::vector<std::uint32_t>& v) {
   return s + "]";
 }
 
-struct Timer {
-  const char* name;
-  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-  ~Timer() {
-    const std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
-    std::printf("VM-TIME %s %.2f\n", name, d.count());
-  }
-};
-
-struct Args {
-  std::string device, image, image2, tree, vendor, product, mode = "drive";
-  std::set<std::uint32_t> bad, once;
-  int block = 50;
-};
+int g_critical_prompts = 0;  // the critical-error prompt, always answered Fail
+bool g_unlocated = false;  // the drive fails multi-sector reads without saying where
 
 Args parse_args(int argc, char** argv) {
   Args a;
@@ -216,42 +199,6 @@ void check_pieces(platform::DriveProvider& drive, const std::vector<std::uint8_t
 }
 
 // --- counting the failing reads ------------------------------------------------
-
-// Passes every read on to the device and counts, per injected sector, the
-// reads that failed on it: a failed read is put down to the first injected
-// sector it covers. `after_read` lets a test act in the middle of a scan.
-class CountingDrive final : public platform::DriveProvider {
- public:
-  CountingDrive(std::unique_ptr<platform::DriveProvider> inner, std::set<std::uint32_t> bad)
-      : inner_(std::move(inner)), bad_(std::move(bad)) {}
-  int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
-    const int rc = inner_->read(start, count, buf);
-    ++reads;
-    if (rc != 0) {
-      ++failed_reads;
-      auto it = bad_.lower_bound(start);
-      if (it != bad_.end() && *it < start + count) ++failed[*it];
-    }
-    if (after_read) after_read();
-    return rc;
-  }
-  std::string short_name() const override { return inner_->short_name(); }
-  std::string description() const override { return inner_->description(); }
-  std::uint32_t sector_count() override { return inner_->sector_count(); }
-  std::uint32_t media_generation() const override { return inner_->media_generation(); }
-  std::string identity() const override { return inner_->identity(); }
-  bool last_failure_located() const override { return inner_->last_failure_located(); }
-  std::optional<std::uint32_t> last_failed_sector() const override { return inner_->last_failed_sector(); }
-  platform::DriveProvider& inner() { return *inner_; }
-
-  std::map<std::uint32_t, int> failed;
-  std::uint32_t reads = 0, failed_reads = 0;
-  std::function<void()> after_read;
-
- private:
-  std::unique_ptr<platform::DriveProvider> inner_;
-  std::set<std::uint32_t> bad_;
-};
 
 CountingDrive* g_counter = nullptr;
 std::string g_device, g_tree;
@@ -464,7 +411,7 @@ void set_zone_settings(int reaction, int block, int efficiency) {
 // With must_locate the drive has to say where each block read failed, and
 // the table has to hold the once-failing sectors whatever it said.
 void check_once_failing(const std::string& name, int reaction, std::uint32_t first, std::uint32_t end,
-                        const std::set<std::uint32_t>& once, bool must_locate = false) {
+                        const std::set<std::uint32_t>& once, bool must_locate) {
   const std::string label = name + "-r" + std::to_string(reaction);
   constexpr int BLOCK = 100, EFFICIENCY = 70;
   set_zone_settings(reaction, BLOCK, EFFICIENCY);
@@ -799,179 +746,6 @@ void check_eject_and_change(const std::vector<std::uint8_t>& image, const std::v
   (void)image;
 }
 
-// --- scsi_debug: a SCSI target in the guest kernel -------------------------
-
-// READ(10) or WRITE(10) of n sectors from s, sent as it is through SG_IO.
-bool rw10(int fd, std::uint8_t opcode, std::uint32_t s, std::uint32_t n, std::uint8_t* data, sg_io_hdr_t& h,
-          std::uint8_t (&sense)[32]) {
-  std::uint8_t cdb[10] = {opcode, 0, static_cast<std::uint8_t>(s >> 24), static_cast<std::uint8_t>(s >> 16),
-                          static_cast<std::uint8_t>(s >> 8), static_cast<std::uint8_t>(s), 0,
-                          static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n), 0};
-  std::memset(sense, 0, sizeof sense);
-  h = sg_io_hdr_t{};
-  h.interface_id = 'S';
-  h.dxfer_direction = opcode == 0x2A ? SG_DXFER_TO_DEV : SG_DXFER_FROM_DEV;
-  h.cmd_len = sizeof cdb;
-  h.cmdp = cdb;
-  h.dxfer_len = n * SECTOR;
-  h.dxferp = data;
-  h.mx_sb_len = sizeof sense;
-  h.sbp = sense;
-  h.timeout = 20000;
-  return ::ioctl(fd, SG_IO, &h) == 0;
-}
-
-// The image onto the target's RAM with WRITE(10): the CD-ROM node takes no
-// writes, but root may send any command through SG_IO.
-bool write_image(const std::string& device, const std::vector<std::uint8_t>& image, std::string& why) {
-  const int fd = ::open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    why = device + ": " + std::strerror(errno);
-    return false;
-  }
-  constexpr std::uint32_t STEP = 32;
-  const auto sectors = static_cast<std::uint32_t>(image.size() / SECTOR);
-  bool ok = true;
-  for (std::uint32_t s = 0; ok && s < sectors; s += STEP) {
-    const std::uint32_t n = std::min(STEP, sectors - s);
-    std::uint8_t sense[32];
-    sg_io_hdr_t h;
-    if (!rw10(fd, 0x2A, s, n, const_cast<std::uint8_t*>(&image[static_cast<std::size_t>(s) * SECTOR]), h, sense)) {
-      why = "SG_IO WRITE(10) at " + std::to_string(s) + ": " + std::strerror(errno);
-      ok = false;
-    } else if (h.status != 0 || h.host_status != 0 || h.driver_status != 0) {
-      char t[96];
-      std::snprintf(t, sizeof t, "WRITE(10) at %u: status %d, sense key %d, ASC %02X", s, h.status, sense[2] & 0x0F,
-                    sense[12]);
-      why = t;
-      ok = false;
-    }
-  }
-  ::close(fd);
-  return ok;
-}
-
-// The module's medium error: every read that covers `start` fails. Moved
-// past any disc, it fails nothing (a count of 0 would fail every read).
-constexpr std::uint32_t DISARMED = 0x7FFFFFFF;
-bool arm_medium_error(std::uint32_t start) {
-  std::ofstream f("/sys/module/scsi_debug/parameters/medium_error_start");
-  f << start;
-  f.flush();
-  return static_cast<bool>(f);
-}
-
-// What the target says for a read that starts before the failing sector.
-// The reply to a failing READ(10) as SG_IO hands it over, before any decoding.
-void raw_sense(const std::string& device, std::uint32_t start, std::uint32_t n, std::uint32_t failing) {
-  const int fd = ::open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  std::vector<std::uint8_t> buf(n * SECTOR);
-  std::uint8_t sense[32];
-  sg_io_hdr_t h;
-  arm_medium_error(failing);
-  const bool sent = fd >= 0 && rw10(fd, 0x28, start, n, buf.data(), h, sense);
-  arm_medium_error(DISARMED);
-  if (fd >= 0) ::close(fd);
-  std::string bytes;
-  for (int i = 0; sent && i < h.sb_len_wr && i < 18; ++i) {
-    char b[4];
-    std::snprintf(b, sizeof b, "%s%02X", i ? " " : "", sense[i]);
-    bytes += b;
-  }
-  std::printf("VM-SENSE raw READ(10) of %u from %u failing at %u: %s status 0x%02X, resid %d of %u, sense [%s]\n", n,
-              start, failing, sent ? "sent," : "NOT SENT,", sent ? h.status : 0, sent ? h.resid : 0, n * SECTOR,
-              bytes.c_str());
-}
-
-// Whatever the provider makes of it, what it delivers must be the disc's: the
-// buffer holds the image's sectors or is left as it was.
-void probe_sense(platform::DriveProvider& drive, const std::vector<std::uint8_t>& image, std::uint32_t start,
-                 std::uint32_t n, std::uint32_t failing) {
-  std::vector<std::uint8_t> buf(n * SECTOR, 0xA5);
-  arm_medium_error(failing);
-  const int rc = drive.read(start, n, buf.data());
-  arm_medium_error(DISARMED);
-  std::uint32_t delivered = 0;
-  while (delivered < n && std::memcmp(&buf[delivered * SECTOR], &image[(start + delivered) * SECTOR], SECTOR) == 0)
-    ++delivered;
-  const bool rest_untouched = std::all_of(buf.begin() + delivered * SECTOR, buf.end(), [](std::uint8_t b) { return b == 0xA5; });
-  std::printf("VM-SENSE probe read(%u, %u) failing at %u: code %d, \"%s\", located %s, %u sectors of the disc "
-              "delivered, the rest %s\n",
-              start, n, failing, rc, platform::device_drive_last_failure(drive).c_str(),
-              drive.last_failure_located() ? "yes" : "no", delivered, rest_untouched ? "untouched" : "OVERWRITTEN");
-  check(rc == platform::DRIVE_NOT_READY && rest_untouched && delivered <= failing - start,
-        "probe read(" + std::to_string(start) + ", " + std::to_string(n) + "): 21, and nothing but the disc's own "
-        "sectors before the failing one delivered");
-}
-
-int scsi_debug_main(const Args& a, const std::vector<std::uint8_t>& image) {
-  const auto sectors = static_cast<std::uint32_t>(image.size() / SECTOR);
-  std::string why;
-  {
-    Timer t{"write-image"};
-    check(write_image(a.device, image, why), "the image is written onto the target (" + std::to_string(sectors) +
-                                                 " sectors)" + (why.empty() ? "" : ": " + why));
-  }
-  check(arm_medium_error(DISARMED), "the module's medium_error_start can be set at run time");
-  std::string error;
-  auto device = platform::open_device_drive(a.device, error);
-  check(device != nullptr, "the drive opens" + (device ? "" : ": " + error));
-  if (!device) return 1;
-  std::printf("VM-INFO drive D: \"%s\", identity \"%s\", %u sectors\n", device->description().c_str(),
-              device->identity().c_str(), device->sector_count());
-  check(device->description().find(a.product) != std::string::npos,
-        "the drive is named by its INQUIRY model \"" + a.product + "\"");
-
-  // Every sector reads back as in the image, 64 at a time.
-  std::vector<std::uint8_t> buf(PIECE * SECTOR);
-  std::vector<std::uint32_t> differing;
-  for (std::uint32_t s = 0; s < sectors; s += PIECE) {
-    const std::uint32_t n = std::min(PIECE, sectors - s);
-    std::fill(buf.begin(), buf.end(), 0xA5);
-    if (device->read(s, n, buf.data()) != 0 ||
-        std::memcmp(buf.data(), &image[static_cast<std::size_t>(s) * SECTOR], n * SECTOR) != 0)
-      differing.push_back(s);
-  }
-  check(differing.empty(), "every sector reads back equal to the image; pieces differing or failing: " +
-                               list_of(differing));
-
-  // The target's Information field is the command's first LBA, raised to
-  // 4660 where it starts lower, and its residual says nothing arrived: what
-  // the provider makes of a failure that starts later in the command.
-  raw_sense(a.device, 4600, 64, 4610);
-  raw_sense(a.device, 4764, 6, 4766);
-  probe_sense(*device, image, 4764, 6, 4766);
-  probe_sense(*device, image, 4600, 64, 4610);
-  probe_sense(*device, image, 4600, 64, 4660);
-
-  auto counter = std::make_unique<CountingDrive>(std::move(device), a.once);
-  g_counter = counter.get();
-  platform::add_drive(std::move(counter));
-  cdrom::detect_cdrom_driver();
-  cdrom::selected_cd_drive = 0;
-  // One sector armed at a time, in scan order: the first read that fails on
-  // it moves the error to the next.
-  const std::vector<std::uint32_t> order(a.once.begin(), a.once.end());
-  for (int reaction : {1, 16}) {
-    std::size_t next = 0;
-    bool armed = arm_medium_error(order.empty() ? DISARMED : order[0]);
-    g_counter->after_read = [&] {
-      if (next < order.size() && g_counter->failed[order[next]] > 0) {
-        ++next;
-        armed = arm_medium_error(next < order.size() ? order[next] : DISARMED) && armed;
-      }
-    };
-    check_once_failing("scsi_debug", reaction, 0, sectors / 100 * 100, a.once, true);
-    g_counter->after_read = nullptr;
-    check(armed && next == order.size(), "scsi_debug-r" + std::to_string(reaction) + ": every sector was armed and "
-                                         "failed in turn (" + std::to_string(next) + " of " +
-                                         std::to_string(order.size()) + ")");
-    arm_medium_error(DISARMED);
-  }
-  std::printf("VM-GUEST %s\n", g_failures == 0 ? "PASS" : "FAIL");
-  return g_failures == 0 ? 0 : 1;
-}
-
 int media_main(const Args& a, const std::vector<std::uint8_t>& image) {
   g_device = a.device;
   g_tree = a.tree;
@@ -997,7 +771,9 @@ int media_main(const Args& a, const std::vector<std::uint8_t>& image) {
   return g_failures == 0 ? 0 : 1;
 }
 
-}  // namespace
+}  // namespace vmguest
+
+using namespace vmguest;
 
 int main(int argc, char** argv) {
   const Args a = parse_args(argc, argv);
