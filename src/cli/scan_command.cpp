@@ -193,6 +193,12 @@ int ScanRun::run(std::string& error) {
   // block are never read.
   const std::uint64_t blocks = sectors / block;
   const std::uint64_t k0 = rq_.from ? *rq_.from / block : 0;
+  // A start past the end would scan nothing and call the disc good.
+  if (rq_.from && k0 >= blocks) {
+    error = "--from " + std::to_string(*rq_.from) + " lies past the end of the disc (" + std::to_string(sectors) +
+            " sectors, scanned in blocks of " + std::to_string(block) + ")";
+    return EXIT_FAILED;
+  }
   const std::uint64_t k1 = std::min(blocks, rq_.to ? *rq_.to / block + 1 : blocks);
   out_.first = k0 * block;
 

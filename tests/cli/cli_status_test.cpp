@@ -32,6 +32,7 @@ TEST(CliStatus, UsageAndDriveErrorsAreStatusTwoWithOneLine) {
       {"scan --efficiency 90 DISC", 2, "--efficiency takes"},
       {"scan --from x DISC", 2, "--from: 'x' is not a number"},
       {"scan --from 500 --to 100 DISC", 2, "--to lies before --from"},
+      {"scan --from 4000000000 DISC", 2, "--from 4000000000 lies past the end of the disc"},
       {"scan --block", 2, "option '--block' needs a value"},
       {"info --block 25 DISC", 2, "--block is for scan"},
       {"info --mapfile m DISC", 2, "--mapfile is for scan and files"},
