@@ -32,9 +32,13 @@ std::string stamp_now() {
   return text;
 }
 
-bool save_text(const std::string& name, const std::string& text) {
-  return platform::file_replace(name.c_str(), text.data(), static_cast<std::uint32_t>(text.size())) == 0;
+// Written into the current directory as the lists are: a link planted at the
+// name is replaced, never followed.
+bool save_bytes(const std::string& name, const void* data, std::size_t size) {
+  return platform::file_replace(name.c_str(), data, static_cast<std::uint32_t>(size), false) == 0;
 }
+
+bool save_text(const std::string& name, const std::string& text) { return save_bytes(name, text.data(), text.size()); }
 
 std::string current_dir() {
   char buf[4096];
@@ -136,7 +140,9 @@ std::vector<std::string> save_export(ui::ExportScreen screen, const std::string&
       break;
     case ui::ExportScreen::GRAPH:
       names = {"telvorn-graph-" + stamp + ".png"};
-      if (!platform::save_png(names[0].c_str())) return {};
+      if (std::vector<std::uint8_t> png; !platform::encode_png(platform::framebuffer(), png) ||
+                                           !save_bytes(names[0], png.data(), png.size()))
+        return {};
       break;
   }
   return names;

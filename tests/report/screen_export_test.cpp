@@ -221,6 +221,32 @@ TEST_F(ScreenExport, ScheduleGraphSavesItsScreen) {
   EXPECT_GT(lit, 1000);
 }
 
+// The program often runs as root in a directory others can write: a link
+// planted at an export's name must not make it write the link's target.
+TEST_F(ScreenExport, ALinkPlantedAtTheNameIsReplacedNeverFollowed) {
+  add_blank_disc(2000, {{{1020, 1020}}, {}});
+  set_scan(100, 100, 1);
+  ui::settings.set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
+  frontend.key(0x1C0D);
+  scan::run_scan();
+  const std::string target = dir + "/target";
+  const struct {
+    ui::ExportScreen screen;
+    const char* name;
+  } cases[] = {{ui::ExportScreen::ERROR_TABLE, "telvorn-errors-test.map"},
+               {ui::ExportScreen::ERROR_TABLE, "telvorn-errors-test.csv"},
+               {ui::ExportScreen::GRAPH, "telvorn-graph-test.png"}};
+  for (const auto& c : cases) {
+    std::ofstream(target) << "keep";
+    for (const auto& other : cases) fs::remove(other.name);
+    fs::create_symlink(target, c.name);
+    EXPECT_FALSE(report::save_export(c.screen, "test").empty()) << c.name;
+    EXPECT_EQ(read(target), "keep") << c.name;
+    EXPECT_FALSE(fs::is_symlink(c.name)) << c.name;
+    EXPECT_GT(fs::file_size(c.name), 0u) << c.name;
+  }
+}
+
 TEST(ReportCsv, QuotesOnlyWhatNeedsIt) {
   EXPECT_EQ(report::csv_field("plain"), "plain");
   EXPECT_EQ(report::csv_field("a,b"), "\"a,b\"");
