@@ -93,6 +93,8 @@ struct ModelDrive {
   bool unit_attention = false;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> reads;  // (lba, count) of every READ(10)
   int unit_tests = 0;  // TEST UNIT READY commands
+  std::uint8_t fail_key = 3, fail_asc = 0x11;  // MEDIUM ERROR, unrecovered read error
+  std::optional<std::uint32_t> info;           // the Information field, if not the failing LBA
 
   static void set_sense(Reply& r, std::uint8_t key, std::uint8_t asc) {
     r.status = Status::CHECK_CONDITION;
@@ -164,14 +166,14 @@ struct ModelDrive {
       auto f = failing.find(lba + i);
       if (f != failing.end() && f->second != 0) {
         if (f->second > 0) --f->second;
-        set_sense(r, 3, 0x11);
+        set_sense(r, fail_key, fail_asc);
         // What a real transfer leaves: the sectors before the bad one.
         if (report != INFORMATION_NO_DATA)
           for (std::uint32_t k = 0; k < i * 2048; ++k) data[k] = pattern_byte(lba + k / 2048, k % 2048);
         if (report == INFORMATION_FIXED || report == INFORMATION_NO_DATA) {
           if (report == INFORMATION_NO_DATA) r.resid = count * 2048;
           r.sense[0] |= 0x80;
-          const std::uint32_t bad = lba + i;
+          const std::uint32_t bad = info.value_or(lba + i);
           r.sense[3] = static_cast<std::uint8_t>(bad >> 24);
           r.sense[4] = static_cast<std::uint8_t>(bad >> 16);
           r.sense[5] = static_cast<std::uint8_t>(bad >> 8);
@@ -255,6 +257,33 @@ TEST_F(DeviceDriveModel, AFailedReadDeliversWhatPrecedesTheFailingSectorAndIsNot
     EXPECT_EQ(d->last_failure_located(), c.located);
     EXPECT_EQ(d->last_failed_sector(), c.named);
     EXPECT_NE(platform::device_drive_last_failure(*d).find("MEDIUM ERROR 11/00"), std::string::npos);
+  }
+}
+
+// Only a bad medium names the failing sector. QEMU's IDE drive answers any
+// failed read with ILLEGAL REQUEST 21/00 and a valid Information of 0: a read
+// from sector 0 must not blame that good sector.
+TEST_F(DeviceDriveModel, OnlyAMediumOrHardwareErrorNamesTheFailingSector) {
+  struct Case {
+    std::uint8_t key, asc;
+    std::optional<std::uint32_t> info;
+    std::uint32_t delivered;
+    std::optional<std::uint32_t> named;
+  };
+  for (const Case c : {Case{3, 0x11, std::nullopt, 20, 20}, Case{4, 0x44, std::nullopt, 20, 20},
+                       Case{5, 0x21, 0, 0, std::nullopt}, Case{5, 0x21, std::nullopt, 0, std::nullopt}}) {
+    SCOPED_TRACE(std::to_string(c.key) + "/" + std::to_string(c.asc));
+    model = std::make_shared<ModelDrive>();
+    model->fail_key = c.key;
+    model->fail_asc = c.asc;
+    model->info = c.info;
+    model->failing[20] = -1;
+    auto d = open();
+    std::vector<std::uint8_t> buf(64 * 2048, 0xEE);
+    EXPECT_EQ(d->read(0, 64, buf.data()), platform::DRIVE_NOT_READY);
+    EXPECT_EQ(matching(buf, 0), c.delivered);
+    EXPECT_EQ(d->last_failed_sector(), c.named);
+    EXPECT_EQ(d->last_failure_located(), c.named.has_value());
   }
 }
 

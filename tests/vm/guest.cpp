@@ -238,11 +238,13 @@ void check_driver_layer(const std::vector<std::uint8_t>& image, const std::set<s
   check(rc == -1 && platform::pending_error == 21,
         "read_one_sector of an injected sector: -1, pending_error " + std::to_string(platform::pending_error));
   platform::pending_error = 0;
-  // 65 sectors from 0 are two pieces; the second (sector 64) lands at the
-  // start of the buffer.
-  rc = cdrom::read_sectors(0, 65, platform::sector_buffer);
-  check(rc == 0 && std::memcmp(platform::sector_buffer, &image[64 * SECTOR], SECTOR) == 0,
-        "read_sectors of 65 sectors from 0 reads, the last piece at the start of the buffer");
+  // 65 good sectors are two pieces; the second (the 65th sector) lands at
+  // the start of the buffer.
+  std::uint32_t from = 0;
+  while (bad.lower_bound(from) != bad.end() && *bad.lower_bound(from) < from + 65) from = *bad.lower_bound(from) + 1;
+  rc = cdrom::read_sectors(from, 65, platform::sector_buffer);
+  check(rc == 0 && std::memcmp(platform::sector_buffer, &image[(from + 64) * SECTOR], SECTOR) == 0,
+        "read_sectors of 65 sectors from " + std::to_string(from) + " reads, the last piece at the start of the buffer");
   platform::pending_error = 0;
 }
 

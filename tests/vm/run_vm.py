@@ -33,10 +33,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SECTOR = 2048
 
 # CD sectors the emulated drive cannot read. Chosen around the scan's blocks
-# of 50 sectors: a block's first sector (100), a lone sector (237), a pair
-# across a block boundary (449, 450), a run of three (800..802), a block's
-# last sector (1299) and one more lone sector (1777).
-BAD_SECTORS = [100, 237, 449, 450, 800, 801, 802, 1299, 1777]
+# of 50 sectors: one in the disc's first block, in the system area no walk
+# reads (5: the IDE drive's sense names sector 0, which must not be blamed),
+# a block's first sector (100), a lone sector (237), a pair across a block
+# boundary (449, 450), a run of three (800..802), a block's last sector
+# (1299) and one more lone sector (1777).
+BAD_SECTORS = [5, 100, 237, 449, 450, 800, 801, 802, 1299, 1777]
 SCAN_BLOCK = 50
 # The guest's bad sector tables: its own block loop over the failed-block
 # analysis, and the scan command, each with error reactions 1 and 16.

@@ -125,7 +125,11 @@ ReadVerdict judge_read(const Reply& r, std::uint32_t start, std::uint32_t count,
         v.delivered = count;
         return v;
       }
-      if (s.present && !s.deferred && s.info_valid && s.info >= start && s.info < static_cast<std::uint64_t>(start) + count) {
+      // Only the keys of a bad medium name a sector: QEMU's IDE drive marks
+      // the field valid, holding 0, on any failed read.
+      const bool names_sector = s.key == MEDIUM_ERROR || s.key == HARDWARE_ERROR;
+      if (s.present && !s.deferred && names_sector && s.info_valid && s.info >= start &&
+          s.info < static_cast<std::uint64_t>(start) + count) {
         v.delivered = static_cast<std::uint32_t>(s.info - start);
         v.located = true;
         v.named = static_cast<std::uint32_t>(s.info);
