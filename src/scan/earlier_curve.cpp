@@ -1,5 +1,6 @@
 #include "scan/earlier_curve.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/graphics/graphics.h"
@@ -34,6 +35,17 @@ void draw_earlier_curve() {
     ly = y;
     have_last = true;
   }
+}
+
+std::uint16_t earlier_peak(std::uint64_t first, std::uint64_t end) {
+  const ScanState& st = scan_state;
+  if (!st.earlier_curve_shown) return 0;
+  // The points lie in the order of their sectors, one a block.
+  auto it = std::lower_bound(st.earlier_curve.begin(), st.earlier_curve.end(), first,
+                             [](const auto& point, std::uint64_t sector) { return point.first < sector; });
+  std::uint16_t peak = 0;
+  for (; it != st.earlier_curve.end() && it->first < end; ++it) peak = std::max(peak, it->second);
+  return peak;
 }
 
 }  // namespace scan

@@ -403,6 +403,19 @@ TEST_F(DiscHealthTest, TheEarlierCurveIsDrawnBehindAndF6HidesIt) {
   EXPECT_EQ(pixels, 0);
 }
 
+// A disc that reads slower than last time: the earlier curve, far above the
+// current one, takes the scale up with it instead of leaving the grid.
+TEST_F(DiscHealthTest, AnEarlierCurveAboveTheViewStepsTheScaleUp) {
+  use_drive(std::make_unique<LabelledVolume>(20000, "FASTER"), {24, false, 0}, 20000);  // 3600 KB/s
+  set_scan(50, 100, 1);
+  scan::run_scan();
+  use_drive(std::make_unique<LabelledVolume>(20000, "FASTER"), {1, false, 0}, 20000);  // 150 KB/s
+  int pixels = -1;
+  frontend.call([&] { pixels = earlier_curve_pixels(); });
+  scan::run_scan();
+  EXPECT_GT(pixels, 250);  // across the 400 pixels of the disc
+}
+
 // The picture of a disc that aged: where it reads as before, the current
 // curve covers the earlier one; the earlier one shows apart from it where
 // the disc got slower (the grown and the new slow zone) and where a block
