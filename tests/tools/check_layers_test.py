@@ -28,6 +28,8 @@ CASES = [
      {"ui/u.cpp": '#include "u.h"\n#include <vector>\n#include "gen_table.h"\n', "ui/u.h": ""}, True),
     ("the platform including the ui above it",
      {"platform/dos/f.cpp": '#include "ui/u.h"\n', "ui/u.h": ""}, False),
+    ("the platform including the ui above it in angle brackets",
+     {"platform/dos/f.cpp": '#include <ui/u.h>\n', "ui/u.h": ""}, False),
     ("an include indented and spaced after the hash",
      {"ui/u.cpp": '  #  include "scan/s.h"\n', "scan/s.h": ""}, False),
     ("a library linking what its folder builds on",

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Check every #include "..." under src/ against the layer table in src/README.md,
+"""Check every #include "..." (and <...> naming a file of src/) under src/ against the layer table in src/README.md,
 and every library's DEPS in telvorn_library() calls.
 
 A row of the table names a folder (or a file) under src/ and the folders it builds on.
@@ -15,7 +15,8 @@ import sys
 
 TABLE_START = "<!-- layers -->"
 TABLE_END = "<!-- /layers -->"
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+# Both forms: every library has src/ on its include path, so <ui/menu.h> builds too.
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 LIBRARY = re.compile(r"telvorn_library\(([^)]*)\)", re.S)
 SOURCE_SUFFIXES = {".cpp", ".h", ".hpp", ".cc"}
 
@@ -107,8 +108,8 @@ def main():
             m = INCLUDE.match(line)
             if not m:
                 continue
-            target = m.group(1)
-            if (path.parent / target).is_file():
+            target = m.group(1) or m.group(2)
+            if m.group(1) and (path.parent / target).is_file():
                 target = (path.parent / target).resolve().relative_to(src).as_posix()
             elif not (src / target).is_file():
                 continue  # a generated or system header
