@@ -5,18 +5,16 @@
 
 #include "cdrom/disc_info.h"
 #include "cdrom/driver.h"
+#include "platform/cdfs/cdfs.h"
 #include "platform/dos/buffers.h"
+#include "platform/machine/little_endian.h"
 #include "platform/machine/machine.h"
 
 namespace report {
 
 namespace {
 
-constexpr std::size_t SECTOR_BYTES = 2048;
-// The root directory record's extent location (little-endian half): byte 2
-// of the record at 156 (ECMA-119 8.4.18), at 180 in a High Sierra descriptor.
-constexpr int ISO9660_ROOT_EXTENT = 156 + 2;
-constexpr int HIGH_SIERRA_ROOT_EXTENT = 180 + 2;
+using platform::cdfs::SECTOR_BYTES;
 
 struct Fnv1a {
   std::uint64_t h = 0xcbf29ce484222325ull;
@@ -30,16 +28,12 @@ struct Fnv1a {
   }
 };
 
-std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 }  // namespace
 
 std::uint32_t root_directory_sector(const std::uint8_t* descriptor) {
   const bool high_sierra = std::memcmp(descriptor + 9, "CDROM", 5) == 0;
-  return le32(descriptor + (high_sierra ? HIGH_SIERRA_ROOT_EXTENT : ISO9660_ROOT_EXTENT));
+  using namespace platform::cdfs;
+  return platform::le32(descriptor + (high_sierra ? HSG_ROOT_RECORD : ISO_ROOT_RECORD) + REC_EXTENT);
 }
 
 std::string disc_fingerprint(const std::uint8_t* descriptor, std::uint32_t sector_count,

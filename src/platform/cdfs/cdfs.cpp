@@ -44,8 +44,8 @@ struct DescriptorLayout {
   int copyright, abstract, bibliographic;  // file identifiers, -1 none
   int file_id_bytes;
 };
-constexpr DescriptorLayout ISO_LAYOUT{0, 1, "CD001", 80, 128, 156, 702, 739, 776, 37};
-constexpr DescriptorLayout HSG_LAYOUT{8, 9, "CDROM", 88, 136, 180, 726, 758, -1, 32};
+constexpr DescriptorLayout ISO_LAYOUT{0, 1, "CD001", 80, 128, ISO_ROOT_RECORD, 702, 739, 776, 37};
+constexpr DescriptorLayout HSG_LAYOUT{8, 9, "CDROM", 88, 136, HSG_ROOT_RECORD, 726, 758, -1, 32};
 
 constexpr std::uint8_t FLAG_HIDDEN = 0x01;
 constexpr std::uint8_t FLAG_DIRECTORY = 0x02;

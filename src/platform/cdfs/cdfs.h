@@ -71,6 +71,11 @@ constexpr int REC_VOLUME_SEQUENCE = 28;  // 16 bits
 constexpr int REC_NAME_LENGTH = 32;
 constexpr int REC_NAME = 33;  // the name, after the 33 bytes every record has
 
+// Where the root directory's record lies in the primary volume descriptor
+// (ECMA-119 8.4.18) and in its High Sierra counterpart.
+constexpr int ISO_ROOT_RECORD = 156;
+constexpr int HSG_ROOT_RECORD = 180;
+
 struct Entry {
   std::string name;           // DOS 8.3 form, or "." / ".."
   std::uint8_t attr = 0;      // ATTR_DIRECTORY or 0
