@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -150,7 +151,11 @@ int run_program(platform::Frontend& frontend, platform::Clock& clock, const plat
 
     run_command_loop(0);
     std::string why;
-    if (!save_settings(config_path(), &why))
+    // The per-user folder is made when the settings go into it, so a folder
+    // that cannot be made is the reason told, not the file it would hold.
+    const bool folder = !places.per_user || platform::make_dirs(places.config_dir);
+    if (!folder) why = std::strerror(errno);
+    if (!folder || !save_settings(config_path(), &why))
       g_exit_notice = "telvorn: settings not saved to " + config_path() + ": " + why;
     ui::restore_user_screen();
   } catch (const ProgramAbort&) {
@@ -232,11 +237,8 @@ int telvorn_main(int argc, char** argv) {
     frontend_name = "terminal";
   }
 
-  if (places.per_user) {
-    // Made now, so saving the settings and the first Total testing find them.
-    platform::make_dirs(places.config_dir);
-    platform::make_dirs(places.data_dir);
-  }
+  // Made now, so that the first Total testing finds it.
+  if (places.per_user) platform::make_dirs(places.data_dir);
   std::unique_ptr<platform::Clock> clock = platform::make_real_clock();
   if (clock_name == "virtual") clock = std::make_unique<platform::VirtualClock>(clock->local_time());
   if (frontend_name == "headless") {

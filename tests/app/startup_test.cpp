@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -361,6 +363,23 @@ TEST_F(Program, SettingsThatCannotBeSavedAreToldWithPathAndReason) {
   ASSERT_EQ(::mkdir(cfg().c_str(), 0755), 0);  // a folder where the file should be
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(app::exit_notice(), "telvorn: settings not saved to " + cfg() + ": Is a directory");
+}
+
+// The per-user settings folder that cannot be made is the reason told, not
+// the missing file it would have held.
+TEST_F(Program, ASettingsFolderThatCannotBeMadeIsTheReason) {
+  give_to_ordinary_user();
+  ::chmod(dir_.c_str(), 0555);
+  const std::string folder = dir_ + "config/telvorn/";
+  EXPECT_EQ(as_ordinary_user([&] {
+              const int status = app::run_program(frontend, clock, platform::FilePlaces{folder, dir_, true});
+              return status == 0 && app::exit_notice() == "telvorn: settings not saved to " + folder +
+                                                              "telvorn.cfg: " + std::strerror(EACCES)
+                         ? 0
+                         : 1;
+            }),
+            0);
+  ::chmod(dir_.c_str(), 0755);
 }
 
 TEST_F(Program, AbortAtACriticalErrorEndsWithoutSavingAndGivesTheScreenBack) {

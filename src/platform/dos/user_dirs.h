@@ -17,7 +17,7 @@ std::string user_data_dir();
 struct FilePlaces {
   std::string config_dir;
   std::string data_dir;
-  bool per_user = false;  // the XDG folders, made at start when missing
+  bool per_user = false;  // the XDG folders, made when missing (config at exit, data at start)
 };
 // A copy run from its build tree, or from a directory that already holds a
 // telvorn.cfg (a portable copy), keeps both files in `program_dir`; an
