@@ -367,4 +367,42 @@ TEST_F(DirectoryCacheTest, HoldsAtMostItsBoundOfSectorsLeastRecentlyUsedGoFirst)
   EXPECT_EQ(drive->reads, full + 2);
 }
 
+// A directory larger than the bound of parsed entries is kept beside the
+// small ones of the path into it: were it pushed out by its parents and they
+// by it, every lookup in it would parse it all again.
+TEST_F(DirectoryCacheTest, AHugeDirectoryIsKeptBesideItsParents) {
+  constexpr std::uint32_t SUB = 20;
+  Disc d(false, 2048, 40);
+  const auto huge_directory = [&](std::uint32_t extent) {
+    std::vector<Rec> recs{self(extent), parent(ROOT)};
+    char name[16];
+    for (std::size_t i = 0; i < DirectoryCache::MAX_ENTRIES + 10; ++i) {
+      std::snprintf(name, sizeof name, "F%05zu.DAT;1", i);
+      recs.push_back(file(name, 30, 5));
+    }
+    return d.directory(extent, recs);
+  };
+  const std::uint32_t sub_size = huge_directory(SUB);
+  const std::uint32_t other = SUB + sub_size / 2048;
+  const std::uint32_t other_size = huge_directory(other);
+  d.at(other + other_size / 2048);  // the last sector of the disc written whole
+  d.directory(ROOT, {self(ROOT), parent(ROOT), dir("SUB", SUB, sub_size), dir("OTHER", other, other_size)});
+  d.descriptor(ROOT);
+  drive->insert(d);
+  const auto key = [&](std::uint32_t extent, std::uint32_t size) {
+    return DirectoryCache::DirectoryKey{extent, size, 0, 2048, false, d.sectors()};
+  };
+  DirectoryCache& cache = directory_cache();
+
+  EXPECT_EQ(search("D:\\SUB\\F00007.DAT").size(), 1u);
+  EXPECT_EQ(search("D:\\SUB\\F16390.DAT").size(), 1u);
+  EXPECT_NE(cache.find(key(ROOT, 2048)), nullptr);
+  EXPECT_NE(cache.find(key(SUB, sub_size)), nullptr);
+  // Another huge directory takes its place; the root stays.
+  EXPECT_EQ(search("D:\\OTHER\\F00007.DAT").size(), 1u);
+  EXPECT_NE(cache.find(key(other, other_size)), nullptr);
+  EXPECT_EQ(cache.find(key(SUB, sub_size)), nullptr);
+  EXPECT_NE(cache.find(key(ROOT, 2048)), nullptr);
+}
+
 }  // namespace cache_tests

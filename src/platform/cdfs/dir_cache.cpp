@@ -69,15 +69,21 @@ std::shared_ptr<const ParsedDirectory> DirectoryCache::find(const DirectoryKey& 
 void DirectoryCache::store(const DirectoryKey& key, std::shared_ptr<const ParsedDirectory> dir, std::size_t entries,
                            std::uint64_t epoch_at_start) {
   if (epoch_at_start != epoch_ || dirs_.count(key) != 0) return;
-  while (!dir_age_.empty() && dir_entries_ + entries > MAX_ENTRIES) {
-    const auto old = dirs_.find(dir_age_.back());
-    dir_entries_ -= old->second.entries;
-    dirs_.erase(old);
-    dir_age_.pop_back();
+  // A huge directory replaces the huge one kept before; the others give way,
+  // least recently used first, to stay within the bound.
+  const bool huge = entries > MAX_ENTRIES;
+  for (auto it = dir_age_.end(); it != dir_age_.begin();) {
+    --it;
+    const auto slot = dirs_.find(*it);
+    const bool slot_huge = slot->second.entries > MAX_ENTRIES;
+    if (huge ? !slot_huge : slot_huge || dir_entries_ + entries <= MAX_ENTRIES) continue;
+    if (!slot_huge) dir_entries_ -= slot->second.entries;
+    dirs_.erase(slot);
+    it = dir_age_.erase(it);
   }
   dir_age_.push_front(key);
   dirs_.emplace(key, DirSlot{std::move(dir), entries, dir_age_.begin()});
-  dir_entries_ += entries;
+  if (!huge) dir_entries_ += entries;
 }
 
 }  // namespace platform::cdfs

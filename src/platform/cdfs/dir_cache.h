@@ -25,8 +25,9 @@ struct Volume;           // cdfs.h
 class DirectoryCache {
  public:
   static constexpr std::size_t MAX_SECTORS = 2048;   // 4 MiB of sector data
-  // Parsed entries kept (about 300 bytes each); the directory used last is
-  // kept whatever its size, so a walk of one huge directory stays linear.
+  // Parsed entries kept (about 300 bytes each). One directory larger than
+  // that is kept beside them, outside the bound, so that a walk of a huge
+  // directory, and the lookups through its parents, stay linear at any depth.
   static constexpr std::size_t MAX_ENTRIES = 16384;
 
   // Ties the cache to `drive` as it is now: a different drive (or the same
