@@ -272,6 +272,36 @@ TEST_F(WalksTest, CtrlCTypedAtTheTerminalStopsEveryWalk) {
   platform::pending_error.store(0);
 }
 
+// A raw read that fails (a scan meeting a bad sector, a disc pulled out)
+// may mean another disc comes next: what the walks kept of the disc goes,
+// and the next walk reads the drive again.
+TEST_F(WalksTest, AFailedRawReadDropsWhatTheWalksKept) {
+  const std::string iso = disctest::make_iso("raw_failure", {{"A.TXT", 10}, {"SUB/B.TXT", 20}});
+  std::string error;
+  auto image = platform::open_iso_image(iso, error);
+  ASSERT_TRUE(image) << error;
+  int walk_reads = 0;
+  bool failing = false;
+  use_drive(std::make_unique<disctest::HookedDrive>(std::move(image), [&](std::uint32_t start) {
+    walk_reads += start != 16;  // the disc information reads the descriptor raw at every walk
+    return failing ? 21 : 0;
+  }));
+  contents::show_summary_size();
+  const int first = walk_reads;
+  ASSERT_GT(first, 0);
+  contents::show_summary_size();
+  EXPECT_EQ(walk_reads, first) << "the second walk is served from what the first kept";
+
+  failing = true;
+  EXPECT_EQ(cdrom::read_sectors(100, 1, platform::sector_buffer), -1);
+  failing = false;
+  platform::pending_error.store(0);
+  const int before = walk_reads;
+  contents::show_summary_size();
+  EXPECT_EQ(platform::pending_error.load(), 0);
+  EXPECT_EQ(walk_reads - before, first) << "every directory sector read again";
+}
+
 // --- volumes no walk can use ---
 
 struct BadVolume {
