@@ -78,6 +78,14 @@ class ScreenExport : public scantest::ScanTest {
     return where.size() > 3 && where.rfind("...", 0) == 0 &&
            dir.substr(dir.size() - (where.size() - 3)) == where.substr(3);
   }
+  // A whole scan, blocks of 100, of a 2000-sector disc whose sector 1020 fails.
+  void scan_past_a_bad_sector(int efficiency) {
+    add_blank_disc(2000, {{{1020, 1020}}, {}});
+    set_scan(100, efficiency, 1);
+    ui::settings.set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
+    frontend.key(0x1C0D);
+    scan::run_scan();
+  }
   std::string bottom_row() const {
     return frontend.row_text(ui::top_rows() + ui::screen_rows - 1, 0, ui::screen_cols);
   }
@@ -140,11 +148,7 @@ TEST_F(ScreenExport, ScanDiagramAndErrorTableSaveWhatTheyShow) {
 
 TEST_F(ScreenExport, ErrorTableMapfileLeavesWhatTheScanSkippedUntried) {
   // Efficiency 50: half of every block is read, a failed one to its end.
-  add_blank_disc(2000, {{{1020, 1020}}, {}});
-  set_scan(100, 50, 1);
-  ui::settings.set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
-  frontend.key(0x1C0D);
-  scan::run_scan();
+  scan_past_a_bad_sector(50);
   const std::vector<std::string> names = report::save_export(ui::ExportScreen::ERROR_TABLE, "test");
   ASSERT_EQ(names.size(), 2u);
   std::string untried;
@@ -224,11 +228,7 @@ TEST_F(ScreenExport, ScheduleGraphSavesItsScreen) {
 // The program often runs as root in a directory others can write: a link
 // planted at an export's name must not make it write the link's target.
 TEST_F(ScreenExport, ALinkPlantedAtTheNameIsReplacedNeverFollowed) {
-  add_blank_disc(2000, {{{1020, 1020}}, {}});
-  set_scan(100, 100, 1);
-  ui::settings.set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
-  frontend.key(0x1C0D);
-  scan::run_scan();
+  scan_past_a_bad_sector(100);
   const std::string target = dir + "/target";
   const struct {
     ui::ExportScreen screen;
