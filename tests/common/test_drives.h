@@ -44,12 +44,16 @@ class BlankVolume final : public platform::DriveProvider {
   std::uint32_t sectors_;
 };
 
-// Another drive seen through a hook run before each read (a look at the
-// display, an interrupt, or a fault: a non-zero result is the read's result).
+// Another drive seen through a hook run before each read: an interrupt
+// arriving while the read runs, a look at the display at that moment, or a
+// fault (a non-zero result of the hook is the read's result).
 class HookedDrive final : public platform::DriveProvider {
  public:
   using Hook = std::function<int(std::uint32_t start, std::uint32_t count)>;
   HookedDrive(std::unique_ptr<platform::DriveProvider> inner, Hook hook) : inner_(std::move(inner)), hook_(std::move(hook)) {}
+  // A hook that looks at the first sector only.
+  HookedDrive(std::unique_ptr<platform::DriveProvider> inner, std::function<int(std::uint32_t start)> hook)
+      : HookedDrive(std::move(inner), [hook = std::move(hook)](std::uint32_t start, std::uint32_t) { return hook(start); }) {}
   int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
     if (const int rc = hook_(start, count)) return rc;
     return inner_->read(start, count, buf);
@@ -57,6 +61,10 @@ class HookedDrive final : public platform::DriveProvider {
   std::string short_name() const override { return inner_->short_name(); }
   std::string description() const override { return inner_->description(); }
   std::uint32_t sector_count() override { return inner_->sector_count(); }
+  std::uint32_t media_generation() const override { return inner_->media_generation() + changes; }
+
+  // A test moves this as a drive reports a changed (or removed) disc.
+  std::uint32_t changes = 0;
 
  private:
   std::unique_ptr<platform::DriveProvider> inner_;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cdrom/disc_info.h"
+#include "common/test_drives.h"
 #include "cdrom/driver.h"
 #include "cdrom/timing.h"
 #include "platform/dos/buffers.h"
@@ -214,30 +215,7 @@ class ScriptedDrive final : public platform::DriveProvider {
   Cost cost_;
 };
 
-// Another drive seen through a hook run before each read: an interrupt
-// arriving while the read runs, a look at the display at that moment, or a
-// fault (a non-zero result of the hook is the read's result).
-class HookedDrive final : public platform::DriveProvider {
- public:
-  using Hook = std::function<int(std::uint32_t start)>;
-  HookedDrive(std::unique_ptr<platform::DriveProvider> inner, Hook hook)
-      : inner_(std::move(inner)), hook_(std::move(hook)) {}
-  int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
-    if (const int code = hook_(start)) return code;
-    return inner_->read(start, count, buf);
-  }
-  std::string short_name() const override { return inner_->short_name(); }
-  std::string description() const override { return inner_->description(); }
-  std::uint32_t sector_count() override { return inner_->sector_count(); }
-  std::uint32_t media_generation() const override { return inner_->media_generation() + changes; }
-
-  // A test moves this as a drive reports a changed (or removed) disc.
-  std::uint32_t changes = 0;
-
- private:
-  std::unique_ptr<platform::DriveProvider> inner_;
-  Hook hook_;
-};
+using testdisc::HookedDrive;
 
 // The headless frontend with a look at every flush: on_flush runs each time
 // the program has changed the text page.
