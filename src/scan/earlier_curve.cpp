@@ -5,14 +5,12 @@
 
 #include "platform/graphics/graphics.h"
 #include "platform/machine/vga_colours.h"
+#include "scan/scan_display.h"
 #include "scan/scan_state.h"
 
 namespace scan {
 
 namespace {
-
-constexpr int GRID_RIGHT = 600, GRID_BOTTOM = 400;
-constexpr int COLUMN_PX = 60, ROW_PX = 25;
 
 bool in_grid(std::int64_t x, std::int64_t y) { return x >= 0 && x < GRID_RIGHT && y >= 0 && y <= GRID_BOTTOM; }
 

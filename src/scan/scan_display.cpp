@@ -17,9 +17,6 @@ namespace scan {
 
 namespace {
 
-constexpr int GRID_RIGHT = 600, GRID_BOTTOM = 400;
-constexpr int COLUMN_PX = 60, ROW_PX = 25;
-
 // Colours (standard VGA palette numbers).
 using platform::LIGHT_GREY, platform::LIGHT_BLUE, platform::LIGHT_RED, platform::YELLOW, platform::WHITE;
 

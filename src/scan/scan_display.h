@@ -7,6 +7,10 @@
 
 namespace scan {
 
+// The grid in pixels: 10 columns of 60, 16 rows of 25, from the top left.
+constexpr int GRID_RIGHT = 600, GRID_BOTTOM = 400;
+constexpr int COLUMN_PX = 60, ROW_PX = 25;
+
 // Where block i with sample v lies in the diagram.
 Point sample_point(std::uint32_t block, std::uint16_t sample);
 
