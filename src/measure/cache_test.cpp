@@ -30,13 +30,6 @@ constexpr std::int16_t MAX_Y_SCALE = 20000;
 
 bool error_pending() { return platform::pending_error.load() != 0; }
 
-// The clock reading that ends a timed read: the clock first, then the pump,
-// so that no frame presented by the frontend falls inside the measurement.
-std::uint32_t end_ms() {
-  const std::uint64_t us = platform::machine().clock->now_us();
-  platform::pump();
-  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(static_cast<double>(us) / 1000.0));
-}
 
 // A plain wait in which the drive may read ahead. It sleeps in short steps
 // and pumps between them, so the screen stays live and a Ctrl-C cuts it short.
@@ -60,7 +53,7 @@ int fail() {
 bool timed_read(std::uint32_t start, std::uint16_t count, std::uint32_t& elapsed) {
   const std::uint32_t t0 = cdrom::now_ms();
   const int rc = cdrom::read_sectors(start, count, platform::sector_buffer);
-  const std::uint32_t t1 = end_ms();
+  const std::uint32_t t1 = cdrom::now_ms_after_read();
   elapsed = t1 - t0;
   return rc != -1;
 }
@@ -80,7 +73,7 @@ bool measure_reference(std::int16_t& request_overhead) {
   const std::uint32_t t0 = cdrom::now_ms();
   bool ok = true;
   for (std::uint32_t s = 1; s <= 65 && ok; ++s) ok = cdrom::read_one_sector(s) != -1;
-  const std::uint32_t t_singles = end_ms() - t0;
+  const std::uint32_t t_singles = cdrom::now_ms_after_read() - t0;
   if (!ok || error_pending()) return false;
 
   request_overhead = static_cast<std::int16_t>(t_singles - t_run);
