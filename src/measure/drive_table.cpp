@@ -77,6 +77,8 @@ void draw(const Table& t) {
     if (i == t.cursor_index) ui::put_cells(0, y, ' ', cut_to_row(0, TABLE_WIDTH), ui::settings.color(ui::TABLE_CURSOR_COLOR));
     else ui::put_cells(col.start, y, ' ', cut_to_row(col.start, col.width), key_attr);
     put_row_text(y, text);
+    // The names were typed in Total testing: Russian-layout letters show as typed.
+    ui::mark_typed_text(0, y, cut_to_row(0, MODEL_NAME_SIZE));
   }
   // Records past the 280 a table holds stay in the file; say so, or they
   // would seem lost.

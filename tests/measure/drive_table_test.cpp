@@ -330,6 +330,26 @@ TEST_F(DriveTableTest, NarrowScreenCutsTheRows) {
   EXPECT_EQ(attrs, (std::vector<std::uint8_t>{0x71, 0x13, 0x13}));
 }
 
+// A model name typed on the Russian layout in Total testing shows its
+// letters as typed (code page 866); digits, blanks and the rest of the row
+// are left as they are.
+TEST_F(DriveTableTest, ANameTypedOnTheRussianLayoutShowsItsLetters) {
+  write_file(records_bytes({{"\x8F\xE0\xA8\xA2\xAE\xA4 52X", 1, 2, 3, 4, 5}}));  // Привод 52X
+  std::vector<std::uint16_t> cells, marks;
+  frontend.call([&] {
+    const platform::Machine& m = platform::machine();
+    for (int c = 0; c < 40; ++c) {
+      cells.push_back(frontend.cell(c, 6));
+      const size_t at = static_cast<size_t>(6) * 80 + c;
+      marks.push_back(at < m.cp866_marks.size() ? m.cp866_marks[at] : 0xDEAD);
+    }
+  });
+  key(ui::KEY_ESC);
+  EXPECT_EQ(measure::show_drive_table(), 0);
+  ASSERT_EQ(marks.size(), 40u);
+  for (std::size_t c = 0; c < 40; ++c) EXPECT_EQ(marks[c], c < 6 ? cells[c] : 0) << c;
+}
+
 TEST_F(DriveTableTest, NamesOfAnyBytesStayInTheirColumn) {
   Values full{std::string(31, 'N') + "\xB3", 5, 6, 7, 8, 9};          // 32 bytes, no NUL, a column line in it
   Values control{std::string("\x1B[2J\x07\x0A", 6), 1, 2, 3, 4, 5};  // terminal controls as glyphs
