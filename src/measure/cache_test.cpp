@@ -30,7 +30,6 @@ constexpr std::int16_t MAX_Y_SCALE = 20000;
 
 bool error_pending() { return platform::pending_error.load() != 0; }
 
-
 // A plain wait in which the drive may read ahead. It sleeps in short steps
 // and pumps between them, so the screen stays live and a Ctrl-C cuts it short.
 void pause_ms(std::uint32_t ms) {
