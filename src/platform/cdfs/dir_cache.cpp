@@ -73,10 +73,11 @@ void DirectoryCache::store(const DirectoryKey& key, std::shared_ptr<const Parsed
   // least recently used first, to stay within the bound.
   const bool huge = entries > MAX_ENTRIES;
   for (auto it = dir_age_.end(); it != dir_age_.begin();) {
+    if (!huge && dir_entries_ + entries <= MAX_ENTRIES) break;  // room enough: no walk of the list
     --it;
     const auto slot = dirs_.find(*it);
     const bool slot_huge = slot->second.entries > MAX_ENTRIES;
-    if (huge ? !slot_huge : slot_huge || dir_entries_ + entries <= MAX_ENTRIES) continue;
+    if (huge != slot_huge) continue;
     if (!slot_huge) dir_entries_ -= slot->second.entries;
     dirs_.erase(slot);
     it = dir_age_.erase(it);
