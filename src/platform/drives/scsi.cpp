@@ -4,6 +4,8 @@
 #include <sys/ioctl.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -201,6 +203,163 @@ void read_capacity(std::uint8_t cdb[10]) {
   cdb[0] = 0x25;
 }
 
+namespace {
+
+void put_be32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 24);
+  p[1] = static_cast<std::uint8_t>(v >> 16);
+  p[2] = static_cast<std::uint8_t>(v >> 8);
+  p[3] = static_cast<std::uint8_t>(v);
+}
+std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+
+constexpr std::uint8_t OP_SET_STREAMING = 0xB6;
+
+}  // namespace
+
+std::uint32_t read_cd_sector_bytes(CdSector kind, bool c2) {
+  return (kind == CdSector::AUDIO ? AUDIO_SECTOR_BYTES : CD_DATA_BYTES) + (c2 ? C2_POINTER_BYTES : 0);
+}
+
+void read_cd(std::uint8_t cdb[12], std::uint32_t lba, std::uint32_t count, CdSector kind, bool c2) {
+  std::memset(cdb, 0, 12);
+  cdb[0] = 0xBE;
+  // Expected sector type: 001b CD-DA, 010b Mode 1; a sector of another kind
+  // is refused rather than handed over misread.
+  cdb[1] = static_cast<std::uint8_t>((kind == CdSector::AUDIO ? 1 : 2) << 2);
+  put_be32(cdb + 2, lba);
+  cdb[6] = static_cast<std::uint8_t>(count >> 16);
+  cdb[7] = static_cast<std::uint8_t>(count >> 8);
+  cdb[8] = static_cast<std::uint8_t>(count);
+  // User data (bit 4); error field 01b: the C2 error pointers alone.
+  cdb[9] = static_cast<std::uint8_t>(0x10 | (c2 ? 0x02 : 0x00));
+}
+
+std::uint32_t c2_error_bytes(const std::uint8_t* pointers) {
+  std::uint32_t n = 0;
+  for (std::uint32_t i = 0; i < C2_POINTER_BYTES; ++i) n += static_cast<std::uint32_t>(std::popcount(pointers[i]));
+  return n;
+}
+
+bool refused_command(const Reply& r) {
+  if (r.status == Status::REFUSED) return true;
+  if (r.status != Status::CHECK_CONDITION) return false;
+  const Sense s = decode_sense(r.sense, r.sense_len);
+  constexpr std::uint8_t INVALID_OPCODE = 0x20, INVALID_FIELD = 0x24, ILLEGAL_MODE = 0x64;
+  return s.present && s.key == ILLEGAL_REQUEST && (s.asc == INVALID_OPCODE || s.asc == INVALID_FIELD || s.asc == ILLEGAL_MODE);
+}
+
+void set_cd_speed(std::uint8_t cdb[12], std::uint16_t read_kbs) {
+  std::memset(cdb, 0, 12);
+  cdb[0] = 0xBB;
+  cdb[2] = static_cast<std::uint8_t>(read_kbs >> 8);
+  cdb[3] = static_cast<std::uint8_t>(read_kbs);
+  cdb[4] = cdb[5] = 0xFF;  // write speed: leave it at the maximum
+}
+
+std::uint16_t cd_speed_kbs(double x) {
+  const double kbs = std::ceil(x * 176.4 - 1e-9);
+  return kbs >= SPEED_MAX ? static_cast<std::uint16_t>(SPEED_MAX - 1) : static_cast<std::uint16_t>(std::max(kbs, 1.0));
+}
+
+double cd_speed_x(std::uint32_t kbs) { return kbs / 176.4; }
+
+void set_streaming(std::uint8_t cdb[12]) {
+  std::memset(cdb, 0, 12);
+  cdb[0] = OP_SET_STREAMING;
+  cdb[10] = 0;
+  cdb[11] = STREAMING_DESCRIPTOR_BYTES;
+}
+
+void streaming_descriptor(std::uint8_t d[STREAMING_DESCRIPTOR_BYTES], std::uint32_t end_lba, std::uint32_t kbs,
+                          bool restore_defaults) {
+  std::memset(d, 0, STREAMING_DESCRIPTOR_BYTES);
+  d[0] = restore_defaults ? 0x04 : 0x00;  // RDD: back to the drive's own performance
+  put_be32(d + 8, end_lba);
+  put_be32(d + 12, kbs);    // read size, kB ...
+  put_be32(d + 16, 1000);   // ... per 1000 ms
+  put_be32(d + 20, kbs);    // write size and time alike: it writes nothing here
+  put_be32(d + 24, 1000);
+}
+
+void mode_sense_capabilities(std::uint8_t cdb[10], std::uint16_t alloc) {
+  std::memset(cdb, 0, 10);
+  cdb[0] = 0x5A;
+  cdb[1] = 0x08;  // DBD: no block descriptors
+  cdb[2] = 0x2A;  // page control 00b (current), page 2Ah
+  cdb[7] = static_cast<std::uint8_t>(alloc >> 8);
+  cdb[8] = static_cast<std::uint8_t>(alloc);
+}
+
+Capabilities parse_capabilities(const std::uint8_t* d, std::size_t len) {
+  Capabilities c;
+  if (len < 8) return c;
+  // The header's mode data length counts the bytes after itself; what
+  // arrived beyond it is not the drive's.
+  const std::size_t total = std::min<std::size_t>(len, 2u + be16(d));
+  const std::size_t page = 8u + be16(d + 6);  // after the block descriptors
+  if (page + 2 > total || (d[page] & 0x3F) != 0x2A) return c;
+  const std::size_t end = std::min<std::size_t>(total, page + 2u + d[page + 1]);
+  const auto at = [&](std::size_t i) -> std::uint8_t { return page + i < end ? d[page + i] : 0; };
+  if (page + 6 > end) return c;
+  c.present = true;
+  c.cd_da = at(5) & 0x01;
+  c.cd_da_accurate = at(5) & 0x02;
+  c.c2_pointers = at(5) & 0x10;
+  c.max_read_kbs = static_cast<std::uint16_t>(at(8) << 8 | at(9));
+  c.current_read_kbs = static_cast<std::uint16_t>(at(14) << 8 | at(15));
+  return c;
+}
+
+void get_performance(std::uint8_t cdb[12], std::uint16_t descriptors) {
+  std::memset(cdb, 0, 12);
+  cdb[0] = 0xAC;
+  cdb[1] = 0x10;  // tolerance 10b (10 %), read, nominal performance
+  cdb[8] = static_cast<std::uint8_t>(descriptors >> 8);
+  cdb[9] = static_cast<std::uint8_t>(descriptors);
+  cdb[10] = 0x00;  // type: performance data
+}
+
+std::uint16_t get_performance_alloc(std::uint16_t descriptors) { return static_cast<std::uint16_t>(8 + 16 * descriptors); }
+
+std::uint32_t performance_read_kbs(const std::uint8_t* d, std::size_t len) {
+  if (len < 8 + 16) return 0;
+  const std::size_t total = std::min<std::size_t>(len, 4u + be32(d));
+  if (total < 8 + 16 || (d[4] & 0x02)) return 0;  // none, or write performance
+  return be32(d + 8 + 12);
+}
+
+void get_feature(std::uint8_t cdb[10], std::uint16_t feature, std::uint16_t alloc) {
+  std::memset(cdb, 0, 10);
+  cdb[0] = 0x46;
+  cdb[1] = 0x02;  // RT 10b: the one feature named
+  cdb[2] = static_cast<std::uint8_t>(feature >> 8);
+  cdb[3] = static_cast<std::uint8_t>(feature);
+  cdb[7] = static_cast<std::uint8_t>(alloc >> 8);
+  cdb[8] = static_cast<std::uint8_t>(alloc);
+}
+
+CdReadFeature parse_cd_read_feature(const std::uint8_t* d, std::size_t len) {
+  CdReadFeature f;
+  if (len < 8) return f;
+  const std::size_t total = std::min<std::size_t>(len, 4u + be32(d));
+  for (std::size_t p = 8; p + 4 <= total;) {
+    const std::uint16_t code = be16(d + p);
+    const std::size_t n = d[p + 3];
+    if (code == FEATURE_CD_READ) {
+      f.present = true;
+      f.current = d[p + 2] & 0x01;
+      if (n >= 1 && p + 4 < total) {
+        f.cd_text = d[p + 4] & 0x01;
+        f.c2 = d[p + 4] & 0x02;
+      }
+      return f;
+    }
+    p += 4 + n;
+  }
+  return f;
+}
+
 InquiryName parse_inquiry(const std::uint8_t* d, std::size_t len) {
   InquiryName n;
   if (len >= 16) n.vendor = field(d + 8, 8);
@@ -223,7 +382,7 @@ Transport sg_io_transport() {
     Reply r;
     sg_io_hdr_t h{};
     h.interface_id = 'S';
-    h.dxfer_direction = data_len > 0 ? SG_DXFER_FROM_DEV : SG_DXFER_NONE;
+    h.dxfer_direction = data_len == 0 ? SG_DXFER_NONE : cdb[0] == OP_SET_STREAMING ? SG_DXFER_TO_DEV : SG_DXFER_FROM_DEV;
     h.cmd_len = static_cast<unsigned char>(cdb_len);
     h.mx_sb_len = sizeof r.sense;
     h.dxfer_len = data_len;

@@ -74,6 +74,75 @@ void inquiry(std::uint8_t cdb[6], std::uint8_t alloc);
 void get_configuration(std::uint8_t cdb[10], std::uint16_t alloc);
 void read_capacity(std::uint8_t cdb[10]);
 
+// ---- READ CD, C2 pointers, read speed ----
+
+// What READ CD asks for in each sector: the 2352 bytes of an audio (CD-DA)
+// sector, or the 2048 user bytes of a data sector; with C2 the drive appends
+// its 294 bytes of C2 error pointers, one bit for each of the 2352 bytes of
+// the sector as it came off the disc.
+enum class CdSector { AUDIO, DATA };
+constexpr std::uint32_t AUDIO_SECTOR_BYTES = 2352;
+constexpr std::uint32_t CD_DATA_BYTES = 2048;
+constexpr std::uint32_t C2_POINTER_BYTES = 294;
+std::uint32_t read_cd_sector_bytes(CdSector kind, bool c2);
+void read_cd(std::uint8_t cdb[12], std::uint32_t lba, std::uint32_t count, CdSector kind, bool c2);
+// The bytes the drive's C2 pointers flag as uncorrected in one sector's
+// pointer field (the set bits of its 294 bytes).
+std::uint32_t c2_error_bytes(const std::uint8_t* pointers);
+
+// The drive refused the command itself or a field of it (ILLEGAL REQUEST
+// with invalid opcode, invalid field or an illegal mode for this track):
+// asking again will not help, another way may.
+bool refused_command(const Reply& r);
+
+// SET CD SPEED: read speed in kB/s of 1000 bytes, 0xFFFF the drive's maximum.
+constexpr std::uint16_t SPEED_MAX = 0xFFFF;
+void set_cd_speed(std::uint8_t cdb[12], std::uint16_t read_kbs);
+// kB/s (1000 bytes) of N x CD speed (1x = 75 sectors of 2352 bytes a second,
+// 176.4 kB/s), rounded up: a drive takes the highest speed it has that is not
+// above the request, and 176 for 1x would make it pick the one below.
+std::uint16_t cd_speed_kbs(double x);
+double cd_speed_x(std::uint32_t kbs);
+
+// SET STREAMING, the way DVD-era drives take a read speed: a 28-byte
+// performance descriptor from LBA 0 to end_lba at kbs kB/s (read size kbs
+// kB per 1000 ms). The only command here that sends data to the drive.
+constexpr std::uint32_t STREAMING_DESCRIPTOR_BYTES = 28;
+void set_streaming(std::uint8_t cdb[12]);
+void streaming_descriptor(std::uint8_t d[STREAMING_DESCRIPTOR_BYTES], std::uint32_t end_lba, std::uint32_t kbs,
+                          bool restore_defaults);
+
+// MODE SENSE(10) of the CD capabilities page 2Ah (current values).
+void mode_sense_capabilities(std::uint8_t cdb[10], std::uint16_t alloc);
+struct Capabilities {
+  bool present = false;         // the page was there
+  bool cd_da = false;           // CD-DA commands supported (READ CD of audio)
+  bool cd_da_accurate = false;  // CD-DA stream is accurate (restarts without slips)
+  bool c2_pointers = false;     // C2 pointers are supported
+  std::uint16_t max_read_kbs = 0;      // maximum read speed, 0 unknown
+  std::uint16_t current_read_kbs = 0;  // current read speed selected, 0 unknown
+};
+// From the whole MODE SENSE(10) reply: header, block descriptors, the page.
+Capabilities parse_capabilities(const std::uint8_t* d, std::size_t len);
+
+// GET PERFORMANCE, nominal read performance, up to `descriptors`.
+void get_performance(std::uint8_t cdb[12], std::uint16_t descriptors);
+std::uint16_t get_performance_alloc(std::uint16_t descriptors);
+// The read speed at the end of the first performance descriptor (the
+// outer edge, where a CAV drive is fastest), kB/s; 0 when none came.
+std::uint32_t performance_read_kbs(const std::uint8_t* d, std::size_t len);
+
+// GET CONFIGURATION of one feature: CD Read (001Eh).
+constexpr std::uint16_t FEATURE_CD_READ = 0x001E;
+void get_feature(std::uint8_t cdb[10], std::uint16_t feature, std::uint16_t alloc);
+struct CdReadFeature {
+  bool present = false;  // the drive lists the feature
+  bool current = false;  // and it is current (a CD is in)
+  bool c2 = false;       // C2 error pointers offered
+  bool cd_text = false;
+};
+CdReadFeature parse_cd_read_feature(const std::uint8_t* d, std::size_t len);
+
 // "VENDOR PRODUCT REVISION" from standard INQUIRY data (printable ASCII only).
 struct InquiryName {
   std::string vendor, product, revision;
