@@ -1,6 +1,9 @@
 #include "report/history.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,10 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
-#include "platform/dos/files.h"
 #include "platform/dos/user_dirs.h"
 #include "report/fingerprint.h"
 #include "report/json.h"
@@ -22,9 +22,12 @@ namespace {
 
 constexpr const char* FILE_PREFIX = "scan-";
 constexpr const char* FILE_SUFFIX = ".json";
+constexpr const char* TEMP_PREFIX = ".scan-";
+constexpr const char* TEMP_SUFFIX = ".tmp";
+constexpr const char* LOCK_NAME = ".lock";
 // A history file is a few hundred KB at most (a DVD's curve); anything far
 // larger is no file of ours.
-constexpr std::streamoff MAX_FILE_BYTES = 64 << 20;
+constexpr off_t MAX_FILE_BYTES = 64 << 20;
 
 bool read_runs(const JsonValue* v, std::vector<BadRunEntry>& out) {
   if (!v || v->kind != JsonValue::Kind::ARRAY) return false;
@@ -96,7 +99,167 @@ std::vector<std::string> history_files(const std::string& dir) {
   return names;
 }
 
-bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+// The reason an errno gives, as the system words it.
+std::string system_words(int error) { return std::strerror(error); }
+
+// A history folder is a place other programs (or a copy from another disc)
+// may have put anything: a FIFO would block a read for ever, a link to
+// /dev/zero would never end. Only a regular file, not a link, of at most
+// MAX_FILE_BYTES is read; its size is checked on the file as opened.
+// True with the text, or false with why it was skipped.
+bool read_regular_file(int dirfd, const std::string& name, std::string& text, std::string& why) {
+  const int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    why = errno == ELOOP ? "is a link" : "cannot be read: " + system_words(errno);
+    return false;
+  }
+  struct stat st {};
+  bool ok = false;
+  if (::fstat(fd, &st) != 0) {
+    why = "cannot be read: " + system_words(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    why = "is not a regular file";
+  } else if (st.st_size > MAX_FILE_BYTES) {
+    why = "is larger than " + std::to_string(MAX_FILE_BYTES >> 20) + " MB";
+  } else {
+    // The file may still grow while it is read: never past the cap.
+    text.reserve(static_cast<std::size_t>(st.st_size));
+    char chunk[1 << 16];
+    for (;;) {
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        why = "cannot be read: " + system_words(errno);
+        break;
+      }
+      if (n == 0) {
+        ok = true;
+        break;
+      }
+      text.append(chunk, static_cast<std::size_t>(n));
+      if (text.size() > static_cast<std::size_t>(MAX_FILE_BYTES)) {
+        why = "is larger than " + std::to_string(MAX_FILE_BYTES >> 20) + " MB";
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+// The folder's history files, regular ones only, oldest first.
+std::vector<std::string> regular_history_files(int dirfd, const std::string& dir) {
+  std::vector<std::string> names;
+  for (const std::string& name : history_files(dir)) {
+    struct stat st {};
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) names.push_back(name);
+  }
+  return names;
+}
+
+// Held while a file is added and the oldest are pruned, so that scans ending
+// together neither pick one name nor prune each other's files.
+class FolderLock {
+ public:
+  explicit FolderLock(int dirfd) {
+    fd_ = ::openat(dirfd, LOCK_NAME, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+      error_ = errno;
+      return;
+    }
+    while (::flock(fd_, LOCK_EX) != 0)
+      if (errno != EINTR) break;  // a folder without locks: O_EXCL still keeps names apart
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  int error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  int error_ = 0;
+};
+
+// Writes the text whole into a new temporary file of the folder; its name in
+// temp. 0, or an errno.
+int write_temp(int dirfd, const std::string& text, std::string& temp) {
+  int fd = -1;
+  for (int n = 0; n < 100 && fd < 0; ++n) {
+    temp = TEMP_PREFIX + std::to_string(::getpid()) + "-" + std::to_string(n) + TEMP_SUFFIX;
+    fd = ::openat(dirfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) return errno;
+  }
+  if (fd < 0) return EEXIST;
+  int error = 0;
+  for (std::size_t done = 0; done < text.size() && error == 0;) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno != EINTR) error = errno;
+    if (n > 0) done += static_cast<std::size_t>(n);
+  }
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) ::unlinkat(dirfd, temp.c_str(), 0);
+  return error;
+}
+
+// Gives the temporary file the first free name of stem-NN.json: a link
+// made only where no file is (and where the file system has no links, a
+// name taken with O_EXCL and the file renamed over it). 0 with the name, or
+// an errno.
+int place_file(int dirfd, const std::string& temp, const std::string& stem, std::string& name) {
+  for (int n = 0; n < 100; ++n) {
+    name = stem + (n < 10 ? "0" : "") + std::to_string(n) + FILE_SUFFIX;
+    if (::linkat(dirfd, temp.c_str(), dirfd, name.c_str(), 0) == 0) {
+      ::unlinkat(dirfd, temp.c_str(), 0);
+      return 0;
+    }
+    if (errno == EEXIST) continue;
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return errno;
+    const int fd = ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return errno;
+    ::close(fd);
+    if (::renameat(dirfd, temp.c_str(), dirfd, name.c_str()) != 0) {
+      const int error = errno;
+      ::unlinkat(dirfd, name.c_str(), 0);
+      return error;
+    }
+    return 0;
+  }
+  return EEXIST;
+}
+
+// Under the folder's lock: the oldest files beyond HISTORY_KEEP, and the
+// temporary files a writer killed midway left behind.
+void prune(int dirfd, const std::string& dir) {
+  const std::vector<std::string> names = regular_history_files(dirfd, dir);
+  for (std::size_t i = 0; i + HISTORY_KEEP < names.size(); ++i) ::unlinkat(dirfd, names[i].c_str(), 0);
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> stale;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.rfind(TEMP_PREFIX, 0) == 0) stale.push_back(name);
+  }
+  closedir(d);
+  for (const std::string& name : stale) ::unlinkat(dirfd, name.c_str(), 0);
+}
+
+class DirHandle {
+ public:
+  explicit DirHandle(const std::string& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~DirHandle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DirHandle(const DirHandle&) = delete;
+  DirHandle& operator=(const DirHandle&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 }  // namespace
 
@@ -230,48 +393,42 @@ int append_history(const std::string& dir, const HistoryRecord& record, std::str
     error = "no directory for the scan history (HOME is not set)";
     return -1;
   }
-  if (!platform::make_dirs(dir)) {
-    error = dir + ": " + std::strerror(errno);
+  const auto fail = [&](int e) {
+    error = dir + ": " + system_words(e);
     return -1;
+  };
+  if (!platform::make_dirs(dir)) return fail(errno);
+  const DirHandle folder(dir);
+  if (folder.fd() < 0) return fail(errno);
+  const FolderLock lock(folder.fd());
+  if (lock.error() != 0) return fail(lock.error());
+  std::string temp, name;
+  if (const int e = write_temp(folder.fd(), history_record_json(record), temp); e != 0) return fail(e);
+  const std::string stem = FILE_PREFIX + compact_date(record.date) + "-";
+  if (const int e = place_file(folder.fd(), temp, stem, name); e != 0) {
+    ::unlinkat(folder.fd(), temp.c_str(), 0);
+    if (e == EEXIST) {
+      error = dir + stem + "*: too many scans in one second";
+      return -1;
+    }
+    return fail(e);
   }
-  const std::string stem = dir + FILE_PREFIX + compact_date(record.date) + "-";
-  std::string path;
-  for (int n = 0; n < 100 && path.empty(); ++n) {
-    const std::string candidate = stem + (n < 10 ? "0" : "") + std::to_string(n) + FILE_SUFFIX;
-    if (!file_exists(candidate)) path = candidate;
-  }
-  if (path.empty()) {
-    error = stem + "*: too many scans in one second";
-    return -1;
-  }
-  const std::string text = history_record_json(record);
-  if (platform::file_replace(path.c_str(), text.data(), static_cast<std::uint32_t>(text.size())) != 0) {
-    error = path + ": cannot be written (DOS error " + std::to_string(platform::last_dos_error) + ")";
-    return -1;
-  }
-  std::vector<std::string> names = history_files(dir);
-  for (std::size_t i = 0; i + HISTORY_KEEP < names.size(); ++i) std::remove((dir + names[i]).c_str());
-  if (written) *written = path;
+  prune(folder.fd(), dir);
+  if (written) *written = dir + name;
   return 0;
 }
 
-static std::optional<HistoryRecord> read_history_file(const std::string& path, std::vector<std::string>& warnings) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream text;
-  bool ok = false;
-  if (f) {
-    f.seekg(0, std::ios::end);
-    const std::streamoff size = f.tellg();
-    f.seekg(0);
-    if (size >= 0 && size <= MAX_FILE_BYTES) {
-      text << f.rdbuf();
-      ok = true;
-    }
-  }
+static std::optional<HistoryRecord> read_history_file(int dirfd, const std::string& dir, const std::string& name,
+                                                      std::vector<std::string>& warnings) {
+  std::string text, why;
   HistoryRecord r;
-  const std::optional<JsonValue> doc = ok ? parse_json(text.str()) : std::nullopt;
+  if (!read_regular_file(dirfd, name, text, why)) {
+    warnings.push_back("history file " + dir + name + " " + why + "; skipped");
+    return std::nullopt;
+  }
+  const std::optional<JsonValue> doc = parse_json(text);
   if (!doc || !history_record_from_json(*doc, r)) {
-    warnings.push_back("history file " + path + " is damaged; skipped");
+    warnings.push_back("history file " + dir + name + " is damaged; skipped");
     return std::nullopt;
   }
   return r;
@@ -280,16 +437,21 @@ static std::optional<HistoryRecord> read_history_file(const std::string& path, s
 std::vector<HistoryRecord> load_history(const std::string& dir, std::vector<std::string>& warnings) {
   std::vector<HistoryRecord> records;
   if (dir.empty()) return records;
+  const DirHandle folder(dir);
+  if (folder.fd() < 0) return records;
   for (const std::string& name : history_files(dir))
-    if (std::optional<HistoryRecord> r = read_history_file(dir + name, warnings)) records.push_back(std::move(*r));
+    if (std::optional<HistoryRecord> r = read_history_file(folder.fd(), dir, name, warnings))
+      records.push_back(std::move(*r));
   return records;
 }
 
 std::optional<HistoryRecord> load_last_history(const std::string& dir, std::vector<std::string>& warnings) {
   if (dir.empty()) return std::nullopt;
+  const DirHandle folder(dir);
+  if (folder.fd() < 0) return std::nullopt;
   const std::vector<std::string> names = history_files(dir);
   for (auto it = names.rbegin(); it != names.rend(); ++it)
-    if (std::optional<HistoryRecord> r = read_history_file(dir + *it, warnings)) return r;
+    if (std::optional<HistoryRecord> r = read_history_file(folder.fd(), dir, *it, warnings)) return r;
   return std::nullopt;
 }
 

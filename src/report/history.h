@@ -2,8 +2,10 @@
 // user_data_dir() + "discs/<fingerprint>/", the last HISTORY_KEEP of them.
 // Each file is the scan report with the fingerprint, the drive's own name,
 // the date, the slow zones, the files at risk and the verdict. Files are
-// written whole and renamed into place; a damaged one is skipped with a
-// warning and never stops the others from being read.
+// written whole and linked into place under a name no other file has, with
+// the folder locked while a file is added and the oldest pruned. Only
+// regular files of at most 64 MB are read: anything else, or a damaged file,
+// is skipped with a warning and never stops the others from being read.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -62,11 +64,13 @@ bool history_record_from_json(const JsonValue& doc, HistoryRecord& record);
 // Writes the record as a new file in dir (made if missing), named by its
 // date so that names sort in time, then removes the oldest files beyond
 // HISTORY_KEEP. 0 (the new file's path in *path), or -1 with a one-line
-// reason in error.
+// reason in error: the folder, then the system's words ("No space left on
+// device").
 int append_history(const std::string& dir, const HistoryRecord& record, std::string& error, std::string* path = nullptr);
 
 // The records in dir, oldest first. A file that cannot be read or parsed
-// is left out, with a line in warnings naming it.
+// is left out, with a line in warnings naming it and why ("is not a regular
+// file", "is a link", "is larger than 64 MB", "is damaged").
 std::vector<HistoryRecord> load_history(const std::string& dir, std::vector<std::string>& warnings);
 // The newest record in dir that can be read (warnings for the damaged ones
 // newer than it), without reading the older ones.

@@ -4,6 +4,8 @@
 // `history` holds both scans. The drives run on the real clock (the slow
 // sectors cost real time), at 8x, where a block takes 83 ms.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
@@ -152,6 +154,62 @@ TEST_F(CliHealth, ADamagedHistoryFileIsSkippedWithAWarning) {
   const RunResult shown = run("history " + quote(young));
   EXPECT_EQ(shown.out.find('\x1b'), std::string::npos);
   EXPECT_NE(shown.out.find("?]0;title?"), std::string::npos) << shown.out;
+}
+
+// Files in the disc's folder that are no history files of ours end no run:
+// a FIFO and a link to /dev/zero at the newest names are skipped with the
+// reason, and a scan still compares with the last good file.
+TEST_F(CliHealth, AFifoOrALinkInTheFolderIsSkipped) {
+  const RunResult first = run("scan --json " + quote(young));
+  ASSERT_EQ(first.status, 1) << first.err;
+  const std::string kept = py(first.out, "d['history_file']");
+  const std::string dir = kept.substr(0, kept.rfind('/') + 1);
+  ASSERT_EQ(mkfifo((dir + "scan-29991231T000000Z-00.json").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir + "scan-29991231T000001Z-00.json").c_str()), 0);
+  const std::string warnings = "telvorn: history file " + dir +
+                               "scan-29991231T000001Z-00.json is a link; skipped\ntelvorn: history file " + dir +
+                               "scan-29991231T000000Z-00.json is not a regular file; skipped\n";
+  // `timeout`: a run that blocks fails here rather than hanging the suite.
+  const RunResult h = run_in(disc.dir, "XDG_DATA_HOME=" + quote(data_home) + " timeout 20 " + quote(program()) +
+                                           " history " + quote(young) + " </dev/null");
+  EXPECT_EQ(h.status, 0);
+  EXPECT_NE(h.out.find("Scans kept  1 (at most 50)"), std::string::npos) << h.out;
+  const std::string fifo_first = "telvorn: history file " + dir + "scan-29991231T000000Z-00.json is not a regular file; skipped\n";
+  EXPECT_EQ(h.err, fifo_first + "telvorn: history file " + dir + "scan-29991231T000001Z-00.json is a link; skipped\n");
+  const RunResult again = run_in(disc.dir, "XDG_DATA_HOME=" + quote(data_home) + " timeout 20 " + quote(program()) +
+                                               " scan --json " + quote(young) + " </dev/null");
+  EXPECT_EQ(again.status, 1) << again.err;
+  EXPECT_EQ(again.err, warnings);  // newest first, as the scan looks for the last good one
+  EXPECT_EQ(py(again.out, "d['changes']['since']"), py(read_text(kept), "d['date']"));
+}
+
+// A data folder that is full or read-only: the scan's report says why the
+// scan was not kept, in the system's words. The folder is a small tmpfs in a
+// mount namespace of the run's own (unshare), skipped where none can be made.
+TEST_F(CliHealth, AFullOrReadOnlyFolderIsSaidInTheReport) {
+  const std::string fingerprint = py(run("info --json " + quote(young)).out, "d['fingerprint']");
+  const std::string mnt = disc.dir + "/mnt";
+  std::filesystem::create_directories(mnt);
+  const struct {
+    const char* then;
+    const char* reason;
+  } cases[] = {
+      {"(dd if=/dev/zero of=@/fill bs=4k 2>/dev/null; true)", "No space left on device"},
+      {"mkdir -p @/telvorn/discs && mount -o remount,ro @", "Read-only file system"},
+  };
+  for (const auto& c : cases) {
+    std::string then = c.then;  // @ is the folder
+    for (std::size_t at; (at = then.find('@')) != std::string::npos;) then.replace(at, 1, quote(mnt));
+    const std::string script = "mount -t tmpfs -o size=64k tmpfs " + quote(mnt) + " && " + then +
+                               " && XDG_DATA_HOME=" + quote(mnt) + " " + quote(program()) + " scan " + quote(young) +
+                               " </dev/null";
+    const RunResult r = run_in(disc.dir, "unshare -Urm sh -c " + quote(script));
+    if (r.status != 0 && r.status != 1) GTEST_SKIP() << "no private tmpfs here: " << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.out.find("History     not kept: " + mnt + "/telvorn/discs/" + fingerprint + "/: " + c.reason + "\n"),
+              std::string::npos)
+        << r.out;
+  }
 }
 
 TEST_F(CliHealth, APartOfTheDiscIsJudgedButNotKept) {

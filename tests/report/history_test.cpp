@@ -7,10 +7,20 @@
 
 #include "run_print.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 namespace {
 
@@ -105,7 +115,9 @@ TEST(History, KeepsTheLastFiftyInTimeOrder) {
   std::vector<std::string> warnings;
   const std::vector<HistoryRecord> all = report::load_history(dir, warnings);
   ASSERT_EQ(all.size(), report::HISTORY_KEEP);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 50);
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(dir)) files += e.path().filename().string().rfind("scan-", 0) == 0;
+  EXPECT_EQ(files, 50);
   EXPECT_EQ(all.front().date, "2026-12-01T10:03:00Z");  // the three oldest went
   EXPECT_EQ(all[all.size() - 3].drive_identity, "same second 0");
   EXPECT_EQ(all.back().drive_identity, "same second 2");
@@ -144,6 +156,181 @@ TEST(History, DamagedFilesAreSkippedWithAWarning) {
   ASSERT_TRUE(last);
   EXPECT_EQ(last->date, "2026-12-03T10:00:00Z");
   EXPECT_EQ(warnings, std::vector<std::string>{"history file " + dir + "scan-20261231T000000Z-00.json is damaged; skipped"});
+}
+
+// What a history folder may hold that is no history file of ours: each is
+// skipped, with the reason the user reads, and the read ends at once (a FIFO
+// would block an open or a read for ever, a link to /dev/zero fill the memory).
+TEST(History, ForeignFilesAreSkippedWithoutBeingRead) {
+  const std::string dir = fresh_dir();
+  std::string error;
+  ASSERT_EQ(report::append_history(dir, sample_record("2026-12-01T10:00:00Z"), error), 0) << error;
+  struct Planted {
+    const char* name;
+    const char* why;
+    bool (*make)(const std::string& path);
+  };
+  const Planted planted[] = {
+      {"scan-20261202T000000Z-00.json", "is not a regular file", [](const std::string& p) { return mkfifo(p.c_str(), 0644) == 0; }},
+      {"scan-20261202T000001Z-00.json", "is a link", [](const std::string& p) { return symlink("/dev/zero", p.c_str()) == 0; }},
+      {"scan-20261202T000002Z-00.json", "is a link",  // a link to a good file is still no file of ours
+       [](const std::string& p) {
+         return symlink((p.substr(0, p.rfind('/') + 1) + "scan-20261201T100000Z-00.json").c_str(), p.c_str()) == 0;
+       }},
+      {"scan-20261202T000003Z-00.json", "is larger than 64 MB",
+       [](const std::string& p) {
+         std::ofstream(p) << "{";
+         fs::resize_file(p, (64u << 20) + 1);  // sparse: no disc space
+         return true;
+       }},
+      {"scan-20261202T000004Z-00.json", "is not a regular file",
+       [](const std::string& p) { return mknod(p.c_str(), S_IFCHR | 0644, makedev(1, 5)) == 0; }},  // /dev/zero's own node
+  };
+  std::vector<std::string> expected;
+  for (const Planted& p : planted) {
+    if (!p.make(dir + p.name)) {
+      std::fprintf(stderr, "could not make %s (%s): left out\n", p.name, std::strerror(errno));
+      continue;
+    }
+    expected.push_back("history file " + dir + p.name + " " + p.why + "; skipped");
+  }
+  ASSERT_GE(expected.size(), 4u);  // only the device node needs root
+  std::vector<std::string> warnings;
+  const std::vector<HistoryRecord> all = report::load_history(dir, warnings);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].date, "2026-12-01T10:00:00Z");
+  EXPECT_EQ(warnings, expected);
+  // The newest good one, past all of them.
+  warnings.clear();
+  const std::optional<HistoryRecord> last = report::load_last_history(dir, warnings);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->date, "2026-12-01T10:00:00Z");
+  EXPECT_EQ(warnings.size(), expected.size());
+  // Pruning counts only regular files: 50 more scans push the old one out,
+  // and the planted ones are left as they are.
+  for (int i = 0; i < 50; ++i) {
+    char date[32];
+    std::snprintf(date, sizeof date, "2026-12-03T10:%02d:%02dZ", i / 60, i % 60);
+    ASSERT_EQ(report::append_history(dir, sample_record(date), error), 0) << error;
+  }
+  warnings.clear();
+  const std::vector<HistoryRecord> kept = report::load_history(dir, warnings);
+  ASSERT_EQ(kept.size(), report::HISTORY_KEEP);
+  EXPECT_EQ(kept.front().date, "2026-12-03T10:00:00Z");
+}
+
+// Scans of one disc that end together: each keeps its file, none is lost to
+// a name another one chose in the same second.
+TEST(History, ScansEndingTogetherAreAllKept) {
+  const std::string dir = fresh_dir();
+  constexpr int PROCESSES = 4, EACH = 10;
+  std::vector<pid_t> children;
+  for (int p = 0; p < PROCESSES; ++p) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failed = 0;
+      for (int i = 0; i < EACH; ++i) {
+        HistoryRecord r = sample_record("2026-12-24T16:13:05Z");
+        r.drive_identity = "process " + std::to_string(p) + " scan " + std::to_string(i);
+        std::string error;
+        if (report::append_history(dir, r, error) != 0) {
+          std::fprintf(stderr, "%s\n", error.c_str());
+          ++failed;
+        }
+      }
+      _exit(failed);
+    }
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  std::vector<std::string> warnings;
+  const std::vector<HistoryRecord> all = report::load_history(dir, warnings);
+  EXPECT_TRUE(warnings.empty());
+  std::set<std::string> scans;
+  for (const HistoryRecord& r : all) scans.insert(r.drive_identity);
+  EXPECT_EQ(scans.size(), static_cast<std::size_t>(PROCESSES * EACH));
+  EXPECT_EQ(all.size(), static_cast<std::size_t>(PROCESSES * EACH));
+  // Nothing of the writing is left behind but the lock.
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(name == ".lock" || name.rfind("scan-20261224T161305Z-", 0) == 0) << name;
+  }
+}
+
+// Runs fn in a child process with a small tmpfs of its own mounted at dir
+// (a private mount namespace, as an unprivileged user too where the kernel
+// allows user namespaces). The child's text comes back; nullopt when no
+// such mount can be made here.
+std::optional<std::string> in_private_tmpfs(const std::string& dir, const char* options,
+                                            std::string (*fn)(const std::string& dir)) {
+  fs::create_directories(dir);
+  int out[2];
+  if (pipe(out) != 0) return std::nullopt;
+  const uid_t uid = getuid();
+  const gid_t gid = getgid();
+  const pid_t pid = fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    close(out[0]);
+    const auto put = [](const char* path, const std::string& text) {
+      const int fd = open(path, O_WRONLY);
+      const bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      if (fd >= 0) close(fd);
+      return ok;
+    };
+    bool ready = unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 && put("/proc/self/setgroups", "deny") &&
+                 put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
+                 put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    if (!ready) ready = unshare(CLONE_NEWNS) == 0;  // root where user namespaces are off
+    ready = ready && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            mount("tmpfs", dir.c_str(), "tmpfs", 0, options) == 0;
+    const std::string text = ready ? "+" + fn(dir) : "-";
+    (void)!write(out[1], text.data(), text.size());
+    _exit(0);
+  }
+  close(out[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  close(out[0]);
+  waitpid(pid, nullptr, 0);
+  if (text.empty() || text[0] != '+') return std::nullopt;
+  return text.substr(1);
+}
+
+// A folder that is full or read-only: the scan is not kept, and the reason
+// is the system's own.
+TEST(History, AFullOrReadOnlyFolderSaysWhyInTheSystemsWords) {
+  const std::string base = std::string(TELVORN_TEST_TMP) + "/history_mount_" + std::to_string(getpid());
+  const std::optional<std::string> full = in_private_tmpfs(base, "size=64k", [](const std::string& dir) {
+    {
+      // Fill it, leaving less than a history file.
+      std::ofstream filler(dir + "/filler", std::ios::binary);
+      const std::string block(4096, 'x');
+      while (filler.write(block.data(), block.size())) filler.flush();
+    }
+    std::string error;
+    const int rc = report::append_history(dir + "/disc/", sample_record("2026-12-01T10:00:00Z"), error);
+    return std::to_string(rc) + " " + error;
+  });
+  if (!full) GTEST_SKIP() << "no private tmpfs can be mounted here (no mount or user namespace)";
+  EXPECT_EQ(*full, "-1 " + base + "/disc/: No space left on device");
+
+  const std::optional<std::string> read_only = in_private_tmpfs(base, "size=64k", [](const std::string& dir) {
+    fs::create_directories(dir + "/disc");
+    if (mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return std::string("no remount");
+    std::string error;
+    const int rc = report::append_history(dir + "/disc/", sample_record("2026-12-01T10:00:00Z"), error);
+    return std::to_string(rc) + " " + error;
+  });
+  ASSERT_TRUE(read_only);
+  EXPECT_EQ(*read_only, "-1 " + base + "/disc/: Read-only file system");
+  fs::remove_all(base);
 }
 
 TEST(History, TheDiscsFolderUnderTheDataDirectory) {
