@@ -76,6 +76,7 @@ int critical_error_prompt() {
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < cols; ++c) saved[static_cast<std::size_t>(r) * cols + c] = *platform::text_cell(c, r);
 
+  const int cursor_row = m.video.cursor_row, cursor_col = m.video.cursor_col;
   int answer;
   do {
     platform::set_cursor_position(0, 0);
@@ -92,7 +93,7 @@ int critical_error_prompt() {
 
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < cols; ++c) *platform::text_cell(c, r) = saved[static_cast<std::size_t>(r) * cols + c];
-  platform::text_page_changed();
+  platform::set_cursor_position(cursor_row, cursor_col);
   if (graphics) {
     m.frontend->graphics_mode(m, true);
     m.frontend->graphics_changed(m, platform::framebuffer());

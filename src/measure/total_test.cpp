@@ -117,8 +117,10 @@ void move_key(Dialog& d, std::uint16_t key) {
 }
 
 Outcome field_step(Dialog& d) {
-  switch (ui::edit_input_field(d.left + 2, d.top + 2, FIELD_WIDTH, MODEL_NAME_KIND, d.field_index,
-                               d.default_name.c_str())) {
+  const int result =
+      ui::edit_input_field(d.left + 2, d.top + 2, FIELD_WIDTH, MODEL_NAME_KIND, d.field_index, d.default_name.c_str());
+  ui::hide_cursor();
+  switch (result) {
     case ui::INPUT_ESC: return LEAVE_CANCEL;
     case ui::INPUT_ENTER: return perform_ok();
     case ui::INPUT_TAB:
@@ -138,7 +140,7 @@ Outcome field_step(Dialog& d) {
 }
 
 Outcome button_step(Dialog& d) {
-  ui::set_cursor(0, 0);
+  ui::hide_cursor();
   switch (ui::wait_event()) {
     case ui::KEY_ESC: return LEAVE_CANCEL;
     case ui::KEY_TAB: d.focus = d.focus == FOCUS_OK ? FOCUS_CANCEL : FOCUS_FIELD; break;

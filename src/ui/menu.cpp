@@ -319,6 +319,13 @@ int mouse_step(Run& r, bool* do_activate) {
       return 0;
     }
     menu_selection[r.levels[L].menu] = static_cast<std::uint8_t>(i);
+    // A new press on an item that opens a menu opens it at once: a first
+    // click on the bar that only moved the selection looked lost.
+    std::uint8_t* item = item_at(r.levels[L].def, i);
+    if (prev == 0 && item[ITEM_TYPE] == ITEM_COMMAND && platform::le16(item_tail(item)) != 0) {
+      r.open = L + 1;
+      *do_activate = true;
+    }
     return 0;
   }
   if (prev == 0) {

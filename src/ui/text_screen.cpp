@@ -48,6 +48,7 @@ void save_user_screen() {
   if (m.frontend) m.frontend->show_user_screen(m, false);
   t.user_screen_shown = false;
   measure_screen();
+  platform::hide_cursor();
 }
 
 void restore_user_screen() {
@@ -236,6 +237,7 @@ void draw_frame(int x1, int y1, int x2, int y2, int attr, int style) {
 }
 
 void set_cursor(int row, int col) { platform::set_cursor_position(row, col); }
+void hide_cursor() { platform::hide_cursor(); }
 
 void begin_floating_window() {
   TextScreen& t = text_screen;

@@ -51,6 +51,8 @@ void put_text(int x, int y, const char* text);
 void fill_box(int x1, int y1, int x2, int y2, int ch, int attr);
 void draw_frame(int x1, int y1, int x2, int y2, int attr, int style);
 void set_cursor(int row, int col);
+// The program shows the cursor only in an input field.
+void hide_cursor();
 // The count cells from (x, y) drawn just now hold text typed on the Russian
 // layout: its Cyrillic letters and № are shown in code page 866 for as long
 // as the cells keep what they hold now.

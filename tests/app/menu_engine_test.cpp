@@ -340,14 +340,42 @@ TEST_F(MenuEngineTest, SecondPressOnTheSelectedItemActivatesIt) {
   EXPECT_EQ(run(), 0x22);
 }
 
-TEST_F(MenuEngineTest, MousePressOnTheBarOpensTheItemUnderIt) {
+// One press opens the pull-down under it, from the bar alone and from another
+// open pull-down: a first click that only moved the selection looked lost.
+TEST_F(MenuEngineTest, OnePressOnTheBarOpensThePullDownUnderIt) {
+  struct Case { const char* what; std::vector<std::uint16_t> keys_before; int col; int expected; };
+  const Case cases[] = {
+      {"the bar alone", {}, 16, 0x40},  // " Testing " spans columns 12..20
+      {"another pull-down open", {ALT_A}, 16, 0x40},
+      {"the selected bar item", {}, 2, 0x20},  // Statistics, selected from the start
+      {"the open bar item", {ALT_C}, 24, 0x60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    with_mouse();
+    ASSERT_TRUE(app::install_builtin_menu());
+    ui::reset_menu_state();
+    for (std::uint16_t k : c.keys_before) key(k);
+    press(c.col, 1);
+    release(c.col, 1);
+    key(ui::KEY_ENTER);
+    EXPECT_EQ(run(), c.expected);
+  }
+}
+
+// Setup > Efficiency of scanning opens its list of values on one press.
+TEST_F(MenuEngineTest, OnePressOnAnItemWithASubmenuOpensIt) {
   with_mouse();
-  press(16, 1);  // " Testing " spans columns 12..20
-  release(16, 1);
-  press(16, 1);
-  release(16, 1);
-  key(ui::KEY_ENTER);
-  EXPECT_EQ(run(), 0x40);
+  key(ALT_U);
+  press(32, 4);
+  release(32, 4);
+  std::string sub;
+  frontend.call([&] { sub = shown(6, 55, 9); });
+  key(ui::KEY_ESC);
+  key(ui::KEY_ESC);
+  key(ui::KEY_ESC);
+  EXPECT_EQ(run(), ui::MENU_LEAVE);
+  EXPECT_EQ(sub, " Maximal ");
 }
 
 // A release and a new press that reach the menu between two of its looks at

@@ -53,9 +53,9 @@ class QuickClick : public ::testing::Test {
   std::unique_ptr<platform::WindowFrontend> window;
 };
 
-// Two clicks on " Scanning " open it and choose it again; Enter then takes
-// its first item. Lost clicks would leave the bar on its first item, whose
-// pull-down the two Enters would open and choose from instead.
+// One click on " Scanning " opens it; Enter then takes its first item. After a
+// lost click, or one that only moved the selection, Enter would open a
+// pull-down instead, and the Escs after it would leave the menu.
 TEST_F(QuickClick, InOneReadOfTheTerminal) {
   pty = std::make_unique<testpty::Pty>();
   terminal = std::make_unique<platform::TerminalFrontend>(pty->slave(), pty->slave());
@@ -65,7 +65,7 @@ TEST_F(QuickClick, InOneReadOfTheTerminal) {
   const std::string click = "\x1b[<0;" + std::to_string(SCANNING_COL + 1) + ";" + std::to_string(BAR_ROW + 1) +
                             "M\x1b[<0;" + std::to_string(SCANNING_COL + 1) + ";" +
                             std::to_string(BAR_ROW + 1) + "m";
-  pty->type(click + click + "\r\r");
+  pty->type(click + "\r\x1b\x1b\x1b\x1b");
   EXPECT_EQ(ui::menu_run(0xFFFF, 0, 0), SCAN_DRIVE);
   fe.stop();
 }
@@ -79,7 +79,7 @@ TEST_F(QuickClick, InOneBatchOfWindowEvents) {
   ASSERT_TRUE(fe.start(error)) << error;
   open_menu(&fe);
   const auto push = [](SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); };
-  for (int i = 0; i < 2; ++i) {
+  {
     SDL_Event down{};
     down.type = SDL_MOUSEBUTTONDOWN;
     down.button.button = SDL_BUTTON_LEFT;
@@ -92,13 +92,17 @@ TEST_F(QuickClick, InOneBatchOfWindowEvents) {
     up.button.state = SDL_RELEASED;
     push(up);
   }
-  for (int i = 0; i < 2; ++i) {
+  {
     SDL_Event enter{};
     enter.type = SDL_KEYDOWN;
     enter.key.state = SDL_PRESSED;
     enter.key.keysym.scancode = SDL_SCANCODE_RETURN;
     enter.key.keysym.sym = SDLK_RETURN;
     push(enter);
+    SDL_Event esc = enter;
+    esc.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+    esc.key.keysym.sym = SDLK_ESCAPE;
+    for (int i = 0; i < 3; ++i) push(esc);
   }
   EXPECT_EQ(ui::menu_run(0xFFFF, 0, 0), SCAN_DRIVE);
   fe.stop();

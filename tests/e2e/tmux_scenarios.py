@@ -20,6 +20,8 @@ menu_tests    a clean simulated drive of the demo disc, on the virtual clock:
 demo_scan     the demo drive: Scanning CD-drive at 80x25 with no pixel protocol
               (tmux): the panel's labels and values read as text
 demo_scan_axes the same at 120x50: the diagram's axis labels read as text
+first_click   one click on the bar opens its pull-down, over the first run's
+              about box and on the home screen; no cursor shows
 
 Expected values come from the disc images themselves (the volume descriptor
 bytes, pycdlib's reading of the directory tree) and the drive profile."""
@@ -27,6 +29,7 @@ import os
 import struct
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_tmux import SKIP, Session, cell, field, machine_has_optical_drives, show  # noqa: E402
@@ -158,6 +161,36 @@ def scenario_nodrive(s):
     # One Esc ends the program: no pull-down was left open to close first.
     s.keys("Escape")
     s.wait_exit(limit=8.0)
+
+
+def click(s, col, row):
+    """A press and its release in one write, as a quick click arrives (SGR
+    mouse reports, 1-based)."""
+    s.tmux("send-keys", "-t", "e2e", "-l", "\x1b[<0;%d;%dM\x1b[<0;%d;%dm" % (col + 1, row + 1, col + 1, row + 1))
+
+
+def scanning_pulldown(rows):
+    return cell(rows, 23, 3, 17) == "Scanning CD-drive"
+
+
+def cursor_shown(s):
+    return s.tmux("display-message", "-p", "-t", "e2e", "#{cursor_flag}").strip() == "1"
+
+
+def scenario_first_click(s):
+    """The first click after start opens the pull-down under it, over the
+    about box of the first run and on the home screen; no cursor shows."""
+    s.start_shell()
+    for what, ready in (("the about box", about_box), ("the home screen", home_screen)):
+        s.start_program(DEMO_DRIVE)
+        s.wait_for(ready, what)
+        time.sleep(0.3)
+        s.expect(not cursor_shown(s), "no cursor on " + what)
+        click(s, 23, 1)  # " S~canning " spans columns 21..30 of the bar
+        rows = s.wait_for(scanning_pulldown, "the Scanning pull-down after one click on " + what, limit=5.0)
+        s.expect(not cursor_shown(s), "no cursor over the pull-down on " + what)
+        s.keys("Escape", "Escape")
+        s.wait_exit()
 
 
 def demo_descriptor():
@@ -562,6 +595,7 @@ SCENARIOS = {
     "menu_tests": scenario_menu_tests,
     "demo_scan": scenario_demo_scan,
     "demo_scan_axes": scenario_demo_scan_axes,
+    "first_click": scenario_first_click,
 }
 
 if SCENARIO == "nodrive" and machine_has_optical_drives():

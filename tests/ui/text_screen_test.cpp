@@ -218,6 +218,10 @@ TEST_F(TextScreenTest, UserScreenComesBackAtRestore) {
   for (int x = 0; x < 80; ++x) *platform::text_cell(x, 3) = static_cast<std::uint16_t>(0x0700 | ('a' + x % 26));
   platform::set_cursor_position(3, 7);
   ui::save_user_screen();
+  // The program's own screen has no cursor: off the page, where neither
+  // frontend draws one.
+  EXPECT_GT(platform::machine().video.cursor_row, platform::machine().video.rows_minus_1);
+  EXPECT_GE(platform::machine().video.cursor_col, platform::machine().video.cols);
   clear_to(BLANK);
   ui::flush_screen();
   ui::set_cursor(0, 0);

@@ -208,4 +208,6 @@ void set_cursor_position(int row, int col) {
   text_page_changed();
 }
 
+void hide_cursor() { set_cursor_position(0xFF, 0xFF); }
+
 }  // namespace platform

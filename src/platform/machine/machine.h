@@ -163,5 +163,7 @@ LocalTime local_time();
 std::uint16_t* text_cell(int col, int row);
 void text_page_changed();
 void set_cursor_position(int row, int col);
+// Puts the cursor off the page, where no frontend shows it.
+void hide_cursor();
 
 }  // namespace platform
