@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -104,7 +105,13 @@ int run_command_line(int argc, char** argv) {
     }
   }
   write_out(out);
-  if (status == EXIT_FAILED) std::fprintf(stderr, "telvorn: %s: %s\n", session.drive().path.c_str(), error.c_str());
+  // One line a reason (a walk cut short may name several directories).
+  if (status == EXIT_FAILED)
+    for (std::size_t from = 0; from <= error.size();) {
+      const std::size_t to = std::min(error.find('\n', from), error.size());
+      std::fprintf(stderr, "telvorn: %s: %s\n", session.drive().path.c_str(), error.substr(from, to - from).c_str());
+      from = to + 1;
+    }
   if (status == EXIT_INTERRUPTED) std::fputs("telvorn: interrupted\n", stderr);
   return status;
 }

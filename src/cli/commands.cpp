@@ -53,6 +53,15 @@ std::string line(const char* label, const std::string& value) {
 
 std::string drive_line(const report::DriveDesc& d) { return line("Drive", d.name + " (" + d.kind + ", " + d.path + ")"); }
 
+// What cut a walk short or found the tree damaged, one line a problem;
+// the drive's message when the walk has no problem of its own to name.
+std::string walk_error(const report::DiscTree& tree, int rc) {
+  if (tree.problems.empty()) return error_text(rc);
+  std::string text;
+  for (const std::string& p : tree.problems) text += (text.empty() ? "" : "\n") + report::printable(p);
+  return text;
+}
+
 void put_disc(report::JsonWriter& j) {
   j.key("disc").begin_object();
   j.key("label").value(report::disc_label());
@@ -70,9 +79,11 @@ int run_info(Session& session, const Options& o, std::string& out, std::string& 
   const std::string abstract = disc_file(cdrom::DISC_FILE_ABSTRACT);
   const std::string bibliographic = disc_file(cdrom::DISC_FILE_BIBLIOGRAPHIC);
   report::DiscTree tree;
+  // What the walk did read is reported before the reason it stopped.
+  int status = EXIT_CLEAN;
   if (const int rc = report::walk_disc(tree, false); rc != 0 && !interrupted()) {
-    error = error_text(rc);
-    return EXIT_FAILED;
+    error = walk_error(tree, rc);
+    status = EXIT_FAILED;
   }
   if (interrupted()) return EXIT_INTERRUPTED;
   const std::uint64_t sector_size = static_cast<std::uint16_t>(cdrom::sector_size);
@@ -106,7 +117,7 @@ int run_info(Session& session, const Options& o, std::string& out, std::string& 
     report::write_drive(j, session.drive());
     j.end_object();
     out = j.text() + "\n";
-    return EXIT_CLEAN;
+    return status;
   }
   out = drive_line(session.drive());
   out += line("Format", format);
@@ -121,15 +132,16 @@ int run_info(Session& session, const Options& o, std::string& out, std::string& 
   out += line("Directories", std::to_string(tree.directories));
   out += line("Files", std::to_string(tree.files) + ", " + std::to_string(tree.file_bytes) + " bytes");
   out += line("Fingerprint", fingerprint.empty() ? "-" : fingerprint);
-  return EXIT_CLEAN;
+  return status;
 }
 
 int run_contents(Session&, const Options& o, std::string& out, std::string& error) {
   if (!read_disc(error)) return EXIT_FAILED;
   report::DiscTree tree;
+  int status = EXIT_CLEAN;
   if (const int rc = report::walk_disc(tree, true); rc != 0 && !interrupted()) {
-    error = error_text(rc);
-    return EXIT_FAILED;
+    error = walk_error(tree, rc);
+    status = EXIT_FAILED;
   }
   if (interrupted()) return EXIT_INTERRUPTED;
   if (o.json) {
@@ -138,23 +150,37 @@ int run_contents(Session&, const Options& o, std::string& out, std::string& erro
     for (const report::DiscEntry& e : tree.entries) {
       j.begin_object();
       j.key("path").value(e.path);
+      j.key("iso_path").value(e.iso_path);
+      j.key("type").value(e.kind);
       j.key("directory").value(e.directory);
       j.key("first_sector").value(e.first_sector);
       j.key("length").value(e.length);
+      if (!e.pieces.empty()) {
+        j.key("extents").begin_array();
+        for (const report::DiscEntry::Piece& p : e.pieces)
+          j.begin_object().key("first_sector").value(p.first_sector).key("length").value(p.length).end_object();
+        j.end_array();
+      }
+      if (e.kind == "symlink") j.key("target").value(e.link_target);
       j.end_object();
     }
-    j.end_array().end_object();
+    j.end_array();
+    j.key("complete").value(status == EXIT_CLEAN);
+    j.end_object();
     out = j.text() + "\n";
-    return EXIT_CLEAN;
+    return status;
   }
   char head[64];
   out.clear();
   for (const report::DiscEntry& e : tree.entries) {
     std::snprintf(head, sizeof head, "%10llu %12llu  ", static_cast<unsigned long long>(e.first_sector),
                   static_cast<unsigned long long>(e.length));
-    out += head + e.path + (e.directory ? "/" : "") + "\n";
+    out += head + report::printable(e.path) + (e.directory ? "/" : "");
+    if (e.kind == "symlink") out += " -> " + report::printable(e.link_target);
+    else if (!e.directory && e.kind != "file") out += " (" + e.kind + ")";
+    out += "\n";
   }
-  return EXIT_CLEAN;
+  return status;
 }
 
 int run_speed(Session&, const Options& o, std::string& out, std::string& error) {
@@ -206,10 +232,7 @@ int run_files(Session& session, const Options& o, std::string& out, std::string&
   std::vector<report::DamagedFile> files;
   if (!runs.empty()) {
     report::DiscTree tree;
-    if (const int rc = report::walk_disc(tree, true); rc != 0 && !interrupted()) {
-      error = error_text(rc);
-      return EXIT_FAILED;
-    }
+    if (const int rc = report::walk_disc(tree, true); rc != 0 && !interrupted()) error = walk_error(tree, rc);
     files = report::damaged_files(tree, runs, sector_bytes);
   }
   if (o.json) {
@@ -231,6 +254,7 @@ int run_files(Session& session, const Options& o, std::string& out, std::string&
     out += report::damaged_files_text(files);
   }
   if (interrupted()) return EXIT_INTERRUPTED;
+  if (!error.empty()) return EXIT_FAILED;  // the files named may be fewer than those the runs meet
   return runs.empty() ? EXIT_CLEAN : EXIT_BAD_FOUND;
 }
 

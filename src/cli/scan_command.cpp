@@ -15,6 +15,7 @@
 #include "platform/dos/buffers.h"
 #include "platform/dos/files.h"
 #include "platform/machine/machine.h"
+#include "report/json.h"
 #include "report/mapfile.h"
 #include "scan/bad_files.h"
 #include "scan/bad_sector_table.h"
@@ -94,6 +95,7 @@ class ScanRun {
   void record_block_analysis(const scan::BadSectorTable& before, std::uint64_t block_first, std::uint64_t block_end);
   void mark_good(std::uint64_t from, std::uint64_t to);
   void find_files();
+  std::string walk_problems_;  // why the search of the files met was cut short
   double elapsed_s() const { return static_cast<double>(session_.clock().now_us() - start_us_) / 1e6; }
 
   Session& session_;
@@ -165,7 +167,8 @@ void ScanRun::find_files() {
   if (out_.bad_runs.empty() || ui::settings.search_after_scan() == 0) return;
   platform::pending_error = 0;
   report::DiscTree tree;
-  report::walk_disc(tree, true);
+  if (report::walk_disc(tree, true) != 0 && !interrupted())
+    for (const std::string& p : tree.problems) walk_problems_ += (walk_problems_.empty() ? "" : "\n") + report::printable(p);
   out_.files = report::damaged_files(tree, out_.bad_runs, sector_bytes_);
 }
 
@@ -299,6 +302,10 @@ int ScanRun::run(std::string& error) {
   find_files();
   platform::pending_error = 0;
   if (interrupted()) return EXIT_INTERRUPTED;
+  if (status == EXIT_CLEAN && !walk_problems_.empty()) {
+    error = "files searched in part: " + walk_problems_;
+    status = EXIT_FAILED;
+  }
   if (status != EXIT_CLEAN) return status;
   return out_.bad_runs.empty() ? EXIT_CLEAN : EXIT_BAD_FOUND;
 }

@@ -1,60 +1,28 @@
 #include "report/disc_entries.h"
 
-#include <cstring>
-
 #include "cdrom/disc_info.h"
 #include "cdrom/driver.h"
-#include "platform/dos/buffers.h"
-#include "platform/dos/find.h"
+#include "platform/cdfs/cdfs.h"
+#include "platform/cdfs/name_tree.h"
+#include "platform/drives/drive.h"
 #include "platform/machine/machine.h"
 #include "report/json.h"
-#include "scan/bad_files.h"
 
 namespace report {
 
 namespace {
 
-constexpr std::uint8_t ATTR_SUBDIR = 0x10;
+// Entries between two looks at the keyboard and Ctrl-C.
+constexpr std::uint64_t PUMP_EVERY = 256;
 
-int take_error() {
-  const int code = platform::pending_error.exchange(0);
-  return code;
+// A name as the disc has it, as UTF-8: names that are UTF-8 already (Rock
+// Ridge and level-4 names of today's writers) as they are, others as the
+// code page 437 glyphs the screens show.
+std::string name_utf8(const std::string& bytes, bool decoded) {
+  return decoded || is_utf8(bytes) ? bytes : cp437_to_utf8(bytes);
 }
 
-// dos_dir: "D:\DIR" (no trailing backslash); shown: "/DIR".
-int walk(DiscTree& tree, const std::string& dos_dir, const std::string& shown, bool with_extents) {
-  const std::string pattern = dos_dir + "\\*.*";
-  platform::FindRecord rec{};
-  for (int found = platform::find_first(pattern.c_str(), ATTR_SUBDIR, &rec); found == 0;
-       found = platform::find_next(&rec)) {
-    if (platform::pending_error != 0) return take_error();
-    if (rec.name[0] == '.') continue;
-    DiscEntry e;
-    const std::string dos_path = dos_dir + "\\" + rec.name;
-    e.path = shown + "/" + cp437_to_utf8(rec.name);
-    e.directory = (rec.attr & ATTR_SUBDIR) != 0;
-    e.length = e.directory ? 0 : rec.size;
-    if (with_extents) {
-      if (cdrom::get_directory_entry(dos_path.c_str()) != 0 || platform::pending_error != 0) return take_error();
-      cdrom::DirEntryRecord r;
-      std::memcpy(r.bytes, platform::edit_buffer, sizeof r.bytes);
-      e.first_sector = scan::entry_sectors(r.extent_start(), r.block_size(), r.data_length()).first;
-      e.length = r.data_length();
-    }
-    if (e.directory) {
-      ++tree.directories;
-    } else {
-      ++tree.files;
-      tree.file_bytes += e.length;
-    }
-    tree.entries.push_back(e);
-    if (e.directory) {
-      const std::string shown_dir = e.path;
-      if (const int rc = walk(tree, dos_path, shown_dir, with_extents)) return rc;
-    }
-  }
-  return platform::pending_error != 0 ? take_error() : 0;
-}
+int take_error() { return platform::pending_error.exchange(0); }
 
 }  // namespace
 
@@ -64,19 +32,84 @@ std::string disc_label() {
   return cp437_to_utf8(label);
 }
 
-int walk_disc(DiscTree& tree, bool with_extents) {
+int walk_disc(DiscTree& tree, bool) {
+  namespace cdfs = platform::cdfs;
   tree = DiscTree{};
-  const std::string root = {cdrom::active_drive_letter(), ':'};
-  return walk(tree, root, "", with_extents);
+  platform::DriveProvider* drive = platform::drive_at(cdrom::active_cd_drive() - cdrom::first_cd_drive);
+  if (drive == nullptr) return platform::DRIVE_NOT_FOUND;
+  cdfs::DirectoryCache& cache = cdfs::directory_cache();
+  cache.bind(*drive);
+  const cdfs::SectorReader read = [drive, &cache](std::uint32_t lba, std::uint32_t count, std::uint8_t* buf) {
+    cache.bind(*drive);
+    return cache.read(lba, count, buf);
+  };
+  cdfs::Volume volume;
+  std::string why;
+  if (const int rc = cdfs::open_volume(read, volume, &why, &cache); rc != 0) {
+    tree.problems.push_back(why.empty() ? "the volume descriptor cannot be read" : why);
+    return rc;
+  }
+  if (const std::string problem = cdfs::volume_problem(volume); !problem.empty()) {
+    tree.problems.push_back(problem);
+    return cdfs::CDFS_UNREADABLE;
+  }
+  const std::uint64_t sector = static_cast<std::uint16_t>(cdrom::sector_size);
+  const auto sector_of = [&](std::uint64_t block) { return block * volume.block_size / sector; };
+  // The path of each open directory by depth, in both namings.
+  std::vector<std::string> paths{""};
+  std::uint64_t seen = 0;
+  const auto each = [&](const cdfs::NamedEntry& n) {
+    if (++seen % PUMP_EVERY == 0) platform::pump();
+    if (platform::pending_error.load() != 0) return false;
+    const auto d = static_cast<std::size_t>(n.depth);
+    DiscEntry e;
+    e.path = paths[d] + "/" + name_utf8(n.name, n.name_is_utf8);
+    e.iso_path = name_utf8(n.iso_path, false);
+    e.kind = cdfs::kind_name(n.kind);
+    e.directory = n.kind == cdfs::FileKind::DIRECTORY;
+    e.first_sector = sector_of(n.extent);
+    e.length = n.kind == cdfs::FileKind::DIRECTORY || n.kind == cdfs::FileKind::FILE ? n.size : 0;
+    for (const cdfs::NamedExtent& x : n.extents) e.pieces.push_back({sector_of(x.block), x.bytes});
+    e.link_target = name_utf8(n.link_target, false);
+    if (e.directory) {
+      ++tree.directories;
+      paths.resize(d + 2);
+      paths[d + 1] = e.path;
+    } else if (n.kind == cdfs::FileKind::FILE) {
+      ++tree.files;
+      tree.file_bytes += e.length;
+    }
+    tree.entries.push_back(std::move(e));
+    return true;
+  };
+  std::vector<cdfs::TreeProblem> problems;
+  const int rc = cdfs::walk_named_tree(read, volume, each, problems);
+  for (const cdfs::TreeProblem& p : problems) tree.problems.push_back(name_utf8(p.path, false) + ": " + p.reason);
+  if (rc < 0 || platform::pending_error.load() != 0) return take_error();
+  if (rc != 0) return rc;
+  return tree.problems.empty() ? 0 : cdfs::CDFS_UNREADABLE;
 }
 
 std::vector<DamagedFile> damaged_files(const DiscTree& tree, const std::vector<BadRunEntry>& runs,
-                                               std::uint32_t sector_bytes) {
+                                       std::uint32_t sector_bytes) {
   std::vector<DamagedFile> files;
   for (const DiscEntry& e : tree.entries) {
-    const Damage d = damage_of(runs, e.first_sector, e.length, sector_bytes);
-    if (d.bad_sectors != 0)
-      files.push_back({e.path + (e.directory ? "/" : ""), e.first_sector, e.length, d.bad_sectors, d.bad_bytes});
+    if (e.kind != "file" && !e.directory) continue;
+    Damage d;
+    if (e.pieces.empty()) {
+      d = damage_of(runs, e.first_sector, e.length, sector_bytes);
+    } else {
+      for (const DiscEntry::Piece& p : e.pieces) {
+        const Damage part = damage_of(runs, p.first_sector, p.length, sector_bytes);
+        d.bad_sectors += part.bad_sectors;
+        d.bad_bytes += part.bad_bytes;
+      }
+    }
+    if (d.bad_sectors != 0) {
+      DamagedFile f{e.path + (e.directory ? "/" : ""), e.first_sector, e.length, d.bad_sectors, d.bad_bytes};
+      f.iso_path = e.iso_path + (e.directory ? "/" : "");
+      files.push_back(std::move(f));
+    }
   }
   return files;
 }
@@ -87,8 +120,12 @@ std::vector<DamagedFile> entries_for_risk() {
   platform::pending_error = 0;
   walk_disc(tree, true);
   platform::pending_error = 0;
-  for (const DiscEntry& e : tree.entries)
-    entries.push_back({e.path + (e.directory ? "/" : ""), e.first_sector, e.length, 0, 0});
+  for (const DiscEntry& e : tree.entries) {
+    if (e.kind != "file" && !e.directory) continue;
+    DamagedFile f{e.path + (e.directory ? "/" : ""), e.first_sector, e.length, 0, 0};
+    f.iso_path = e.iso_path + (e.directory ? "/" : "");
+    entries.push_back(std::move(f));
+  }
   return entries;
 }
 

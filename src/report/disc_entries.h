@@ -1,5 +1,7 @@
-// Every file and directory of the disc in the active drive, by the
-// program's own directory search: the names the screens show.
+// Every file and directory of the disc in the active drive under the names
+// its owner gave (Rock Ridge, else Joliet, else the ISO 9660 names): the
+// names of the command-line reports, the disc history and the files at
+// risk. The full-screen lists keep the DOS view of the directory search.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -10,30 +12,41 @@
 namespace report {
 
 struct DiscEntry {
-  std::string path;  // "/DIR/NAME.EXT", UTF-8 of the code page 437 names
+  std::string path;      // "/dir/name", UTF-8: the user's names
+  std::string iso_path;  // "/DIR/NAME.EXT", UTF-8: the ISO 9660 identifiers without their version
+  std::string kind = "file";  // file, directory, symlink, device, fifo, socket
   bool directory = false;
   std::uint64_t first_sector = 0;  // in the disc's sectors
-  std::uint64_t length = 0;        // bytes
+  std::uint64_t length = 0;        // bytes, every extent summed
+  struct Piece {
+    std::uint64_t first_sector, length;
+  };
+  std::vector<Piece> pieces;  // the extents of a multi-extent file, empty for one
+  std::string link_target;    // of a symbolic link, UTF-8
 };
 
 struct DiscTree {
   std::vector<DiscEntry> entries;  // in the order of the walk, parents first
   std::uint64_t directories = 0, files = 0, file_bytes = 0;
+  // What cut the walk short or is damaged: "/dir: reason", UTF-8.
+  std::vector<std::string> problems;
 };
 
 // The volume label of the last volume descriptor read, without the spaces
 // that pad its field, as UTF-8.
 std::string disc_label();
 
-// Walks the whole tree. with_extents false leaves first_sector 0 and a
-// directory's length 0 (no directory record is looked up: counting is
-// quicker). 0, or the error code that stopped it (pending_error is cleared).
+// Walks the whole tree. 0 when it was read whole and sound; otherwise the
+// reader's code that ended it, or 21 for a tree that is damaged or cut
+// short (tree.problems say where and why; what was read stays in tree),
+// or the pending error that stopped it (cleared). with_extents is kept
+// for the callers: extents always come with the walk.
 int walk_disc(DiscTree& tree, bool with_extents);
 
 // The entries that runs meet, with their damage; a directory's path gets
-// a trailing "/".
+// a trailing "/". Links and devices have no data and are never met.
 std::vector<DamagedFile> damaged_files(const DiscTree& tree, const std::vector<BadRunEntry>& runs,
-                                               std::uint32_t sector_bytes);
+                                       std::uint32_t sector_bytes);
 
 // The disc's files and directories (walked with their extents) as entries
 // for assess_scan's files at risk; the error that stopped the walk is

@@ -51,6 +51,7 @@ bool read_files(const JsonValue* v, std::vector<DamagedFile>& out, const char* k
     DamagedFile f;
     if (!path || path->kind != JsonValue::Kind::STRING) return false;
     f.path = path->text;
+    if (const JsonValue* iso = item.get("iso_path"); iso && iso->kind == JsonValue::Kind::STRING) f.iso_path = iso->text;
     const std::pair<const char*, std::uint64_t*> numbers[] = {
         {"first_sector", &f.first_sector}, {"length", &f.length}, {sectors.c_str(), &f.bad_sectors}, {bytes.c_str(), &f.bad_bytes}};
     for (const auto& [name, field] : numbers) {

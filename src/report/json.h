@@ -50,4 +50,10 @@ std::string cp437_to_utf8(std::string_view bytes);
 // character without a glyph there (or a broken sequence) becomes '?'.
 std::string utf8_to_cp437(std::string_view text);
 
+// Whether text is valid UTF-8 (no overlong forms, no surrogates).
+bool is_utf8(std::string_view text);
+// Text from a disc for a terminal line: control characters (C0, DEL, C1)
+// and bytes that are no UTF-8 as \xNN, everything else as it is.
+std::string printable(std::string_view text);
+
 }  // namespace report

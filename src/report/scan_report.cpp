@@ -64,6 +64,7 @@ void write_damaged_files(JsonWriter& json, const std::vector<DamagedFile>& files
   for (const DamagedFile& f : files) {
     json.begin_object();
     json.key("path").value(f.path);
+    if (!f.iso_path.empty()) json.key("iso_path").value(f.iso_path);
     json.key("first_sector").value(f.first_sector);
     json.key("length").value(f.length);
     json.key(kind + "_sectors").value(f.bad_sectors);
@@ -79,7 +80,7 @@ std::string damaged_files_text(const std::vector<DamagedFile>& files) {
   for (const DamagedFile& f : files) {
     std::snprintf(head, sizeof head, "  %6llu sectors %10llu bytes  ", static_cast<unsigned long long>(f.bad_sectors),
                   static_cast<unsigned long long>(f.bad_bytes));
-    t += head + f.path + "\n";
+    t += head + printable(f.path) + "\n";
   }
   return t;
 }

@@ -40,11 +40,12 @@ struct SpeedPoint {
 
 // A file or directory that bad sectors meet. A directory's path ends in "/".
 struct DamagedFile {
-  std::string path;  // "/DIR/NAME.EXT", UTF-8 of the names the program shows
+  std::string path;  // "/dir/name", UTF-8: the names the disc's owner gave (see disc_entries.h)
   std::uint64_t first_sector = 0;
   std::uint64_t length = 0;       // bytes
   std::uint64_t bad_sectors = 0;  // of its sectors, those in bad runs
   std::uint64_t bad_bytes = 0;    // of its bytes, those in bad sectors
+  std::string iso_path;           // "/DIR/NAME.EXT", the ISO 9660 names (empty in a history of older versions)
   bool operator==(const DamagedFile&) const = default;
 };
 

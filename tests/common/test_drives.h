@@ -17,15 +17,35 @@ namespace testdisc {
 // primary volume descriptor (ECMA-119 8.4: volume space size at 80, logical
 // block size 2048 at 128, both byte orders) of a disc of `sectors` sectors.
 inline void put_blank_volume(std::uint32_t start, std::uint32_t count, std::uint8_t* buf, std::uint32_t sectors) {
+  // A directory record of the empty root (sector 18): "." or "..".
+  const auto put_root_record = [](std::uint8_t* r, std::uint8_t id) {
+    r[0] = 34;
+    r[2] = r[9] = 18;
+    r[11] = r[16] = 0x08;  // 2048 bytes
+    r[25] = 0x02;
+    r[28] = r[31] = 1;
+    r[32] = 1;
+    r[33] = id;
+  };
   for (std::uint32_t i = 0; i < count; ++i) {
     std::uint8_t* s = buf + static_cast<size_t>(i) * 2048;
     std::memset(s, 0, 2048);
+    if (start + i == 17) {  // the set terminator
+      s[0] = 255;
+      std::memcpy(s + 1, "CD001", 5);
+      s[6] = 1;
+    }
+    if (start + i == 18 && sectors > 18) {
+      put_root_record(s, 0);
+      put_root_record(s + 34, 1);
+    }
     if (start + i != 16) continue;
     s[0] = 1;
     std::memcpy(s + 1, "CD001", 5);
     s[6] = 1;
     for (int b = 0; b < 4; ++b) s[80 + b] = s[87 - b] = static_cast<std::uint8_t>(sectors >> (8 * b));
     s[129] = s[130] = 0x08;  // 2048
+    put_root_record(s + 156, 0);
   }
 }
 
