@@ -36,8 +36,8 @@ constexpr std::uint64_t TABLE_RUN_LIMIT = 0xFFFF;
 // the largest disc (a damaged or forged one) would take gigabytes.
 constexpr std::uint64_t MAX_SECTORS = std::uint64_t{1} << 26;  // 128 GiB
 
-std::string local_time_text(platform::Clock& clock) {
-  const platform::LocalTime t = clock.local_time();
+std::string local_time_text() {
+  const platform::LocalTime t = platform::wall_clock_time();
   char text[32];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
   return text;
@@ -126,7 +126,7 @@ bool ScanRun::write_mapfile(const char* state, std::string& error) {
       std::string("Mapfile. Created by telvorn version ") + TELVORN_VERSION,
       "Command line: " + rq_.command_line,
       "Start time:   " + start_time_,
-      "Current time: " + local_time_text(session_.clock()),
+      "Current time: " + local_time_text(),
       state,
   };
   const std::string text = report::format_mapfile(map, comments);
@@ -213,7 +213,7 @@ int ScanRun::run(std::string& error) {
   status_.assign(sectors, '?');
   if (!load_mapfile(error)) return EXIT_FAILED;
   start_us_ = session_.clock().now_us();
-  start_time_ = local_time_text(session_.clock());
+  start_time_ = local_time_text();
   position_ = out_.first;
   if (!write_mapfile("Scanning", error)) return EXIT_FAILED;
   scan::bad_table_clear();

@@ -26,7 +26,7 @@ namespace {
 using platform::BLACK, platform::LIGHT_GREEN;
 
 std::string stamp_now() {
-  const platform::LocalTime t = platform::machine().clock->local_time();
+  const platform::LocalTime t = platform::wall_clock_time();
   char text[32];
   std::snprintf(text, sizeof text, "%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
   return text;

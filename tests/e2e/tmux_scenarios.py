@@ -20,6 +20,8 @@ menu_tests    a clean simulated drive of the demo disc, on the virtual clock:
 demo_scan     the demo drive: Scanning CD-drive at 80x25 with no pixel protocol
               (tmux): the panel's labels and values read as text
 demo_scan_axes the same at 120x50: the diagram's axis labels read as text
+virtual_idle  the idle menu on the virtual clock: under 5 % of a core, and the
+              status line's clock at the wall clock's time
 first_click   one click on the bar opens its pull-down, over the first run's
               about box and on the home screen; no cursor shows
 
@@ -191,6 +193,47 @@ def scenario_first_click(s):
         s.expect(not cursor_shown(s), "no cursor over the pull-down on " + what)
         s.keys("Escape", "Escape")
         s.wait_exit()
+
+
+def program_pid(s):
+    for pid in os.listdir("/proc"):
+        if pid.isdigit():
+            try:
+                if os.readlink("/proc/%s/exe" % pid) == s.program:
+                    return int(pid)
+            except OSError:
+                pass
+    return None
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def scenario_virtual_idle(s):
+    """On the virtual clock the idle menu sleeps as on the real one, and the
+    status line's clock keeps the wall clock's time."""
+    s.start_shell()
+    first_run(s, DEMO_DRIVE)
+    s.start_program("--clock=virtual", DEMO_DRIVE)
+    s.wait_for(home_screen, "the home screen")
+    pid = program_pid(s)
+    if not s.expect(pid is not None, "the program's process"):
+        return
+    time.sleep(0.5)
+    used, seconds = cpu_seconds(pid), 3.0
+    time.sleep(seconds)
+    share = (cpu_seconds(pid) - used) / seconds
+    print("idle CPU on the virtual clock: %.1f %% of a core" % (share * 100))
+    s.expect(share < 0.05, "idle on the virtual clock uses %.0f %% of a core" % (share * 100))
+    clock = s.screen()[0].rstrip()[-5:]
+    now = time.localtime()
+    shown = [time.localtime(time.time() + d) for d in (-60, 0)]
+    s.expect(clock.replace(" ", ":") in ["%02d:%02d" % (t.tm_hour, t.tm_min) for t in shown],
+             "status-line clock %r at %02d:%02d" % (clock, now.tm_hour, now.tm_min))
+    leave(s)
 
 
 def demo_descriptor():
@@ -596,6 +639,7 @@ SCENARIOS = {
     "demo_scan": scenario_demo_scan,
     "demo_scan_axes": scenario_demo_scan_axes,
     "first_click": scenario_first_click,
+    "virtual_idle": scenario_virtual_idle,
 }
 
 if SCENARIO == "nodrive" and machine_has_optical_drives():

@@ -52,6 +52,14 @@ class ScreenExport : public scantest::ScanTest {
     std::sort(names.begin(), names.end());
     return names;
   }
+  // YYYYMMDD of the system's date: the names of saved files take the wall
+  // clock, never the virtual clock the test runs on (set to 1995).
+  static std::string wall_date() {
+    const platform::LocalTime t = platform::wall_clock_time();
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d%02d%02d", t.year, t.month, t.day);
+    return text;
+  }
   static std::string read(const std::string& name) {
     std::ifstream f(name, std::ios::binary);
     std::ostringstream ss;
@@ -115,7 +123,9 @@ TEST_F(ScreenExport, ScanDiagramAndErrorTableSaveWhatTheyShow) {
 
   const std::vector<std::string> pngs = saved("telvorn-graph-");
   ASSERT_FALSE(pngs.empty());
+  const std::string today = wall_date();
   for (const std::string& name : pngs) {
+    EXPECT_EQ(name.substr(14, 8), today) << name;
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     ASSERT_NE(png_image_begin_read_from_file(&image, name.c_str()), 0) << name;

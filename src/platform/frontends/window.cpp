@@ -363,15 +363,15 @@ void WindowFrontend::idle(Machine& m, std::uint64_t deadline_us) {
   // Input held back by deliver() goes once a button change has stood long enough.
   if (!inputs_.empty()) wait = std::min(wait, mouse_change_wait_us());
   SDL_Event e;
-  if (m.clock->is_virtual()) {
-    poll_events(m);
-    if (wait) m.clock->sleep_us(wait);
-  } else if (wait == 0) {
+  // Waiting for input takes real time on either clock, so an idle program
+  // sleeps; a virtual clock moves by the time slept.
+  if (wait == 0) {
     poll_events(m);
   } else {
     const int ms = static_cast<int>(std::min<std::uint64_t>((wait + 999) / 1000, 1000));
     if (sdl.WaitEventTimeout(&e, ms)) take(m, e);
     poll_events(m);
+    if (m.clock->is_virtual()) m.clock->sleep_us(std::min(wait, mono_us() - now));
   }
   deliver(m);
   present_if_due(m, mono_us());

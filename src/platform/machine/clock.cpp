@@ -36,23 +36,7 @@ class RealClock final : public Clock {
     return static_cast<std::uint64_t>(
         duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
   }
-  LocalTime local_time() override {
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    const std::time_t t = system_clock::to_time_t(now);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    LocalTime lt;
-    lt.year = tm.tm_year + 1900;
-    lt.month = tm.tm_mon + 1;
-    lt.day = tm.tm_mday;
-    lt.hour = tm.tm_hour;
-    lt.minute = tm.tm_min;
-    lt.second = tm.tm_sec;
-    lt.micro = static_cast<int>(
-        duration_cast<microseconds>(now.time_since_epoch()).count() % 1000000);
-    return lt;
-  }
+  LocalTime local_time() override { return wall_clock_time(); }
   void sleep_us(std::uint64_t us) override {
     std::this_thread::sleep_for(std::chrono::microseconds(us));
   }
@@ -60,6 +44,23 @@ class RealClock final : public Clock {
 };
 
 }  // namespace
+
+LocalTime wall_clock_time() {
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const std::time_t t = system_clock::to_time_t(now);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  LocalTime lt;
+  lt.year = tm.tm_year + 1900;
+  lt.month = tm.tm_mon + 1;
+  lt.day = tm.tm_mday;
+  lt.hour = tm.tm_hour;
+  lt.minute = tm.tm_min;
+  lt.second = tm.tm_sec;
+  lt.micro = static_cast<int>(duration_cast<microseconds>(now.time_since_epoch()).count() % 1000000);
+  return lt;
+}
 
 std::unique_ptr<Clock> make_real_clock() { return std::make_unique<RealClock>(); }
 

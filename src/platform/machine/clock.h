@@ -30,6 +30,10 @@ class Clock {
 // Steady clock for intervals, the system's local time for the wall clock.
 std::unique_ptr<Clock> make_real_clock();
 
+// The system's local time, whatever clock the program runs on: for the names
+// and dates written into files.
+LocalTime wall_clock_time();
+
 // Starts at `start` and moves only by sleep_us/advance.
 class VirtualClock final : public Clock {
  public:
