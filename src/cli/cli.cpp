@@ -11,9 +11,12 @@
 #include "cli/commands.h"
 #include "cli/disc_health.h"
 #include "cli/options.h"
+#include "cli/read_speed.h"
 #include "cli/scan_command.h"
 #include "cli/session.h"
 #include "platform/dos/program_dir.h"
+#include "platform/drives/drive.h"
+#include "report/history.h"
 
 namespace cli {
 
@@ -42,6 +45,8 @@ void print_command_usage(std::FILE* out) {
       "  --reaction R     scan: on a failed block, 0 instant, 1 all sectors in\n"
       "                   blocks, 3, 5, 7 or 16 for 2, 4, 6 or 15 attempts\n"
       "  --from S, --to S scan: the sectors to scan (widened to whole blocks)\n"
+      "  --speed N        scan, speed: read at N x 150 KB/s (or max); the speed the\n"
+      "                   drive then reports is printed, its maximum set again after\n"
       "\n"
       "Other settings come from telvorn.cfg. A drive file named like a command is\n"
       "given as ./scan. Exit status: 0 done, nothing bad found; 1 bad sectors found;\n"
@@ -81,6 +86,8 @@ int run_command_line(int argc, char** argv) {
     std::fprintf(stderr, "telvorn: %s\n", error.c_str());
     return EXIT_FAILED;
   }
+  const ReadSpeed speed(platform::drive_at(0), o.speed);
+  if (const std::string w = speed.warning(); !w.empty()) std::fprintf(stderr, "telvorn: %s\n", w.c_str());
   std::string out;
   int status = EXIT_CLEAN;
   switch (command) {
@@ -104,6 +111,8 @@ int run_command_line(int argc, char** argv) {
       break;
     }
   }
+  if (speed.asked() && !out.empty())
+    out = o.json ? report::json_with_members(out, speed.json_member()) + "\n" : speed.text() + out;
   write_out(out);
   // One line a reason (a walk cut short may name several directories).
   if (status == EXIT_FAILED)

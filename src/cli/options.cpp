@@ -34,6 +34,23 @@ bool unsigned_of(const std::string& text, std::uint64_t& v) {
   return errno == 0 && *end == '\0';
 }
 
+// The largest N of --speed: beyond any drive, and SET CD SPEED's field.
+constexpr int MAX_SPEED_X = 300;
+
+// "max" is 0, the drive's own maximum.
+bool speed_of(const std::string& text, std::optional<double>& out) {
+  if (text == "max") {
+    out = 0;
+    return true;
+  }
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (*end != '\0' || !(v > 0) || v > MAX_SPEED_X) return false;
+  out = v;
+  return true;
+}
+
 }  // namespace
 
 bool valid_block(int v) { return one_of(BLOCKS, v); }
@@ -80,7 +97,7 @@ bool parse_options(Command command, const std::vector<std::string>& args, Option
       value = a.substr(eq + 1);
       a.resize(eq);
     }
-    const bool valued = a == "--mapfile" || a == "--block" || a == "--efficiency" || a == "--reaction" ||
+    const bool valued = a == "--mapfile" || a == "--speed" || a == "--block" || a == "--efficiency" || a == "--reaction" ||
                         a == "--from" || a == "--to";
     if (!valued) {
       error = "unknown option '" + args[i] + "' (try --help)";
@@ -103,6 +120,17 @@ bool parse_options(Command command, const std::vector<std::string>& args, Option
         return false;
       }
       out.mapfile = value;
+      continue;
+    }
+    if (a == "--speed") {
+      if (command != Command::SCAN && command != Command::SPEED) {
+        error = "--speed is for scan and speed";
+        return false;
+      }
+      if (!speed_of(value, out.speed)) {
+        error = "--speed takes N (times 150 KB/s, 1 to " + std::to_string(MAX_SPEED_X) + ") or max";
+        return false;
+      }
       continue;
     }
     if (command != Command::SCAN) {

@@ -22,6 +22,8 @@ struct Options {
   // Scan settings given on the command line; the rest come from telvorn.cfg.
   std::optional<int> block, efficiency, reaction;
   std::optional<std::uint64_t> from, to;
+  // --speed N (x of 150 KB/s) or max (0), for scan and speed.
+  std::optional<double> speed;
 };
 
 // args: everything after the command word. False with a one-line reason.

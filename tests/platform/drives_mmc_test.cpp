@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "platform/drives/device_drive_internal.h"
 #include "platform/drives/scsi.h"
 
 namespace {
@@ -276,6 +279,121 @@ TEST(CdReadFeature, AsksForThatOneFeature) {
   scsi::get_feature(cdb, scsi::FEATURE_CD_READ, 16);
   const std::uint8_t want[10] = {0x46, 0x02, 0x00, 0x1E, 0, 0, 0, 0, 16, 0};
   EXPECT_EQ(std::vector<std::uint8_t>(cdb, cdb + 10), std::vector<std::uint8_t>(want, want + 10));
+}
+
+// ------------------------------------------- the device's read speed --
+
+// A drive that takes SET CD SPEED or refuses it, and reports its speed in
+// the capabilities page or only through GET PERFORMANCE.
+struct SpeedModel {
+  bool takes_set_cd_speed = true, takes_streaming = true, page_has_speed = true;
+  std::uint32_t speed_kbs = 7056;
+  std::vector<std::vector<std::uint8_t>> commands;  // every CDB after INQUIRY
+  std::vector<std::uint8_t> streaming;             // the descriptor SET STREAMING sent
+
+  scsi::Reply run(const std::uint8_t* cdb, std::size_t cdb_len, std::uint8_t* data, std::uint32_t len) {
+    scsi::Reply r;
+    r.status = scsi::Status::GOOD;
+    if (cdb[0] == 0x12) return r;  // INQUIRY: nameless
+    commands.emplace_back(cdb, cdb + cdb_len);
+    switch (cdb[0]) {
+      case 0xBB:
+        if (!takes_set_cd_speed) return check(5, 0x20);
+        speed_kbs = (cdb[2] << 8 | cdb[3]) == 0xFFFF ? 7056 : std::min<std::uint32_t>(cdb[2] << 8 | cdb[3], 7056);
+        return r;
+      case 0xB6:
+        if (!takes_streaming) return check(5, 0x20);
+        streaming.assign(data, data + len);
+        speed_kbs = (data[0] & 0x04) ? 7056 : (data[12] << 24 | data[13] << 16 | data[14] << 8 | data[15]);
+        return r;
+      case 0x5A: {
+        const auto reply = capabilities_reply(24, 0, 0x13, 7056, page_has_speed ? static_cast<std::uint16_t>(speed_kbs) : 0);
+        std::memset(data, 0, len);
+        std::memcpy(data, reply.data(), std::min<std::size_t>(len, reply.size()));
+        r.resid = len > reply.size() ? static_cast<std::uint32_t>(len - reply.size()) : 0;
+        return r;
+      }
+      case 0xAC: {
+        std::memset(data, 0, len);
+        data[3] = 20;
+        for (int i = 0; i < 4; ++i) data[8 + 12 + i] = static_cast<std::uint8_t>(speed_kbs >> (24 - 8 * i));
+        return r;
+      }
+      case 0x25:  // READ CAPACITY: 1000 sectors
+        std::memset(data, 0, len);
+        data[2] = 0x03;
+        data[3] = 0xE7;
+        return r;
+      default:
+        return r;
+    }
+  }
+};
+
+std::unique_ptr<platform::DriveProvider> over(const std::shared_ptr<SpeedModel>& m) {
+  std::string error;
+  auto d = platform::device_drive_over("/dev/null", [m](int, const std::uint8_t* cdb, std::size_t cdb_len, std::uint8_t* data,
+                                                         std::uint32_t len, unsigned) { return m->run(cdb, cdb_len, data, len); },
+                                       error);
+  EXPECT_TRUE(d) << error;
+  return d;
+}
+
+std::vector<std::uint8_t> opcodes(const SpeedModel& m) {
+  std::vector<std::uint8_t> ops;
+  for (const auto& c : m.commands) ops.push_back(c[0]);
+  return ops;
+}
+
+TEST(DeviceReadSpeed, SetCdSpeedThenTheSpeedTheDriveReports) {
+  auto m = std::make_shared<SpeedModel>();
+  auto d = over(m);
+  m->commands.clear();
+  const platform::ReadSpeedAnswer a = d->set_read_speed(4);
+  EXPECT_TRUE(a.set);
+  EXPECT_EQ(a.note, "");
+  EXPECT_NEAR(a.reported_x, 706 / 176.4, 1e-9);
+  ASSERT_EQ(opcodes(*m), (std::vector<std::uint8_t>{0xBB, 0x5A}));
+  EXPECT_EQ(m->commands[0][2] << 8 | m->commands[0][3], 706);
+  EXPECT_NEAR(d->set_read_speed(0).reported_x, 40.0, 1e-9);  // the maximum: 0xFFFF
+  EXPECT_EQ(m->commands[2][2] << 8 | m->commands[2][3], 0xFFFF);
+}
+
+TEST(DeviceReadSpeed, ARefusedSetCdSpeedIsAskedBySetStreaming) {
+  auto m = std::make_shared<SpeedModel>();
+  m->takes_set_cd_speed = false;
+  auto d = over(m);
+  m->commands.clear();
+  const platform::ReadSpeedAnswer a = d->set_read_speed(8);
+  EXPECT_TRUE(a.set);
+  EXPECT_EQ(a.note, "set by SET STREAMING (SET CD SPEED refused)");
+  EXPECT_NEAR(a.reported_x, 1412 / 176.4, 1e-9);
+  ASSERT_EQ(m->streaming.size(), 28u);
+  EXPECT_EQ(m->streaming[11], 0xE7);  // up to the last sector, 999
+  EXPECT_EQ(m->streaming[14] << 8 | m->streaming[15], 1412);
+  EXPECT_EQ(d->set_read_speed(0).reported_x, 40.0);
+  EXPECT_EQ(m->streaming[0], 0x04);  // the maximum again: the drive's own performance restored
+}
+
+TEST(DeviceReadSpeed, ASpeedNotInThePageComesFromGetPerformance) {
+  auto m = std::make_shared<SpeedModel>();
+  m->page_has_speed = false;
+  auto d = over(m);
+  m->commands.clear();
+  const platform::ReadSpeedAnswer a = d->set_read_speed(10);
+  EXPECT_TRUE(a.set);
+  EXPECT_NEAR(a.reported_x, 1764 / 176.4, 1e-9);
+  EXPECT_EQ(opcodes(*m), (std::vector<std::uint8_t>{0xBB, 0x5A, 0xAC}));
+}
+
+TEST(DeviceReadSpeed, ADriveThatRefusesBothSaysSo) {
+  auto m = std::make_shared<SpeedModel>();
+  m->takes_set_cd_speed = m->takes_streaming = false;
+  auto d = over(m);
+  const platform::ReadSpeedAnswer a = d->set_read_speed(4);
+  EXPECT_FALSE(a.set);
+  EXPECT_EQ(a.note, "the drive refused SET CD SPEED and SET STREAMING (ILLEGAL REQUEST 20/00)");
+  EXPECT_NEAR(a.reported_x, 40.0, 1e-9);  // what it reads at
 }
 
 }  // namespace

@@ -348,4 +348,62 @@ TEST(SimProfileParse, RejectsMistakesWithTheirLine) {
   }
 }
 
+// A read speed set caps the law: summed sector by sector here, each at the
+// lower of the law's rate at its radius and the cap.
+double capped_run_us(bool cav, double speed, double cap, std::uint32_t start, std::uint32_t count) {
+  double us = 0;
+  for (std::uint32_t s = start; s < start + count; ++s) {
+    const double law = cav ? speed * radius(s + 0.5) / 58.0 : speed;
+    us += 1e6 / (75.0 * (cap > 0 ? std::min(law, cap) : law));
+  }
+  return us;
+}
+
+struct SpeedCase {
+  const char* name;
+  bool cav;
+  double speed, cap;
+  std::uint32_t start, count;
+  double reported;
+};
+
+const SpeedCase SPEED_CASES[] = {
+    {"clv_48x_at_4x", false, 48, 4, 0, 3000, 4},
+    {"clv_8x_asked_for_16x", false, 8, 16, 0, 3000, 8},
+    {"clv_48x_at_max", false, 48, 0, 0, 3000, 48},
+    {"cav_48x_at_8x_everywhere_capped", true, 48, 8, 0, 3000, 8},
+    // 30x is reached at 36.25 mm, about sector 84560: the run crosses it.
+    {"cav_48x_at_30x_across_the_knee", true, 48, 30, 80000, 9000, 30},
+    {"cav_48x_at_max", true, 48, 0, 200000, 3000, 48},
+};
+
+class SimSpeedCap : public SimFixture, public ::testing::WithParamInterface<SpeedCase> {};
+
+TEST_P(SimSpeedCap, ReadsAtTheLowerOfTheLawAndTheSpeedSet) {
+  const SpeedCase& c = GetParam();
+  SimProfile p = clv_profile(c.speed);
+  p.cav = c.cav;
+  auto d = make(p, false);
+  const platform::ReadSpeedAnswer a = d->set_read_speed(c.cap);
+  EXPECT_TRUE(a.set);
+  EXPECT_DOUBLE_EQ(a.reported_x, c.reported);
+  timed_read(*d, c.start, 1);  // the head to the run
+  const double us = timed_read(*d, c.start + 1, c.count);
+  const double want = capped_run_us(c.cav, c.speed, c.cap, c.start + 1, c.count) + 1000;  // and the overhead
+  EXPECT_NEAR(us, want, want * 1e-4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Laws, SimSpeedCap, ::testing::ValuesIn(SPEED_CASES),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(SimFixture, TheMaximumAgainLiftsTheCap) {
+  auto d = make(clv_profile(48), false);
+  d->set_read_speed(4);
+  const double slow = timed_read(*d, 0, 750);
+  d->set_read_speed(0);
+  const double fast = timed_read(*d, 750, 750);
+  EXPECT_NEAR(slow, 1000 + 750 / (75.0 * 4) * 1e6, 1);
+  EXPECT_NEAR(fast, 1000 + 750 / (75.0 * 48) * 1e6, 1);
+}
+
 }  // namespace

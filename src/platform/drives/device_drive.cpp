@@ -145,6 +145,42 @@ class DeviceDrive final : public DriveProvider {
     return s;
   }
 
+  // SET CD SPEED; a drive that refuses it is asked by SET STREAMING, as
+  // DVD-era drives want. What it then reports is taken back from the
+  // capabilities page, else from GET PERFORMANCE.
+  ReadSpeedAnswer set_read_speed(double x) override {
+    ReadSpeedAnswer a;
+    if (!ensure_open()) {
+      a.note = "cannot open " + path_;
+      return a;
+    }
+    if (!sg_) {
+      a.note = "SCSI commands refused: the read speed cannot be set";
+      return a;
+    }
+    const std::uint16_t kbs = x > 0 ? scsi::cd_speed_kbs(x) : scsi::SPEED_MAX;
+    std::uint8_t cdb[12];
+    scsi::set_cd_speed(cdb, kbs);
+    scsi::Reply r = transport_(fd_, cdb, sizeof cdb, nullptr, 0, scsi::COMMAND_TIMEOUT_MS);
+    if (r.status == scsi::Status::GOOD) {
+      a.set = true;
+    } else if (scsi::refused_command(r)) {
+      const std::uint32_t end = capacity();
+      std::uint8_t d[scsi::STREAMING_DESCRIPTOR_BYTES];
+      scsi::streaming_descriptor(d, end > 0 ? end - 1 : 0, kbs, x <= 0);
+      scsi::set_streaming(cdb);
+      r = transport_(fd_, cdb, sizeof cdb, d, sizeof d, scsi::COMMAND_TIMEOUT_MS);
+      a.set = r.status == scsi::Status::GOOD;
+      a.note = a.set ? "set by SET STREAMING (SET CD SPEED refused)"
+                     : "the drive refused SET CD SPEED and SET STREAMING (" +
+                           scsi::describe(scsi::decode_sense(r.sense, r.sense_len)) + ")";
+    } else {
+      a.note = "SET CD SPEED failed: " + scsi::describe(scsi::decode_sense(r.sense, r.sense_len));
+    }
+    a.reported_x = scsi::cd_speed_x(reported_read_kbs());
+    return a;
+  }
+
   bool last_failure_located() const override { return located_; }
   std::optional<std::uint32_t> last_failed_sector() const override { return named_; }
   const std::string& last_failure() const { return last_failure_; }
@@ -218,6 +254,23 @@ class DeviceDrive final : public DriveProvider {
     scsi::get_configuration(cdb, sizeof data);
     const scsi::Reply r = transport_(fd_, cdb, sizeof cdb, data, sizeof data, scsi::COMMAND_TIMEOUT_MS);
     profile_ = r.status == scsi::Status::GOOD ? scsi::current_profile_name(data, sizeof data) : std::string();
+  }
+
+  // The read speed the drive reports, kB/s; 0 when it reports none.
+  std::uint32_t reported_read_kbs() {
+    std::uint8_t cdb[12] = {}, data[252] = {};
+    scsi::mode_sense_capabilities(cdb, sizeof data);
+    scsi::Reply r = transport_(fd_, cdb, 10, data, sizeof data, scsi::COMMAND_TIMEOUT_MS);
+    if (r.status == scsi::Status::GOOD) {
+      const scsi::Capabilities c = scsi::parse_capabilities(data, sizeof data - std::min<std::uint32_t>(r.resid, sizeof data));
+      if (c.current_read_kbs != 0) return c.current_read_kbs;
+    }
+    std::memset(data, 0, sizeof data);
+    scsi::get_performance(cdb, 1);
+    const std::uint16_t alloc = scsi::get_performance_alloc(1);
+    r = transport_(fd_, cdb, sizeof cdb, data, alloc, scsi::COMMAND_TIMEOUT_MS);
+    if (r.status != scsi::Status::GOOD) return 0;
+    return scsi::performance_read_kbs(data, alloc - std::min<std::uint32_t>(r.resid, alloc));
   }
 
   // One READ(10) of n sectors into the bounce buffer; how many arrived in

@@ -13,6 +13,13 @@ enum DriveError : int { DRIVE_OK = 0, DRIVE_NOT_FOUND = 2, DRIVE_INVALID = 15, D
 
 constexpr std::uint32_t CD_SECTOR_BYTES = 2048;
 
+// What a drive said to a read speed it was asked for.
+struct ReadSpeedAnswer {
+  bool set = false;        // the drive took the request
+  double reported_x = 0;   // the read speed it reports now, x of 150 KB/s; 0: it reports none
+  std::string note;        // why it was not set, or how (empty: plainly)
+};
+
 class DriveProvider {
  public:
   virtual ~DriveProvider() = default;
@@ -45,6 +52,12 @@ class DriveProvider {
   // named one inside the command: with nothing of the command delivered it
   // still says where the failure was. None from a drive that names none.
   virtual std::optional<std::uint32_t> last_failed_sector() const { return std::nullopt; }
+  // Asked by --speed before a command and, with 0, after it: read at x
+  // times 150 KB/s from now on (0: the drive's maximum).
+  virtual ReadSpeedAnswer set_read_speed(double x) {
+    (void)x;
+    return {false, 0, "this drive's read speed cannot be set"};
+  }
 };
 
 int drive_count();

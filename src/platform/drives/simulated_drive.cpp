@@ -210,16 +210,36 @@ std::string SimulatedDrive::description() const {
 
 double SimulatedDrive::radius_mm(std::uint32_t sector) const { return std::sqrt(R_IN_MM * R_IN_MM + sector * K_MM2); }
 
+// The speed set by set_read_speed caps the drive's law: a CLV drive reads
+// at the lower of the two, a CAV drive keeps its law out to the radius where
+// it would pass the cap and reads at the cap (as CLV) beyond it.
+double SimulatedDrive::clv_x() const { return cap_x_ > 0 ? std::min(profile_.speed_x, cap_x_) : profile_.speed_x; }
+
+double SimulatedDrive::cap_sector() const {
+  if (!profile_.cav || cap_x_ <= 0 || cap_x_ >= profile_.speed_x) return HUGE_VAL;
+  const double r = cap_x_ * R_OUT_MM / profile_.speed_x;
+  return r <= R_IN_MM ? 0.0 : (r * r - R_IN_MM * R_IN_MM) / K_MM2;
+}
+
 double SimulatedDrive::media_rate_kbps(std::uint32_t sector) const {
-  return 150.0 * profile_.speed_x * (profile_.cav ? radius_mm(sector) / R_OUT_MM : 1.0);
+  if (!profile_.cav) return 150.0 * clv_x();
+  const double law = profile_.speed_x * radius_mm(sector) / R_OUT_MM;
+  return 150.0 * (cap_x_ > 0 ? std::min(law, cap_x_) : law);
+}
+
+double SimulatedDrive::cav_time_us(double a, double b) const {
+  if (b <= a) return 0;
+  const double ra = std::sqrt(R_IN_MM * R_IN_MM + a * K_MM2);
+  const double rb = std::sqrt(R_IN_MM * R_IN_MM + b * K_MM2);
+  return 2.0 * R_OUT_MM * (rb - ra) / (75.0 * profile_.speed_x * K_MM2) * 1e6;
 }
 
 double SimulatedDrive::media_time_us(std::uint32_t start, std::uint32_t count) const {
   if (count == 0) return 0;
-  if (!profile_.cav) return count / (75.0 * profile_.speed_x) * 1e6;
-  const double ra = radius_mm(start);
-  const double rb = std::sqrt(R_IN_MM * R_IN_MM + (static_cast<double>(start) + count) * K_MM2);
-  return 2.0 * R_OUT_MM * (rb - ra) / (75.0 * profile_.speed_x * K_MM2) * 1e6;
+  if (!profile_.cav) return count / (75.0 * clv_x()) * 1e6;
+  const double a = start, b = static_cast<double>(start) + count, sc = cap_sector();
+  const double capped = std::max(0.0, b - std::max(a, sc));
+  return cav_time_us(a, std::min(b, sc)) + (capped > 0 ? capped / (75.0 * cap_x_) * 1e6 : 0.0);
 }
 
 double SimulatedDrive::transfer_time_us(std::uint32_t start, std::uint32_t count) const {
@@ -244,14 +264,25 @@ double SimulatedDrive::time_to_reach_us(std::uint32_t head, std::uint32_t target
 // Sectors the media passes under the head in `us` from sector `from`.
 std::uint32_t SimulatedDrive::sectors_in_time(std::uint32_t from, double us) const {
   double n;
+  const double sc = cap_sector();
   if (!profile_.cav) {
-    n = us / 1e6 * 75.0 * profile_.speed_x;
+    n = us / 1e6 * 75.0 * clv_x();
+  } else if (from >= sc) {
+    n = us / 1e6 * 75.0 * cap_x_;
   } else {
     const double rb = radius_mm(from) + us / 1e6 * 75.0 * profile_.speed_x * K_MM2 / (2.0 * R_OUT_MM);
     n = (rb * rb - R_IN_MM * R_IN_MM) / K_MM2 - from;
+    if (from + n > sc) n = sc - from + (us - cav_time_us(from, sc)) / 1e6 * 75.0 * cap_x_;
   }
   if (!(n > 0)) return 0;
   return n >= 4294967295.0 ? UINT32_MAX : static_cast<std::uint32_t>(n);
+}
+
+ReadSpeedAnswer SimulatedDrive::set_read_speed(double x) {
+  // A change of speed waits for nothing here; the read-ahead goes on at the
+  // new law from the next request.
+  cap_x_ = x > 0 ? x : 0;
+  return {true, cap_x_ > 0 ? std::min(cap_x_, profile_.speed_x) : profile_.speed_x, std::string()};
 }
 
 std::uint32_t SimulatedDrive::first_unreadable(std::uint32_t from) const {

@@ -13,7 +13,10 @@
 //   reads at N x r(s) / R_OUT (about 0.43 N at sector 0). The time of a run of
 //   sectors is the integral of that rate: CLV n / (75 N) s; CAV
 //   2 R_OUT (r(b) - r(a)) / (75 N K) s. The data also crosses the interface
-//   (interface_kbps); the slower of the two counts.
+//   (interface_kbps); the slower of the two counts. A read speed set
+//   (set_read_speed, --speed N) caps the law at N x: CLV reads at the lower
+//   of the two; CAV keeps its law up to the radius where it would pass N x
+//   and reads at N x beyond.
 // - Access. Moving the head from the sector under it to another one costs
 //   settle + (full_stroke - settle) * |r(to) - r(from)| / (R_OUT - R_IN).
 //   Rotational latency is folded into the settle time. Every request costs
@@ -103,6 +106,8 @@ class SimulatedDrive final : public DriveProvider {
   std::string identity() const override;
   std::string description() const override;
   std::uint32_t sector_count() override { return sectors_; }
+  // Caps the transfer law at x (0: the profile's own speed again).
+  ReadSpeedAnswer set_read_speed(double x) override;
 
   // The model's true values, for tests to compare measurements with.
   double radius_mm(std::uint32_t sector) const;
@@ -122,6 +127,9 @@ class SimulatedDrive final : public DriveProvider {
   struct Cache { std::uint32_t lo, hi; };
   Cache cache_now(std::uint64_t now_us) const;
   std::uint32_t sectors_in_time(std::uint32_t from, double us) const;
+  double clv_x() const;                             // a CLV drive's speed, the cap applied
+  double cap_sector() const;                        // where a CAV drive reaches the cap; HUGE_VAL: nowhere
+  double cav_time_us(double a, double b) const;     // sectors [a, b) under the CAV law alone
   std::uint32_t first_defect(std::uint32_t from, std::uint32_t end) const;  // end if none
   std::uint32_t first_unreadable(std::uint32_t from) const;                // UINT32_MAX if none
   std::uint32_t first_failing(std::uint32_t from, std::uint32_t end);      // counts weak failures
@@ -135,6 +143,7 @@ class SimulatedDrive final : public DriveProvider {
   std::uint32_t sectors_ = 0;
   std::uint32_t backing_sectors_ = 0;
   std::uint32_t cache_sectors_ = 0;
+  double cap_x_ = 0;  // set_read_speed's cap; 0: none
   std::vector<std::pair<std::uint32_t, std::uint32_t>> bad_runs_;  // [first, end), sorted, merged
   std::map<std::uint32_t, std::uint32_t> weak_failed_;  // failures since the last success
   // Cache state: the read-ahead was at ra_pos_ at time ra_us_; the cache
