@@ -45,6 +45,8 @@ void print_command_usage(std::FILE* out) {
       "  --reaction R     scan: on a failed block, 0 instant, 1 all sectors in\n"
       "                   blocks, 3, 5, 7 or 16 for 2, 4, 6 or 15 attempts\n"
       "  --from S, --to S scan: the sectors to scan (widened to whole blocks)\n"
+      "  --c2             scan: read with the drive's C2 error pointers; sectors that\n"
+      "                   read with C2 errors are listed as corrected (degrading)\n"
       "  --speed N        scan, speed: read at N x 150 KB/s (or max); the speed the\n"
       "                   drive then reports is printed, its maximum set again after\n"
       "\n"
@@ -97,9 +99,11 @@ int run_command_line(int argc, char** argv) {
     case Command::FILES: status = run_files(session, o, out, error); break;
     case Command::HISTORY: status = run_history(session, o, out, error); break;
     case Command::SCAN: {
-      ScanRequest rq{o.block, o.efficiency, o.reaction, o.from, o.to, o.mapfile, joined(argc, argv)};
+      ScanRequest rq{o.block, o.efficiency, o.reaction, o.from, o.to, o.mapfile, joined(argc, argv), o.c2};
       report::ScanReport r;
       status = run_scan(session, rq, r, error);
+      if (r.c2_asked && !r.c2_used)
+        std::fprintf(stderr, "telvorn: --c2: %s; scanned without C2\n", r.c2_note.c_str());
       // Whatever ended the scan, what it found is reported; a disc that could
       // not be read at all has nothing to report.
       const bool nothing = status == EXIT_FAILED && r.speed_kbps.empty() && r.bad_runs.empty();

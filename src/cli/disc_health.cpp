@@ -75,11 +75,13 @@ std::string changes_text(const report::ScanChanges& c, bool with_speed) {
 }
 
 std::string basis_text(const report::ScanAssessment& a) {
-  char text[160];
-  std::snprintf(text, sizeof text, "%s (%llu fatal, %llu non-fatal runs, %llu slow zones)",
+  char text[200];
+  std::snprintf(text, sizeof text, "%s (%llu fatal, %llu non-fatal runs, %llu slow zones",
                 report::verdict_name(a.verdict), static_cast<unsigned long long>(a.basis.fatal_runs),
                 static_cast<unsigned long long>(a.basis.nonfatal_runs), static_cast<unsigned long long>(a.basis.slow_zones));
-  return text;
+  std::string t = text;
+  if (a.basis.corrected_sectors > 0) t += ", " + std::to_string(a.basis.corrected_sectors) + " sectors corrected";
+  return t + ")";
 }
 
 }  // namespace
@@ -211,6 +213,12 @@ int run_history(Session& session, const Options& o, std::string& out, std::strin
       report::write_runs(j, r.slow_zones, false);
       j.key("files_at_risk");
       report::write_damaged_files(j, r.files_at_risk, "slow");
+      if (r.scan.c2_asked) {
+        j.key("c2");
+        report::write_c2(j, r.scan);
+        j.key("corrected");
+        report::write_corrected(j, r.scan.corrected);
+      }
       j.key("changes");
       if (changes[i]) report::write_changes(j, *changes[i], records[i - 1].date);
       else j.null();
@@ -230,9 +238,11 @@ int run_history(Session& session, const Options& o, std::string& out, std::strin
     const report::HistoryRecord& r = records[i];
     std::uint64_t fatal = 0;
     for (const auto& b : r.scan.bad_runs) fatal += b.fatal ? 1 : 0;
-    std::snprintf(line, sizeof line, "%s  %-9s  %zu bad runs (%llu fatal), %zu slow zones  %s\n",
+    std::string c2;
+    if (r.scan.c2_used) c2 = ", " + std::to_string(report::corrected_sector_count(r.scan.corrected)) + " corrected (C2)";
+    std::snprintf(line, sizeof line, "%s  %-9s  %zu bad runs (%llu fatal), %zu slow zones%s  %s\n",
                   printable(r.date).c_str(), printable(r.verdict).c_str(), r.scan.bad_runs.size(),
-                  static_cast<unsigned long long>(fatal), r.slow_zones.size(), printable(r.drive_identity).c_str());
+                  static_cast<unsigned long long>(fatal), r.slow_zones.size(), c2.c_str(), printable(r.drive_identity).c_str());
     out += line;
     if (changes[i]) out += changes_text(*changes[i], true);
   }

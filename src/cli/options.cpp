@@ -86,6 +86,14 @@ bool parse_options(Command command, const std::vector<std::string>& args, Option
       out.json = true;
       continue;
     }
+    if (a == "--c2") {
+      if (command != Command::SCAN) {
+        error = "--c2 is for scan";
+        return false;
+      }
+      out.c2 = true;
+      continue;
+    }
     if (a == "--clock=virtual" || a == "--clock=real") {
       out.virtual_clock = a == "--clock=virtual";
       continue;

@@ -24,6 +24,7 @@ struct Options {
   std::optional<std::uint64_t> from, to;
   // --speed N (x of 150 KB/s) or max (0), for scan and speed.
   std::optional<double> speed;
+  bool c2 = false;  // --c2, for scan
 };
 
 // args: everything after the command word. False with a one-line reason.

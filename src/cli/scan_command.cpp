@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "cdrom/disc_info.h"
 #include "cdrom/driver.h"
@@ -14,6 +15,7 @@
 #include "cli/progress.h"
 #include "platform/dos/buffers.h"
 #include "platform/dos/files.h"
+#include "platform/drives/drive.h"
 #include "platform/machine/machine.h"
 #include "report/json.h"
 #include "report/mapfile.h"
@@ -95,6 +97,9 @@ class ScanRun {
   void record_block_analysis(const scan::BadSectorTable& before, std::uint64_t block_first, std::uint64_t block_end);
   void mark_good(std::uint64_t from, std::uint64_t to);
   void find_files();
+  void start_c2();
+  void take_c2();
+  void finish_c2();
   std::string walk_problems_;  // why the search of the files met was cut short
   double elapsed_s() const { return static_cast<double>(session_.clock().now_us() - start_us_) / 1e6; }
 
@@ -106,7 +111,43 @@ class ScanRun {
   std::uint64_t position_ = 0;  // the next sector of the scan
   std::uint64_t start_us_ = 0;
   std::string start_time_;
+  std::map<std::uint64_t, std::uint32_t> c2_bytes_;  // sector -> the most C2 bytes a read of it brought
 };
+
+// --c2: the drive is asked once; where it gives none, the scan is as without.
+void ScanRun::start_c2() {
+  if (!rq_.c2) return;
+  out_.c2_asked = true;
+  platform::DriveProvider* d = platform::drive_at(0);
+  out_.c2_used = d != nullptr && d->use_c2(true, out_.c2_note);
+  if (!out_.c2_used && out_.c2_note.empty()) out_.c2_note = "no drive";
+}
+
+void ScanRun::take_c2() {
+  if (!out_.c2_used) return;
+  for (const platform::C2Note& n : platform::drive_at(0)->take_c2()) {
+    std::uint32_t& b = c2_bytes_[n.sector];
+    b = std::max(b, n.bytes);
+  }
+}
+
+// Corrected: read (on the first attempt or a retry) with C2 errors; a sector
+// that in the end could not be read at all is bad, not corrected.
+void ScanRun::finish_c2() {
+  if (!out_.c2_used) return;
+  take_c2();
+  std::string ignored;
+  platform::drive_at(0)->use_c2(false, ignored);
+  for (const auto& [s, bytes] : c2_bytes_) {
+    if (s >= status_.size() || status_[s] == '-') continue;
+    if (!out_.corrected.empty() && out_.corrected.back().first + out_.corrected.back().count == s) {
+      ++out_.corrected.back().count;
+      out_.corrected.back().c2_bytes += bytes;
+    } else {
+      out_.corrected.push_back({s, 1, bytes});
+    }
+  }
+}
 
 bool ScanRun::load_mapfile(std::string& error) {
   struct stat st{};
@@ -217,6 +258,7 @@ int ScanRun::run(std::string& error) {
   position_ = out_.first;
   if (!write_mapfile("Scanning", error)) return EXIT_FAILED;
   scan::bad_table_clear();
+  start_c2();
 
   ProgressLine progress;
   ProgressState ps;
@@ -268,6 +310,7 @@ int ScanRun::run(std::string& error) {
       mark_good(first, first + zone);
     }
     out_.speed_kbps.push_back({first, sample});
+    take_c2();
     position_ = end;
 
     const std::uint64_t now_us = session_.clock().now_us(), now = now_us / 1000;
@@ -288,6 +331,7 @@ int ScanRun::run(std::string& error) {
     if (stop_after > 0 && scan::bad_table.fatal_runs >= static_cast<std::uint32_t>(stop_after)) break;
   }
   progress.finish();
+  finish_c2();
   out_.last = static_cast<std::int64_t>(position_) - 1;
   out_.elapsed_s = elapsed_s();
   out_.bad_runs = report::runs_of_statuses(status_, TABLE_RUN_LIMIT);
@@ -343,6 +387,17 @@ std::string scan_text(const report::ScanReport& r) {
   for (const auto& b : r.bad_runs) {
     std::snprintf(line, sizeof line, "  %10llu %6llu  %s\n", static_cast<unsigned long long>(b.first),
                   static_cast<unsigned long long>(b.count), b.fatal ? "fatal" : "non-fatal");
+    t += line;
+  }
+  if (r.c2_asked && !r.c2_used) t += "C2          not used: " + r.c2_note + "\n";
+  if (r.c2_used) {
+    std::snprintf(line, sizeof line, "Corrected   %llu sectors in %zu runs read with C2 errors\n",
+                  static_cast<unsigned long long>(report::corrected_sector_count(r.corrected)), r.corrected.size());
+    t += line;
+  }
+  for (const auto& c : r.corrected) {
+    std::snprintf(line, sizeof line, "  %10llu %6llu  corrected, C2 bytes %llu\n", static_cast<unsigned long long>(c.first),
+                  static_cast<unsigned long long>(c.count), static_cast<unsigned long long>(c.c2_bytes));
     t += line;
   }
   if (!r.files.empty()) t += "Files with bad sectors\n";

@@ -16,6 +16,7 @@ struct ScanRequest {
   std::optional<std::uint64_t> from, to;           // sectors, both included
   std::string mapfile;       // written as the scan goes; resumed from when it exists
   std::string command_line;  // for the mapfile's comment
+  bool c2 = false;           // read with C2 error pointers where the drive gives them
 };
 
 // Scans the disc of the session's drive into report. Returns the exit

@@ -64,6 +64,26 @@ bool read_files(const JsonValue* v, std::vector<DamagedFile>& out, const char* k
   return true;
 }
 
+// The corrected sectors of a scan with --c2; a scan without has none.
+bool read_c2(const JsonValue& doc, ScanReport& s) {
+  const JsonValue* c2 = doc.get("c2");
+  if (!c2) return true;
+  const JsonValue* used = c2->get("used");
+  const JsonValue* runs = doc.get("corrected");
+  if (!used || used->kind != JsonValue::Kind::BOOL || !runs || runs->kind != JsonValue::Kind::ARRAY) return false;
+  s.c2_asked = true;
+  s.c2_used = used->flag;
+  if (const JsonValue* note = c2->get("note"); note && note->kind == JsonValue::Kind::STRING) s.c2_note = note->text;
+  for (const JsonValue& item : runs->items) {
+    const JsonValue* first = item.get("first");
+    const JsonValue* count = item.get("count");
+    const JsonValue* bytes = item.get("c2_bytes");
+    if (!first || !count || !bytes || !first->as_count() || !count->as_count() || !bytes->as_count()) return false;
+    s.corrected.push_back({*first->as_count(), *count->as_count(), *bytes->as_count()});
+  }
+  return true;
+}
+
 bool read_text(const JsonValue& doc, const char* name, std::string& out) {
   const JsonValue* v = doc.get(name);
   if (!v || v->kind != JsonValue::Kind::STRING) return false;
@@ -377,7 +397,7 @@ bool history_record_from_json(const JsonValue& doc, HistoryRecord& r) {
     return false;
   s.last = last->int_value;
   s.elapsed_s = elapsed->number;
-  if (!read_runs(doc.get("bad_runs"), s.bad_runs) || !read_files(doc.get("files"), s.files)) return false;
+  if (!read_runs(doc.get("bad_runs"), s.bad_runs) || !read_files(doc.get("files"), s.files) || !read_c2(doc, s)) return false;
   const JsonValue* curve = doc.get("speed_kbps");
   if (!curve || curve->kind != JsonValue::Kind::ARRAY) return false;
   for (const JsonValue& p : curve->items) {
@@ -473,6 +493,7 @@ ScanAssessment assess_scan(const ScanReport& scan, const std::vector<DamagedFile
   const std::uint64_t scanned = scan.last >= static_cast<std::int64_t>(scan.first)
                                     ? static_cast<std::uint64_t>(scan.last) - scan.first + 1 : 0;
   a.basis = verdict_basis(scan.bad_runs, a.slow_zones, scanned);
+  a.basis.corrected_sectors = corrected_sector_count(scan.corrected);
   a.verdict = disc_verdict(a.basis);
   if (earlier) {
     a.has_earlier = true;

@@ -118,8 +118,38 @@ std::string scan_report_json(const ScanReport& r) {
   json.end_array();
   json.key("files");
   write_damaged_files(json, r.files);
+  if (r.c2_asked) {
+    json.key("c2");
+    write_c2(json, r);
+    json.key("corrected");
+    write_corrected(json, r.corrected);
+  }
   json.end_object();
   return json.text() + "\n";
+}
+
+std::uint64_t corrected_sector_count(const std::vector<CorrectedRun>& runs) {
+  std::uint64_t n = 0;
+  for (const CorrectedRun& r : runs) n += r.count;
+  return n;
+}
+
+void write_c2(JsonWriter& json, const ScanReport& r) {
+  json.begin_object();
+  json.key("used").value(r.c2_used);
+  json.key("note");
+  if (r.c2_note.empty())
+    json.null();
+  else
+    json.value(r.c2_note);
+  json.end_object();
+}
+
+void write_corrected(JsonWriter& json, const std::vector<CorrectedRun>& runs) {
+  json.begin_array();
+  for (const CorrectedRun& c : runs)
+    json.begin_object().key("first").value(c.first).key("count").value(c.count).key("c2_bytes").value(c.c2_bytes).end_object();
+  json.end_array();
 }
 
 }  // namespace report

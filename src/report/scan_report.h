@@ -31,6 +31,15 @@ struct BadRunEntry {
   bool operator==(const BadRunEntry&) const = default;
 };
 
+// Sectors that read, but came with C2 errors (the drive's CIRC decoder met
+// bytes it could not correct on the first pass): an early warning.
+struct CorrectedRun {
+  std::uint64_t first = 0;
+  std::uint64_t count = 0;
+  std::uint64_t c2_bytes = 0;  // of all its sectors
+  bool operator==(const CorrectedRun&) const = default;
+};
+
 // One block's read speed: the block's first sector and KB/s (0: it failed).
 struct SpeedPoint {
   std::uint64_t sector = 0;
@@ -62,7 +71,18 @@ struct ScanReport {
   std::vector<BadRunEntry> bad_runs;  // in sector order
   std::vector<SpeedPoint> speed_kbps;
   std::vector<DamagedFile> files;
+  // --c2: asked, whether the drive gave C2 pointers (else why not), and the
+  // sectors that came with C2 errors, in sector order.
+  bool c2_asked = false;
+  bool c2_used = false;
+  std::string c2_note;
+  std::vector<CorrectedRun> corrected;
 };
+
+std::uint64_t corrected_sector_count(const std::vector<CorrectedRun>& runs);
+// {"used":...,"note":...} and [{"first","count","c2_bytes"}, ...]
+void write_c2(JsonWriter& json, const ScanReport& report);
+void write_corrected(JsonWriter& json, const std::vector<CorrectedRun>& runs);
 
 // Bad sectors of all runs.
 std::uint64_t bad_sector_count(const std::vector<BadRunEntry>& runs);
@@ -90,7 +110,8 @@ void write_damaged_files(JsonWriter& json, const std::vector<DamagedFile>& files
 // The text report's lines of the files: bad sectors, bad bytes, path.
 std::string damaged_files_text(const std::vector<DamagedFile>& files);
 // The whole report as one JSON document (keys: drive, disc, settings,
-// first, last, elapsed_s, bad_runs, speed_kbps, files).
+// first, last, elapsed_s, bad_runs, speed_kbps, files; with --c2 also c2
+// and corrected).
 std::string scan_report_json(const ScanReport& report);
 
 }  // namespace report

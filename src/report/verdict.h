@@ -22,12 +22,13 @@ struct VerdictBasis {
   std::uint64_t slow_zones = 0;
   std::uint64_t slow_sectors = 0;
   std::uint64_t scanned_sectors = 0;
+  std::uint64_t corrected_sectors = 0;  // read with C2 errors (--c2)
 };
 
 VerdictBasis verdict_basis(const std::vector<BadRunEntry>& bad_runs, const std::vector<SlowZone>& slow_zones,
                            std::uint64_t scanned_sectors);
-// damaged: a fatal run. degrading: no fatal run, but a non-fatal run, or
-// slow zones of DEGRADING_SLOW_PER_MILLE of the scanned sectors. good: the rest.
+// damaged: a fatal run. degrading: no fatal run, but a non-fatal run, a
+// sector read with C2 errors, or slow zones of DEGRADING_SLOW_PER_MILLE of the scanned sectors. good: the rest.
 Verdict disc_verdict(const VerdictBasis& basis);
 // "good", "degrading", "damaged".
 const char* verdict_name(Verdict verdict);

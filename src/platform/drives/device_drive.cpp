@@ -14,6 +14,7 @@
 #include <cstring>
 #include <climits>
 #include <fstream>
+#include <utility>
 
 #include "platform/drives/device_drive_internal.h"
 
@@ -21,6 +22,8 @@ namespace platform {
 namespace {
 
 constexpr std::uint32_t PIECE_SECTORS = 64;  // one aligned bounce buffer's worth
+// A data sector read by READ CD with its C2 pointers.
+constexpr std::uint32_t C2_DATA_BYTES = 2048 + 294;
 
 // The largest transfer the kernel passes to this drive in one command, in
 // sectors; a larger SG_IO is refused outright.
@@ -181,6 +184,49 @@ class DeviceDrive final : public DriveProvider {
     return a;
   }
 
+  // C2 where the drive offers it (its CD Read feature or capabilities page)
+  // and takes READ CD of a data sector with the pointers: tried on sector 16,
+  // as Mode 1, then as Mode 2 Form 1.
+  bool use_c2(bool on, std::string& why) override {
+    c2_log_.clear();
+    if (!on) {
+      c2_ = false;
+      return true;
+    }
+    if (!ensure_open() || !sg_) {
+      why = "SCSI commands refused: no C2 error pointers";
+      return false;
+    }
+    std::uint8_t cdb[12] = {}, data[252] = {};
+    scsi::get_feature(cdb, scsi::FEATURE_CD_READ, 16);
+    scsi::Reply r = transport_(fd_, cdb, 10, data, 16, scsi::COMMAND_TIMEOUT_MS);
+    bool offered = r.status == scsi::Status::GOOD && scsi::parse_cd_read_feature(data, 16).c2;
+    if (!offered) {
+      std::memset(data, 0, sizeof data);
+      scsi::mode_sense_capabilities(cdb, sizeof data);
+      r = transport_(fd_, cdb, 10, data, sizeof data, scsi::COMMAND_TIMEOUT_MS);
+      offered = r.status == scsi::Status::GOOD &&
+                scsi::parse_capabilities(data, sizeof data - std::min<std::uint32_t>(r.resid, sizeof data)).c2_pointers;
+    }
+    if (!offered) {
+      why = "the drive offers no C2 error pointers";
+      return false;
+    }
+    if (!c2_buffer_) c2_buffer_.reset(new std::uint8_t[static_cast<size_t>(piece_) * C2_DATA_BYTES]);
+    for (const scsi::CdSector kind : {scsi::CdSector::DATA, scsi::CdSector::DATA_MODE2_FORM1}) {
+      scsi::read_cd(cdb, 16, 1, kind, true);
+      r = transport_(fd_, cdb, sizeof cdb, c2_buffer_.get(), C2_DATA_BYTES, scsi::COMMAND_TIMEOUT_MS);
+      if (!scsi::refused_command(r)) {
+        c2_kind_ = kind;
+        c2_ = true;
+        return true;
+      }
+    }
+    why = "the drive refused READ CD with C2 error pointers (" + scsi::describe(scsi::decode_sense(r.sense, r.sense_len)) + ")";
+    return false;
+  }
+  std::vector<C2Note> take_c2() override { return std::exchange(c2_log_, {}); }
+
   bool last_failure_located() const override { return located_; }
   std::optional<std::uint32_t> last_failed_sector() const override { return named_; }
   const std::string& last_failure() const { return last_failure_; }
@@ -276,6 +322,10 @@ class DeviceDrive final : public DriveProvider {
   // One READ(10) of n sectors into the bounce buffer; how many arrived in
   // order before the failure. No second try: retries are the caller's.
   std::uint32_t read_command(std::uint32_t start, std::uint32_t n) {
+    if (c2_) {
+      const std::optional<std::uint32_t> got = read_cd_command(start, n);
+      if (got) return *got;
+    }
     std::uint8_t cdb[10];
     scsi::read10(cdb, start, static_cast<std::uint16_t>(n));
     const scsi::Reply r = transport_(fd_, cdb, sizeof cdb, bounce_, n * CD_SECTOR_BYTES, scsi::COMMAND_TIMEOUT_MS);
@@ -288,6 +338,36 @@ class DeviceDrive final : public DriveProvider {
     located_ = v.located || n == 1;
     named_ = v.named;
     return std::min(v.delivered, n);
+  }
+
+  // READ CD of n data sectors with their C2 pointers: the user data to the
+  // bounce buffer, the sectors that came with C2 errors to the log. None
+  // when the drive refused the command after all: READ(10) then, from now on.
+  std::optional<std::uint32_t> read_cd_command(std::uint32_t start, std::uint32_t n) {
+    std::uint8_t cdb[12];
+    scsi::read_cd(cdb, start, n, c2_kind_, true);
+    const scsi::Reply r = transport_(fd_, cdb, sizeof cdb, c2_buffer_.get(), n * C2_DATA_BYTES, scsi::COMMAND_TIMEOUT_MS);
+    if (scsi::refused_command(r)) {
+      c2_ = false;
+      last_failure_ = "READ CD refused from sector " + std::to_string(start) + ": READ(10) without C2 from here";
+      return std::nullopt;
+    }
+    const scsi::ReadVerdict v = scsi::judge_read(r, start, n, C2_DATA_BYTES);
+    const std::uint32_t got = v.ok ? n : std::min(v.delivered, n);
+    for (std::uint32_t i = 0; i < got; ++i) {
+      const std::uint8_t* sector = c2_buffer_.get() + static_cast<size_t>(i) * C2_DATA_BYTES;
+      std::memcpy(bounce_ + static_cast<size_t>(i) * CD_SECTOR_BYTES, sector, CD_SECTOR_BYTES);
+      if (const std::uint32_t bytes = scsi::c2_error_bytes(sector + CD_SECTOR_BYTES); bytes > 0)
+        c2_log_.push_back({start + i, bytes});
+    }
+    if (v.ok) {
+      note_success();
+      return n;
+    }
+    note(v.news, "read of " + std::to_string(n) + " from " + std::to_string(start) + ": " + v.why);
+    located_ = v.located || n == 1;
+    named_ = v.named;
+    return got;
   }
 
   // Reads n sectors into the bounce buffer; returns how many arrived before
@@ -345,6 +425,10 @@ class DeviceDrive final : public DriveProvider {
   std::optional<std::uint32_t> named_;
   std::uint32_t capacity_ = 0, capacity_for_ = UINT32_MAX;
   std::string last_failure_;
+  bool c2_ = false;  // reads by READ CD with C2 pointers
+  scsi::CdSector c2_kind_ = scsi::CdSector::DATA;
+  std::unique_ptr<std::uint8_t[]> c2_buffer_;
+  std::vector<C2Note> c2_log_;
 };
 
 }  // namespace

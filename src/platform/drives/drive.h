@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -12,6 +13,15 @@ namespace platform {
 enum DriveError : int { DRIVE_OK = 0, DRIVE_NOT_FOUND = 2, DRIVE_INVALID = 15, DRIVE_NO_MORE_FILES = 18, DRIVE_NOT_READY = 21 };
 
 constexpr std::uint32_t CD_SECTOR_BYTES = 2048;
+
+// A sector delivered with C2 errors: its CIRC decoder met bytes it could not
+// correct on the first pass; the data arrived, perhaps mended by the layer
+// above (a data sector's ECC).
+struct C2Note {
+  std::uint32_t sector = 0;
+  std::uint32_t bytes = 0;  // the bytes its C2 pointers flag, 1..2352
+  bool operator==(const C2Note&) const = default;
+};
 
 // What a drive said to a read speed it was asked for.
 struct ReadSpeedAnswer {
@@ -58,6 +68,17 @@ class DriveProvider {
     (void)x;
     return {false, 0, "this drive's read speed cannot be set"};
   }
+  // Asked by a scan with --c2 before its first read, and with false after
+  // its last: read with C2 error pointers from now on. False, with the
+  // reason in why, where the drive offers none or refuses them; its reads
+  // are then as before.
+  virtual bool use_c2(bool on, std::string& why) {
+    if (on) why = "this drive gives no C2 error pointers";
+    return false;
+  }
+  // The sectors delivered with C2 errors since the last call, in the order
+  // read; the call empties the list.
+  virtual std::vector<C2Note> take_c2() { return {}; }
 };
 
 int drive_count();

@@ -224,9 +224,11 @@ std::uint32_t read_cd_sector_bytes(CdSector kind, bool c2) {
 void read_cd(std::uint8_t cdb[12], std::uint32_t lba, std::uint32_t count, CdSector kind, bool c2) {
   std::memset(cdb, 0, 12);
   cdb[0] = 0xBE;
-  // Expected sector type: 001b CD-DA, 010b Mode 1; a sector of another kind
-  // is refused rather than handed over misread.
-  cdb[1] = static_cast<std::uint8_t>((kind == CdSector::AUDIO ? 1 : 2) << 2);
+  // A sector of another kind than expected is refused rather than handed
+  // over misread.
+  // Expected sector type: 001b CD-DA, 010b Mode 1, 100b Mode 2 Form 1.
+  const int type = kind == CdSector::AUDIO ? 1 : kind == CdSector::DATA ? 2 : 4;
+  cdb[1] = static_cast<std::uint8_t>(type << 2);
   put_be32(cdb + 2, lba);
   cdb[6] = static_cast<std::uint8_t>(count >> 16);
   cdb[7] = static_cast<std::uint8_t>(count >> 8);

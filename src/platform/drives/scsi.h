@@ -80,7 +80,7 @@ void read_capacity(std::uint8_t cdb[10]);
 // sector, or the 2048 user bytes of a data sector; with C2 the drive appends
 // its 294 bytes of C2 error pointers, one bit for each of the 2352 bytes of
 // the sector as it came off the disc.
-enum class CdSector { AUDIO, DATA };
+enum class CdSector { AUDIO, DATA, DATA_MODE2_FORM1 };
 constexpr std::uint32_t AUDIO_SECTOR_BYTES = 2352;
 constexpr std::uint32_t CD_DATA_BYTES = 2048;
 constexpr std::uint32_t C2_POINTER_BYTES = 294;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "platform/drives/image_drive.h"
 #include "platform/machine/machine.h"
@@ -151,6 +152,21 @@ bool parse_sim_profile(const std::string& text, const std::string& base_dir, Sim
         if (dash == std::string::npos) r.last = r.first;
         if (r.last < r.first) return fail("slow: " + item + " ends before it starts");
         out.slow.push_back(r);
+      }
+    } else if (key == "c2") {
+      for (const std::string& item : list_items(value)) {
+        const size_t colon = item.find(':');
+        const std::string span = colon == std::string::npos ? "" : item.substr(0, colon);
+        const size_t dash = span.find('-');
+        SimProfile::C2Run r;
+        const bool sectors_ok = dash == std::string::npos
+                                    ? parse_u32(span, r.first)
+                                    : parse_u32(span.substr(0, dash), r.first) && parse_u32(span.substr(dash + 1), r.last);
+        if (!sectors_ok || !parse_u32(item.substr(colon + 1), r.bytes) || r.bytes == 0 || r.bytes > 2352)
+          return fail("c2: FIRST-LAST:N or SECTOR:N (N C2 error bytes, 1 to 2352)");
+        if (dash == std::string::npos) r.last = r.first;
+        if (r.last < r.first) return fail("c2: " + item + " ends before it starts");
+        out.c2.push_back(r);
       }
     } else if (key == "clock") {
       const std::string c = lower(value);
@@ -300,6 +316,15 @@ std::uint32_t SimulatedDrive::first_defect(std::uint32_t from, std::uint32_t end
   return std::min(d, end);
 }
 
+// The c2 sectors of [from, end), in sector order; where runs overlap the
+// last one named counts.
+void SimulatedDrive::note_c2(std::uint32_t from, std::uint32_t end) {
+  std::map<std::uint32_t, std::uint32_t> found;
+  for (const SimProfile::C2Run& r : profile_.c2)
+    for (std::uint64_t s = std::max(r.first, from); s <= r.last && s < end; ++s) found[static_cast<std::uint32_t>(s)] = r.bytes;
+  for (const auto& [s, n] : found) c2_log_.push_back({s, n});
+}
+
 double SimulatedDrive::slow_extra_us(std::uint32_t from, std::uint32_t end) const {
   double us = 0;
   for (const SimProfile::SlowRun& r : profile_.slow) {
@@ -388,6 +413,7 @@ int SimulatedDrive::read(std::uint32_t start, std::uint32_t count, std::uint8_t*
   if (got_to > start) {
     const int data_rc = deliver(start, got_to - start, buf);
     if (data_rc != DRIVE_OK) rc = data_rc;
+    if (c2_on_) note_c2(start, got_to);
   }
 
   const std::uint64_t t_end = t0 + static_cast<std::uint64_t>(std::llround(us));
@@ -414,6 +440,14 @@ int SimulatedDrive::read(std::uint32_t start, std::uint32_t count, std::uint8_t*
   if (t_end > now) c.sleep_us(t_end - now);
   return rc;
 }
+
+bool SimulatedDrive::use_c2(bool on, std::string&) {
+  c2_on_ = on;
+  c2_log_.clear();
+  return true;
+}
+
+std::vector<C2Note> SimulatedDrive::take_c2() { return std::exchange(c2_log_, {}); }
 
 std::unique_ptr<DriveProvider> open_simulated_drive(const std::string& profile_path, std::string& error) {
   std::string text;

@@ -39,6 +39,8 @@
 //   error_ms more (the drive's own retries) and fails with DRIVE_NOT_READY.
 //   Sectors past the image read as zeros; sectors past `sectors` fail
 //   without the error time, as a block address out of range does.
+// - C2 sectors: each read that delivers one notes its C2 error bytes (with
+//   use_c2 on); the read succeeds and costs no more.
 // - Slow sectors (a disc that has begun to age): every slow sector a read
 //   takes off the disc costs its extra milliseconds, and the read succeeds.
 //   The read-ahead stops before one, so it is always read off the disc.
@@ -83,6 +85,12 @@ struct SimProfile {
     bool operator==(const SlowRun&) const = default;
   };
   std::vector<SlowRun> slow;  // slow: FIRST-LAST:MS (or SECTOR:MS)
+  struct C2Run {
+    std::uint32_t first = 0, last = 0;  // inclusive
+    std::uint32_t bytes = 0;            // C2 error bytes of each of its sectors
+    bool operator==(const C2Run&) const = default;
+  };
+  std::vector<C2Run> c2;  // c2: FIRST-LAST:N (or SECTOR:N)
   bool virtual_clock = false;  // clock: real (the program's clock) or virtual
 };
 
@@ -108,6 +116,9 @@ class SimulatedDrive final : public DriveProvider {
   std::uint32_t sector_count() override { return sectors_; }
   // Caps the transfer law at x (0: the profile's own speed again).
   ReadSpeedAnswer set_read_speed(double x) override;
+  // The profile's c2 sectors, noted as each read delivers them.
+  bool use_c2(bool on, std::string& why) override;
+  std::vector<C2Note> take_c2() override;
 
   // The model's true values, for tests to compare measurements with.
   double radius_mm(std::uint32_t sector) const;
@@ -135,6 +146,7 @@ class SimulatedDrive final : public DriveProvider {
   std::uint32_t first_failing(std::uint32_t from, std::uint32_t end);      // counts weak failures
   double slow_extra_us(std::uint32_t from, std::uint32_t end) const;      // of the slow sectors in [from, end)
   int deliver(std::uint32_t start, std::uint32_t count, std::uint8_t* buf);
+  void note_c2(std::uint32_t from, std::uint32_t end);
 
   SimProfile profile_;
   std::unique_ptr<DriveProvider> backing_;
@@ -144,6 +156,8 @@ class SimulatedDrive final : public DriveProvider {
   std::uint32_t backing_sectors_ = 0;
   std::uint32_t cache_sectors_ = 0;
   double cap_x_ = 0;  // set_read_speed's cap; 0: none
+  bool c2_on_ = false;
+  std::vector<C2Note> c2_log_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> bad_runs_;  // [first, end), sorted, merged
   std::map<std::uint32_t, std::uint32_t> weak_failed_;  // failures since the last success
   // Cache state: the read-ahead was at ra_pos_ at time ra_us_; the cache
