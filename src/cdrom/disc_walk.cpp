@@ -44,6 +44,9 @@ std::string report_path_too_long(int row, const std::string& path) {
   const std::string text = head + (path.size() > room ? path.substr(path.size() - room) : path);
   show_walk_problem(row, text);
   platform::pending_error.store(platform::DRIVE_NOT_FOUND);
+  // The error window that follows covers the walk's window: the reason
+  // goes under its message, where it stays to be read.
+  platform::error_detail = text;
   return text;
 }
 

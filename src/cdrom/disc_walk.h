@@ -21,7 +21,8 @@ bool walk_path_fits(const std::string& path);
 void show_walk_problem(int row, const std::string& text);
 
 // For an entry whose path does not fit: says so on row (with the path's
-// tail) and posts 2, which ends the walk as a failed directory query would.
+// tail) and posts 2, which ends the walk as a failed directory query would;
+// the error window then shows the same text under its message.
 // Returns the text shown.
 std::string report_path_too_long(int row, const std::string& path);
 

@@ -24,6 +24,8 @@ virtual_idle  the idle menu on the virtual clock: under 5 % of a core, and the
               status line's clock at the wall clock's time
 first_click   one click on the bar opens its pull-down, over the first run's
               about box and on the home screen; no cursor shows
+deep_path     a disc whose tree passes the path limit: Summary size ends in
+              the error window, and the limit's reason stays readable under it
 
 Expected values come from the disc images themselves (the volume descriptor
 bytes, pycdlib's reading of the directory tree) and the drive profile."""
@@ -623,6 +625,27 @@ def scenario_demo_scan_axes(s):
     leave(s)
 
 
+def scenario_deep_path(s):
+    tree = os.path.join(s.work, "deep.tree")
+    path = tree
+    for i in range(1, 121):
+        path = os.path.join(path, "DIR%05d" % i)
+    os.makedirs(path)
+    with open(os.path.join(path, "F.TXT"), "w") as f:
+        f.write("deep\r\n")
+    image = os.path.join(s.work, "deep.iso")
+    subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-o", image, tree], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    s.start_shell()
+    s.start_program(image)
+    s.wait_for(about_box, "the about box")
+    s.keys("Enter", "Down", "Enter")
+    rows = s.wait_for(lambda r: pulldown_has(r, "File is't found") and pulldown_has(r, "Path over 1024 characters: "),
+                      "the error window with the path limit's reason", limit=60.0)
+    print("Summary size past the path limit:\n" + show(rows, 6, 18))
+    leave(s)
+
+
 def sectors_of_demo():
     return int(demo_profile()["sectors"])
 
@@ -640,6 +663,7 @@ SCENARIOS = {
     "demo_scan_axes": scenario_demo_scan_axes,
     "first_click": scenario_first_click,
     "virtual_idle": scenario_virtual_idle,
+    "deep_path": scenario_deep_path,
 }
 
 if SCENARIO == "nodrive" and machine_has_optical_drives():

@@ -356,11 +356,12 @@ TEST_F(BadFilesTest, FileWriteLongWritesInPieces) {
 }
 
 TEST_F(BadFilesTest, ListLongerThanTheWorkBufferGrows) {
-  // 4400 files with paths of about 65 characters: some 290 KB of files.lst,
+  // 4400 files (of a byte each: a file of none has no sector to meet) with
+  // paths of about 65 characters: some 290 KB of files.lst,
   // more than the 256 KiB work buffer the list used to be built in.
   const std::string deep = dir_ + "/tree/LEVEL001/LEVEL002/LEVEL003/LEVEL004/LEVEL005";
   shell("for d in $(seq -w 0 43); do mkdir -p '" + deep + "'/DIR0$d && (cd '" + deep +
-        "'/DIR0$d && touch $(seq -f FILE%04g.DAT 0 99)); done");
+        "'/DIR0$d && for f in $(seq -f FILE%04g.DAT 0 99); do printf x > $f; done); done");
   shell("xorriso -as mkisofs -quiet -iso-level 1 -o '" + dir_ + "/many.iso' '" + dir_ + "/tree' 2>/dev/null");
   std::string error;
   auto image = platform::open_iso_image(dir_ + "/many.iso", error);

@@ -138,46 +138,65 @@ void assign_names(std::vector<Entry>& entries) {
   }
 }
 
-// Reads and parses one directory. Records are checked one by one: a length
-// of 0 pads to the next sector; a record that does not fit its sector or its
-// directory makes the rest of that sector unusable; a name longer than its
-// record drops that record.
+// Reads and parses one directory, sector by sector: what it keeps grows
+// with the records found, not with what a length field claims, and the
+// volume's end is its only bound. A length of 0 pads to the next sector. A
+// record that crosses a sector end (invalid, but some writers burn them) is
+// read on into the next sector when it is sound, else the rest of its sector
+// is passed over; a record too short for its name is dropped.
 int read_listing(const SectorReader& read, const Volume& v, const DirRef& dir, Listing& out) {
   out = Listing{};
   const std::uint64_t volume_end = static_cast<std::uint64_t>(v.volume_sectors) * v.block_size;
   const std::uint64_t start =
       (static_cast<std::uint64_t>(dir.extent) + dir.xar) * v.block_size;
   if (start >= volume_end) return CDFS_OK;  // points off the disc: nothing there
-  std::uint64_t size = std::min<std::uint64_t>(dir.size, volume_end - start);
-  size = std::min<std::uint64_t>(size, MAX_DIRECTORY_BYTES);
+  const std::uint64_t size = std::min<std::uint64_t>(dir.size, volume_end - start);
   if (size == 0) return CDFS_OK;
 
   const auto first_lba = static_cast<std::uint32_t>(start / SECTOR_BYTES);
-  const auto lead = static_cast<std::size_t>(start % SECTOR_BYTES);
-  const auto sectors = static_cast<std::uint32_t>((lead + size + SECTOR_BYTES - 1) / SECTOR_BYTES);
+  const std::uint64_t lead = start % SECTOR_BYTES;
+  const std::uint64_t end = lead + size;
   // Sector by sector: a failing sector is then exactly the one the reader
-  // (and a critical-error prompt behind it) deals with. The buffer grows with
-  // what was read, not with what a length field claims.
-  std::vector<std::uint8_t> data;
-  for (std::uint32_t i = 0; i < sectors; ++i) {
-    data.resize(static_cast<std::size_t>(i + 1) * SECTOR_BYTES);
-    const int rc = read(first_lba + i, 1, data.data() + static_cast<std::size_t>(i) * SECTOR_BYTES);
-    if (rc != 0) return rc;
-  }
-
+  // (and a critical-error prompt behind it) deals with.
+  std::uint8_t cur[SECTOR_BYTES], next[SECTOR_BYTES], whole[256];
+  std::int64_t cur_index = -1, next_index = -1;
   const int flags_at = v.high_sierra ? REC_FLAGS_HSG : REC_FLAGS_ISO;
-  const std::size_t end = lead + static_cast<std::size_t>(size);
-  std::size_t pos = lead;
+  std::uint64_t pos = lead;
   bool have_self = false;
+  std::string prev_id;  // identifier of the last entry kept, for the parts of a multi-extent file
   while (pos < end) {
-    const std::size_t sector_end = (pos / SECTOR_BYTES + 1) * SECTOR_BYTES;
-    const std::uint8_t* r = data.data() + pos;
-    const std::size_t len = r[REC_LENGTH];
+    const std::uint64_t index = pos / SECTOR_BYTES;
+    if (static_cast<std::int64_t>(index) != cur_index) {
+      if (static_cast<std::int64_t>(index) == next_index) {
+        std::memcpy(cur, next, SECTOR_BYTES);
+      } else if (const int rc = read(first_lba + static_cast<std::uint32_t>(index), 1, cur); rc != 0) {
+        return rc;
+      }
+      cur_index = static_cast<std::int64_t>(index);
+    }
+    const std::size_t off = pos % SECTOR_BYTES;
+    const std::uint64_t sector_end = (index + 1) * SECTOR_BYTES;
+    const std::size_t len = cur[off + REC_LENGTH];
     if (len == 0) {
       pos = sector_end;
       continue;
     }
-    if (len < REC_NAME + 1 || pos + len > sector_end || pos + len > end) {
+    if (pos + len > end) break;
+    const std::uint8_t* r = cur + off;
+    if (off + len > SECTOR_BYTES) {
+      if (next_index != static_cast<std::int64_t>(index) + 1) {
+        if (const int rc = read(first_lba + static_cast<std::uint32_t>(index) + 1, 1, next); rc != 0) return rc;
+        next_index = static_cast<std::int64_t>(index) + 1;
+      }
+      const std::size_t head = SECTOR_BYTES - off;
+      std::memcpy(whole, cur + off, head);
+      std::memcpy(whole + head, next, len - head);
+      if (!record_reads_on(whole, len, next)) {
+        pos = sector_end;
+        continue;
+      }
+      r = whole;
+    } else if (len < REC_NAME + 1) {
       pos = sector_end;
       continue;
     }
@@ -195,7 +214,7 @@ int read_listing(const SectorReader& read, const Volume& v, const DirRef& dir, L
     e.xar_length = r[REC_XAR_LENGTH];
     e.block_size = v.block_size;
     e.record_length = static_cast<std::uint8_t>(len);
-    std::memcpy(e.record, r, len);
+    std::memcpy(e.record, r, sizeof e.record);
 
     if (name_len == 1 && (id[0] == 0 || id[0] == 1)) {
       // Only the first "." and ".." count; copies of them are noise.
@@ -211,23 +230,24 @@ int read_listing(const SectorReader& read, const Volume& v, const DirRef& dir, L
         e.name = "..";
       }
       out.entries.push_back(std::move(e));
+      prev_id.clear();
       continue;
     }
     if (flags & (FLAG_HIDDEN | FLAG_ASSOCIATED)) continue;
     e.name = primary_name(id, name_len, directory);
+    const std::string_view raw(reinterpret_cast<const char*>(id), static_cast<std::size_t>(name_len));
 
     // The parts of a multi-extent file follow each other under one name.
     if (!out.entries.empty()) {
       Entry& prev = out.entries.back();
-      const int prev_len = prev.record[REC_NAME_LENGTH];
-      if ((prev.record[flags_at] & FLAG_MULTI_EXTENT) && !directory && prev.attr == 0 &&
-          prev_len == name_len && std::memcmp(prev.record + REC_NAME, id, static_cast<std::size_t>(name_len)) == 0) {
+      if ((prev.record[flags_at] & FLAG_MULTI_EXTENT) && !directory && prev.attr == 0 && prev_id == raw) {
         prev.size += e.size;
         prev.record[flags_at] = static_cast<std::uint8_t>((prev.record[flags_at] & ~FLAG_MULTI_EXTENT) |
                                                           (flags & FLAG_MULTI_EXTENT));
         continue;
       }
     }
+    prev_id.assign(raw);
     out.entries.push_back(std::move(e));
   }
   assign_names(out.entries);
@@ -317,6 +337,21 @@ int resolve_directory(const SectorReader& read, const Volume& v, const std::vect
 }
 
 }  // namespace
+
+bool sound_record(const std::uint8_t* r, std::size_t len) {
+  if (len < REC_NAME + 1) return false;
+  const std::size_t name_len = r[REC_NAME_LENGTH];
+  if (name_len == 0 || REC_NAME + name_len > len) return false;
+  const auto be32 = [](const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+  };
+  return le32(r + REC_EXTENT) == be32(r + REC_EXTENT + 4) && le32(r + REC_DATA_LENGTH) == be32(r + REC_DATA_LENGTH + 4);
+}
+
+bool record_reads_on(const std::uint8_t* whole, std::size_t len, const std::uint8_t* next_sector) {
+  return sound_record(whole, len) && !(next_sector[REC_LENGTH] != 0 && sound_record(next_sector, next_sector[REC_LENGTH]));
+}
 
 bool is_dos_name(const std::string& name) {
   const std::size_t dot = name.find('.');

@@ -32,10 +32,6 @@ constexpr std::uint32_t SECTOR_BYTES = 2048;
 // (ISO 9660 itself allows 255), well inside what a stack of walk levels of
 // two characters each can take.
 constexpr std::size_t MAX_PATH_CHARS = 1024;
-// Directory data beyond this is not read: a real directory of tens of
-// thousands of entries stays far below it, a forged length cannot make a
-// listing take the memory of the machine.
-constexpr std::uint32_t MAX_DIRECTORY_BYTES = 8u << 20;
 
 // Result codes (the driver's codes).
 constexpr int CDFS_OK = 0;
@@ -82,8 +78,10 @@ struct Entry {
   std::uint64_t size = 0;     // data length in bytes (all extents of a multi-extent file summed)
   std::uint32_t extent = 0;   // first logical block (extended attribute record included)
   std::uint16_t block_size = 2048;
-  std::uint8_t record[256] = {};  // the raw directory record (the first one of a multi-extent file)
-  std::uint8_t record_length = 0;
+  // The fixed part of the raw directory record (the first one of a
+  // multi-extent file), without its name and system use area.
+  std::uint8_t record[REC_NAME] = {};
+  std::uint8_t record_length = 0;  // of the whole record on the disc
   std::uint8_t xar_length = 0;    // extended attribute record length, in logical blocks
 };
 
@@ -120,6 +118,16 @@ int list_directory(const SectorReader& read, const Volume& v, const std::string&
 // Why a volume open_volume accepted cannot be walked ("" when it can): a
 // volume size of 0, or a root directory that lies outside the volume.
 std::string volume_problem(const Volume& v);
+
+// Whether the record r of `len` bytes has a name that fits it and both byte
+// orders of its extent and length agree.
+bool sound_record(const std::uint8_t* r, std::size_t len);
+
+// Whether a record that crosses a sector end (`whole`: its bytes from both
+// sectors) was written to be read on into the next sector: it is sound, and
+// the next sector does not open with a sound record of its own (then the
+// crossing one overlaps it and is damaged).
+bool record_reads_on(const std::uint8_t* whole, std::size_t len, const std::uint8_t* next_sector);
 
 // Whether `name` is a valid DOS 8.3 name as listings return it unchanged.
 bool is_dos_name(const std::string& name);

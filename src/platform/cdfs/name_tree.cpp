@@ -26,20 +26,6 @@ struct Dir {
   std::uint8_t xar = 0;
 };
 
-std::uint32_t be32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
-
-// A record whose two byte orders agree on its extent and length, with a
-// name inside it: what a record a writer let cross a sector end must be.
-bool sound_record(const std::uint8_t* r, std::size_t len) {
-  if (len < REC_NAME + 1) return false;
-  const std::size_t name_len = r[REC_NAME_LENGTH];
-  if (name_len == 0 || REC_NAME + name_len > len) return false;
-  return le32(r + REC_EXTENT) == be32(r + REC_EXTENT + 4) && le32(r + REC_DATA_LENGTH) == be32(r + REC_DATA_LENGTH + 4);
-}
-
 // The identifier without its ";version" (digits only: a ';' followed by
 // anything else is part of the name) and without the '.' of an empty
 // extension.
@@ -136,7 +122,11 @@ class Walker {
       if (rc != 0) say("Sector " + std::to_string(first_lba + index) + " cannot be read", rc);
       return rc;
     };
-    std::uint64_t pos = lead;
+    std::uint64_t damaged_count = 0, first_damaged = 0;
+    auto damaged = [&](std::uint64_t at) {
+      if (damaged_count++ == 0) first_damaged = at;
+    };
+    std::uint64_t pos = lead, seen_records = 0;
     while (pos < end) {
       const std::uint64_t index = pos / SECTOR_BYTES;
       if (static_cast<std::int64_t>(index) != cur_index) {
@@ -151,7 +141,7 @@ class Walker {
         continue;
       }
       if (pos + len > end) {
-        say("Damaged directory record at byte " + std::to_string(pos - lead) + ": it runs past the directory's end");
+        damaged(pos - lead);
         break;
       }
       const std::uint8_t* r = cur + off;
@@ -160,21 +150,33 @@ class Walker {
         const std::size_t head = SECTOR_BYTES - off;
         std::memcpy(whole, cur + off, head);
         std::memcpy(whole + head, next, len - head);
-        if (!sound_record(whole, len)) {
-          say("Damaged directory record at byte " + std::to_string(pos - lead));
+        if (!record_reads_on(whole, len, next)) {
+          damaged(pos - lead);
           pos = sector_end;
           continue;
         }
         r = whole;
-      } else if (!sound_record(r, len) && (len < REC_NAME + 1 || r[REC_NAME_LENGTH] == 0 ||
-                                           REC_NAME + static_cast<std::size_t>(r[REC_NAME_LENGTH]) > len)) {
-        say("Damaged directory record at byte " + std::to_string(pos - lead));
+      } else if (!sound_record(r, len)) {
+        // Writers fill both byte orders; data read as records (a forged
+        // directory length) hardly ever agree in them.
+        damaged(pos - lead);
         pos = len < REC_NAME + 1 ? sector_end : pos + len;
         continue;
       }
+      // A "." record past the first opens another directory: a length that
+      // claims more than this directory's sectors ends here.
+      if (r[REC_NAME_LENGTH] == 1 && r[REC_NAME] == 0 && seen_records != 0) {
+        say("Directory length " + std::to_string(dir.size) + " runs into the next directory at byte " +
+            std::to_string(pos - lead) + "; read up to it");
+        break;
+      }
+      ++seen_records;
       pos += len;
       if (const int rc = fn(r, len); rc != 0) return rc;
     }
+    if (damaged_count == 1) say("Damaged directory record at byte " + std::to_string(first_damaged));
+    if (damaged_count > 1)
+      say(std::to_string(damaged_count) + " damaged directory records, the first at byte " + std::to_string(first_damaged));
     return 0;
   }
 
