@@ -226,7 +226,7 @@ struct PlaceCase {
   std::vector<TextPlace> want;
 };
 
-TEST(PlaceTexts, ADenseColumnOfLabelsLosesSomeButKeepsItsOrder) {
+TEST(PlaceTexts, ADenseColumnOfLabelsLosesEveryOtherOneAndKeepsItsOrder) {
   // The cache graph's right edge: 27 labels 15 pixels apart under its title,
   // 29 lines for 25 rows.
   std::vector<ScreenText> texts = {{590, 10, 48, 8, 15, "Speed,"}, {590, 20, 48, 8, 15, "kb/sec"}};
@@ -234,19 +234,68 @@ TEST(PlaceTexts, ADenseColumnOfLabelsLosesSomeButKeepsItsOrder) {
   const std::vector<TextPlace> at = place_texts(texts, 80, 25);
   EXPECT_EQ(at[0].row, 0);
   EXPECT_EQ(at[1].row, 1);
-  int kept = 0, last_row = 25;
+  int last_row = 25;
   for (int i = 1; i <= 27; ++i) {  // bottom up
     const TextPlace& p = at[static_cast<std::size_t>(i + 1)];
-    if (p.row < 0) continue;
-    ++kept;
+    if (i % 2 == 0) {
+      EXPECT_EQ(p.row, -1) << "label " << i << " between two kept ones";
+      continue;
+    }
+    ASSERT_GE(p.row, 0) << "label " << i;
     EXPECT_LT(p.row, last_row) << "label " << i << " below the one under it";
     EXPECT_LE(std::abs(p.row - (444 - 15 * i) * 25 / 480), 2) << "label " << i << " near its place";
     last_row = p.row;
   }
   EXPECT_GT(last_row, 1) << "no label on the title";
-  EXPECT_GE(kept, 18);
-  EXPECT_LT(kept, 27);
-  EXPECT_GE(at[2].row, 0) << "the lowest label stays";
+}
+
+// Help lines 10 pixels apart over a column of labels: every line of text
+// keeps a row of its own, in order, however far from its place.
+TEST(PlaceTexts, LinesOfTextAreNeverLeftOut) {
+  std::vector<ScreenText> texts;
+  for (int i = 0; i < 9; ++i) texts.push_back({20, 50 + 10 * i, 296, 8, 9, "Key " + std::to_string(i) + " - does a thing"});
+  for (int i = 1; i <= 14; ++i) texts.push_back({605, 390 - 25 * i, 40, 8, 15, std::to_string(400 * i) + " "});
+  const std::vector<TextPlace> at = place_texts(texts, 80, 25);
+  for (int i = 0; i < 9; ++i) {
+    ASSERT_GE(at[i].row, 0) << texts[i].text;
+    if (i > 0) {
+      EXPECT_GT(at[i].row, at[i - 1].row) << texts[i].text;
+    }
+  }
+}
+
+// Numbers along a line that would run together lose every other one, the
+// first kept; a text in a row next to a label keeps a blank between them.
+TEST(PlaceTexts, LabelsNeverRunTogether) {
+  std::vector<ScreenText> texts;
+  for (int i = 0; i <= 11; ++i) texts.push_back({i * 34 + 2, 452, 25, 11, 15, std::to_string(150 * i) + " "});
+  texts.push_back({388, 452, 22, 11, 15, "Block"});
+  const std::vector<TextPlace> at = place_texts(texts, 80, 25);
+  std::string row(80, ' ');
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (at[i].row < 0) continue;
+    EXPECT_EQ(at[i].row, 23);
+    for (std::size_t k = 0; k < texts[i].text.size(); ++k)
+      if (texts[i].text[k] != ' ') {
+        const int c = at[i].col + static_cast<int>(k);
+        ASSERT_TRUE(c >= 0 && c < 80);
+        EXPECT_EQ(row[static_cast<std::size_t>(c)], ' ') << texts[i].text << " over another text";
+        row[static_cast<std::size_t>(c)] = texts[i].text[k];
+      }
+  }
+  EXPECT_GE(at[0].row, 0) << "the first label stays";
+  EXPECT_EQ(at[1].row, -1) << "the second goes";
+  EXPECT_GE(at[2].row, 0);
+  // Each number kept has a blank after it.
+  int prev_end = -2;
+  for (std::size_t i = 0; i + 1 < texts.size(); ++i) {
+    if (at[i].row < 0) continue;
+    const std::size_t f = texts[i].text.find_first_not_of(' '), l = texts[i].text.find_last_not_of(' ');
+    EXPECT_GT(at[i].col + static_cast<int>(f), prev_end + 1) << texts[i].text << " runs into the label before it";
+    prev_end = at[i].col + static_cast<int>(l);
+  }
+  const std::string words = row;
+  EXPECT_NE(words.find("Block"), std::string::npos) << words;
 }
 
 TEST(PlaceTexts, NearestCellsOrderKeptNoOverlap) {

@@ -216,27 +216,83 @@ std::vector<TextPlace> place_texts(const std::vector<ScreenText>& texts, int col
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
     return texts[a].y != texts[b].y ? texts[a].y < texts[b].y : texts[a].x < texts[b].x;
   });
+  // Axis labels (numbers alone) may give way: where they would run into
+  // each other every other one goes, and a text needing a label's cells
+  // takes them. Every other text keeps a place, as near its own as there is.
+  auto is_label = [&](int i) {
+    const std::string& t = texts[i].text;
+    bool digit = false;
+    for (char c : t) {
+      if (c >= '0' && c <= '9') digit = true;
+      else if (c != ' ' && c != '-' && c != '.') return false;
+    }
+    return digit;
+  };
+  // Whether text i stands in the box of text a, or one character after it.
+  auto within = [&](int i, int a) {
+    const ScreenText& t = texts[i];
+    const ScreenText& b = texts[a];
+    const auto len = static_cast<std::int64_t>(b.text.size());
+    if (b.width <= 0 || len == 0 || last_ink(a) < 0) return false;
+    return t.x > b.x && t.x <= std::int64_t{b.x} + b.width * (last_ink(a) + 2) / len;
+  };
   std::vector<std::vector<int>> lines;
   for (std::size_t k = 0; k < order.size(); ++k) {
     if (k == 0 || texts[order[k]].y != texts[order[k - 1]].y) lines.emplace_back();
     lines.back().push_back(order[k]);
   }
+  // A label at the height of a text but apart from it (a help line across
+  // the grid and the label at its end, a panel line beside a label) is a
+  // line of its own; a row of labels keeps to its text (an axis, its name).
+  for (std::size_t k = 0, count = lines.size(); k < count; ++k) {
+    std::vector<int> text_part, label_part;
+    for (int i : lines[k]) {
+      bool own = is_label(i);
+      for (int j : lines[k])
+        if (own && j != i && !is_label(j) && within(i, j)) own = false;
+      (own ? label_part : text_part).push_back(i);
+    }
+    if (text_part.empty() || label_part.size() != 1) continue;
+    lines[k] = text_part;
+    lines.push_back(label_part);
+  }
+  std::stable_sort(lines.begin(), lines.end(),
+                   [&](const std::vector<int>& a, const std::vector<int>& b) { return texts[a[0]].y < texts[b[0]].y; });
+
+  std::vector<bool> dropped(static_cast<std::size_t>(n), false);
 
   // Columns within a line.
   auto nearest_col = [&](std::int64_t x) {
     return static_cast<int>(std::clamp<std::int64_t>((x * cols * 2 + Framebuffer::WIDTH) / (2 * Framebuffer::WIDTH),
                                                      -100000, 100000));
   };
+  // The labels of a line at their nearest columns, every other one dropped
+  // (the first kept) for as long as two of them would touch.
+  for (const std::vector<int>& line : lines) {
+    for (;;) {
+      std::vector<int> kept;
+      for (int i : line)
+        if (is_label(i) && !dropped[i] && first_ink(i) >= 0) kept.push_back(i);
+      bool touch = false;
+      for (std::size_t k = 1; k < kept.size() && !touch; ++k)
+        touch = nearest_col(texts[kept[k]].x) + first_ink(kept[k]) <=
+                nearest_col(texts[kept[k - 1]].x) + last_ink(kept[k - 1]) + 1;
+      if (!touch) break;
+      for (std::size_t k = 1; k < kept.size(); k += 2) dropped[kept[k]] = true;
+    }
+  }
   for (const std::vector<int>& line : lines) {
     std::vector<bool> ink(static_cast<std::size_t>(cols), false);
     for (std::size_t k = 0; k < line.size(); ++k) {
       const int i = line[k];
+      if (dropped[i]) continue;
       const ScreenText& t = texts[i];
       int col = nearest_col(t.x);
       // Inside an earlier text's box, or within one of its characters after
       // its last one (a value after its label): as many characters on from
       // it as it is pixels.
       for (std::size_t j = k; j-- > 0;) {
+        if (dropped[line[j]]) continue;
         const ScreenText& a = texts[line[j]];
         const auto len_a = static_cast<std::int64_t>(a.text.size());
         if (a.width <= 0 || len_a == 0 || last_ink(line[j]) < 0) continue;
@@ -270,65 +326,115 @@ std::vector<TextPlace> place_texts(const std::vector<ScreenText>& texts, int col
     }
   }
 
-  // Rows: each line its nearest row, then lines whose characters share a
-  // column pushed apart downwards, and back up from the bottom row. A line
-  // that would end up more than MAX_SHIFT rows from its place, or off the
-  // terminal, is left out (the worst first, then the rest placed again): on
-  // a small terminal a dense column of axis labels loses some of them
-  // rather than all of them their places.
+  // Rows. Lines of text first: each its nearest row, lines whose characters
+  // share or touch a column pushed apart downwards, and back up from the
+  // bottom row; only a line that finds no row at all is left out. Then the
+  // lines of labels, each column of them from the bottom up: every other one
+  // dropped while two want one row, each then in the nearest row within
+  // MAX_SHIFT of its place that is free beside the texts and keeps their
+  // order, or left out.
   constexpr int MAX_SHIFT = 2;
   const int m = static_cast<int>(lines.size());
-  std::vector<int> row(static_cast<std::size_t>(m)), want(static_cast<std::size_t>(m));
+  std::vector<int> row(static_cast<std::size_t>(m), -1), want(static_cast<std::size_t>(m));
   std::vector<int> lo(static_cast<std::size_t>(m)), hi(static_cast<std::size_t>(m));
-  std::vector<bool> left_out(static_cast<std::size_t>(m), false);
+  std::vector<bool> left_out(static_cast<std::size_t>(m), false), label_line(static_cast<std::size_t>(m), true);
   for (int k = 0; k < m; ++k) {
     lo[k] = cols;
     hi[k] = -1;
     int h = 1;
     for (int i : lines[k]) {
       const int f = first_ink(i);
-      if (f < 0) continue;
+      if (f < 0 || dropped[i]) continue;
+      if (!is_label(i)) label_line[k] = false;
       lo[k] = std::min(lo[k], place[i].col + f);
       hi[k] = std::max(hi[k], place[i].col + last_ink(i));
       h = std::max(h, texts[i].height);
     }
+    if (hi[k] < lo[k]) left_out[k] = true;  // nothing left to show
     const std::int64_t centre = std::int64_t{texts[lines[k][0]].y} + h / 2;
     want[k] = static_cast<int>(std::clamp<std::int64_t>(centre * rows / Framebuffer::HEIGHT, 0, rows - 1));
   }
-  auto share = [&](int a, int b) { return !left_out[a] && !left_out[b] && lo[a] <= hi[b] && lo[b] <= hi[a]; };
-  // Whether line k wants the row of the line before it that it must stay
-  // below: one of a column denser than the rows.
-  auto crowded = [&](int k) {
-    for (int j = k - 1; j >= 0; --j)
-      if (share(j, k)) return want[j] >= want[k];
-    return false;
+  auto share = [&](int a, int b) {
+    return !left_out[a] && !left_out[b] && lo[a] <= hi[b] + 1 && lo[b] <= hi[a] + 1;
   };
   // A few dozen lines at most on a graph; the rounds are bounded all the same.
   constexpr int MAX_LEFT_OUT = 64;
   for (int round = 0; round <= std::min(m, MAX_LEFT_OUT); ++round) {
     for (int k = 0; k < m; ++k) {
+      if (label_line[k] || left_out[k]) continue;
       row[k] = want[k];
       for (int j = 0; j < k; ++j)
-        if (share(j, k)) row[k] = std::max(row[k], row[j] + 1);
+        if (!label_line[j] && share(j, k)) row[k] = std::max(row[k], row[j] + 1);
     }
-    int worst = -1, worst_shift = MAX_SHIFT, worst_crowded = -1, crowded_shift = -1;
+    int worst = -1, worst_shift = -1;
     for (int k = m - 1; k >= 0; --k) {
-      if (left_out[k]) continue;
+      if (label_line[k] || left_out[k]) continue;
       row[k] = std::min(row[k], rows - 1);
       for (int j = k + 1; j < m; ++j)
-        if (share(j, k)) row[k] = std::min(row[k], row[j] - 1);
-      const int shift = std::abs(row[k] - want[k]) + (row[k] < 0 ? rows : 0);
-      if (shift > worst_shift) worst = k, worst_shift = shift;
-      if (crowded(k) && shift > crowded_shift) worst_crowded = k, crowded_shift = shift;
+        if (!label_line[j] && share(j, k)) row[k] = std::min(row[k], row[j] - 1);
+      if (row[k] < 0 && std::abs(row[k] - want[k]) > worst_shift) worst = k, worst_shift = std::abs(row[k] - want[k]);
     }
     if (worst < 0) break;
-    // Too far from its place somewhere: one of the crowded lines goes first.
-    left_out[worst_crowded >= 0 ? worst_crowded : worst] = true;
+    left_out[worst] = true;
+  }
+  // Cells the texts hold, row by row.
+  std::vector<std::vector<bool>> taken(static_cast<std::size_t>(rows), std::vector<bool>(static_cast<std::size_t>(cols), false));
+  auto free_at = [&](int k, int r) {
+    if (r < 0 || r >= rows) return false;
+    for (int c = std::max(lo[k] - 1, 0); c <= std::min(hi[k] + 1, cols - 1); ++c)
+      if (taken[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)]) return false;
+    return true;
+  };
+  auto take = [&](int k) {
+    for (int c = std::max(lo[k], 0); c <= std::min(hi[k], cols - 1); ++c)
+      taken[static_cast<std::size_t>(row[k])][static_cast<std::size_t>(c)] = true;
+  };
+  for (int k = 0; k < m; ++k)
+    if (!label_line[k] && !left_out[k] && row[k] >= 0) take(k);
+  std::vector<bool> placed(static_cast<std::size_t>(m), false);
+  for (int start = m - 1; start >= 0; --start) {
+    if (!label_line[start] || left_out[start] || placed[start]) continue;
+    // The column of labels that this one starts from the bottom.
+    std::vector<int> group;
+    for (int k = start; k >= 0; --k)
+      if (label_line[k] && !left_out[k] && !placed[k] && (k == start || share(k, start))) group.push_back(k);
+    for (int k : group) placed[k] = true;
+    for (;;) {
+      bool crowded = false;
+      for (std::size_t g = 1; g < group.size() && !crowded; ++g) crowded = want[group[g]] >= want[group[g - 1]];
+      if (!crowded) break;
+      std::vector<int> kept;
+      for (std::size_t g = 0; g < group.size(); ++g)
+        if (g % 2 == 0) kept.push_back(group[g]);
+        else left_out[group[g]] = true;
+      group = kept;
+    }
+    int below = rows;  // the row of the last label placed, under this one
+    for (int k : group) {
+      // Between the texts above and below it that share its columns.
+      int above = -1, under = below;
+      for (int j = 0; j < m; ++j)
+        if (!label_line[j] && !left_out[j] && row[j] >= 0 && share(j, k)) {
+          if (j < k) above = std::max(above, row[j]);
+          else under = std::min(under, row[j]);
+        }
+      int best = -1;
+      for (int d = 0; d <= MAX_SHIFT && best < 0; ++d)
+        for (int r : {want[k] + d, want[k] - d})
+          if (best < 0 && r > above && r < under && free_at(k, r)) best = r;
+      if (best < 0) {
+        left_out[k] = true;
+        continue;
+      }
+      row[k] = best;
+      below = best;
+      take(k);
+    }
   }
   for (int k = 0; k < m; ++k)
     if (left_out[k] || row[k] < 0) row[k] = -1;
   for (int k = 0; k < m; ++k)
-    for (int i : lines[k]) place[i].row = row[k];
+    for (int i : lines[k]) place[i].row = dropped[i] ? -1 : row[k];
   return place;
 }
 

@@ -66,9 +66,11 @@ TerminalGraphicsConfig probe_terminal_graphics(int in_fd, int out_fd, int timeou
 // of their own, and no character of one lands on a character of another
 // (spaces are seen through). A text that starts inside another's box keeps
 // its character offset in it (a value written into the gap of its label).
-// Where the rows are too few for a column of lines, some of them are left
-// out (row -1) rather than moved more than two rows from their places; so
-// are texts wholly off the screen.
+// A line of text that cannot keep its row takes the nearest free one, in
+// order; only axis labels (numbers alone) give way: every other one of a
+// row or column goes where they would run together, and a label finds a free
+// row within two of its place or is left out (row -1), as are texts wholly
+// off the screen.
 struct TextPlace {
   int row, col;
 };
