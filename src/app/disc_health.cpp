@@ -153,7 +153,7 @@ report::ScanReport report_of_menu_scan() {
   r.settings.reaction = ui::settings.error_reaction();
   const auto block = static_cast<std::uint64_t>(std::max<int>(r.settings.block, 1));
   r.first = 0;
-  r.last = static_cast<std::int64_t>(st.blocks_done * block) - 1;
+  r.last = static_cast<std::int64_t>(std::min<std::uint64_t>(st.blocks_done * block, r.disc_sectors)) - 1;
   r.elapsed_s = (st.read_end_ms - st.scan_start_ms) / 1000.0;
   std::vector<report::BadRunEntry> runs;
   for (int i = 0; i < scan::bad_table.bad_run_count; ++i) {

@@ -9,6 +9,7 @@
 #include "platform/machine/machine.h"
 #include "report/fingerprint.h"
 #include "report/json.h"
+#include "scan/scan_plan.h"
 
 namespace cli {
 
@@ -32,8 +33,11 @@ std::string drive_identity() {
 bool covers_whole_disc(const report::ScanReport& r) {
   const auto block = static_cast<std::uint64_t>(r.settings.block);
   if (block == 0) return false;
-  const std::uint64_t blocks = r.disc_sectors / block;
-  return blocks > 0 && r.first == 0 && r.last + 1 == static_cast<std::int64_t>(blocks * block) &&
+  scan::ScanPlan plan;
+  plan.sectors = r.disc_sectors;
+  plan.block = static_cast<std::uint32_t>(block);
+  const std::uint64_t blocks = plan.blocks();
+  return blocks > 0 && r.first == 0 && r.last + 1 == static_cast<std::int64_t>(r.disc_sectors) &&
          r.speed_kbps.size() == blocks;
 }
 

@@ -23,6 +23,7 @@
 #include "scan/bad_sector_table.h"
 #include "scan/failed_block.h"
 #include "scan/scan_engine.h"
+#include "scan/scan_plan.h"
 #include "scan/scan_state.h"
 #include "ui/settings.h"
 
@@ -45,15 +46,12 @@ std::string local_time_text() {
   return text;
 }
 
-// Settings the menu cannot give (a damaged telvorn.cfg) are replaced as the
-// scan itself replaces them.
+// The options given replace telvorn.cfg's settings for this run.
 void apply_settings(const ScanRequest& rq) {
   ui::SettingsBlock& s = ui::settings;
   if (rq.block) s.set_i16(ui::OFS_SCAN_BLOCK_SIZE, static_cast<std::int16_t>(*rq.block));
   if (rq.efficiency) s.set_i16(ui::OFS_SCAN_EFFICIENCY, static_cast<std::int16_t>(*rq.efficiency));
   if (rq.reaction) s.set_i16(ui::OFS_ERROR_REACTION, static_cast<std::int16_t>(*rq.reaction));
-  if (s.scan_block_size() < 1 || s.scan_block_size() > 100) s.set_i16(ui::OFS_SCAN_BLOCK_SIZE, 50);
-  if (s.scan_efficiency() < 0 || s.scan_efficiency() > 100) s.set_i16(ui::OFS_SCAN_EFFICIENCY, 100);
 }
 
 // Marks for the analysis of a failed block: the fill pattern's words (each
@@ -220,22 +218,21 @@ int ScanRun::run(std::string& error) {
     return EXIT_FAILED;
   }
   apply_settings(rq_);
-  const ui::SettingsBlock& s = ui::settings;
-  const std::uint64_t block = static_cast<std::uint16_t>(s.scan_block_size());
   sector_bytes_ = static_cast<std::uint16_t>(cdrom::sector_size);
   const std::uint64_t sectors = static_cast<std::uint64_t>(std::max<std::int32_t>(cdrom::disc_info.sector_count, 0));
+  const scan::ScanPlan plan = scan::plan_from_settings(sectors, sector_bytes_);
+  scan::scan_state.plan = plan;
+  const std::uint64_t block = plan.block;
   out_.disc_label = report::disc_label();
   out_.disc_sectors = sectors;
   if (sectors > MAX_SECTORS) {
     error = "the volume descriptor claims " + std::to_string(sectors) + " sectors, more than any disc holds";
     return EXIT_FAILED;
   }
-  out_.settings = {static_cast<int>(block), s.scan_efficiency(), s.error_reaction()};
+  out_.settings = {static_cast<int>(block), static_cast<int>(plan.efficiency), plan.reaction};
 
-  // Blocks lie end to end from sector 0, as on the scan screen; a range
-  // given is widened to whole blocks, and the sectors after the last whole
-  // block are never read.
-  const std::uint64_t blocks = sectors / block;
+  // Blocks lie as on the scan screen; a range given is widened to whole blocks.
+  const std::uint64_t blocks = plan.blocks();
   const std::uint64_t k0 = rq_.from ? *rq_.from / block : 0;
   // A start past the end would scan nothing and call the disc good.
   if (rq_.from && k0 >= blocks) {
@@ -245,11 +242,6 @@ int ScanRun::run(std::string& error) {
   }
   const std::uint64_t k1 = std::min(blocks, rq_.to ? *rq_.to / block + 1 : blocks);
   out_.first = k0 * block;
-
-  std::uint64_t zone = block * static_cast<std::uint16_t>(s.scan_efficiency()) / 100;
-  zone = std::min<std::uint64_t>(zone, (platform::SECTOR_BUFFER_SIZE - 8) / sector_bytes_);
-  scan::scan_state.read_zone = static_cast<std::uint16_t>(zone);
-  scan::scan_state.zone_bytes = static_cast<std::uint32_t>(zone * sector_bytes_);
 
   status_.assign(sectors, '?');
   if (!load_mapfile(error)) return EXIT_FAILED;
@@ -263,8 +255,8 @@ int ScanRun::run(std::string& error) {
   ProgressLine progress;
   ProgressState ps;
   ps.first = out_.first;
-  ps.end = k1 * block;
-  ps.todo_sectors = (k1 > k0 ? k1 - k0 : 0) * block;
+  ps.end = std::min(k1 * block, sectors);
+  ps.todo_sectors = ps.end > out_.first ? ps.end - out_.first : 0;
   std::uint64_t last_write_ms = 0;
   std::uint64_t bad_so_far = rq_.mapfile.empty() ? 0 : report::bad_sector_count(report::runs_of_statuses(status_));
   int status = EXIT_CLEAN;
@@ -272,7 +264,8 @@ int ScanRun::run(std::string& error) {
 
   for (std::uint64_t k = k0; k < k1; ++k) {
     if (interrupted()) break;
-    const std::uint64_t first = k * block, end = first + block;
+    const std::uint64_t first = plan.block_first(k), end = plan.block_end(k);
+    const std::uint32_t zone = plan.zone_of(k);
     // A resumed scan reads only the blocks whose zone holds untried sectors.
     if (std::find(status_.begin() + static_cast<std::ptrdiff_t>(first),
                   status_.begin() + static_cast<std::ptrdiff_t>(first + zone), '?') ==
@@ -281,7 +274,9 @@ int ScanRun::run(std::string& error) {
       continue;
     }
     scan::scan_state.blocks_done = static_cast<std::uint32_t>(k);
-    write_sector_marks(static_cast<std::uint32_t>(zone), sector_bytes_);
+    scan::scan_state.read_zone = static_cast<std::uint16_t>(zone);
+    scan::scan_state.zone_bytes = zone * sector_bytes_;
+    write_sector_marks(zone, sector_bytes_);
     const std::uint32_t t0 = cdrom::now_ms();
     scan::read_block_zone();
     const std::uint32_t t1 = cdrom::now_ms_after_read();
@@ -327,7 +322,7 @@ int ScanRun::run(std::string& error) {
         break;
       }
     }
-    const std::int16_t stop_after = ui::settings.scan_stop_errors();
+    const int stop_after = plan.stop_after;
     if (stop_after > 0 && scan::bad_table.fatal_runs >= static_cast<std::uint32_t>(stop_after)) break;
   }
   progress.finish();

@@ -123,7 +123,7 @@ std::string bad_table_mapfile() {
       m.areas.push_back({known * sector_bytes, (sectors - known) * sector_bytes, '?'});
   }
   m.current_pos = reached * sector_bytes;
-  m.current_status = reached >= sectors / block * block ? '+' : '?';
+  m.current_status = reached >= sectors ? '+' : '?';
   return format_mapfile(m, {"Mapfile. Created by telvorn from its table of error sectors"});
 }
 

@@ -12,7 +12,6 @@
 #include "scan/bad_sector_table.h"
 #include "scan/scan_display.h"
 #include "scan/scan_state.h"
-#include "ui/settings.h"
 
 namespace scan {
 
@@ -90,9 +89,8 @@ void write_fill_pattern() {
 
 void read_block_zone() {
   const ScanState& st = scan_state;
-  const std::uint32_t block = static_cast<std::uint16_t>(ui::settings.scan_block_size());
   const std::uint32_t sector_bytes = static_cast<std::uint16_t>(cdrom::sector_size);
-  const std::uint32_t first = st.blocks_done * block;
+  const auto first = static_cast<std::uint32_t>(st.plan.block_first(st.blocks_done));
   // With another sector size the pattern's sectors are not the transfer's:
   // read as one call, every piece at the buffer's start.
   g_pieces_in_place = sector_bytes == cdrom::TRANSFER_SECTOR_BYTES;
@@ -135,12 +133,13 @@ bool break_pressed() {
 
 int analyse_failed_block() {
   ScanState& st = scan_state;
-  const std::uint32_t block = static_cast<std::uint16_t>(ui::settings.scan_block_size());
   const std::uint32_t sector_bytes = static_cast<std::uint16_t>(cdrom::sector_size);
   const std::uint32_t pos = find_intact_pattern();
-  const std::uint32_t first_bad = st.blocks_done * block + pos / sector_bytes;
-  const std::uint32_t block_end = (st.blocks_done + 1) * block;
-  const int reaction = ui::settings.error_reaction();
+  const auto block_first = static_cast<std::uint32_t>(st.plan.block_first(st.blocks_done));
+  const std::uint32_t first_bad = block_first + pos / sector_bytes;
+  // The last block of the disc ends with the disc.
+  const auto block_end = static_cast<std::uint32_t>(st.plan.block_end(st.blocks_done));
+  const int reaction = st.plan.reaction;
 
   if (reaction == 0) {
     if (first_bad < block_end && add_bad_range(first_bad, static_cast<std::uint16_t>(block_end - first_bad)) != 0)
@@ -163,7 +162,7 @@ int analyse_failed_block() {
   const bool located = cdrom::last_failure_located();
   const bool first_read_failed = in_zone && located;
   const std::uint32_t piece_end =
-      std::min(st.blocks_done * block + (pos / piece_bytes + 1) * (piece_bytes / sector_bytes), block_end);
+      std::min(block_first + (pos / piece_bytes + 1) * (piece_bytes / sector_bytes), block_end);
   const std::optional<std::uint32_t> named = cdrom::last_failed_sector();
   const bool named_in_piece = in_zone && !located && g_pieces_in_place && named && *named >= first_bad &&
                               *named < piece_end;

@@ -2,13 +2,14 @@
 //
 // Use without the scan screen (a test program on a real drive, for example):
 //   scan::bad_table_clear();
+//   scan::scan_state.plan = scan::plan_from_settings(sectors, sector_size);
 //   scan::scan_state.blocks_done = k;              // index of the block
 //   scan::scan_state.read_zone = n;                // sectors read of it
 //   scan::scan_state.zone_bytes = n * sector_size;
 //   scan::write_fill_pattern();
 //   scan::read_block_zone();
 //   if (platform::pending_error == 21) scan::analyse_failed_block();
-// The block size and error reaction come from ui::settings; the runs found
+// The block size and error reaction come from the plan; the runs found
 // are in scan::bad_table. The error panel is drawn only while a graphics
 // screen is up, so no screen is needed.
 #pragma once

@@ -37,25 +37,18 @@ constexpr std::uint32_t SMALLEST_BLOCK = 25;
 // of the scan would only be a slow walk through reads that cannot work.
 std::uint32_t g_scan_medium = 0;
 
-std::uint32_t block_size() { return static_cast<std::uint16_t>(ui::settings.scan_block_size()); }
 std::uint32_t sector_bytes() { return static_cast<std::uint16_t>(cdrom::sector_size); }
 
-// A block size or efficiency the menu cannot give (a damaged telvorn.cfg)
-// would divide by zero or overrun the work buffer: use the defaults instead.
-void sanitise_settings() {
-  const std::int16_t block = ui::settings.scan_block_size();
-  if (block < 1 || block > 100) ui::settings.set_i16(ui::OFS_SCAN_BLOCK_SIZE, 50);
-  const std::int16_t eff = ui::settings.scan_efficiency();
-  if (eff < 0 || eff > 100) ui::settings.set_i16(ui::OFS_SCAN_EFFICIENCY, 100);
-}
+std::uint64_t disc_sectors() { return static_cast<std::uint64_t>(std::max<std::int32_t>(cdrom::disc_info.sector_count, 0)); }
 
-void compute_read_zone() {
+// The plan follows the settings, which the keys change in place.
+void make_plan() { scan_state.plan = plan_from_settings(disc_sectors(), sector_bytes()); }
+
+// The zone of the block about to be read: a short last block reads less.
+void set_block_zone() {
   ScanState& st = scan_state;
-  std::uint32_t zone = block_size() * static_cast<std::uint16_t>(ui::settings.scan_efficiency()) / 100;
-  // The pattern check looks two words past a place, so keep 8 bytes spare.
-  zone = std::min(zone, (platform::SECTOR_BUFFER_SIZE - 8) / sector_bytes());
-  st.read_zone = static_cast<std::uint16_t>(zone);
-  st.zone_bytes = sector_bytes() * zone;
+  st.read_zone = static_cast<std::uint16_t>(st.plan.zone_of(st.blocks_done));
+  st.zone_bytes = sector_bytes() * st.read_zone;
 }
 
 enum class KeyResult { GO_ON, STOP, RESTART };
@@ -82,7 +75,7 @@ KeyResult handle_scan_key(std::uint16_t key) {
   }
   if (c >= '4' && c <= '8') {
     ui::settings.set_i16(ui::OFS_SCAN_EFFICIENCY, EFFICIENCY_KEYS[c - '4']);
-    compute_read_zone();
+    make_plan();
   }
   return KeyResult::GO_ON;
 }
@@ -91,7 +84,7 @@ KeyResult handle_scan_key(std::uint16_t key) {
 // True when a block size key asked for another pass.
 bool scan_pass() {
   ScanState& st = scan_state;
-  compute_read_zone();
+  make_plan();
   st.blocks_done = 0;
   st.graph_x_offset = 0;
   st.graph_y_offset = 0;
@@ -101,10 +94,9 @@ bool scan_pass() {
   st.last_point = Point{0, 0};
   st.speed_sum = 0;
 
-  const std::int32_t count = cdrom::disc_info.sector_count;
-  const std::uint32_t blocks = count > 0 ? static_cast<std::uint32_t>(count) / block_size() : 0;
-  while (st.blocks_done < blocks) {
+  while (st.blocks_done < st.plan.blocks()) {
     if (platform::pending_error != 0) break;
+    set_block_zone();
     write_fill_pattern();
     st.read_start_ms = cdrom::now_ms();
     read_block_zone();
@@ -115,7 +107,7 @@ bool scan_pass() {
     if (platform::pending_error == READ_FAILED) {
       if (cdrom::active_media_generation() != g_scan_medium) break;  // the scan ends on "not ready"
       if (analyse_failed_block() != 0) break;
-      const auto stop_after = ui::settings.scan_stop_errors();
+      const int stop_after = st.plan.stop_after;
       if (stop_after > 0 && bad_table.fatal_runs >= static_cast<std::uint32_t>(stop_after)) break;
     } else {
       sample = block_sample(st.zone_bytes, st.read_end_ms - st.read_start_ms);
@@ -139,9 +131,7 @@ bool scan_pass() {
 }
 
 bool covered_whole_disc() {
-  const std::int32_t count = cdrom::disc_info.sector_count;
-  const std::uint32_t blocks = count > 0 ? static_cast<std::uint32_t>(count) / block_size() : 0;
-  return scan_state.blocks_done == blocks && platform::pending_error == 0;
+  return scan_state.blocks_done == scan_state.plan.blocks() && platform::pending_error == 0;
 }
 
 // The lines of the end hook under the end message, the verdict's coloured by
@@ -194,11 +184,13 @@ std::uint16_t block_sample(std::uint32_t bytes, std::uint32_t ms) {
 ScanStatistics scan_statistics() {
   const ScanState& st = scan_state;
   ScanStatistics s;
-  s.current_sector = st.blocks_done * block_size();
+  // Past a short last block, the disc's end.
+  const std::uint64_t covered = std::min(st.plan.block_first(st.blocks_done), st.plan.sectors);
+  s.current_sector = static_cast<std::uint32_t>(covered);
   if (st.blocks_done == 0) return s;
   s.average_speed = st.speed_sum / st.blocks_done;
   const std::uint32_t elapsed_ms = st.read_end_ms - st.scan_start_ms;
-  s.common_speed = static_cast<std::uint32_t>(st.blocks_done * 1000.0 * block_size() * sector_bytes() /
+  s.common_speed = static_cast<std::uint32_t>(static_cast<double>(covered) * 1000.0 * st.plan.sector_bytes /
                                               std::max<std::uint32_t>(elapsed_ms, 1) / 1024.0);
   s.elapsed_s = elapsed_ms / 1000;
   s.estimated_s = static_cast<std::uint32_t>(static_cast<double>(cdrom::disc_info.sector_count) * s.elapsed_s /
@@ -212,7 +204,7 @@ void run_scan() {
   if (platform::pending_error != 0) return;
   g_scan_medium = cdrom::active_media_generation();
   bad_table_clear();
-  sanitise_settings();
+  make_plan();
   st.earlier_curve.clear();
   st.earlier_curve_shown = true;
   if (scan_start_hook) scan_start_hook();
@@ -223,7 +215,7 @@ void run_scan() {
   if (!platform::enter_graph_screen()) return;
   // Room for every block of the smallest block size, so that a restart with
   // smaller blocks needs no allocation while the scan runs.
-  st.speed_samples.assign(static_cast<std::uint32_t>(count) / std::min(block_size(), SMALLEST_BLOCK) + 1, 0);
+  st.speed_samples.assign(static_cast<std::uint32_t>(count) / std::min(st.plan.block, SMALLEST_BLOCK) + 1, 0);
 
   while (scan_pass()) {
   }

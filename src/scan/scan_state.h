@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "scan/scan_plan.h"
+
 namespace scan {
 
 struct Point {
@@ -14,7 +16,9 @@ struct Point {
 };
 
 struct ScanState {
-  std::uint16_t read_zone = 0;    // sectors read at the start of each block
+  // The blocks of this disc and the settings the scan runs with.
+  ScanPlan plan;
+  std::uint16_t read_zone = 0;    // sectors read of the current block (less in a short last block)
   std::uint32_t zone_bytes = 0;   // sector_size x read_zone
   // Blocks scanned so far and the index of the next block. 32 bits: a DVD
   // holds far more than 65535 blocks of 25 sectors.

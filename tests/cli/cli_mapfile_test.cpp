@@ -47,12 +47,8 @@ TEST_F(CliMapfile, DdrescuelogListsExactlyTheScansBadSectors) {
   want.push_back(c + 1);
   std::sort(want.begin(), want.end());
   EXPECT_EQ(ddrescuelog_bad(disc.dir + "/scan.map"), want);
-  // Scanned whole blocks are finished; the tail after the last whole block was never tried.
-  const std::uint64_t scanned = disc.sectors / 50 * 50;
-  const std::string untried = capture("ddrescuelog -b2048 -l? " + quote(disc.dir + "/scan.map"));
-  std::string want_untried;
-  for (std::uint64_t s = scanned; s < disc.sectors; ++s) want_untried += std::to_string(s) + "\n";
-  EXPECT_EQ(untried, want_untried);
+  // Every sector was tried, the short last block's too.
+  EXPECT_EQ(capture("ddrescuelog -b2048 -l? " + quote(disc.dir + "/scan.map")), "");
   // ddrescue takes the mapfile over: it finds nothing left to copy but the
   // tail and the bad sectors, and keeps them bad.
   const RunResult dd = run_in(disc.dir, "ddrescue -q -b2048 disc.iso copy.img scan.map");

@@ -28,7 +28,8 @@ class CliRun : public DiscTest {
     EXPECT_EQ(r.err, "");
     return r.out;
   }
-  std::uint64_t whole_blocks(std::uint64_t block) const { return disc.sectors / block; }
+  // The last block holds what is left of the disc.
+  std::uint64_t blocks(std::uint64_t block) const { return (disc.sectors + block - 1) / block; }
 
   std::string defects, clean;
 };
@@ -86,11 +87,11 @@ TEST_F(CliRun, ScanJsonHoldsTheProfilesDefectsAndTheFilesTheyMeet) {
             "[('/DIR/B.DAT', " + std::to_string(b) + ", 100000, 3, 6144), ('/DIR/SUB/C.BIN', " + std::to_string(c) +
                 ", 3000, 1, 952), ('/ZPAD.BIN', " + std::to_string(z) + ", 3000000, 1, 2048)]");
   EXPECT_EQ(py(out, "d['settings'], d['first'], d['last'], d['disc']"),
-            "{'block': 50, 'efficiency': 100, 'reaction': 3} 0 " + std::to_string(whole_blocks(50) * 50 - 1) +
+            "{'block': 50, 'efficiency': 100, 'reaction': 3} 0 " + std::to_string(disc.sectors - 1) +
                 " {'label': 'CLITEST', 'sectors': " + std::to_string(disc.sectors) + "}");
   // One sample per block at its first sector; the failed blocks read 0.
   EXPECT_EQ(py(out, "len(d['speed_kbps']), all(s == 50 * i for i, (s, v) in enumerate(d['speed_kbps']))"),
-            std::to_string(whole_blocks(50)) + " True");
+            std::to_string(blocks(50)) + " True");
   EXPECT_EQ(py(out, "sorted(s for s, v in d['speed_kbps'] if v == 0)"),
             "[" + std::to_string((runs[0].first / 50) * 50) + ", " + std::to_string((runs[1].first / 50) * 50) + ", " +
                 std::to_string((runs[2].first / 50) * 50) + "]");
@@ -112,7 +113,7 @@ TEST_F(CliRun, ScanObeysBlockReactionAndRange) {
   }
   EXPECT_EQ(py(instant, "[(r['first'], r['count'], r['fatal']) for r in d['bad_runs']]"), "[" + want + "]");
   EXPECT_EQ(py(instant, "d['settings']['block'], d['settings']['reaction'], len(d['speed_kbps'])"),
-            "25 0 " + std::to_string(whole_blocks(25)));
+            "25 0 " + std::to_string(blocks(25)));
 
   // A range is widened to whole blocks and only it is read.
   const std::uint64_t from = z + 850, to = z + 949;

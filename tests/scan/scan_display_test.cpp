@@ -229,6 +229,7 @@ TEST_F(ScanDisplayTest, PositionFormulas) {
 TEST_F(ScanDisplayTest, StatisticsAndErrorPanel) {
   scan::ScanState& st = scan::scan_state;
   set_samples({1000, 0, 2000});
+  st.plan = scan::plan_from_settings(static_cast<std::uint64_t>(cdrom::disc_info.sector_count), 2048);
   st.read_zone = 25;
   st.speed_sum = 3000;
   st.scan_start_ms = 1000;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -113,18 +114,25 @@ TEST_F(ScanEngineTest, SamplesAreTheBlockRates) {
   EXPECT_EQ(s.estimated_s, s.elapsed_s);
 }
 
-TEST_F(ScanEngineTest, LastPartialBlockIsNeverRead) {
+// The 10 sectors after the last whole block are a block of their own, read
+// to the disc's end and never past it.
+TEST_F(ScanEngineTest, LastPartialBlockIsReadToTheDiscsEnd) {
   scantest::ReadLog& log = add_blank_disc(1010, {});
   for (int block : {100, 25}) {
+    SCOPED_TRACE(block);
     set_scan(block, 100, 1);
     log.reads.clear();
     scan::run_scan();
-    EXPECT_EQ(scan::scan_state.blocks_done, 1000u / block);
-    for (const auto& r : log.reads) EXPECT_LE(r.first + r.second, 1000u) << r.first;
+    EXPECT_EQ(scan::scan_state.blocks_done, 1000u / block + 1);
+    std::uint32_t end = 0;
+    for (const auto& r : log.reads) end = std::max(end, r.first + r.second);
+    EXPECT_EQ(end, 1010u);
+    EXPECT_EQ(log.reads.back(), (std::pair<std::uint32_t, std::uint32_t>{1000, 10}));
+    EXPECT_EQ(scan::scan_statistics().current_sector, 1010u);
   }
 }
 
-TEST_F(ScanEngineTest, DiscSmallerThanABlockShowsTheEndAtOnce) {
+TEST_F(ScanEngineTest, DiscSmallerThanABlockIsOneShortBlock) {
   scantest::ReadLog& log = add_blank_disc(40, {});
   set_scan(50, 100, 1);
   frontend.call([&] {
@@ -135,8 +143,8 @@ TEST_F(ScanEngineTest, DiscSmallerThanABlockShowsTheEndAtOnce) {
     EXPECT_GT(green, 200);
   });
   scan::run_scan();
-  EXPECT_EQ(scan::scan_state.blocks_done, 0u);
-  for (const auto& r : log.reads) EXPECT_EQ(r.first, 16u);  // only the descriptor
+  EXPECT_EQ(scan::scan_state.blocks_done, 1u);
+  EXPECT_EQ(log.reads.back(), (std::pair<std::uint32_t, std::uint32_t>{0, 40}));
 }
 
 TEST_F(ScanEngineTest, StopsAtTheFirstFatalRunWhenAskedTo) {
@@ -383,6 +391,7 @@ TEST_F(ScanEngineTest, CommonSpeedOfAScanWithinOneMillisecond) {
   ui::settings.set_i16(ui::OFS_SCAN_BLOCK_SIZE, 50);
   cdrom::refresh_disc_info();
   scan::ScanState& st = scan::scan_state;
+  st.plan = scan::plan_from_settings(1000, 2048);
   st.blocks_done = 1;
   st.speed_sum = 65535;
   st.scan_start_ms = st.read_end_ms = 5000;

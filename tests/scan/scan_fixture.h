@@ -21,6 +21,8 @@
 #include "platform/graphics/graphics.h"
 #include "platform/machine/machine.h"
 #include "scan/bad_sector_table.h"
+#include "scan/scan_plan.h"
+#include "scan/scan_state.h"
 #include "ui/settings.h"
 #include "ui/text_screen.h"
 
@@ -97,6 +99,7 @@ class ScanTest : public ::testing::Test {
     platform::sector_buffer = work.data();
     platform::pending_error = 0;
     scan::bad_table_clear();
+    scan::scan_state = scan::ScanState{};
   }
   void TearDown() override {
     platform::pending_error = 0;
@@ -113,6 +116,7 @@ class ScanTest : public ::testing::Test {
     p.sectors = sectors;
     p.unreadable = d.unreadable;
     for (const auto& w : d.weak) p.weak[w.first] = w.second;
+    disc_sectors_ = sectors ? sectors : backing->sector_count();
     auto sim = std::make_unique<platform::SimulatedDrive>(p, std::move(backing), &clock);
     auto log = std::make_unique<ReadLog>(std::move(sim));
     ReadLog& ref = *log;
@@ -129,7 +133,10 @@ class ScanTest : public ::testing::Test {
     ui::settings.set_i16(ui::OFS_SCAN_BLOCK_SIZE, static_cast<std::int16_t>(block));
     ui::settings.set_i16(ui::OFS_SCAN_EFFICIENCY, static_cast<std::int16_t>(efficiency));
     ui::settings.set_i16(ui::OFS_ERROR_REACTION, static_cast<std::int16_t>(reaction));
+    // For the tests that call the analysis without a scan; a scan plans afresh.
+    scan::scan_state.plan = scan::plan_from_settings(disc_sectors_, 2048);
   }
+  std::uint32_t disc_sectors_ = 0xFFFFFFFF;
 
   platform::VirtualClock clock;
   platform::HeadlessFrontend frontend;

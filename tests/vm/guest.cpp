@@ -34,6 +34,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <string>
@@ -60,6 +61,7 @@
 #include "scan/bad_sector_table.h"
 #include "scan/failed_block.h"
 #include "scan/scan_engine.h"
+#include "scan/scan_plan.h"
 #include "scan/scan_state.h"
 #include "ui/settings.h"
 #include "ui/text_screen.h"
@@ -268,6 +270,8 @@ void set_scan_settings(int reaction, int block) {
   ui::settings.set_i16(ui::OFS_SCAN_EFFICIENCY, 100);
   ui::settings.set_i16(ui::OFS_SCAN_STOP_ERRORS, 0);
   ui::settings.set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
+  // The loops below read whole blocks only: a disc without an end.
+  scan::scan_state.plan = scan::plan_from_settings(std::numeric_limits<std::uint32_t>::max(), SECTOR);
 }
 
 // Prints the table as "VM-TABLE label first quantity F|S" lines (the host
@@ -338,7 +342,7 @@ void check_scan_command(int reaction, std::uint32_t sectors, int block, const st
   platform::pending_error = 0;
   g_counter->failed.clear();
   scan::run_scan();
-  const std::uint32_t blocks = sectors / static_cast<std::uint32_t>(block);
+  const std::uint32_t blocks = (sectors + static_cast<std::uint32_t>(block) - 1) / static_cast<std::uint32_t>(block);
   check(platform::pending_error == 0 && scan::scan_state.blocks_done == blocks && !platform::graphics_active(),
         label + ": the scan read all " + std::to_string(blocks) + " blocks and ended (blocks_done " +
             std::to_string(scan::scan_state.blocks_done) + ", pending_error " +
@@ -406,6 +410,7 @@ void check_tree(const std::string& tree_file) {
 void set_zone_settings(int reaction, int block, int efficiency) {
   set_scan_settings(reaction, block);
   ui::settings.set_i16(ui::OFS_SCAN_EFFICIENCY, static_cast<std::int16_t>(efficiency));
+  scan::scan_state.plan = scan::plan_from_settings(std::numeric_limits<std::uint32_t>::max(), SECTOR);
 }
 
 // The scan's block loop over [first, end) with blocks of 100 read at
@@ -552,7 +557,7 @@ void check_clean_speed(const std::string& device, const std::vector<std::uint8_t
     scan::run_scan();
     const std::chrono::duration<double> t = std::chrono::steady_clock::now() - t0;
     scans_clean = scans_clean && platform::pending_error == 0 && scan::bad_table.bad_run_count == 0 &&
-                  scan::scan_state.blocks_done == sectors / 50;
+                  scan::scan_state.blocks_done == (sectors + 49) / 50;
     return t.count();
   };
   for (int rep = 0; rep < 9; ++rep) {
