@@ -120,7 +120,7 @@ std::vector<std::string> scan_health_end(bool complete) {
   // The walk only when there is a slow zone for a file to meet, and not after
   // a drive error (the disc may be gone).
   const bool walk = platform::pending_error == 0 &&
-                    !report::find_slow_zones(scan.speed_kbps, static_cast<std::uint64_t>(scan.settings.block)).empty();
+                    !report::find_slow_zones(scan.speed_kbps, static_cast<std::uint64_t>(scan.settings.block), scan.disc_sectors).empty();
   const report::ScanAssessment a =
       report::assess_scan(scan, walk ? entries_without_prompt() : std::vector<report::DamagedFile>(),
                           static_cast<std::uint32_t>(cdrom::sector_size), earlier);

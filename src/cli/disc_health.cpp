@@ -109,7 +109,7 @@ ScanHealth assess_scan_health(const report::ScanReport& scan, int status) {
   const auto sector_bytes = static_cast<std::uint32_t>(static_cast<std::uint16_t>(cdrom::sector_size));
   // The walk for the files at risk only when there is a slow zone.
   const bool slow =
-      done && !report::find_slow_zones(scan.speed_kbps, static_cast<std::uint64_t>(scan.settings.block)).empty();
+      done && !report::find_slow_zones(scan.speed_kbps, static_cast<std::uint64_t>(scan.settings.block), scan.disc_sectors).empty();
   h.assessment = report::assess_scan(scan, slow ? report::entries_for_risk() : std::vector<report::DamagedFile>(), sector_bytes,
                                      earlier ? &*earlier : nullptr);
   if (h.whole_disc) {

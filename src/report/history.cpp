@@ -488,7 +488,7 @@ ScanHealth scan_health(const HistoryRecord& record) {
 ScanAssessment assess_scan(const ScanReport& scan, const std::vector<DamagedFile>& entries, std::uint32_t sector_bytes,
                            const HistoryRecord* earlier) {
   ScanAssessment a;
-  a.slow_zones = find_slow_zones(scan.speed_kbps, static_cast<std::uint64_t>(scan.settings.block));
+  a.slow_zones = find_slow_zones(scan.speed_kbps, static_cast<std::uint64_t>(scan.settings.block), scan.disc_sectors);
   a.files_at_risk = files_at_risk(entries, a.slow_zones, sector_bytes);
   const std::uint64_t scanned = scan.last >= static_cast<std::int64_t>(scan.first)
                                     ? static_cast<std::uint64_t>(scan.last) - scan.first + 1 : 0;

@@ -47,7 +47,8 @@ bool follows_seek(const std::vector<SpeedPoint>& curve, std::size_t i, std::uint
 
 }  // namespace
 
-std::vector<SlowZone> find_slow_zones(const std::vector<SpeedPoint>& curve, std::uint64_t block_sectors) {
+std::vector<SlowZone> find_slow_zones(const std::vector<SpeedPoint>& curve, std::uint64_t block_sectors,
+                                      std::uint64_t disc_sectors) {
   std::vector<SlowZone> zones;
   const std::size_t n = curve.size();
   if (n < 3 || block_sectors == 0) return zones;
@@ -63,6 +64,7 @@ std::vector<SlowZone> find_slow_zones(const std::vector<SpeedPoint>& curve, std:
       if (curve[lo].kbps != 0) window.erase(curve[lo].kbps);
     const std::uint32_t v = curve[i].kbps;
     if (v == 0 || window.size() < SLOW_WINDOW_MIN || follows_seek(curve, i, block_sectors)) continue;
+    if (curve[i].sector + block_sectors > disc_sectors) continue;
     // The block's rank in a window that keeps its width at the disc's ends:
     // the median in the middle, and towards the ends the place the block
     // holds in it, so that a curve that rises is its own reference there too.

@@ -44,7 +44,10 @@ using SlowZone = BadRunEntry;
 // block_sectors each). Failed blocks (0 KB/s) are bad runs, never slow; the
 // first block and the first after a gap in the curve follow a seek and are
 // not judged.
-std::vector<SlowZone> find_slow_zones(const std::vector<SpeedPoint>& curve, std::uint64_t block_sectors);
+// A short last block (it ends at disc_sectors, before a whole block) is never
+// judged: its one command's overhead weighs on fewer sectors.
+std::vector<SlowZone> find_slow_zones(const std::vector<SpeedPoint>& curve, std::uint64_t block_sectors,
+                                      std::uint64_t disc_sectors = UINT64_MAX);
 
 }  // namespace report
 

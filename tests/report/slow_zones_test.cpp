@@ -120,6 +120,16 @@ TEST(SlowZones, TheFirstBlockAfterAGapIsNotJudged) {
   EXPECT_EQ(report::find_slow_zones(curve, BLOCK), (std::vector<SlowZone>{{121 * BLOCK, BLOCK, false}}));
 }
 
+// The short last block of a disc (2 sectors after the last whole block) reads
+// at a fraction of the others' rate, its command's overhead on 2 sectors:
+// not a slow zone. The same rate in a whole last block is one.
+TEST(SlowZones, AShortLastBlockIsNotJudged) {
+  ZoneCase c{"short end", 200, FLAT, {{199, 200, 0.1}}, {}};
+  const std::vector<SpeedPoint> curve = curve_of(c);
+  EXPECT_TRUE(report::find_slow_zones(curve, BLOCK, 199 * BLOCK + 2).empty());
+  EXPECT_EQ(report::find_slow_zones(curve, BLOCK, 200 * BLOCK), (std::vector<SlowZone>{{199 * BLOCK, BLOCK, false}}));
+}
+
 // Five blocks of a 100x simulated drive, the second unreadable and the third
 // read from the cache the analysis filled: too few for a reference.
 TEST(SlowZones, ATinyDiscHasNone) {
