@@ -40,6 +40,15 @@ struct CorrectedRun {
   bool operator==(const CorrectedRun&) const = default;
 };
 
+// One track of the disc as the scan saw it (its table of contents).
+struct TrackSpan {
+  unsigned number = 1;
+  bool audio = false;
+  std::uint64_t first = 0;   // first sector
+  std::uint64_t length = 0;  // sectors
+  bool operator==(const TrackSpan&) const = default;
+};
+
 // One block's read speed: the block's first sector and KB/s (0: it failed).
 struct SpeedPoint {
   std::uint64_t sector = 0;
@@ -77,6 +86,10 @@ struct ScanReport {
   bool c2_used = false;
   std::string c2_note;
   std::vector<CorrectedRun> corrected;
+  // A disc with audio tracks: its tracks, and the sectors of audio tracks
+  // that came with C2 errors (the C2 class: read, not bad), in sector order.
+  std::vector<TrackSpan> tracks;
+  std::vector<CorrectedRun> c2_runs;
 };
 
 std::uint64_t corrected_sector_count(const std::vector<CorrectedRun>& runs);
