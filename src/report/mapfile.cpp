@@ -13,6 +13,7 @@ namespace report {
 namespace {
 
 constexpr std::string_view NONFATAL_TAG = "# telvorn non-fatal:";
+constexpr std::string_view C2_TAG = "# telvorn C2:";
 constexpr std::string_view AREA_STATUSES = "?*/-+";
 constexpr std::string_view POSITION_STATUSES = "?*/-FG+";
 
@@ -75,6 +76,13 @@ bool parse_mapfile(std::string_view text, Mapfile& out, std::string& error) {
       out.nonfatal.push_back(a);
       continue;
     }
+    if (line.starts_with(C2_TAG)) {
+      const auto f = fields_of(line.substr(C2_TAG.size()));
+      MapArea a;
+      if (f.size() != 2 || !number_of(f[0], a.pos) || !number_of(f[1], a.size)) return fail("bad C2 range");
+      out.c2.push_back(a);
+      continue;
+    }
     const auto f = fields_of(line);
     if (f.empty() || f[0][0] == '#') continue;
     if (!have_position) {
@@ -122,6 +130,7 @@ std::string format_mapfile(const Mapfile& map, const std::vector<std::string>& c
   std::string out;
   for (const std::string& c : comments) out += "# " + c + "\n";
   for (const MapArea& a : map.nonfatal) out += std::string(NONFATAL_TAG) + " " + hex(a.pos, 8) + " " + hex(a.size, 8) + "\n";
+  for (const MapArea& a : map.c2) out += std::string(C2_TAG) + " " + hex(a.pos, 8) + " " + hex(a.size, 8) + "\n";
   out += "# current_pos  current_status  current_pass\n";
   out += hex(map.current_pos, 8) + "     " + map.current_status + "               " +
          std::to_string(map.current_pass) + "\n";

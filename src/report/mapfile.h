@@ -6,7 +6,9 @@
 // The scan keeps one status byte per sector: the area statuses above, and
 // 'n' for a bad sector that a re-read returned (non-fatal). A mapfile has no
 // such status; it is written '-' and named in a comment line of ours,
-// "# telvorn non-fatal: POS SIZE", which ddrescue passes over.
+// "# telvorn non-fatal: POS SIZE", which ddrescue passes over. Sectors that
+// read but came with C2 errors are '+' and named the same way in
+// "# telvorn C2: POS SIZE" lines.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -31,6 +33,7 @@ struct Mapfile {
   int current_pass = 1;
   std::vector<MapArea> areas;
   std::vector<MapArea> nonfatal;  // from our comment lines; status unused
+  std::vector<MapArea> c2;        // sectors read with C2 errors, from our comment lines; status unused
 };
 
 // False with "line N: reason" on the first line that is not a mapfile's.

@@ -72,6 +72,7 @@ TEST(Mapfile, RefusesWhatIsNoMapfileAndSaysWhere) {
       {"0x0 ? 1\n0xFFFFFFFFFFFFF800 0x1000 +\n", "line 2: empty or overflowing area"},
       {"0x0 ? 1\n-5 0x800 +\n", "line 2: not a \"pos size status\" line"},
       {"# telvorn non-fatal: 0x800\n0x0 ? 1\n", "line 1: bad non-fatal range"},
+      {"0x0 ? 1\n# telvorn C2: 0x800 x\n", "line 2: bad C2 range"},
   };
   for (const BadText& c : cases) {
     report::Mapfile m;
@@ -97,6 +98,25 @@ TEST(Mapfile, SectorStatesRoundTripWithNonFatalSectors) {
   EXPECT_EQ(back.areas, areas);
   EXPECT_EQ(report::sector_statuses(back, s.size(), 2048), s);
   EXPECT_NE(text.find("0x00001800  0x00001800  -\n"), std::string::npos) << text;
+}
+
+// Sectors read with C2 errors stay '+' for ddrescue and are named in our
+// own comment lines, read back as they were written.
+TEST(Mapfile, C2AreasAreCommentLinesOfTheirOwn) {
+  const std::vector<char> s(10, '+');
+  report::Mapfile m = report::mapfile_of_statuses(s, 2048);
+  m.c2 = {{2 * 2048, 3 * 2048, '+'}, {9 * 2048, 2048, '+'}};
+  const std::string text = report::format_mapfile(m, {"Mapfile. Created by a test"});
+  EXPECT_NE(text.find("# telvorn C2: 0x00001000 0x00001800\n# telvorn C2: 0x00004800 0x00000800\n"), std::string::npos)
+      << text;
+  report::Mapfile back;
+  std::string error;
+  ASSERT_TRUE(report::parse_mapfile(text, back, error)) << error;
+  ASSERT_EQ(back.c2.size(), 2u);
+  EXPECT_EQ(back.c2[0].pos, 2u * 2048);
+  EXPECT_EQ(back.c2[0].size, 3u * 2048);
+  EXPECT_EQ(back.c2[1].pos, 9u * 2048);
+  EXPECT_EQ(back.areas, (std::vector<MapArea>{{0, 10 * 2048, '+'}}));
 }
 
 TEST(Mapfile, RunsOfSectorStatesAreTheTablesRuns) {
