@@ -161,6 +161,13 @@ bool ScanRun::write_mapfile(const char* state, std::string& error) {
   report::Mapfile map = report::mapfile_of_statuses(status_, sector_bytes_);
   map.current_pos = position_ * sector_bytes_;
   map.current_status = std::strcmp(state, "Finished") == 0 ? '+' : '?';
+  for (const auto& [s, bytes] : c2_bytes_) {
+    if (s >= status_.size() || status_[s] == '-') continue;
+    if (!map.c2.empty() && map.c2.back().pos + map.c2.back().size == s * sector_bytes_)
+      map.c2.back().size += sector_bytes_;
+    else
+      map.c2.push_back({s * sector_bytes_, sector_bytes_, '+'});
+  }
   const std::vector<std::string> comments = {
       std::string("Mapfile. Created by telvorn version ") + TELVORN_VERSION,
       "Command line: " + rq_.command_line,
