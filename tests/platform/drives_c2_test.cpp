@@ -70,6 +70,7 @@ TEST(SimulatedC2, ReadsNoteTheC2SectorsTheyDeliverOnceAskedTo) {
 // and may refuse READ CD.
 struct C2Model {
   bool feature_c2 = true, page_c2 = false, refuse_read_cd = false, mode2 = false;
+  bool ignores_c2_field = false;  // sends 2048 bytes a sector whatever the error field asks
   std::map<std::uint32_t, std::uint32_t> c2;  // sector -> flagged bytes
   std::uint32_t unreadable = UINT32_MAX;
   std::vector<std::uint8_t> opcodes;
@@ -118,11 +119,12 @@ struct C2Model {
         const std::uint32_t lba = static_cast<std::uint32_t>(cdb[2] << 24 | cdb[3] << 16 | cdb[4] << 8 | cdb[5]);
         const std::uint32_t count = read_cd ? static_cast<std::uint32_t>(cdb[6] << 16 | cdb[7] << 8 | cdb[8])
                                             : static_cast<std::uint32_t>(cdb[7] << 8 | cdb[8]);
-        const std::uint32_t size = read_cd ? 2048 + 294 : 2048;
+        const std::uint32_t size = read_cd && !ignores_c2_field ? 2048 + 294 : 2048;
         if (read_cd) {
           EXPECT_EQ(cdb[9], 0x12);  // user data and the C2 pointers
         }
-        EXPECT_EQ(len, count * size);
+        if (read_cd && ignores_c2_field) r.resid = len - count * size;
+        else EXPECT_EQ(len, count * size);
         for (std::uint32_t i = 0; i < count; ++i) {
           const std::uint32_t s = lba + i;
           if (s == unreadable) return check(3, 0x11, s);
@@ -189,18 +191,23 @@ TEST(DeviceC2, ADriveWithoutC2OrRefusingReadCdSaysWhyAndReadsAsBefore) {
   struct Case {
     const char* name;
     bool feature_c2, page_c2, refuse;
-    bool used;
+    bool ignores = false;
+    bool used = false;
     const char* why;
   };
-  for (const Case& k : {Case{"feature", true, false, false, true, ""}, Case{"page only", false, true, false, true, ""},
-                        Case{"neither", false, false, false, false, "the drive offers no C2 error pointers"},
-                        Case{"refused", true, false, true, false,
-                             "the drive refused READ CD with C2 error pointers (ILLEGAL REQUEST 20/00)"}}) {
+  for (const Case& k : {Case{"feature", true, false, false, false, true, ""}, Case{"page only", false, true, false, false, true, ""},
+                        Case{"neither", false, false, false, false, false, "the drive offers no C2 error pointers"},
+                        Case{"refused", true, false, true, false, false,
+                             "the drive refused READ CD with C2 error pointers (ILLEGAL REQUEST 20/00)"},
+                        // As QEMU's ATAPI drive does: the error field masked off.
+                        Case{"field ignored", true, false, false, true, false,
+                             "the drive answers READ CD without the C2 error pointers asked for"}}) {
     SCOPED_TRACE(k.name);
     auto m = std::make_shared<C2Model>();
     m->feature_c2 = k.feature_c2;
     m->page_c2 = k.page_c2;
     m->refuse_read_cd = k.refuse;
+    m->ignores_c2_field = k.ignores;
     auto d = over(m);
     std::string why;
     EXPECT_EQ(d->use_c2(true, why), k.used);

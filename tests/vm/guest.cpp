@@ -54,6 +54,7 @@
 #include "platform/drives/drive_args.h"
 #include "platform/drives/drive.h"
 #include "platform/drives/image_drive.h"
+#include "platform/drives/scsi.h"
 #include "platform/frontends/headless.h"
 #include "platform/graphics/graphics.h"
 #include "platform/machine/clock.h"
@@ -137,6 +138,90 @@ void check_single_sectors(platform::DriveProvider& drive, const std::vector<std:
                                 ", injected " + list_of(expected));
   check(equal == sectors - expected.size(), "all other sectors read (" + std::to_string(equal) + " of " +
                                                 std::to_string(sectors - expected.size()) + ")");
+}
+
+// READ CD, C2 and the read speed: what the emulated drive answers, printed
+// for the report, and that whatever it refuses leaves the reads as they were.
+std::string answer_of(const platform::scsi::Reply& r) {
+  switch (r.status) {
+    case platform::scsi::Status::GOOD: return "GOOD";
+    case platform::scsi::Status::CHECK_CONDITION:
+      return "CHECK CONDITION " + platform::scsi::describe(platform::scsi::decode_sense(r.sense, r.sense_len));
+    case platform::scsi::Status::TIMED_OUT: return "timed out";
+    case platform::scsi::Status::FAILED: return "failed by the transport";
+    case platform::scsi::Status::REFUSED: return std::string("refused: ") + std::strerror(r.sys_errno);
+  }
+  return "?";
+}
+
+void check_mmc(platform::DriveProvider& drive, const std::string& device, const std::vector<std::uint8_t>& image,
+               const std::set<std::uint32_t>& bad) {
+  namespace scsi = platform::scsi;
+  std::uint32_t good = 16;
+  while (bad.count(good)) ++good;
+  const int fd = ::open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  check(fd >= 0, "the drive opens for raw commands");
+  if (fd >= 0) {
+    const scsi::Transport t = scsi::sg_io_transport();
+    std::vector<std::uint8_t> data(2048 + 294);
+    std::uint8_t cdb[12];
+    struct Probe {
+      const char* what;
+      scsi::CdSector kind;
+      bool c2;
+    };
+    for (const Probe& p : {Probe{"READ CD of a data sector (Mode 1)", scsi::CdSector::DATA, false},
+                           Probe{"READ CD of a data sector with C2 pointers", scsi::CdSector::DATA, true},
+                           Probe{"READ CD of a data sector as CD-DA", scsi::CdSector::AUDIO, false}}) {
+      const std::uint32_t len = scsi::read_cd_sector_bytes(p.kind, p.c2);
+      data.assign(len, 0xA5);
+      scsi::read_cd(cdb, good, 1, p.kind, p.c2);
+      const scsi::Reply r = t(fd, cdb, sizeof cdb, data.data(), len, scsi::COMMAND_TIMEOUT_MS);
+      std::string extra;
+      if (r.status == scsi::Status::GOOD && p.kind == scsi::CdSector::DATA)
+        extra = std::memcmp(data.data(), &image[good * SECTOR], SECTOR) == 0 ? ", the image's data" : ", other data";
+      if (r.status == scsi::Status::GOOD && p.c2) extra += ", C2 bytes " + std::to_string(scsi::c2_error_bytes(data.data() + 2048));
+      std::printf("VM-INFO %s %u: %s%s\n", p.what, good, answer_of(r).c_str(), extra.c_str());
+    }
+    std::uint8_t caps[252] = {};
+    std::uint8_t ms[10];
+    scsi::mode_sense_capabilities(ms, sizeof caps);
+    const scsi::Reply mr = t(fd, ms, sizeof ms, caps, sizeof caps, scsi::COMMAND_TIMEOUT_MS);
+    const scsi::Capabilities c = scsi::parse_capabilities(caps, sizeof caps - std::min<std::uint32_t>(mr.resid, sizeof caps));
+    std::printf("VM-INFO MODE SENSE page 2Ah: %s; page %s, CD-DA %d, C2 pointers %d, max %u kB/s, current %u kB/s\n",
+                answer_of(mr).c_str(), c.present ? "present" : "absent", c.cd_da, c.c2_pointers, c.max_read_kbs,
+                c.current_read_kbs);
+    std::uint8_t feature[16] = {};
+    std::uint8_t gc[10];
+    scsi::get_feature(gc, scsi::FEATURE_CD_READ, sizeof feature);
+    const scsi::Reply fr = t(fd, gc, sizeof gc, feature, sizeof feature, scsi::COMMAND_TIMEOUT_MS);
+    const scsi::CdReadFeature f = scsi::parse_cd_read_feature(feature, sizeof feature);
+    std::printf("VM-INFO GET CONFIGURATION CD Read: %s; feature %s, C2 %d\n", answer_of(fr).c_str(),
+                f.present ? "present" : "absent", f.c2);
+    scsi::set_cd_speed(cdb, scsi::cd_speed_kbs(4));
+    std::printf("VM-INFO SET CD SPEED 4x: %s\n", answer_of(t(fd, cdb, sizeof cdb, nullptr, 0, scsi::COMMAND_TIMEOUT_MS)).c_str());
+    ::close(fd);
+  }
+  // Through the provider: C2 and the speed asked for, used or refused.
+  std::string why;
+  const bool c2 = drive.use_c2(true, why);
+  std::printf("VM-INFO the provider's C2: %s\n", c2 ? "used" : ("not used: " + why).c_str());
+  std::vector<std::uint8_t> buf(8 * SECTOR);
+  const auto reads_like_the_image = [&](std::uint32_t at) {
+    std::fill(buf.begin(), buf.end(), 0xA5);
+    return drive.read(at, 1, buf.data()) == 0 && std::memcmp(buf.data(), &image[at * SECTOR], SECTOR) == 0;
+  };
+  check(reads_like_the_image(good), std::string("sector ") + std::to_string(good) + " reads as the image's " +
+                                        (c2 ? "by READ CD with C2" : "after C2 was refused"));
+  const auto notes = drive.take_c2();
+  std::printf("VM-INFO C2 notes of that read: %zu\n", notes.size());
+  drive.use_c2(false, why);
+  for (const double x : {4.0, 0.0}) {
+    const platform::ReadSpeedAnswer a = drive.set_read_speed(x);
+    std::printf("VM-INFO the provider's read speed %s: %s, reported %.1fx%s\n", x > 0 ? "4x" : "max",
+                a.set ? "set" : "not set", a.reported_x, a.note.empty() ? "" : (" (" + a.note + ")").c_str());
+    check(reads_like_the_image(good), std::string("a read after the speed ") + (x > 0 ? "4x" : "max") + " is the image's");
+  }
 }
 
 // Reads of up to 64 sectors: one that meets a bad sector fails with 21 and
@@ -835,6 +920,7 @@ int main(int argc, char** argv) {
 
   check_single_sectors(*device, image, a.bad);
   check_pieces(*device, image, a.bad);
+  check_mmc(*device, a.device, image, a.bad);
 
   // From here on the drive is read through a counter of failing reads.
   std::string error;

@@ -217,6 +217,12 @@ class DeviceDrive final : public DriveProvider {
       scsi::read_cd(cdb, 16, 1, kind, true);
       r = transport_(fd_, cdb, sizeof cdb, c2_buffer_.get(), C2_DATA_BYTES, scsi::COMMAND_TIMEOUT_MS);
       if (!scsi::refused_command(r)) {
+        // A drive that takes the command but not its error field sends the
+        // user data alone: the pointers would be read from the next sector.
+        if (r.status == scsi::Status::GOOD && r.resid != 0) {
+          why = "the drive answers READ CD without the C2 error pointers asked for";
+          return false;
+        }
         c2_kind_ = kind;
         c2_ = true;
         return true;
