@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "cdrom/disc_info.h"
 #include "cdrom/driver.h"
@@ -34,8 +35,14 @@ std::string stamp_now() {
 
 // Written into the current directory as the lists are: a link planted at the
 // name is replaced, never followed.
+// Why the last save failed, for the notice.
+std::string g_why;
+
 bool save_bytes(const std::string& name, const void* data, std::size_t size) {
-  return platform::file_replace(name.c_str(), data, static_cast<std::uint32_t>(size), false) == 0;
+  platform::last_errno = 0;
+  if (platform::file_replace(name.c_str(), data, static_cast<std::uint32_t>(size), false) == 0) return true;
+  g_why = platform::last_errno != 0 ? std::strerror(platform::last_errno) : "write error";
+  return false;
 }
 
 bool save_text(const std::string& name, const std::string& text) { return save_bytes(name, text.data(), text.size()); }
@@ -61,7 +68,7 @@ void tell_on_graph(const std::string& text) {
   platform::bar(0, 470, 639, 479);
   platform::settextstyle(platform::DEFAULT_FONT, platform::HORIZ_DIR, 1);
   platform::setcolor(LIGHT_GREEN);
-  platform::outtextxy(0, 471, text.substr(0, 80).c_str());
+  platform::outtext_notice(0, 471, text.substr(0, 80).c_str());
   platform::setcolor(colour);
 }
 
@@ -149,6 +156,7 @@ std::vector<std::string> save_export(ui::ExportScreen screen, const std::string&
 }
 
 void export_screen(ui::ExportScreen screen) {
+  g_why = "the picture could not be encoded";
   const std::vector<std::string> names = save_export(screen, stamp_now());
   std::string text = names.empty() ? "Could not save into " : "Saved";
   // The names share their stem: the others are given by their extension.
@@ -158,9 +166,10 @@ void export_screen(ui::ExportScreen screen) {
   const bool graph = screen == ui::ExportScreen::GRAPH;
   const std::size_t width = graph ? 80 : static_cast<std::size_t>(std::max(ui::screen_cols - 2, 20));
   std::string where = current_dir();
-  if (text.size() + where.size() > width && width > text.size() + 3)
-    where = "..." + where.substr(where.size() - (width - text.size() - 3));
-  text += where;
+  const std::string why = names.empty() ? ": " + g_why : "";
+  if (text.size() + where.size() + why.size() > width && width > text.size() + why.size() + 3)
+    where = "..." + where.substr(where.size() - (width - text.size() - why.size() - 3));
+  text += where + why;
   if (graph)
     tell_on_graph(text);
   else

@@ -49,8 +49,10 @@ constexpr const char* HELP_LINES[] = {
     "Ctrl-Break     - Abort Scanning",
     "1,2,3          - Scanning block size",
     "4,5,6,7,8      - Efficiency of scanning",
+    "F6             - Earlier scan on/off",
+    "F9             - Save the screen as PNG",
 };
-constexpr int HELP_Y[] = {50, 60, 70, 80, 90, 100, 120, 130, 140};
+constexpr int HELP_Y[] = {50, 60, 70, 80, 90, 100, 120, 130, 140, 150, 160};
 static_assert(std::size(HELP_LINES) == std::size(HELP_Y));
 
 int block_size() { return static_cast<std::uint16_t>(ui::settings.scan_block_size()); }

@@ -157,6 +157,9 @@ void end_of_scan() {
   // with lines to show the end message comes first and its key starts the search.
   if (!search || !lines.empty()) {
     draw_scan_screen();
+    // The redrawn screen keeps the panel's values, for the eye and for F9.
+    show_scan_statistics();
+    show_error_panel();
     platform::setcolor(LIGHT_GREEN);
     platform::outtextxy(100, 210, "Scanning has finished now. Press any key.");
     show_end_lines(lines);

@@ -235,6 +235,24 @@ TEST_F(ScreenExport, ScheduleGraphSavesItsScreen) {
   EXPECT_GT(lit, 1000);
 }
 
+// A save that fails says why on the graph's bottom line, as a notice.
+TEST_F(ScreenExport, AFailedSaveSaysWhy) {
+  const std::string gone = dir + "/gone";
+  fs::create_directory(gone);
+  fs::current_path(gone);
+  fs::remove(gone);
+  ASSERT_TRUE(platform::enter_graph_screen());
+  report::export_screen(ui::ExportScreen::GRAPH);
+  const std::vector<platform::ScreenText>& texts = platform::screen_texts();
+  ASSERT_FALSE(texts.empty());
+  const platform::ScreenText& notice = texts.back();
+  platform::closegraph();
+  fs::current_path(dir);
+  EXPECT_TRUE(notice.notice);
+  EXPECT_EQ(notice.text.rfind("Could not save into ", 0), 0u) << notice.text;
+  EXPECT_NE(notice.text.find(": No such file or directory"), std::string::npos) << notice.text;
+}
+
 // The program often runs as root in a directory others can write: a link
 // planted at an export's name must not make it write the link's target.
 TEST_F(ScreenExport, ALinkPlantedAtTheNameIsReplacedNeverFollowed) {

@@ -343,6 +343,8 @@ TEST_F(ScanDisplayTest, HelpTextAndOtherKeys) {
   EXPECT_EQ(count_colour(20, 110, 400, 117, BLUE), 0);  // no line at 110
   EXPECT_TRUE(shows_text(20, 120, "Ctrl-Break     - Abort Scanning", BLUE));
   EXPECT_TRUE(shows_text(20, 140, "4,5,6,7,8      - Efficiency of scanning", BLUE));
+  EXPECT_TRUE(shows_text(20, 150, "F6             - Earlier scan on/off", BLUE));
+  EXPECT_TRUE(shows_text(20, 160, "F9             - Save the screen as PNG", BLUE));
   EXPECT_FALSE(scan::handle_diagram_key(0x011B));
   EXPECT_FALSE(scan::handle_diagram_key(0x0231));
   EXPECT_FALSE(scan::handle_diagram_key(0x4900));
@@ -383,7 +385,9 @@ TEST_F(ScanScreenTest, LiveCurveAndPanelAfterABlock) {
   EXPECT_GT(count_colour(3, 150, 6, 350, RED), 100);   // down to the failed block 2
   EXPECT_GT(count_colour(6, 150, 9, 350, YELLOW), 100);  // and up again
   EXPECT_GT(count_colour(12, 95, 57, 105, YELLOW), 40);
-  EXPECT_EQ(count_colour(130, 425, 175, 479, YELLOW), 0);  // labels only
+  // With the panel's values, as the scan left them.
+  EXPECT_TRUE(shows_text(130, 425, std::to_string(scan::scan_state.blocks_done * 50).c_str(), YELLOW));
+  EXPECT_TRUE(shows_text(560, 425, "1", RED));
   platform::save_png(TELVORN_TEST_TMP "/scan_end.png");
 }
 
@@ -488,6 +492,9 @@ TEST_F(ScanScreenTest, FinishedDemoScan) {
   EXPECT_NEAR(curve_y(300), 46, 20);
   EXPECT_GT(count_colour(0, 0, 600, 400, RED), 0);  // the failed blocks
   EXPECT_TRUE(shows_text(100, 210, "Scanning has finished now. Press any key.", 10));
+  // The panel keeps its values on the end screen: the current sector is the
+  // last block's end.
+  EXPECT_TRUE(shows_text(130, 425, "333000", 14));
 }
 
 }  // namespace

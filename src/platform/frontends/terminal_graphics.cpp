@@ -210,7 +210,7 @@ std::vector<TextPlace> place_texts(const std::vector<ScreenText>& texts, int col
     const ScreenText& t = texts[i];
     const bool seen = t.y < Framebuffer::HEIGHT && t.x < Framebuffer::WIDTH && std::int64_t{t.y} + t.height > 0 &&
                       std::int64_t{t.x} + t.width > 0;
-    if (seen) order.push_back(i);
+    if (seen && !t.notice) order.push_back(i);
     else place[i].row = -1;
   }
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
@@ -435,6 +435,13 @@ std::vector<TextPlace> place_texts(const std::vector<ScreenText>& texts, int col
     if (left_out[k] || row[k] < 0) row[k] = -1;
   for (int k = 0; k < m; ++k)
     for (int i : lines[k]) place[i].row = dropped[i] ? -1 : row[k];
+  // A notice takes the last row over the others, from its own column as far
+  // as it fits.
+  for (int i = 0; i < n; ++i) {
+    if (!texts[i].notice || first_ink(i) < 0) continue;
+    place[i].row = rows - 1;
+    place[i].col = std::clamp(nearest_col(texts[i].x), -first_ink(i), std::max(-first_ink(i), cols - 1 - last_ink(i)));
+  }
   return place;
 }
 
@@ -648,6 +655,10 @@ void ChafaPainter::paint_symbols(const Framebuffer& picture, const std::vector<S
     const std::uint32_t ink = config_.truecolor ? rgb : nearest_240(rgb);
     const int row = place[i].row;
     if (row < 0) continue;  // no room for it
+    if (t.notice) {  // the row is the notice's alone
+      const std::uint32_t black = config_.truecolor ? VGA_PALETTE[0] : nearest_240(VGA_PALETTE[0]);
+      for (int col = 0; col < canvas_w_; ++col) frame_[static_cast<std::size_t>(row) * canvas_w_ + col] = Cell{U' ', ink, black};
+    }
     // Spaces between words blank the picture, so a sentence reads as one;
     // spaces before and after show what is under them.
     const std::size_t first = t.text.find_first_not_of(' '), last = t.text.find_last_not_of(' ');

@@ -62,6 +62,8 @@ void line(int x1, int y1, int x2, int y2);
 void bar(int left, int top, int right, int bottom);
 // Text in the current colour whose top-left corner is at (x, y).
 void outtextxy(int x, int y, const char* text);
+// outtextxy of a passing message (ScreenText::notice).
+void outtext_notice(int x, int y, const char* text);
 void settextstyle(int font, int direction, int size);
 // A divisor of 0 or less would divide by zero: that axis then keeps 1/1.
 void setusercharsize(int multx, int divx, int multy, int divy);
@@ -87,6 +89,9 @@ struct ScreenText {
   int x, y, width, height;  // its box in pixels
   std::uint8_t colour;
   std::string text;
+  // A passing message on the screen's bottom line: a terminal writing the
+  // texts as characters gives it its last row, over whatever is there.
+  bool notice = false;
 };
 const std::vector<ScreenText>& screen_texts();
 // The screen as it would be had no text been drawn: what such frontends

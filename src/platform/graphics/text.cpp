@@ -198,4 +198,13 @@ void outtextxy(int x, int y, const char* text) {
   graph::changed();
 }
 
+void outtext_notice(int x, int y, const char* text) {
+  outtextxy(x, y, text);
+  std::vector<ScreenText>& texts = graph::texts();
+  if (!texts.empty() && texts.back().text == text) {
+    texts.back().notice = true;
+    graph::changed();
+  }
+}
+
 }  // namespace platform
