@@ -216,3 +216,26 @@ TEST(CliNamesRockRidge, FilesNamesTheOwnersName) {
 }
 
 }  // namespace
+
+namespace {
+
+// A root of 100,000 Rock Ridge files (16 MB of records): contents lists
+// every one under its name, where isoinfo has it.
+TEST(CliNamesHuge, ARootOf100000FilesIsListedWhole) {
+  const std::string dir = disctest::fresh_dir("huge");
+  int status = 0;
+  const std::string log = capture(
+      "cd " + quote(dir) + " && mkdir root && (cd root && seq -f '%06g a file with a long name.txt' 0 99999 | "
+      "tr '\\n' '\\0' | xargs -0 touch) && genisoimage -quiet -R -J -o disc.iso root 2>&1", &status);
+  ASSERT_EQ(status, 0) << log;
+  const RunResult r = telvorn(dir, "contents --json disc.iso");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string want;
+  for (const auto& [path, at] : isoinfo_listing(dir + "/disc.iso", "-R"))
+    want += path + "|" + std::to_string(at.first) + "|" + std::to_string(at.second) + "\n";
+  EXPECT_EQ(py(r.out, "''.join(sorted('%s|%d|%d\\n' % (e['path'], e['first_sector'], e['length']) for e in d['entries']))"),
+            want.substr(0, want.size() - 1));
+  EXPECT_EQ(py(r.out, "len(d['entries'])"), "100000");
+}
+
+}  // namespace

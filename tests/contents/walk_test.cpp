@@ -156,3 +156,19 @@ TEST_F(WalkTest, WalkOfASubtreeKeepsCountingWhenNested) {
 }
 
 }  // namespace
+
+// 100,000 Rock Ridge files in the root: more than 8 MiB of records, which
+// the walk used to cut at 65,534 files without a word.
+TEST_F(WalkTest, ARootOf100000RockRidgeFilesIsCountedWhole) {
+  const std::string dir = disctest::fresh_dir("huge_root");
+  int status = 0;
+  const std::string log = disctest::capture(
+      "cd " + disctest::quote(dir) + " && mkdir root && (cd root && seq -f '%06g a file with a long name.txt' 0 99999 | "
+      "tr '\\n' '\\0' | xargs -0 touch) && genisoimage -quiet -R -o disc.iso root 2>&1", &status);
+  ASSERT_EQ(status, 0) << log;
+  use_image(dir + "/disc.iso");
+  contents::show_summary_size();
+  EXPECT_EQ(platform::pending_error.load(), 0);
+  EXPECT_EQ(contents::walk_counts.walk_file_count, 100000);
+  EXPECT_EQ(field(VALUE_COL, 10, 20), "100000");
+}
