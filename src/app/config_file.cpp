@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/dos/files.h"
+#include "platform/machine/regular_file.h"
 #include "ui/settings.h"
 
 namespace app {
@@ -35,7 +36,7 @@ bool save_settings(const std::string& path, std::string* why) {
     return false;
   }
   if (platform::file_replace(path.c_str(), ui::settings.bytes, ui::SETTINGS_SIZE) == 0) return true;
-  if (why) *why = std::strerror(platform::last_errno);
+  if (why) *why = platform::file_error_text(platform::last_errno);
   return false;
 }
 

@@ -170,6 +170,17 @@ int run_program(platform::Frontend& frontend, platform::Clock& clock, const plat
 
 const std::string& exit_notice() { return g_exit_notice; }
 
+namespace {
+// What --help and --version print must arrive: a full disc or a closed
+// stdout is said, not lost.
+bool stdout_written() {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  std::fprintf(stderr, "telvorn: standard output: %s\n", errno ? std::strerror(errno) : "write error");
+  return false;
+}
+}  // namespace
+
 int telvorn_main(int argc, char** argv) {
   const platform::FilePlaces places = platform::file_places(platform::executable_dir(argc > 0 ? argv[0] : nullptr));
   std::string frontend_name;
@@ -182,10 +193,10 @@ int telvorn_main(int argc, char** argv) {
       options_done = true;
     } else if (!options_done && (a == "--help" || a == "-h")) {
       print_usage(stdout, places);
-      return 0;
+      return stdout_written() ? 0 : EXIT_USAGE;
     } else if (!options_done && a == "--version") {
       std::printf("telvorn %s\n", VERSION);
-      return 0;
+      return stdout_written() ? 0 : EXIT_USAGE;
     } else if (!options_done && a.rfind("--frontend=", 0) == 0) {
       frontend_name = a.substr(11);
     } else if (!options_done && a == "--frontend" && i + 1 < argc) {

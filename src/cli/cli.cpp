@@ -12,6 +12,7 @@
 #include "cli/disc_health.h"
 #include "cli/options.h"
 #include "cli/read_speed.h"
+#include "cli/output.h"
 #include "cli/scan_command.h"
 #include "cli/session.h"
 #include "platform/dos/program_dir.h"
@@ -22,8 +23,8 @@ namespace cli {
 
 namespace {
 
-void print_command_usage(std::FILE* out) {
-  std::fputs(
+std::string command_usage() {
+  return (
       "Usage: telvorn COMMAND [OPTION...] [DRIVE]\n"
       "Runs one command without the full-screen display and prints its report.\n"
       "\n"
@@ -52,19 +53,13 @@ void print_command_usage(std::FILE* out) {
       "\n"
       "Other settings come from telvorn.cfg. A drive file named like a command is\n"
       "given as ./scan. Exit status: 0 done, nothing bad found; 1 bad sectors found;\n"
-      "2 usage or drive error; 3 interrupted (what was found so far is written).\n",
-      out);
+      "2 usage or drive error; 3 interrupted (what was found so far is written).\n");
 }
 
 std::string joined(int argc, char** argv) {
   std::string s = "telvorn";
   for (int i = 1; i < argc; ++i) s += std::string(" ") + argv[i];
   return s;
-}
-
-void write_out(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
 }
 
 }  // namespace
@@ -76,20 +71,17 @@ int run_command_line(int argc, char** argv) {
   Options o;
   std::string error;
   if (!parse_options(command, std::vector<std::string>(argv + 2, argv + argc), o, error)) {
-    std::fprintf(stderr, "telvorn: %s\n", error.c_str());
+    say(error);
     return EXIT_FAILED;
   }
-  if (o.help) {
-    print_command_usage(stdout);
-    return EXIT_CLEAN;
-  }
+  if (o.help) return write_stdout(command_usage()) ? EXIT_CLEAN : EXIT_FAILED;
   Session session(platform::file_places(platform::executable_dir(argv[0])), o.virtual_clock);
   if (!session.open_drive(o.drive, error)) {
-    std::fprintf(stderr, "telvorn: %s\n", error.c_str());
+    say(error);
     return EXIT_FAILED;
   }
   const ReadSpeed speed(platform::drive_at(0), o.speed);
-  if (const std::string w = speed.warning(); !w.empty()) std::fprintf(stderr, "telvorn: %s\n", w.c_str());
+  if (const std::string w = speed.warning(); !w.empty()) say(w);
   std::string out;
   int status = EXIT_CLEAN;
   switch (command) {
@@ -103,13 +95,13 @@ int run_command_line(int argc, char** argv) {
       report::ScanReport r;
       status = run_scan(session, rq, r, error);
       if (r.c2_asked && !r.c2_used)
-        std::fprintf(stderr, "telvorn: --c2: %s; scanned without C2\n", r.c2_note.c_str());
+        say("--c2: " + r.c2_note + "; scanned without C2");
       // Whatever ended the scan, what it found is reported; a disc that could
       // not be read at all has nothing to report.
       const bool nothing = status == EXIT_FAILED && r.speed_kbps.empty() && r.bad_runs.empty();
       if (!nothing) {
         const ScanHealth health = assess_scan_health(r, status);
-        for (const std::string& w : health.warnings) std::fprintf(stderr, "telvorn: %s\n", w.c_str());
+        for (const std::string& w : health.warnings) say(w);
         out = o.json ? scan_health_json(r, health) : scan_text(r) + scan_health_text(health);
       }
       break;
@@ -117,15 +109,16 @@ int run_command_line(int argc, char** argv) {
   }
   if (speed.asked() && !out.empty())
     out = o.json ? report::json_with_members(out, speed.json_member()) + "\n" : speed.text() + out;
-  write_out(out);
+  // A report that did not reach its reader is no report.
+  if (!write_stdout(out)) return EXIT_FAILED;
   // One line a reason (a walk cut short may name several directories).
   if (status == EXIT_FAILED)
     for (std::size_t from = 0; from <= error.size();) {
       const std::size_t to = std::min(error.find('\n', from), error.size());
-      std::fprintf(stderr, "telvorn: %s: %s\n", session.drive().path.c_str(), error.substr(from, to - from).c_str());
+      say(session.drive().path + ": " + error.substr(from, to - from));
       from = to + 1;
     }
-  if (status == EXIT_INTERRUPTED) std::fputs("telvorn: interrupted\n", stderr);
+  if (status == EXIT_INTERRUPTED) say("interrupted");
   return status;
 }
 

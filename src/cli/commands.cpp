@@ -8,6 +8,7 @@
 #include "report/disc_entries.h"
 #include "cli/disc_health.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/printable.h"
 #include "report/json.h"
 #include "report/mapfile.h"
 #include "report/scan_report.h"
@@ -51,7 +52,9 @@ std::string line(const char* label, const std::string& value) {
   return head + value + "\n";
 }
 
-std::string drive_line(const report::DriveDesc& d) { return line("Drive", d.name + " (" + d.kind + ", " + d.path + ")"); }
+std::string drive_line(const report::DriveDesc& d) {
+  return line("Drive", d.name + " (" + d.kind + ", " + platform::printable(d.path) + ")");
+}
 
 // What cut a walk short or found the tree damaged, one line a problem;
 // the drive's message when the walk has no problem of its own to name.
@@ -72,7 +75,7 @@ void put_disc(report::JsonWriter& j) {
 }  // namespace
 
 int run_info(Session& session, const Options& o, std::string& out, std::string& error) {
-  if (!read_disc(error)) return EXIT_FAILED;
+  if (!read_disc(error)) return interrupted() ? EXIT_INTERRUPTED : EXIT_FAILED;
   const std::string format = cdrom::query_disc_format() == cdrom::DISC_FORMAT_HIGH_SIERRA ? "High Sierra" : "ISO-9660";
   platform::pending_error = 0;
   const std::string copyright = disc_file(cdrom::DISC_FILE_COPYRIGHT);
@@ -85,10 +88,11 @@ int run_info(Session& session, const Options& o, std::string& out, std::string& 
     error = walk_error(tree, rc);
     status = EXIT_FAILED;
   }
-  if (interrupted()) return EXIT_INTERRUPTED;
+  // Stopped in the walk: what was read is printed, the counts said to be partial.
+  const bool cut = interrupted();
   const std::uint64_t sector_size = static_cast<std::uint16_t>(cdrom::sector_size);
   const std::string created = created_date();
-  const std::string fingerprint = fingerprint_or_empty();
+  const std::string fingerprint = cut ? std::string() : fingerprint_or_empty();
   if (o.json) {
     report::JsonWriter j;
     j.begin_object();
@@ -108,6 +112,7 @@ int run_info(Session& session, const Options& o, std::string& out, std::string& 
     j.key("directories").value(tree.directories);
     j.key("files").value(tree.files);
     j.key("files_bytes").value(tree.file_bytes);
+    if (cut) j.key("interrupted").value(true);
     j.key("fingerprint");
     if (fingerprint.empty())
       j.null();
@@ -117,7 +122,7 @@ int run_info(Session& session, const Options& o, std::string& out, std::string& 
     report::write_drive(j, session.drive());
     j.end_object();
     out = j.text() + "\n";
-    return status;
+    return cut ? EXIT_INTERRUPTED : status;
   }
   out = drive_line(session.drive());
   out += line("Format", format);
@@ -132,21 +137,24 @@ int run_info(Session& session, const Options& o, std::string& out, std::string& 
   out += line("Directories", std::to_string(tree.directories));
   out += line("Files", std::to_string(tree.files) + ", " + std::to_string(tree.file_bytes) + " bytes");
   out += line("Fingerprint", fingerprint.empty() ? "-" : fingerprint);
-  return status;
+  if (cut) out += line("Interrupted", "directories and files are those counted before it");
+  return cut ? EXIT_INTERRUPTED : status;
 }
 
 int run_contents(Session&, const Options& o, std::string& out, std::string& error) {
-  if (!read_disc(error)) return EXIT_FAILED;
+  if (!read_disc(error)) return interrupted() ? EXIT_INTERRUPTED : EXIT_FAILED;
   report::DiscTree tree;
   int status = EXIT_CLEAN;
   if (const int rc = report::walk_disc(tree, true); rc != 0 && !interrupted()) {
     error = walk_error(tree, rc);
     status = EXIT_FAILED;
   }
-  if (interrupted()) return EXIT_INTERRUPTED;
+  const bool cut = interrupted();
   if (o.json) {
     report::JsonWriter j;
-    j.begin_object().key("entries").begin_array();
+    j.begin_object();
+    if (cut) j.key("interrupted").value(true);
+    j.key("entries").begin_array();
     for (const report::DiscEntry& e : tree.entries) {
       j.begin_object();
       j.key("path").value(e.path);
@@ -168,7 +176,7 @@ int run_contents(Session&, const Options& o, std::string& out, std::string& erro
     j.key("complete").value(status == EXIT_CLEAN);
     j.end_object();
     out = j.text() + "\n";
-    return status;
+    return cut ? EXIT_INTERRUPTED : status;
   }
   char head[64];
   out.clear();
@@ -180,53 +188,59 @@ int run_contents(Session&, const Options& o, std::string& out, std::string& erro
     else if (!e.directory && e.kind != "file") out += " (" + e.kind + ")";
     out += "\n";
   }
-  return status;
+  return cut ? EXIT_INTERRUPTED : status;
 }
 
 int run_speed(Session&, const Options& o, std::string& out, std::string& error) {
   std::int32_t rate = 0;
   std::int16_t access[4] = {};
   int code = 0;
-  if (!read_disc(error)) return EXIT_FAILED;
+  if (!read_disc(error)) return interrupted() ? EXIT_INTERRUPTED : EXIT_FAILED;
   // The checks and measurements of the speed test, in its order; the first
-  // error ends it.
+  // error ends it. Only a measurement that ended without one is reported.
+  bool have_rate = false;
+  int accesses = 0;
   cdrom::check_data_not_cached();
   if (platform::pending_error == 0) cdrom::check_disc_size();
-  if (platform::pending_error == 0) rate = cdrom::measure_transfer_rate(1048576);
+  if (platform::pending_error == 0) {
+    rate = cdrom::measure_transfer_rate(1048576);
+    have_rate = platform::pending_error == 0;
+  }
   constexpr std::int16_t (*ACCESSES[])() = {cdrom::full_access_time, cdrom::middle_access_time, cdrom::third_access_time,
                                             [] { return cdrom::average_seek_time(8); }};
-  for (int i = 0; i < 4 && platform::pending_error == 0; ++i) access[i] = ACCESSES[i]();
+  for (int i = 0; i < 4 && platform::pending_error == 0; ++i) {
+    access[i] = ACCESSES[i]();
+    if (platform::pending_error == 0) accesses = i + 1;
+  }
   code = platform::pending_error.exchange(0);
-  if (interrupted()) return EXIT_INTERRUPTED;
-  if (code != 0) error = error_text(code);
+  const bool cut = interrupted();
+  if (code != 0 && !cut) error = error_text(code);
+  const char* const ACCESS_KEYS[] = {"full_access_ms", "middle_access_ms", "third_access_ms", "average_seek_ms"};
+  const char* const ACCESS_LABELS[] = {"Full access", "Middle access", "Third access", "Average seek"};
   if (o.json) {
     report::JsonWriter j;
     j.begin_object();
-    if (code != 0) {
+    if (code != 0 && !cut) {
       j.key("error").value(error);
     } else {
-      j.key("transfer_rate_kbps").value(static_cast<std::int64_t>(rate));
-      j.key("full_access_ms").value(static_cast<std::int64_t>(access[0]));
-      j.key("middle_access_ms").value(static_cast<std::int64_t>(access[1]));
-      j.key("third_access_ms").value(static_cast<std::int64_t>(access[2]));
-      j.key("average_seek_ms").value(static_cast<std::int64_t>(access[3]));
+      if (cut) j.key("interrupted").value(true);
+      if (have_rate) j.key("transfer_rate_kbps").value(static_cast<std::int64_t>(rate));
+      for (int i = 0; i < accesses; ++i) j.key(ACCESS_KEYS[i]).value(static_cast<std::int64_t>(access[i]));
     }
     j.end_object();
     out = j.text() + "\n";
-  } else if (code == 0) {
-    out = line("Transfer rate", std::to_string(rate) + " KB/s");
-    out += line("Full access", std::to_string(access[0]) + " ms");
-    out += line("Middle access", std::to_string(access[1]) + " ms");
-    out += line("Third access", std::to_string(access[2]) + " ms");
-    out += line("Average seek", std::to_string(access[3]) + " ms");
+  } else if (code == 0 || cut) {
+    if (have_rate) out = line("Transfer rate", std::to_string(rate) + " KB/s");
+    for (int i = 0; i < accesses; ++i) out += line(ACCESS_LABELS[i], std::to_string(access[i]) + " ms");
   }
+  if (cut) return EXIT_INTERRUPTED;
   return code == 0 ? EXIT_CLEAN : EXIT_FAILED;
 }
 
 int run_files(Session& session, const Options& o, std::string& out, std::string& error) {
+  if (!read_disc(error)) return interrupted() ? EXIT_INTERRUPTED : EXIT_FAILED;
   report::Mapfile map;
-  if (!report::read_mapfile(o.mapfile, map, error)) return EXIT_FAILED;
-  if (!read_disc(error)) return EXIT_FAILED;
+  if (!report::read_mapfile_of_disc(o.mapfile, report::active_disc_extent(), map, error)) return EXIT_FAILED;
   const auto sector_bytes = static_cast<std::uint32_t>(static_cast<std::uint16_t>(cdrom::sector_size));
   const std::vector<report::BadRunEntry> runs = report::runs_of_areas(map, "-*/", sector_bytes);
   std::vector<report::DamagedFile> files;
@@ -250,7 +264,7 @@ int run_files(Session& session, const Options& o, std::string& out, std::string&
     out = j.text() + "\n";
   } else {
     out = line("Bad sectors", std::to_string(report::bad_sector_count(runs)) + " in " + std::to_string(runs.size()) +
-                                  " areas of " + o.mapfile);
+                                  " areas of " + platform::printable(o.mapfile));
     out += report::damaged_files_text(files);
   }
   if (interrupted()) return EXIT_INTERRUPTED;

@@ -4,6 +4,7 @@
 
 #include "cdrom/disc_info.h"
 #include "cdrom/driver.h"
+#include "cli/output.h"
 #include "report/disc_entries.h"
 #include "platform/drives/drive.h"
 #include "platform/machine/machine.h"
@@ -179,13 +180,14 @@ int run_history(Session& session, const Options& o, std::string& out, std::strin
   (void)session;
   const std::string fingerprint = fingerprint_or_empty();
   if (fingerprint.empty()) {
+    if (interrupted()) return EXIT_INTERRUPTED;
     error = "the disc's fingerprint cannot be read (no disc, or no volume descriptor)";
     return EXIT_FAILED;
   }
   const std::string dir = report::disc_history_dir(fingerprint);
   std::vector<std::string> warnings;
   const std::vector<report::HistoryRecord> records = report::load_history(dir, warnings);
-  for (const std::string& w : warnings) std::fprintf(stderr, "telvorn: %s\n", w.c_str());
+  for (const std::string& w : warnings) say(w);
 
   std::vector<std::optional<report::ScanChanges>> changes(records.size());
   for (std::size_t i = 1; i < records.size(); ++i)

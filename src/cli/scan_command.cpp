@@ -18,6 +18,7 @@
 #include "platform/drives/drive.h"
 #include "platform/machine/machine.h"
 #include "report/json.h"
+#include "platform/machine/regular_file.h"
 #include "report/mapfile.h"
 #include "scan/bad_files.h"
 #include "scan/bad_sector_table.h"
@@ -110,6 +111,7 @@ class ScanRun {
   std::uint64_t start_us_ = 0;
   std::string start_time_;
   std::map<std::uint64_t, std::uint32_t> c2_bytes_;  // sector -> the most C2 bytes a read of it brought
+  report::DiscExtent disc_;  // the disc a mapfile must belong to
 };
 
 // --c2: the drive is asked once; where it gives none, the scan is as without.
@@ -149,9 +151,9 @@ void ScanRun::finish_c2() {
 
 bool ScanRun::load_mapfile(std::string& error) {
   struct stat st{};
-  if (rq_.mapfile.empty() || ::stat(rq_.mapfile.c_str(), &st) != 0) return true;  // a new one
+  if (rq_.mapfile.empty() || ::lstat(rq_.mapfile.c_str(), &st) != 0) return true;  // a new one
   report::Mapfile map;
-  if (!report::read_mapfile(rq_.mapfile, map, error)) return false;
+  if (!report::read_mapfile_of_disc(rq_.mapfile, disc_, map, error)) return false;
   status_ = report::sector_statuses(map, status_.size(), sector_bytes_);
   return true;
 }
@@ -174,10 +176,11 @@ bool ScanRun::write_mapfile(const char* state, std::string& error) {
       "Start time:   " + start_time_,
       "Current time: " + local_time_text(),
       state,
+      report::disc_comment(disc_.fingerprint, disc_.sectors),
   };
   const std::string text = report::format_mapfile(map, comments);
-  if (platform::file_replace(rq_.mapfile.c_str(), text.data(), static_cast<std::uint32_t>(text.size())) != 0) {
-    error = rq_.mapfile + ": cannot be written (" + std::strerror(errno) + ")";
+  if (platform::file_replace(rq_.mapfile.c_str(), text.data(), static_cast<std::uint32_t>(text.size()), false) != 0) {
+    error = rq_.mapfile + ": cannot be written (" + platform::file_error_text(platform::last_errno) + ")";
     return false;
   }
   return true;
@@ -251,6 +254,7 @@ int ScanRun::run(std::string& error) {
   out_.first = k0 * block;
 
   status_.assign(sectors, '?');
+  if (!rq_.mapfile.empty()) disc_ = report::active_disc_extent();
   if (!load_mapfile(error)) return EXIT_FAILED;
   start_us_ = session_.clock().now_us();
   start_time_ = local_time_text();

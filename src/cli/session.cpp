@@ -30,7 +30,7 @@ void on_stop_signal(int) {
   platform::pending_error.store(CTRL_BREAK);
 }
 
-struct sigaction old_int, old_term;
+struct sigaction old_int, old_term, old_hup, old_pipe;
 
 }  // namespace
 
@@ -61,11 +61,20 @@ Session::Session(const platform::FilePlaces& places, bool virtual_clock) : clock
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, &old_int);
   sigaction(SIGTERM, &sa, &old_term);
+  // A closed terminal stops a run as Ctrl-C does: its report still goes out.
+  sigaction(SIGHUP, &sa, &old_hup);
+  // A reader gone is a failed write of the report, said and exit status 2.
+  struct sigaction ignore{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &old_pipe);
 }
 
 Session::~Session() {
   sigaction(SIGINT, &old_int, nullptr);
   sigaction(SIGTERM, &old_term, nullptr);
+  sigaction(SIGHUP, &old_hup, nullptr);
+  sigaction(SIGPIPE, &old_pipe, nullptr);
   platform::dos_free(platform::sector_buffer);
   platform::sector_buffer = nullptr;
   platform::clear_drives();

@@ -1,6 +1,7 @@
 // What a command-line run sets up before its command: the machine on a
 // screenless frontend and the real clock, the settings of telvorn.cfg, the
-// one drive, the work buffer, and Ctrl-C and SIGTERM as a request to stop.
+// one drive, the work buffer, and Ctrl-C, SIGTERM and SIGHUP as a request to
+// stop.
 #pragma once
 #include <memory>
 #include <string>
@@ -16,7 +17,7 @@ namespace cli {
 constexpr int EXIT_CLEAN = 0;        // done, nothing bad found
 constexpr int EXIT_BAD_FOUND = 1;    // done, bad sectors found (scan, files)
 constexpr int EXIT_FAILED = 2;       // usage or drive error
-constexpr int EXIT_INTERRUPTED = 3;  // Ctrl-C or SIGTERM
+constexpr int EXIT_INTERRUPTED = 3;  // Ctrl-C, SIGTERM or SIGHUP
 
 class Session {
  public:
@@ -41,7 +42,7 @@ class Session {
   report::DriveDesc drive_;
 };
 
-// True once Ctrl-C or SIGTERM came (from the Session's start on).
+// True once Ctrl-C, SIGTERM or SIGHUP came (from the Session's start on).
 bool interrupted();
 
 // "telvorn: " and the message of a driver or program error code.

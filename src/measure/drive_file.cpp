@@ -16,6 +16,7 @@
 #include "platform/dos/program_dir.h"
 #include "platform/machine/little_endian.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/regular_file.h"
 
 namespace measure {
 
@@ -43,7 +44,7 @@ bool missing() {
   return platform::last_dos_error == platform::DOS_FILE_NOT_FOUND || platform::last_dos_error == platform::DOS_PATH_NOT_FOUND;
 }
 
-std::string reason() { return std::strerror(platform::last_errno); }
+std::string reason() { return platform::file_error_text(platform::last_errno); }
 
 // 67, with what a Linux user needs to know under it.
 int fail_saying(const std::string& why) {

@@ -1,12 +1,21 @@
 #include "report/mapfile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+
+#include "cdrom/disc_info.h"
+#include "cdrom/driver.h"
+#include "platform/drives/drive.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/regular_file.h"
+#include "report/fingerprint.h"
 
 namespace report {
 
@@ -14,6 +23,7 @@ namespace {
 
 constexpr std::string_view NONFATAL_TAG = "# telvorn non-fatal:";
 constexpr std::string_view C2_TAG = "# telvorn C2:";
+constexpr std::string_view DISC_TAG = "# telvorn disc:";
 constexpr std::string_view AREA_STATUSES = "?*/-+";
 constexpr std::string_view POSITION_STATUSES = "?*/-FG+";
 
@@ -55,75 +65,197 @@ bool is_bad(char s) { return s == '-' || s == '*' || s == '/' || s == SECTOR_NON
 
 }  // namespace
 
-bool parse_mapfile(std::string_view text, Mapfile& out, std::string& error) {
-  out = Mapfile{};
-  bool have_position = false;
-  int line_no = 0;
-  std::uint64_t next_pos = 0;
-  while (!text.empty()) {
-    const std::size_t nl = text.find('\n');
-    const std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    ++line_no;
-    const auto fail = [&](const char* why) {
-      error = "line " + std::to_string(line_no) + ": " + why;
-      return false;
-    };
-    if (line.starts_with(NONFATAL_TAG)) {
-      const auto f = fields_of(line.substr(NONFATAL_TAG.size()));
-      MapArea a;
-      if (f.size() != 2 || !number_of(f[0], a.pos) || !number_of(f[1], a.size)) return fail("bad non-fatal range");
-      out.nonfatal.push_back(a);
-      continue;
-    }
-    if (line.starts_with(C2_TAG)) {
-      const auto f = fields_of(line.substr(C2_TAG.size()));
-      MapArea a;
-      if (f.size() != 2 || !number_of(f[0], a.pos) || !number_of(f[1], a.size)) return fail("bad C2 range");
-      out.c2.push_back(a);
-      continue;
-    }
-    const auto f = fields_of(line);
-    if (f.empty() || f[0][0] == '#') continue;
-    if (!have_position) {
-      if (f.size() < 2 || f.size() > 3 || !number_of(f[0], out.current_pos) ||
-          !one_char_of(f[1], POSITION_STATUSES, out.current_status))
-        return fail("not a current-position line");
-      std::uint64_t pass = 1;
-      if (f.size() == 3 && (!number_of(f[2], pass) || pass < 1 || pass > 5)) return fail("bad pass number");
-      out.current_pass = static_cast<int>(pass);
-      have_position = true;
-      continue;
-    }
-    MapArea a;
-    if (f.size() != 3 || !number_of(f[0], a.pos) || !number_of(f[1], a.size) ||
-        !one_char_of(f[2], AREA_STATUSES, a.status))
-      return fail("not a \"pos size status\" line");
-    if (a.size == 0 || a.pos + a.size < a.pos) return fail("empty or overflowing area");
-    if (a.pos < next_pos) return fail("areas overlap or are out of order");
-    next_pos = a.pos + a.size;
-    out.areas.push_back(a);
-  }
-  if (!have_position) {
-    error = "no current-position line: not a ddrescue mapfile";
+namespace {
+
+// The lines of a mapfile one by one, so that a file is never held whole.
+class MapfileParser {
+ public:
+  explicit MapfileParser(Mapfile& out) : out_(out) { out_ = Mapfile{}; }
+  bool line(std::string_view line, std::string& error);
+  bool finish(std::string& error) const;
+  int line_no() const { return line_no_; }
+
+ private:
+  Mapfile& out_;
+  bool have_position_ = false;
+  int line_no_ = 0;
+  std::uint64_t next_pos_ = 0;
+};
+
+bool MapfileParser::line(std::string_view line, std::string& error) {
+  ++line_no_;
+  const auto fail = [&](const char* why) {
+    error = "line " + std::to_string(line_no_) + ": " + why;
     return false;
+  };
+  if (line.find('\0') != std::string_view::npos) return fail("binary data (a NUL byte): not a ddrescue mapfile");
+  if (line.starts_with(NONFATAL_TAG)) {
+    const auto f = fields_of(line.substr(NONFATAL_TAG.size()));
+    MapArea a;
+    if (f.size() != 2 || !number_of(f[0], a.pos) || !number_of(f[1], a.size)) return fail("bad non-fatal range");
+    out_.nonfatal.push_back(a);
+    return true;
   }
+  if (line.starts_with(C2_TAG)) {
+    const auto f = fields_of(line.substr(C2_TAG.size()));
+    MapArea a;
+    if (f.size() != 2 || !number_of(f[0], a.pos) || !number_of(f[1], a.size)) return fail("bad C2 range");
+    out_.c2.push_back(a);
+    return true;
+  }
+  if (line.starts_with(DISC_TAG)) {
+    const auto f = fields_of(line.substr(DISC_TAG.size()));
+    if (f.size() != 4 || f[0] != "fingerprint" || f[2] != "sectors" || !number_of(f[3], out_.disc_sectors) ||
+        out_.disc_sectors == 0)
+      return fail("bad disc line");
+    out_.disc_fingerprint = f[1] == "-" ? std::string() : std::string(f[1]);
+    if (f[1] != "-" && !is_fingerprint(out_.disc_fingerprint)) return fail("bad disc line");
+    return true;
+  }
+  const auto f = fields_of(line);
+  if (f.empty() || f[0][0] == '#') return true;
+  if (!have_position_) {
+    if (f.size() < 2 || f.size() > 3 || !number_of(f[0], out_.current_pos) ||
+        !one_char_of(f[1], POSITION_STATUSES, out_.current_status))
+      return fail("not a current-position line");
+    std::uint64_t pass = 1;
+    if (f.size() == 3 && (!number_of(f[2], pass) || pass < 1 || pass > 5)) return fail("bad pass number");
+    out_.current_pass = static_cast<int>(pass);
+    have_position_ = true;
+    return true;
+  }
+  MapArea a;
+  if (f.size() != 3 || !number_of(f[0], a.pos) || !number_of(f[1], a.size) ||
+      !one_char_of(f[2], AREA_STATUSES, a.status))
+    return fail("not a \"pos size status\" line");
+  if (a.size == 0 || a.pos + a.size < a.pos) return fail("empty or overflowing area");
+  if (a.pos < next_pos_) return fail("areas overlap or are out of order");
+  next_pos_ = a.pos + a.size;
+  out_.areas.push_back(a);
   return true;
 }
 
+bool MapfileParser::finish(std::string& error) const {
+  if (have_position_) return true;
+  error = "no current-position line: not a ddrescue mapfile";
+  return false;
+}
+
+}  // namespace
+
+bool parse_mapfile(std::string_view text, Mapfile& out, std::string& error) {
+  MapfileParser p(out);
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    if (!p.line(text.substr(0, nl), error)) return false;
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+  }
+  return p.finish(error);
+}
+
 bool read_mapfile(const std::string& path, Mapfile& out, std::string& error) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
-    error = path + ": " + std::strerror(errno);
+  const int fd = platform::open_regular(path.c_str(), O_RDONLY | O_NOFOLLOW);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    error = path + ": " + platform::file_error_text(errno);
+    if (fd >= 0) ::close(fd);
     return false;
   }
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  if (!parse_mapfile(ss.str(), out, error)) {
-    error = path + ": " + error;
+  if (static_cast<std::uint64_t>(st.st_size) > MAX_MAPFILE_BYTES) {
+    ::close(fd);
+    error = path + ": " + std::to_string(st.st_size) + " bytes, more than any mapfile of a disc (at most " +
+            std::to_string(MAX_MAPFILE_BYTES >> 20) + " MiB): not a ddrescue mapfile";
     return false;
   }
-  return true;
+  MapfileParser p(out);
+  std::string line;
+  std::vector<char> piece(65536);
+  std::uint64_t total = 0;
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, piece.data(), piece.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = std::strerror(errno);
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    // The file may grow while it is read.
+    total += static_cast<std::uint64_t>(n);
+    if (total > MAX_MAPFILE_BYTES) {
+      error = "more than " + std::to_string(MAX_MAPFILE_BYTES >> 20) + " MiB: not a ddrescue mapfile";
+      ok = false;
+      break;
+    }
+    for (std::string_view rest(piece.data(), static_cast<std::size_t>(n)); ok && !rest.empty();) {
+      const std::size_t nl = rest.find('\n');
+      const std::string_view part = rest.substr(0, nl);
+      line.append(part);
+      if (part.find('\0') != std::string_view::npos) {
+        // A disc image named where the mapfile belongs, most likely.
+        error = "line " + std::to_string(p.line_no() + 1) + ": binary data (a NUL byte): not a ddrescue mapfile";
+        ok = false;
+      } else if (line.size() > MAX_MAPFILE_LINE) {
+        error = "line " + std::to_string(p.line_no() + 1) + ": longer than " + std::to_string(MAX_MAPFILE_LINE) +
+                " bytes: not a ddrescue mapfile";
+        ok = false;
+      } else if (nl != std::string_view::npos) {
+        ok = p.line(line, error);
+        line.clear();
+      }
+      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    }
+    if (!ok) break;
+  }
+  ::close(fd);
+  if (ok && !line.empty()) ok = p.line(line, error);
+  if (ok) ok = p.finish(error);
+  if (!ok) error = path + ": " + error;
+  return ok;
+}
+
+bool read_mapfile_of_disc(const std::string& path, const DiscExtent& disc, Mapfile& out, std::string& error) {
+  if (!read_mapfile(path, out, error)) return false;
+  error = disc_mismatch(out, disc);
+  if (error.empty()) return true;
+  error = path + ": " + error;
+  return false;
+}
+
+DiscExtent active_disc_extent() {
+  DiscExtent d;
+  if (read_disc_fingerprint(d.fingerprint) != 0) d.fingerprint.clear();
+  platform::pending_error = 0;
+  d.sectors = static_cast<std::uint64_t>(std::max<std::int32_t>(cdrom::disc_info.sector_count, 0));
+  d.sector_bytes = static_cast<std::uint16_t>(cdrom::sector_size);
+  if (platform::DriveProvider* p = platform::drive_at(cdrom::selected_cd_drive)) d.medium_sectors = p->sector_count();
+  return d;
+}
+
+std::string disc_comment(const std::string& fingerprint, std::uint64_t sectors) {
+  return std::string(DISC_TAG.substr(2)) + " fingerprint " + (fingerprint.empty() ? "-" : fingerprint) + " sectors " +
+         std::to_string(sectors);
+}
+
+std::string disc_mismatch(const Mapfile& map, const DiscExtent& disc) {
+  if (map.disc_sectors != 0) {
+    if (!map.disc_fingerprint.empty() && !disc.fingerprint.empty() && map.disc_fingerprint != disc.fingerprint)
+      return "the mapfile is of another disc (fingerprint " + map.disc_fingerprint + "; this disc's is " +
+             disc.fingerprint + ")";
+    if (map.disc_sectors != disc.sectors)
+      return "the mapfile is of another disc (" + std::to_string(map.disc_sectors) + " sectors; this disc has " +
+             std::to_string(disc.sectors) + ")";
+  }
+  if (map.areas.empty() || disc.sector_bytes == 0) return std::string();
+  const MapArea& last = map.areas.back();
+  const std::uint64_t end = last.pos + last.size;  // no overflow: the parser refuses it
+  const std::uint64_t reach = end / disc.sector_bytes + (end % disc.sector_bytes != 0);
+  const std::uint64_t extent = std::max(disc.sectors, disc.medium_sectors);
+  if (reach > extent)
+    return "its areas reach sector " + std::to_string(reach) + ", past the end of this disc (" +
+           std::to_string(extent) + " sectors): the mapfile is of another disc";
+  return std::string();
 }
 
 std::string format_mapfile(const Mapfile& map, const std::vector<std::string>& comments) {

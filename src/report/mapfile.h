@@ -8,7 +8,9 @@
 // such status; it is written '-' and named in a comment line of ours,
 // "# telvorn non-fatal: POS SIZE", which ddrescue passes over. Sectors that
 // read but came with C2 errors are '+' and named the same way in
-// "# telvorn C2: POS SIZE" lines.
+// "# telvorn C2: POS SIZE" lines. Another comment line of ours names the
+// disc the mapfile belongs to: "# telvorn disc: fingerprint HEX16 sectors N"
+// (fingerprint "-" when it could not be read).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -34,12 +36,41 @@ struct Mapfile {
   std::vector<MapArea> areas;
   std::vector<MapArea> nonfatal;  // from our comment lines; status unused
   std::vector<MapArea> c2;        // sectors read with C2 errors, from our comment lines; status unused
+  // From our disc comment line; disc_sectors 0 when there is none.
+  std::string disc_fingerprint;  // empty when unknown
+  std::uint64_t disc_sectors = 0;
 };
+
+// A mapfile longer than this is no mapfile of a disc (a few hundred
+// thousand areas), and is refused unread.
+constexpr std::uint64_t MAX_MAPFILE_BYTES = std::uint64_t{64} << 20;
+constexpr std::size_t MAX_MAPFILE_LINE = 4096;
 
 // False with "line N: reason" on the first line that is not a mapfile's.
 bool parse_mapfile(std::string_view text, Mapfile& out, std::string& error);
-// Reads and parses a file; false with the reason (the path named) in error.
+// Reads and parses a file as a stream (never more than one line held):
+// only a regular file (no FIFO, device or link at the name) of at most
+// MAX_MAPFILE_BYTES with lines of at most MAX_MAPFILE_LINE bytes. False with
+// the reason (the path named) in error.
 bool read_mapfile(const std::string& path, Mapfile& out, std::string& error);
+
+// The disc a mapfile is checked against: its fingerprint (empty when
+// unknown), the volume's sectors and the medium's (0 when unknown).
+struct DiscExtent {
+  std::string fingerprint;
+  std::uint64_t sectors = 0, medium_sectors = 0;
+  std::uint32_t sector_bytes = 2048;
+};
+// Empty when the mapfile may be of this disc; else why it is not: its disc
+// comment names another disc, or its areas reach past the end of this one.
+std::string disc_mismatch(const Mapfile& map, const DiscExtent& disc);
+// read_mapfile, then disc_mismatch: false with "path: reason".
+bool read_mapfile_of_disc(const std::string& path, const DiscExtent& disc, Mapfile& out, std::string& error);
+// The active drive's disc (the disc information read, the fingerprint read
+// from it).
+DiscExtent active_disc_extent();
+// The disc comment line's text (without "# ").
+std::string disc_comment(const std::string& fingerprint, std::uint64_t sectors);
 
 // The text of a mapfile: `comments` (each a line without its '#'), the
 // non-fatal lines, the current position and the areas.

@@ -3,6 +3,7 @@
 #include "platform/dos/files.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+
+#include "platform/machine/regular_file.h"
 
 namespace {
 
@@ -117,6 +120,70 @@ TEST_F(DosFiles, ReadOnlyFileCannotBeOpenedReadWrite) {
   int status = 0;
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A FIFO, a device or a link planted at a name the program reads or writes
+// is refused or replaced at once: nothing waits for a writer or a reader, no
+// byte goes into the device. Each call runs in a child that a hang would
+// leave unfinished after 5 s.
+TEST_F(DosFiles, NamesHoldingNoRegularFileAreRefusedOrReplacedWithoutWaiting) {
+  enum Planted { FIFO, LINK_TO_DEVICE };
+  enum Outcome { REFUSED, REPLACED };
+  struct Case {
+    const char* what;
+    Planted planted;
+    int (*call)(const char* path);
+    Outcome outcome;
+  };
+  static const char DATA[] = "new contents";
+  const Case cases[] = {
+      {"file_open of a FIFO", FIFO, [](const char* p) { return file_open(p); }, REFUSED},
+      {"file_open_read of a FIFO", FIFO, [](const char* p) { return file_open_read(p); }, REFUSED},
+      {"file_open_or_read of a link to /dev/null", LINK_TO_DEVICE, [](const char* p) { return file_open_or_read(p); }, REFUSED},
+      {"file_create of a FIFO", FIFO, [](const char* p) { return file_create(p, 0); }, REFUSED},
+      {"file_create of a link to /dev/null", LINK_TO_DEVICE, [](const char* p) { return file_create(p, 0); }, REFUSED},
+      {"file_replace (the file named) of a FIFO", FIFO,
+       [](const char* p) { return file_replace(p, DATA, sizeof DATA - 1); }, REFUSED},
+      {"file_replace (the file named) of a link to /dev/null", LINK_TO_DEVICE,
+       [](const char* p) { return file_replace(p, DATA, sizeof DATA - 1); }, REFUSED},
+      {"file_replace (the name) of a FIFO", FIFO,
+       [](const char* p) { return file_replace(p, DATA, sizeof DATA - 1, false); }, REPLACED},
+      {"file_replace (the name) of a link to /dev/null", LINK_TO_DEVICE,
+       [](const char* p) { return file_replace(p, DATA, sizeof DATA - 1, false); }, REPLACED},
+  };
+  for (const Case& c : cases) {
+    const std::string p = path("planted");
+    ::unlink(p.c_str());
+    if (c.planted == FIFO) ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
+    else ASSERT_EQ(::symlink("/dev/null", p.c_str()), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int rc = c.call(p.c_str());
+      ::_exit(rc >= 0 ? 0 : last_errno == ERRNO_NOT_REGULAR && last_dos_error == DOS_ACCESS_DENIED ? 1 : 2);
+    }
+    int status = -1;
+    for (int i = 0; i < 500 && ::waitpid(child, &status, WNOHANG) == 0; ++i) ::usleep(10000);
+    if (::waitpid(child, &status, WNOHANG) == 0) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      ADD_FAILURE() << c.what << ": still waiting after 5 s";
+      continue;
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << c.what;
+    struct stat st {};
+    ASSERT_EQ(::lstat(p.c_str(), &st), 0) << c.what;
+    if (c.outcome == REFUSED) {
+      EXPECT_EQ(WEXITSTATUS(status), 1) << c.what << ": not refused as no regular file";
+      EXPECT_EQ(S_ISFIFO(st.st_mode), c.planted == FIFO) << c.what << ": the name was touched";
+      EXPECT_EQ(S_ISLNK(st.st_mode), c.planted == LINK_TO_DEVICE) << c.what << ": the name was touched";
+    } else {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << c.what;
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << c.what;
+      EXPECT_EQ(contents(p), DATA) << c.what;
+    }
+  }
+  EXPECT_EQ(file_error_text(ERRNO_NOT_REGULAR), "not a regular file");
 }
 
 TEST(DosMemory, BlocksAreWholeParagraphsAndZeroed) {

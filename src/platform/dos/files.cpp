@@ -10,6 +10,8 @@
 #include <utility>
 #include <string>
 
+#include "platform/machine/regular_file.h"
+
 namespace platform {
 
 std::uint16_t last_dos_error = 0;
@@ -54,17 +56,18 @@ std::uint16_t dos_error_of_errno(int err) {
     case ESPIPE: case EINVAL: case EOVERFLOW: return DOS_SEEK_ERROR;
     case ENOSPC: case EDQUOT: case EFBIG: return DOS_DISK_FULL;
     case EIO: return DOS_GENERAL_FAILURE;
+    case ERRNO_NOT_REGULAR: case ERRNO_LINK: return DOS_ACCESS_DENIED;
     default: return DOS_GENERAL_FAILURE;
   }
 }
 
 int file_open(const char* path) {
-  const int fd = ::open(path, O_RDWR | O_CLOEXEC);
+  const int fd = open_regular(path, O_RDWR);
   return fd < 0 ? fail_for_path(path) : fd;
 }
 
 int file_open_read(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  const int fd = open_regular(path, O_RDONLY);
   return fd < 0 ? fail_for_path(path) : fd;
 }
 
@@ -76,8 +79,16 @@ int file_open_or_read(const char* path) {
 }
 
 int file_create(const char* path, int) {
-  const int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  return fd < 0 ? fail_for_path(path) : fd;
+  // Truncated only once it is known to be a regular file.
+  const int fd = open_regular(path, O_RDWR | O_CREAT);
+  if (fd < 0) return fail_for_path(path);
+  if (::ftruncate(fd, 0) != 0) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return fail_with_errno();
+  }
+  return fd;
 }
 
 int file_close(int handle) { return ::close(handle) < 0 ? fail_with_errno() : 0; }
@@ -132,11 +143,9 @@ bool write_all(int fd, const void* data, std::uint32_t size) {
 }
 
 int replace_in_place(const char* path, const void* data, std::uint32_t size, bool follow_link) {
-  const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW), 0666);
+  const int fd = open_regular(path, O_RDWR | O_CREAT | (follow_link ? 0 : O_NOFOLLOW));
   if (fd < 0) return fail_for_path(path);
-  struct stat st {};
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  const bool ok = write_all(fd, data, size) && (!regular || ::ftruncate(fd, size) == 0);
+  const bool ok = write_all(fd, data, size) && ::ftruncate(fd, size) == 0;
   const int err = errno;
   if (::close(fd) < 0 || !ok) {
     last_errno = ok ? errno : err;
@@ -203,7 +212,13 @@ int file_replace(const char* path, const void* data, std::uint32_t size, bool fo
   struct stat st {};
   const std::string target = replaced_name(path, follow_link);
   const bool exists = (follow_link ? ::stat(target.c_str(), &st) : ::lstat(target.c_str(), &st)) == 0;
-  if (exists && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return replace_in_place(path, data, size, follow_link);
+  // A FIFO, a device or a socket is never written into: where the name itself
+  // is replaced (the lists of the current directory) it goes like a link,
+  // where a named file is written (settings, mapfiles) it is refused.
+  if (exists && follow_link && !S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : ERRNO_NOT_REGULAR;
+    return fail_with_errno();
+  }
   std::string tmp;
   const int fd = file_create_beside(path, follow_link, tmp);
   if (fd < 0) return replace_in_place(path, data, size, follow_link);

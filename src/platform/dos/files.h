@@ -37,6 +37,9 @@ extern int last_errno;
 // The DOS code for a POSIX errno.
 std::uint16_t dos_error_of_errno(int err);
 
+// The opens and the create take only a regular file: anything else at the
+// name (a FIFO, a device) fails with last_errno ERRNO_NOT_REGULAR
+// (platform::file_error_text words it) before a byte moves.
 // Always opens for reading and writing, as the program's own DOS wrapper did.
 int file_open(const char* path);
 // Opens for reading only (DOS open mode 0): for a file the user made
@@ -56,12 +59,13 @@ std::int32_t file_seek(int handle, std::int32_t offset, int origin);
 // Replaces the whole contents of the file at `path` (telvorn.cfg, cdd.lst) so
 // that a crash, a full disc or a failed write never leaves it short or empty:
 // the bytes go to a temporary file beside it, renamed over it once written.
-// Where that cannot be done (no new file may be made in the directory, or the
-// path is no regular file) it is written in place, never shorter than before
-// during the write. A link at `path` is followed (the file it names is
-// replaced) unless follow_link is false: then the link itself is replaced,
-// and its target never written, for the lists written in the current
-// directory. Returns 0, or -1 with last_dos_error set.
+// Where that cannot be done (no new file may be made in the directory) a
+// regular file is written in place, never shorter than before during the
+// write. A link at `path` is followed (the file it names is replaced, and
+// must be a regular file) unless follow_link is false: then the link itself
+// is replaced, and its target never written, for the lists written in the
+// current directory; a FIFO or a device there is replaced the same way.
+// Returns 0, or -1 with last_dos_error set.
 int file_replace(const char* path, const void* data, std::uint32_t size, bool follow_link = true);
 
 // The same for a file written piece by piece: file_create_beside opens a new

@@ -14,6 +14,8 @@
 #include <cdio/disc.h>
 #include <cdio/read.h>
 
+#include "platform/machine/regular_file.h"
+
 namespace platform {
 namespace {
 
@@ -317,9 +319,9 @@ std::uint32_t cue_data_sector_bytes(const std::string& type) {
 }
 
 std::string read_small_text(const std::string& path, std::string& why) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open_regular(path.c_str(), O_RDONLY);
   if (fd < 0) {
-    why = std::strerror(errno);
+    why = file_error_text(errno);
     return std::string();
   }
   std::string text(65536, '\0');
@@ -344,9 +346,9 @@ std::string short_name_of_path(const std::string& path) {
 }
 
 std::unique_ptr<DriveProvider> open_iso_image(const std::string& path, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open_regular(path.c_str(), O_RDONLY);
   if (fd < 0) {
-    error = path + ": " + std::strerror(errno);
+    error = path + ": " + file_error_text(errno);
     return nullptr;
   }
   struct stat st{};
@@ -359,9 +361,9 @@ std::unique_ptr<DriveProvider> open_iso_image(const std::string& path, std::stri
 }
 
 std::unique_ptr<DriveProvider> open_nrg_image(const std::string& path, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open_regular(path.c_str(), O_RDONLY);
   if (fd < 0) {
-    error = path + ": " + std::strerror(errno);
+    error = path + ": " + file_error_text(errno);
     return nullptr;
   }
   NrgTrack track;
@@ -377,7 +379,7 @@ std::unique_ptr<DriveProvider> open_nrg_image(const std::string& path, std::stri
 namespace {
 // Whether sector 16 of the file, in 2048-byte sectors, is a volume descriptor.
 bool holds_cooked_descriptor(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open_regular(path.c_str(), O_RDONLY);
   if (fd < 0) return false;
   std::uint8_t sector[CD_SECTOR_BYTES];
   const bool read = ::pread(fd, sector, sizeof sector, 16 * static_cast<off_t>(CD_SECTOR_BYTES)) ==
@@ -445,10 +447,10 @@ std::unique_ptr<DriveProvider> open_cdio_image(const std::string& path, std::str
         first_in_file = false;
         if (k < data) offset += (cue.tracks[k + 1].index1 - a.index1) * size;
       }
-      const int fd = ::open(file_path(t.file).c_str(), O_RDONLY | O_CLOEXEC);
+      const int fd = open_regular(file_path(t.file).c_str(), O_RDONLY);
       struct stat st{};
       if (fd < 0 || ::fstat(fd, &st) != 0) {
-        error = path + ": " + file_path(t.file) + ": " + std::strerror(errno);
+        error = path + ": " + file_path(t.file) + ": " + file_error_text(errno);
         if (fd >= 0) ::close(fd);
         return nullptr;
       }

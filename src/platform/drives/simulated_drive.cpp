@@ -1,6 +1,10 @@
 #include "platform/drives/simulated_drive.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -11,6 +15,7 @@
 
 #include "platform/drives/image_drive.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/regular_file.h"
 
 namespace platform {
 namespace {
@@ -60,14 +65,25 @@ std::vector<std::string> list_items(const std::string& v) {
 }
 
 bool read_text_file(const std::string& path, std::string& text, std::string& error) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
-    error = path + ": " + std::strerror(errno);
+  // A profile is a few lines: one that is no small regular file is no profile.
+  constexpr std::size_t MAX_PROFILE_BYTES = 1 << 20;
+  const int fd = open_regular(path.c_str(), O_RDONLY);
+  if (fd < 0) {
+    error = path + ": " + file_error_text(errno);
     return false;
   }
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  text = ss.str();
+  text.clear();
+  char piece[8192];
+  for (ssize_t n; (n = ::read(fd, piece, sizeof piece)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || text.size() + static_cast<std::size_t>(n) > MAX_PROFILE_BYTES) {
+      error = path + ": " + (n < 0 ? std::strerror(errno) : std::string("larger than a profile (1 MiB)"));
+      ::close(fd);
+      return false;
+    }
+    text.append(piece, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
   return true;
 }
 
