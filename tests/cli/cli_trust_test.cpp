@@ -86,11 +86,11 @@ TEST_F(CliTrust, MapfilesOfAnotherDiscOrNoRegularFileAreRefusedAndLeftAlone) {
   const char* names[] = {"other.map", "longer.map", "dvd.map", "far.map", "own.map"};
   std::vector<std::string> before;
   for (const char* n : names) before.push_back(read_text(disc.dir + "/" + n));
-  for (const Case& c : cases) {
-    const RunResult r = bounded(disc.dir, c.args);
-    EXPECT_EQ(r.status, 2) << c.args << "\n" << r.err;
-    EXPECT_EQ(r.out, "") << c.args;
-    EXPECT_EQ(r.err, c.err) << c.args;
+  for (const Case& k : cases) {
+    const RunResult r = bounded(disc.dir, k.args);
+    EXPECT_EQ(r.status, 2) << k.args << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << k.args;
+    EXPECT_EQ(r.err, k.err) << k.args;
   }
   for (std::size_t i = 0; i < std::size(names); ++i)
     EXPECT_EQ(read_text(disc.dir + "/" + names[i]), before[i]) << names[i] << " was changed";
@@ -112,11 +112,11 @@ TEST_F(CliTrust, DriveFilesNamingNoRegularFileAreRefusedAtOnce) {
       {"info fifo.cue", "telvorn: fifo.cue: "},
       {"info fifo.drive", "telvorn: fifo.drive: "},
   };
-  for (const auto& c : cases) {
-    const RunResult r = bounded(disc.dir, c.args);
-    EXPECT_EQ(r.status, 2) << c.args << "\n" << r.err;
-    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.args << ": " << r.err;
-    EXPECT_NE(r.err.find("fifo.bin: not a regular file\n"), std::string::npos) << c.args << ": " << r.err;
+  for (const auto& k : cases) {
+    const RunResult r = bounded(disc.dir, k.args);
+    EXPECT_EQ(r.status, 2) << k.args << "\n" << r.err;
+    EXPECT_EQ(r.err.rfind(k.err, 0), 0u) << k.args << ": " << r.err;
+    EXPECT_NE(r.err.find("fifo.bin: not a regular file\n"), std::string::npos) << k.args << ": " << r.err;
   }
 }
 
@@ -128,11 +128,11 @@ TEST_F(CliTrust, AReportThatCannotBeWrittenIsExitStatusTwo) {
       {">/dev/full", "telvorn: standard output: No space left on device\n"},
       {">&-", "telvorn: standard output: Bad file descriptor\n"},
   };
-  for (const auto& c : cases) {
+  for (const auto& k : cases) {
     for (const char* command : {"info disc.iso", "contents --json disc.iso", "scan disc.iso", "info --help"}) {
-      const RunResult r = run_in(disc.dir, quote(program()) + " " + command + " </dev/null " + c.redirect);
-      EXPECT_EQ(r.status, 2) << command << " " << c.redirect;
-      EXPECT_EQ(r.err, c.err) << command << " " << c.redirect;
+      const RunResult r = run_in(disc.dir, quote(program()) + " " + command + " </dev/null " + k.redirect);
+      EXPECT_EQ(r.status, 2) << command << " " << k.redirect;
+      EXPECT_EQ(r.err, k.err) << command << " " << k.redirect;
     }
   }
   // The full-screen program's own --version too.
@@ -153,12 +153,12 @@ TEST_F(CliTrust, ControlBytesFromOutsideReachStandardErrorEscaped) {
       {"info " + quote("no\x1b[2Jsuch.iso"), "telvorn: no\\x1b[2Jsuch.iso: No such file or directory\n"},
       {"files --mapfile " + quote("m\x1b[2J.map") + " disc.iso", "m\\x1b[2J.map: No such file or directory\n"},
   };
-  for (const auto& c : cases) {
-    const RunResult r = telvorn(disc.dir, c.args);
-    EXPECT_EQ(r.status, 2) << c.args;
-    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args << " -> " << r.err;
-    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << c.args << " -> " << r.err;
-    EXPECT_EQ(r.err.find('\x07'), std::string::npos) << c.args << " -> " << r.err;
+  for (const auto& k : cases) {
+    const RunResult r = telvorn(disc.dir, k.args);
+    EXPECT_EQ(r.status, 2) << k.args;
+    EXPECT_NE(r.err.find(k.err), std::string::npos) << k.args << " -> " << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << k.args << " -> " << r.err;
+    EXPECT_EQ(r.err.find('\x07'), std::string::npos) << k.args << " -> " << r.err;
   }
 }
 
@@ -195,13 +195,13 @@ TEST_F(CliTrust, EveryCommandStoppedByASignalPrintsWhatItHas) {
       {"speed --json slowseek.drive", "TERM", "d['interrupted'], 'transfer_rate_kbps' in d", "True True"},
       {"scan --json slowscan.drive", "HUP", "d['last'] < d['disc']['sectors'] - 1", "True"},
   };
-  for (const Case& c : cases) {
-    const std::string cmd = "exec " + quote(program()) + " " + c.args + " >out.json 2>err.txt </dev/null & pid=$!; sleep " +
-                            (std::string(c.args).rfind("speed", 0) == 0 ? "6" : "1") + "; kill -" + c.signal +
+  for (const Case& k : cases) {
+    const std::string cmd = "exec " + quote(program()) + " " + k.args + " >out.json 2>err.txt </dev/null & pid=$!; sleep " +
+                            (std::string(k.args).rfind("speed", 0) == 0 ? "6" : "1") + "; kill -" + k.signal +
                             " $pid; wait $pid; echo $?";
-    EXPECT_EQ(run_in(disc.dir, "sh -c " + quote(cmd)).out, "3\n") << c.args << " " << c.signal;
-    EXPECT_EQ(read_text(disc.dir + "/err.txt"), "telvorn: interrupted\n") << c.args << " " << c.signal;
-    EXPECT_EQ(py(read_text(disc.dir + "/out.json"), c.expr), c.want) << c.args << " " << c.signal;
+    EXPECT_EQ(run_in(disc.dir, "sh -c " + quote(cmd)).out, "3\n") << k.args << " " << k.signal;
+    EXPECT_EQ(read_text(disc.dir + "/err.txt"), "telvorn: interrupted\n") << k.args << " " << k.signal;
+    EXPECT_EQ(py(read_text(disc.dir + "/out.json"), k.expr), k.want) << k.args << " " << k.signal;
   }
   // The text report of info says its counts are partial.
   const std::string cmd = "exec " + quote(program()) +
