@@ -1,11 +1,12 @@
 #include "app/ctrl_break.h"
 
+#include "platform/machine/error_codes.h"
 #include "platform/machine/machine.h"
 
 namespace app {
 
 void ctrl_break_handler() {
-  platform::pending_error.store(ERROR_CTRL_BREAK);
+  platform::pending_error.store(platform::ERROR_CTRL_BREAK);
   platform::machine().keyboard.clear();
 }
 

@@ -5,8 +5,6 @@
 
 namespace app {
 
-constexpr int ERROR_CTRL_BREAK = 100;
-
 // Async-signal-safe: it may run inside a SIGINT handler.
 void ctrl_break_handler();
 void install_ctrl_break_handler();

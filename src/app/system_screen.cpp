@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "cdrom/driver.h"
+#include "platform/machine/error_codes.h"
 #include "platform/dos/files.h"
 #include "platform/machine/machine.h"
 #include "ui/detect.h"
@@ -32,16 +33,16 @@ constexpr char NO_DRIVE_WORDS[] =
 
 struct ErrorText { int code; const char* text; };
 constexpr ErrorText ERROR_MESSAGES[] = {
-    {2, "File is't found"},
-    {15, "Wrong number of disk drive"},
-    {18, "No more files"},
-    {21, "Disk Drive not ready"},
+    {platform::ERROR_FILE_NOT_FOUND, "File is't found"},
+    {platform::ERROR_INVALID_DRIVE, "Wrong number of disk drive"},
+    {platform::ERROR_NO_MORE_FILES, "No more files"},
+    {platform::ERROR_NOT_READY, "Disk Drive not ready"},
     {platform::ERROR_OPENING_FILE, "Error at opening of file"},
-    {81, "CD is too small for complet test"},
-    {83, "Data is cacheable. Test is impossible."},
-    {100, "Combination Ctrl-Break is pressed"},
-    {101, "Too many errors"},
-    {102, "VGA adapter is required"},
+    {platform::ERROR_DISC_TOO_SMALL, "CD is too small for complet test"},
+    {platform::ERROR_DATA_CACHEABLE, "Data is cacheable. Test is impossible."},
+    {platform::ERROR_CTRL_BREAK, "Combination Ctrl-Break is pressed"},
+    {platform::ERROR_TOO_MANY_ERRORS, "Too many errors"},
+    {platform::ERROR_VGA_REQUIRED, "VGA adapter is required"},
 };
 
 // put_text does not clip: keep outside-provided text inside the row.

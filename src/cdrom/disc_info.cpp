@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/machine/error_codes.h"
 #include "platform/dos/buffers.h"
 #include "platform/machine/little_endian.h"
 #include "platform/machine/machine.h"
@@ -57,7 +58,7 @@ int refresh_disc_info() {
   const DescriptorLayout& at = std::memcmp(vd + 9, "CDROM", 5) == 0 ? HIGH_SIERRA_LAYOUT : ISO9660_LAYOUT;
   const auto block = static_cast<std::int16_t>(platform::le16(vd + at.block_size));
   if (block <= 0) {
-    platform::pending_error.store(21);
+    platform::pending_error.store(platform::ERROR_NOT_READY);
     return -1;
   }
   sector_size = block;

@@ -43,7 +43,7 @@ std::string report_path_too_long(int row, const std::string& path) {
   const std::size_t room = TEXT_WIDTH - head.size();
   const std::string text = head + (path.size() > room ? path.substr(path.size() - room) : path);
   show_walk_problem(row, text);
-  platform::pending_error.store(platform::DRIVE_NOT_FOUND);
+  platform::pending_error.store(platform::ERROR_FILE_NOT_FOUND);
   // The error window that follows covers the walk's window: the reason
   // goes under its message, where it stays to be read.
   platform::error_detail = text;

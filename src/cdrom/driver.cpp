@@ -31,7 +31,7 @@ platform::DriveProvider* active_drive() { return platform::drive_at(active_cd_dr
 // next, so the cache goes.
 int absolute_read(std::uint32_t start, std::uint32_t count, std::uint8_t* buffer) {
   platform::DriveProvider* drive = active_drive();
-  if (drive == nullptr) return platform::DRIVE_INVALID;
+  if (drive == nullptr) return platform::ERROR_INVALID_DRIVE;
   const int rc = drive->read(start, count, buffer);
   if (rc != 0) platform::cdfs::directory_cache().drop();
   return rc;
@@ -44,7 +44,7 @@ void post_low_byte(int code) { platform::pending_error = static_cast<std::uint16
 platform::cdfs::SectorReader active_reader() {
   return [](std::uint32_t lba, std::uint32_t count, std::uint8_t* buf) {
     platform::DriveProvider* drive = active_drive();
-    if (drive == nullptr) return static_cast<int>(platform::DRIVE_INVALID);
+    if (drive == nullptr) return static_cast<int>(platform::ERROR_INVALID_DRIVE);
     platform::cdfs::DirectoryCache& cache = platform::cdfs::directory_cache();
     cache.bind(*drive);
     return cache.read(lba, count, buf);
@@ -175,7 +175,7 @@ int get_directory_entry(const char* path) {
   const platform::cdfs::SectorReader read = active_reader();
   platform::cdfs::Volume volume;
   platform::cdfs::Entry entry;
-  int rc = active_drive() == nullptr ? platform::DRIVE_INVALID : platform::cdfs::open_volume(read, volume, nullptr, bound_cache());
+  int rc = active_drive() == nullptr ? platform::ERROR_INVALID_DRIVE : platform::cdfs::open_volume(read, volume, nullptr, bound_cache());
   if (rc == 0) rc = platform::cdfs::lookup(read, volume, rest, entry, bound_cache());
   if (rc != 0) {
     platform::pending_error = static_cast<std::uint16_t>(rc);

@@ -27,12 +27,12 @@
 #include "scan/scan_plan.h"
 #include "scan/scan_state.h"
 #include "ui/settings.h"
+#include "platform/machine/error_codes.h"
 
 namespace cli {
 
 namespace {
 
-constexpr std::uint16_t READ_FAILED = 21;
 constexpr std::uint64_t REWRITE_MS = 3000;
 // The bad sector table counts a run's sectors in 16 bits.
 constexpr std::uint64_t TABLE_RUN_LIMIT = 0xFFFF;
@@ -294,7 +294,7 @@ int ScanRun::run(std::string& error) {
 
     std::uint32_t sample = 0;
     if (interrupted()) break;  // the block read was cut short or stands alone: read it again next time
-    if (platform::pending_error == READ_FAILED) {
+    if (platform::pending_error == platform::ERROR_NOT_READY) {
       const scan::BadSectorTable before = scan::bad_table;
       const int rc = scan::analyse_failed_block();
       if (interrupted() || rc != 0) {

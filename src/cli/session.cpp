@@ -15,19 +15,18 @@
 #include "platform/drives/device_drive.h"
 #include "platform/machine/machine.h"
 #include "ui/settings.h"
+#include "platform/machine/error_codes.h"
 
 namespace cli {
 
 namespace {
-
-constexpr std::uint16_t CTRL_BREAK = 100;
 
 volatile sig_atomic_t stop_requested = 0;
 
 // The engines stop at their next poll of pending_error, as for Ctrl-Break.
 void on_stop_signal(int) {
   stop_requested = 1;
-  platform::pending_error.store(CTRL_BREAK);
+  platform::pending_error.store(platform::ERROR_CTRL_BREAK);
 }
 
 struct sigaction old_int, old_term, old_hup, old_pipe;

@@ -16,6 +16,7 @@
 #include "ui/events.h"
 #include "ui/settings.h"
 #include "ui/text_screen.h"
+#include "platform/machine/error_codes.h"
 
 namespace contents {
 
@@ -29,7 +30,6 @@ namespace {
 
 constexpr int VALUE_COL = 40;
 constexpr int NAME_FIELD = 28;
-constexpr std::uint16_t ERROR_WRITING = 68;
 constexpr int PROBLEM_ROW = 10;
 // A block goes out in one write of at most 0xFFFF bytes. 200 lines of
 // 80 bytes fit; names of 50 characters and more make longer lines, and a
@@ -61,7 +61,7 @@ bool write_block() {
   ContentsState& c = contents_state;
   const auto n = static_cast<std::uint16_t>(c.contents_bytes);
   if (platform::file_write(c.contents_handle, platform::sector_buffer, n) != n) {
-    platform::pending_error.store(ERROR_WRITING);
+    platform::pending_error.store(platform::ERROR_WRITING);
     return false;
   }
   c.contents_line_count = 0;
@@ -170,18 +170,18 @@ void write_contents_list(const char* path) {
     c.contents_files_done = 0;
     list_tree(path);
     if (!error_pending()) write_block();
-    written = platform::pending_error.load() != ERROR_WRITING;
+    written = platform::pending_error.load() != platform::ERROR_WRITING;
     ui::fill_box(11, 7, 69, 10, ' ', ui::settings.color(ui::WINDOW_COLOR));
     ui::put_text(12, 8, "Information is saved in file:contents.lst");
     if (!walk_problem.empty()) cdrom::show_walk_problem(PROBLEM_ROW, walk_problem);
   } else {
-    platform::pending_error.store(ERROR_WRITING);
+    platform::pending_error.store(platform::ERROR_WRITING);
   }
   // A walk stopped by an error keeps the lines listed so far, as before; a
   // failed write keeps the older file.
   if (!written) platform::file_discard(c.contents_handle, temp);
   else if (platform::file_commit(c.contents_handle, temp, CONTENTS_FILE_NAME, false) != 0)
-    platform::pending_error.store(ERROR_WRITING);
+    platform::pending_error.store(platform::ERROR_WRITING);
   c.contents_handle = -1;
 }
 

@@ -36,7 +36,7 @@ int walk_disc(DiscTree& tree, bool) {
   namespace cdfs = platform::cdfs;
   tree = DiscTree{};
   platform::DriveProvider* drive = platform::drive_at(cdrom::active_cd_drive() - cdrom::first_cd_drive);
-  if (drive == nullptr) return platform::DRIVE_NOT_FOUND;
+  if (drive == nullptr) return platform::ERROR_FILE_NOT_FOUND;
   cdfs::DirectoryCache& cache = cdfs::directory_cache();
   cache.bind(*drive);
   const cdfs::SectorReader read = [drive, &cache](std::uint32_t lba, std::uint32_t count, std::uint8_t* buf) {
@@ -51,7 +51,7 @@ int walk_disc(DiscTree& tree, bool) {
   }
   if (const std::string problem = cdfs::volume_problem(volume); !problem.empty()) {
     tree.problems.push_back(problem);
-    return cdfs::CDFS_UNREADABLE;
+    return platform::ERROR_NOT_READY;
   }
   const std::uint64_t sector = static_cast<std::uint16_t>(cdrom::sector_size);
   const auto sector_of = [&](std::uint64_t block) { return block * volume.block_size / sector; };
@@ -87,7 +87,7 @@ int walk_disc(DiscTree& tree, bool) {
   for (const cdfs::TreeProblem& p : problems) tree.problems.push_back(name_utf8(p.path, false) + ": " + p.reason);
   if (rc < 0 || platform::pending_error.load() != 0) return take_error();
   if (rc != 0) return rc;
-  return tree.problems.empty() ? 0 : cdfs::CDFS_UNREADABLE;
+  return tree.problems.empty() ? 0 : platform::ERROR_NOT_READY;
 }
 
 std::vector<DamagedFile> damaged_files(const DiscTree& tree, const std::vector<BadRunEntry>& runs,

@@ -7,6 +7,7 @@
 #include "ui/export_key.h"
 #include "ui/settings.h"
 #include "ui/text_screen.h"
+#include "platform/machine/error_codes.h"
 
 namespace scan {
 
@@ -14,7 +15,6 @@ BadSectorTable bad_table;
 
 namespace {
 
-constexpr std::uint16_t TOO_MANY_ERRORS = 101;
 constexpr std::uint32_t MAX_QUANTITY = 0xFFFF;
 
 // Only the last run is ever extended, and only by a sector that follows it.
@@ -28,7 +28,7 @@ BadRun* adjacent_last_run(std::uint32_t s) {
 int append_run(std::uint32_t s, bool fatal, std::uint16_t quantity) {
   BadSectorTable& t = bad_table;
   if (t.bad_run_count >= BAD_TABLE_CAPACITY) {
-    platform::pending_error = TOO_MANY_ERRORS;
+    platform::pending_error = platform::ERROR_TOO_MANY_ERRORS;
     return -1;
   }
   t.bad_runs[t.bad_run_count++] = BadRun{s, static_cast<std::uint8_t>(fatal ? 1 : 0), quantity};

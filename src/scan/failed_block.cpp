@@ -12,6 +12,7 @@
 #include "scan/bad_sector_table.h"
 #include "scan/scan_display.h"
 #include "scan/scan_state.h"
+#include "platform/machine/error_codes.h"
 
 namespace scan {
 
@@ -118,15 +119,13 @@ std::uint32_t find_intact_pattern() {
 
 namespace {
 
-constexpr std::uint16_t CTRL_BREAK = 100;
-
 // A Ctrl-Break during the analysis must not be lost: it is tested before
 // every read (a failed read would overwrite it) and survives the clearing
 // of the read errors at the end. The input is read first, so that Ctrl-C
 // typed at a terminal stops a dying disc's retries at the next command.
 bool break_pressed() {
   platform::pump();
-  return platform::pending_error == CTRL_BREAK;
+  return platform::pending_error == platform::ERROR_CTRL_BREAK;
 }
 
 }  // namespace

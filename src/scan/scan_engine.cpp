@@ -18,6 +18,7 @@
 #include "ui/export_key.h"
 #include "ui/settings.h"
 #include "ui/text_screen.h"
+#include "platform/machine/error_codes.h"
 
 namespace scan {
 
@@ -27,7 +28,6 @@ std::vector<std::string> (*scan_end_hook)(bool complete) = nullptr;
 
 namespace {
 
-constexpr std::uint16_t READ_FAILED = 21;
 using platform::LIGHT_GREEN, platform::LIGHT_RED, platform::YELLOW;
 constexpr std::int16_t BLOCK_SIZE_KEYS[] = {25, 50, 100};          // "1".."3"
 constexpr std::int16_t EFFICIENCY_KEYS[] = {100, 80, 50, 30, 10};  // "4".."8"
@@ -104,7 +104,7 @@ bool scan_pass() {
 
     std::uint16_t sample = 0;
     int colour = LIGHT_RED;
-    if (platform::pending_error == READ_FAILED) {
+    if (platform::pending_error == platform::ERROR_NOT_READY) {
       if (cdrom::active_media_generation() != g_scan_medium) break;  // the scan ends on "not ready"
       if (analyse_failed_block() != 0) break;
       const int stop_after = st.plan.stop_after;

@@ -316,7 +316,7 @@ class FailingSectorDrive final : public platform::DriveProvider {
   FailingSectorDrive(std::unique_ptr<platform::DriveProvider> inner, std::uint32_t bad)
       : inner_(std::move(inner)), bad_(bad) {}
   int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
-    if (start <= bad_ && bad_ - start < count) return platform::DRIVE_NOT_READY;
+    if (start <= bad_ && bad_ - start < count) return platform::ERROR_NOT_READY;
     return inner_->read(start, count, buf);
   }
   std::string short_name() const override { return "FAILING"; }

@@ -21,12 +21,12 @@ class CutShort final : public platform::DriveProvider {
   int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
     if (start > bad_ || start + count <= bad_) {
       testdisc::put_blank_volume(start, count, buf, sectors_);
-      return platform::DRIVE_OK;
+      return platform::ERROR_NONE;
     }
     std::vector<std::uint8_t> all(static_cast<std::size_t>(bad_ - start + 1) * 2048);
     testdisc::put_blank_volume(start, bad_ - start + 1, all.data(), sectors_);
     std::memcpy(buf, all.data(), static_cast<std::size_t>(bad_ - start) * 2048 + partial_);
-    return platform::DRIVE_NOT_READY;
+    return platform::ERROR_NOT_READY;
   }
   std::string short_name() const override { return "CUT"; }
   std::string description() const override { return "cut-short reads"; }

@@ -100,7 +100,7 @@ namespace {
 struct SpeedRecorder final : platform::DriveProvider {
   bool takes = true;
   std::vector<double> asked;
-  int read(std::uint32_t, std::uint32_t, std::uint8_t*) override { return platform::DRIVE_OK; }
+  int read(std::uint32_t, std::uint32_t, std::uint8_t*) override { return platform::ERROR_NONE; }
   std::string short_name() const override { return "REC"; }
   std::string description() const override { return "recorder"; }
   platform::ReadSpeedAnswer set_read_speed(double x) override {

@@ -164,10 +164,10 @@ TEST_F(DemoDisc, TheDemoDriveFailsWhereTheRecordSays) {
     EXPECT_EQ(d->read(def.first - 1, 1, buf.data()), 0);
     for (std::uint32_t s = def.first; s <= def.last; ++s) {
       if (def.kind == "unreadable") {
-        EXPECT_EQ(d->read(s, 1, buf.data()), platform::DRIVE_NOT_READY);
-        EXPECT_EQ(d->read(s, 1, buf.data()), platform::DRIVE_NOT_READY);
+        EXPECT_EQ(d->read(s, 1, buf.data()), platform::ERROR_NOT_READY);
+        EXPECT_EQ(d->read(s, 1, buf.data()), platform::ERROR_NOT_READY);
       } else {
-        for (int i = 0; i < def.failing; ++i) EXPECT_EQ(d->read(s, 1, buf.data()), platform::DRIVE_NOT_READY);
+        for (int i = 0; i < def.failing; ++i) EXPECT_EQ(d->read(s, 1, buf.data()), platform::ERROR_NOT_READY);
         EXPECT_EQ(d->read(s, 1, buf.data()), 0);
       }
     }

@@ -250,7 +250,7 @@ TEST_F(DeviceDriveModel, AFailedReadDeliversWhatPrecedesTheFailingSectorAndIsNot
     auto d = open();
     std::vector<std::uint8_t> buf(64 * 2048, 0xEE);
     model->reads.clear();
-    EXPECT_EQ(d->read(100, 64, buf.data()), platform::DRIVE_NOT_READY);
+    EXPECT_EQ(d->read(100, 64, buf.data()), platform::ERROR_NOT_READY);
     EXPECT_EQ(model->reads.size(), 1u) << "one command, no re-reads";
     EXPECT_EQ(matching(buf, 100), c.delivered);
     EXPECT_EQ(buf[c.delivered * 2048], 0xEE) << "nothing past what was delivered";
@@ -280,7 +280,7 @@ TEST_F(DeviceDriveModel, OnlyAMediumOrHardwareErrorNamesTheFailingSector) {
     model->failing[20] = -1;
     auto d = open();
     std::vector<std::uint8_t> buf(64 * 2048, 0xEE);
-    EXPECT_EQ(d->read(0, 64, buf.data()), platform::DRIVE_NOT_READY);
+    EXPECT_EQ(d->read(0, 64, buf.data()), platform::ERROR_NOT_READY);
     EXPECT_EQ(matching(buf, 0), c.delivered);
     EXPECT_EQ(d->last_failed_sector(), c.named);
     EXPECT_EQ(d->last_failure_located(), c.named.has_value());
@@ -294,7 +294,7 @@ TEST_F(DeviceDriveModel, ASectorFailingOnceFailsTheReadThatMetIt) {
   auto d = open();
   std::vector<std::uint8_t> buf(100 * 2048);
   model->reads.clear();
-  EXPECT_EQ(d->read(150, 100, buf.data()), platform::DRIVE_NOT_READY);
+  EXPECT_EQ(d->read(150, 100, buf.data()), platform::ERROR_NOT_READY);
   EXPECT_EQ(model->reads, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{150, 64}}));
   EXPECT_EQ(matching(buf, 150), 50u);
   EXPECT_EQ(d->read(150, 100, buf.data()), 0);
@@ -304,11 +304,11 @@ TEST_F(DeviceDriveModel, ASectorFailingOnceFailsTheReadThatMetIt) {
 TEST_F(DeviceDriveModel, AReadOverTheEndDeliversTheLastSectorsThenFails) {
   auto d = open();
   std::vector<std::uint8_t> buf(4 * 2048, 0xEE);
-  EXPECT_EQ(d->read(998, 4, buf.data()), platform::DRIVE_NOT_READY);
+  EXPECT_EQ(d->read(998, 4, buf.data()), platform::ERROR_NOT_READY);
   EXPECT_EQ(matching(buf, 998), 2u);
   EXPECT_EQ(buf[2 * 2048], 0xEE);
-  EXPECT_EQ(d->read(1000, 1, buf.data()), platform::DRIVE_NOT_READY);
-  EXPECT_EQ(d->read(1000, 4, buf.data()), platform::DRIVE_NOT_READY);
+  EXPECT_EQ(d->read(1000, 1, buf.data()), platform::ERROR_NOT_READY);
+  EXPECT_EQ(d->read(1000, 4, buf.data()), platform::ERROR_NOT_READY);
   EXPECT_TRUE(d->last_failure_located()) << "a read from past the end failed at its first sector";
 }
 
@@ -321,8 +321,8 @@ TEST_F(DeviceDriveModel, MediaChangesMoveTheGeneration) {
   ASSERT_EQ(d->read(5, 1, buf.data()), 0);
   const std::uint32_t g0 = d->media_generation();
   model->disc = false;
-  EXPECT_EQ(d->read(5, 1, buf.data()), platform::DRIVE_NOT_READY);
-  EXPECT_EQ(d->read(6, 1, buf.data()), platform::DRIVE_NOT_READY);
+  EXPECT_EQ(d->read(5, 1, buf.data()), platform::ERROR_NOT_READY);
+  EXPECT_EQ(d->read(6, 1, buf.data()), platform::ERROR_NOT_READY);
   EXPECT_EQ(d->media_generation(), g0 + 1);
   EXPECT_EQ(d->sector_count(), 0u);
   EXPECT_NE(platform::device_drive_last_failure(*d).find("NOT READY 3A/00"), std::string::npos);
@@ -333,7 +333,7 @@ TEST_F(DeviceDriveModel, MediaChangesMoveTheGeneration) {
   EXPECT_EQ(d->media_generation(), g0 + 2);
   EXPECT_EQ(d->sector_count(), 500u);
   model->unit_attention = true;
-  EXPECT_EQ(d->read(5, 1, buf.data()), platform::DRIVE_NOT_READY);
+  EXPECT_EQ(d->read(5, 1, buf.data()), platform::ERROR_NOT_READY);
   EXPECT_EQ(d->media_generation(), g0 + 3);
   EXPECT_EQ(d->read(5, 1, buf.data()), 0);
   EXPECT_EQ(d->media_generation(), g0 + 3);
@@ -364,7 +364,7 @@ TEST_F(DeviceDriveModel, ATimedOutOrBrokenCommandIsAFailedRead) {
   ASSERT_EQ(d->sector_count(), 1000u);  // asked once per disc, before the reads
   for (Status s : {Status::TIMED_OUT, Status::FAILED}) {
     model->forced.push_back(s);
-    EXPECT_EQ(d->read(10, 8, buf.data()), platform::DRIVE_NOT_READY);
+    EXPECT_EQ(d->read(10, 8, buf.data()), platform::ERROR_NOT_READY);
     EXPECT_EQ(buf[0], 0xEE);
   }
   EXPECT_NE(platform::device_drive_last_failure(*d).find("transport"), std::string::npos);

@@ -171,10 +171,10 @@ TEST(ImageDrive, PlainImageReadsSectorsAndFailsPastItsEnd) {
   expect_sectors(*d, 16, 1);
   // The transfer delivers what the image holds, then fails.
   std::vector<std::uint8_t> buf(4 * 2048, 0xEE);
-  EXPECT_EQ(d->read(SECTORS - 2, 4, buf.data()), platform::DRIVE_NOT_READY);
+  EXPECT_EQ(d->read(SECTORS - 2, 4, buf.data()), platform::ERROR_NOT_READY);
   EXPECT_EQ(std::memcmp(buf.data() + 2048, sector_data(SECTORS - 1).data(), 2048), 0);
   EXPECT_EQ(buf[2 * 2048], 0xEE);
-  EXPECT_EQ(d->read(SECTORS, 1, buf.data()), platform::DRIVE_NOT_READY);
+  EXPECT_EQ(d->read(SECTORS, 1, buf.data()), platform::ERROR_NOT_READY);
 }
 
 TEST(ImageDrive, ATruncatedLastSectorReadsZeroFilled) {
@@ -220,7 +220,7 @@ TEST(ImageDrive, BinCueImagesReadTheSameData) {
     expect_sectors(*d, 0, SECTORS);
     expect_sectors(*d, 17, 3);
     std::vector<std::uint8_t> buf(3 * 2048, 0xEE);
-    EXPECT_EQ(d->read(SECTORS - 1, 3, buf.data()), platform::DRIVE_NOT_READY);
+    EXPECT_EQ(d->read(SECTORS - 1, 3, buf.data()), platform::ERROR_NOT_READY);
     EXPECT_EQ(std::memcmp(buf.data(), sector_data(SECTORS - 1).data(), 2048), 0);
   }
 }
@@ -270,7 +270,7 @@ TEST(ImageDrive, NeroImagesReadTheirFirstDataTrack) {
     EXPECT_EQ(d->sector_count(), SECTORS);
     expect_sectors(*d, 0, SECTORS);
     std::vector<std::uint8_t> buf(2 * 2048);
-    EXPECT_EQ(d->read(SECTORS - 1, 2, buf.data()), platform::DRIVE_NOT_READY);
+    EXPECT_EQ(d->read(SECTORS - 1, 2, buf.data()), platform::ERROR_NOT_READY);
   }
 }
 
@@ -419,12 +419,12 @@ TEST(DeviceDrive, ReadsTheMachinesFirstOpticalDrive) {
   const std::uint32_t sectors = d->sector_count();
   const int rc = d->read(16, 1, buf.data());
   if (sectors == 0) {
-    EXPECT_EQ(rc, platform::DRIVE_NOT_READY);  // no disc
+    EXPECT_EQ(rc, platform::ERROR_NOT_READY);  // no disc
   } else {
     EXPECT_EQ(rc, 0);
     // Past the end of the disc: the last sector arrives, the next one fails.
     std::memset(buf.data(), 0xEE, buf.size());
-    EXPECT_EQ(d->read(sectors - 1, 2, buf.data()), platform::DRIVE_NOT_READY);
+    EXPECT_EQ(d->read(sectors - 1, 2, buf.data()), platform::ERROR_NOT_READY);
   }
 }
 
@@ -454,7 +454,7 @@ TEST(DeviceDrive, ReadsABlockDeviceDirectly) {
   ASSERT_EQ(d->read(0, SECTORS, big.data() + 1), 0);
   EXPECT_EQ(std::memcmp(big.data() + 1 + 17 * 2048, sector_data(17).data(), 2048), 0);
   std::fill(big.begin(), big.end(), 0xEE);
-  EXPECT_EQ(d->read(SECTORS - 3, 5, big.data()), platform::DRIVE_NOT_READY);
+  EXPECT_EQ(d->read(SECTORS - 3, 5, big.data()), platform::ERROR_NOT_READY);
   EXPECT_EQ(std::memcmp(big.data() + 2 * 2048, sector_data(SECTORS - 1).data(), 2048), 0);
   EXPECT_EQ(big[3 * 2048], 0xEE);
 }

@@ -145,10 +145,10 @@ TEST_F(SimFixture, DataComesFromTheImageThenZerosUntilTheDiscEnds) {
   EXPECT_EQ(word(buf, 3), 0u);
   // Past the disc's end the transfer stops there and fails.
   std::fill(buf.begin(), buf.end(), 0xEE);
-  EXPECT_EQ(d->read(298, 4, buf.data()), platform::DRIVE_NOT_READY);
+  EXPECT_EQ(d->read(298, 4, buf.data()), platform::ERROR_NOT_READY);
   EXPECT_EQ(word(buf, 1), 0u);
   EXPECT_EQ(word(buf, 2), 0xEEEEEEEEu);
-  EXPECT_EQ(d->read(300, 1, buf.data()), platform::DRIVE_NOT_READY);
+  EXPECT_EQ(d->read(300, 1, buf.data()), platform::ERROR_NOT_READY);
   EXPECT_EQ(d->sector_count(), 300u);
 }
 

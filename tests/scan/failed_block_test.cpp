@@ -289,7 +289,7 @@ class CompleteButFailing final : public platform::DriveProvider {
  public:
   int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
     BlankVolume(1000).read(start, count, buf);
-    return count > 1 ? platform::DRIVE_NOT_READY : 0;
+    return count > 1 ? platform::ERROR_NOT_READY : 0;
   }
   std::string short_name() const override { return "LIAR"; }
   std::string description() const override { return "complete but failing"; }

@@ -268,7 +268,7 @@ class HalfOfTheBadSector final : public platform::DriveProvider {
     if (bad_ < start || bad_ >= start + count) return blank_.read(start, count, buf);
     blank_.read(start, bad_ - start, buf);
     std::memset(buf + static_cast<size_t>(bad_ - start) * 2048, 0x5A, 1024);
-    return platform::DRIVE_NOT_READY;
+    return platform::ERROR_NOT_READY;
   }
   std::string short_name() const override { return "HALF"; }
   std::string description() const override { return "half a bad sector"; }
@@ -353,7 +353,7 @@ class DiscTakenOut final : public platform::DriveProvider {
   int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
     ++reads;
     if (left_ > 0 && --left_ == 0) ++generation_;
-    return left_ > 0 ? inner_->read(start, count, buf) : platform::DRIVE_NOT_READY;
+    return left_ > 0 ? inner_->read(start, count, buf) : platform::ERROR_NOT_READY;
   }
   std::string short_name() const override { return "EJECT"; }
   std::string description() const override { return "disc taken out"; }
@@ -442,7 +442,7 @@ class WideBlockVolume final : public platform::DriveProvider {
       std::uint8_t* pvd = buf + static_cast<size_t>(16 - start) * 2048;
       pvd[129] = pvd[130] = 0x10;  // 4096, both-endian
     }
-    return start + count > 1000 ? platform::DRIVE_NOT_READY : platform::DRIVE_OK;
+    return start + count > 1000 ? platform::ERROR_NOT_READY : platform::ERROR_NONE;
   }
   std::string short_name() const override { return "WIDE"; }
   std::string description() const override { return "4096-byte blocks"; }
@@ -466,7 +466,7 @@ class GoneAt200 final : public platform::DriveProvider {
  public:
   int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
     scantest::BlankVolume(1000).read(start, count, buf);
-    return start + count > 200 ? platform::DRIVE_INVALID : platform::DRIVE_OK;
+    return start + count > 200 ? platform::ERROR_INVALID_DRIVE : platform::ERROR_NONE;
   }
   std::string short_name() const override { return "GONE"; }
   std::string description() const override { return "gone at 200"; }

@@ -124,7 +124,7 @@ void check_single_sectors(platform::DriveProvider& drive, const std::vector<std:
   for (std::uint32_t s = 0; s < sectors; ++s) {
     std::fill(buf.begin(), buf.end(), 0xA5);
     const int rc = drive.read(s, 1, buf.data());
-    if (rc == platform::DRIVE_NOT_READY) failed.push_back(s);
+    if (rc == platform::ERROR_NOT_READY) failed.push_back(s);
     else if (rc != 0) other_code.push_back(s);
     else if (std::memcmp(buf.data(), &image[s * SECTOR], SECTOR) == 0) ++equal;
     else wrong.push_back(s);
@@ -257,7 +257,7 @@ void check_pieces(platform::DriveProvider& drive, const std::vector<std::uint8_t
       }
       const bool data_ok = located ? std::memcmp(buf.data(), &image[start * SECTOR], good * SECTOR) == 0
                                    : std::all_of(buf.begin(), buf.end(), [](std::uint8_t b) { return b == 0xA5; });
-      if (rc != (hits ? platform::DRIVE_NOT_READY : 0) || !data_ok) {
+      if (rc != (hits ? platform::ERROR_NOT_READY : 0) || !data_ok) {
         if (++problems <= 5)
           std::printf("VM-INFO read(%u, %u): code %d (expected %d), first %u sectors %s; %s\n", start, n, rc,
                       hits ? 21 : 0, good, data_ok ? "as in the image" : "DIFFER from the image",
@@ -277,10 +277,10 @@ void check_pieces(platform::DriveProvider& drive, const std::vector<std::uint8_t
   check(rc == 0 && std::memcmp(buf.data(), &image[(sectors - 1) * SECTOR], SECTOR) == 0,
         "the last sector reads (code " + std::to_string(rc) + ")");
   rc = drive.read(sectors, 1, buf.data());
-  check(rc == platform::DRIVE_NOT_READY, "the sector past the end answers 21 (code " + std::to_string(rc) + ")");
+  check(rc == platform::ERROR_NOT_READY, "the sector past the end answers 21 (code " + std::to_string(rc) + ")");
   std::fill(buf.begin(), buf.end(), 0xA5);
   rc = drive.read(sectors - 2, 4, buf.data());
-  check(rc == platform::DRIVE_NOT_READY &&
+  check(rc == platform::ERROR_NOT_READY &&
             std::memcmp(buf.data(), &image[(sectors - 2) * SECTOR], 2 * SECTOR) == 0,
         "a read over the end answers 21 after delivering the last two sectors (code " + std::to_string(rc) + ")");
 }

@@ -120,7 +120,7 @@ void probe_sense(platform::DriveProvider& drive, const std::vector<std::uint8_t>
               "delivered, the rest %s\n",
               start, n, failing, rc, platform::device_drive_last_failure(drive).c_str(),
               drive.last_failure_located() ? "yes" : "no", delivered, rest_untouched ? "untouched" : "OVERWRITTEN");
-  check(rc == platform::DRIVE_NOT_READY && rest_untouched && delivered <= failing - start,
+  check(rc == platform::ERROR_NOT_READY && rest_untouched && delivered <= failing - start,
         "probe read(" + std::to_string(start) + ", " + std::to_string(n) + "): 21, and nothing but the disc's own "
         "sectors before the failing one delivered");
 }

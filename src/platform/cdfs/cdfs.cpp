@@ -376,7 +376,7 @@ int open_volume(const SectorReader& read, Volume& out, std::string* why, Directo
   const std::uint64_t epoch = cache != nullptr ? cache->epoch() : 0;
   auto refuse = [why](const char* reason) {
     if (why != nullptr) *why = reason;
-    return CDFS_UNREADABLE;
+    return ERROR_NOT_READY;
   };
   std::vector<std::uint8_t> sector(SECTOR_BYTES);
   for (std::uint32_t lba = 16; lba < 16 + DESCRIPTOR_SEARCH_SECTORS; ++lba) {

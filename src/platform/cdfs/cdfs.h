@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/cdfs/dir_cache.h"
+#include "platform/machine/error_codes.h"
 
 namespace platform::cdfs {
 
@@ -36,7 +37,6 @@ constexpr std::size_t MAX_PATH_CHARS = 1024;
 // Result codes (the driver's codes).
 constexpr int CDFS_OK = 0;
 constexpr int CDFS_NOT_FOUND = 2;
-constexpr int CDFS_UNREADABLE = 21;
 
 struct Volume {
   bool high_sierra = false;

@@ -32,7 +32,7 @@ void DirectoryCache::drop() {
 }
 
 int DirectoryCache::read(std::uint32_t lba, std::uint32_t count, std::uint8_t* buf) {
-  if (drive_ == nullptr) return DRIVE_NOT_READY;
+  if (drive_ == nullptr) return ERROR_NOT_READY;
   bind(*drive_);  // a disc changed between two reads of one search
   for (std::uint32_t i = 0; i < count; ++i) {
     std::uint8_t* out = buf + static_cast<std::size_t>(i) * SECTOR_BYTES;

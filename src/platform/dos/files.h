@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include "platform/machine/error_codes.h"
 
 namespace platform {
 
@@ -26,9 +27,6 @@ enum DosError : std::uint16_t {
   DOS_DISK_FULL = 39,
 };
 
-// The program's own code (not a DOS one) for a file it could not open,
-// create or write: "Error at opening of file" under the home screen.
-constexpr std::uint16_t ERROR_OPENING_FILE = 67;
 
 extern std::uint16_t last_dos_error;
 // The errno behind last_dos_error, for messages that name the reason.

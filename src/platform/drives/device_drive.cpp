@@ -68,7 +68,7 @@ class DeviceDrive final : public DriveProvider {
     named_.reset();
     if (!ensure_open()) {
       note(scsi::MediumNews::NO_DISC, "cannot open " + path_);
-      return DRIVE_NOT_READY;
+      return ERROR_NOT_READY;
     }
     // A command over the disc's end is refused whole; cut at the end, the
     // sectors before it arrive as from any transfer that fails.
@@ -80,10 +80,10 @@ class DeviceDrive final : public DriveProvider {
       if (end != 0 && start + done >= end) located_ = true;  // past the end: failed at its first sector
       n = std::min(count - done, piece_);
       std::memcpy(buf + static_cast<size_t>(done) * CD_SECTOR_BYTES, bounce_, static_cast<size_t>(got) * CD_SECTOR_BYTES);
-      if (got < n) return DRIVE_NOT_READY;
+      if (got < n) return ERROR_NOT_READY;
       done += n;
     }
-    return DRIVE_OK;
+    return ERROR_NONE;
   }
 
   std::string short_name() const override {

@@ -15,7 +15,7 @@
 namespace platform {
 
 // Null with a one-line reason when the path cannot be opened as a drive.
-// A drive without a disc opens fine; its reads answer DRIVE_NOT_READY.
+// A drive without a disc opens fine; its reads answer ERROR_NOT_READY.
 std::unique_ptr<DriveProvider> open_device_drive(const std::string& path, std::string& error);
 
 // The machine's optical drives, /dev/sr0, /dev/sr1, ... in number order.

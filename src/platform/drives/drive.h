@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "platform/machine/error_codes.h"
 
 namespace platform {
 
-// Driver error codes: the error values at this seam; nothing above invents its own.
-enum DriveError : int { DRIVE_OK = 0, DRIVE_NOT_FOUND = 2, DRIVE_INVALID = 15, DRIVE_NO_MORE_FILES = 18, DRIVE_NOT_READY = 21 };
+// Reads answer with the driver codes of error_codes.h (ERROR_NONE, ERROR_NOT_READY, ...).
 
 constexpr std::uint32_t CD_SECTOR_BYTES = 2048;
 
@@ -34,9 +34,9 @@ class DriveProvider {
  public:
   virtual ~DriveProvider() = default;
   // Called for every absolute read: `count` sectors of CD_SECTOR_BYTES from
-  // `start` into `buf`. Returns DRIVE_OK or a driver error code. A read that
+  // `start` into `buf`. Returns ERROR_NONE or a driver error code. A read that
   // meets an unreadable sector delivers the sectors before it, then fails.
-  // No disc, a medium error and a sector past the end all answer DRIVE_NOT_READY.
+  // No disc, a medium error and a sector past the end all answer ERROR_NOT_READY.
   virtual int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) = 0;
   // Asked for the home screen: a short, honest name (at most 8 characters).
   virtual std::string short_name() const = 0;

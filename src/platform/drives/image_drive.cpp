@@ -61,11 +61,11 @@ class IsoImageDrive final : public DriveProvider {
     if (avail > 0) {
       const size_t bytes = static_cast<size_t>(avail) * CD_SECTOR_BYTES;
       const ssize_t got = pread_full(fd_, buf, bytes, static_cast<off_t>(start) * CD_SECTOR_BYTES);
-      if (got < 0) return DRIVE_NOT_READY;
+      if (got < 0) return ERROR_NOT_READY;
       // A last sector cut short by the file's end reads as zero-filled.
       std::memset(buf + got, 0, bytes - static_cast<size_t>(got));
     }
-    return avail == count ? DRIVE_OK : DRIVE_NOT_READY;
+    return avail == count ? ERROR_NONE : ERROR_NOT_READY;
   }
   std::string short_name() const override { return short_name_of_path(path_); }
   std::string description() const override { return "image " + path_; }
@@ -90,16 +90,16 @@ class CdioImageDrive final : public DriveProvider {
     const std::uint64_t end = static_cast<std::uint64_t>(start) + count;
     if (end <= sectors_ && count > 0 &&
         cdio_read_data_sectors(cdio_, buf, static_cast<lsn_t>(start), CD_SECTOR_BYTES, count) == DRIVER_OP_SUCCESS)
-      return DRIVE_OK;
+      return ERROR_NONE;
     // The whole run failed: deliver what precedes the first bad sector.
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::uint64_t s = static_cast<std::uint64_t>(start) + i;
-      if (s >= sectors_) return DRIVE_NOT_READY;
+      if (s >= sectors_) return ERROR_NOT_READY;
       if (cdio_read_data_sectors(cdio_, buf + static_cast<size_t>(i) * CD_SECTOR_BYTES, static_cast<lsn_t>(s),
                                  CD_SECTOR_BYTES, 1) != DRIVER_OP_SUCCESS)
-        return DRIVE_NOT_READY;
+        return ERROR_NOT_READY;
     }
-    return DRIVE_OK;
+    return ERROR_NONE;
   }
   std::string short_name() const override { return short_name_of_path(path_); }
   std::string description() const override { return kind_ + " image " + path_; }
@@ -219,13 +219,13 @@ class TrackImageDrive final : public DriveProvider {
   int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::uint64_t s = static_cast<std::uint64_t>(start) + i;
-      if (s >= sectors_) return DRIVE_NOT_READY;
+      if (s >= sectors_) return ERROR_NOT_READY;
       const off_t at = static_cast<off_t>(track_.offset + s * track_.sector_bytes + track_.data_at);
       if (pread_full(fd_, buf + static_cast<size_t>(i) * CD_SECTOR_BYTES, CD_SECTOR_BYTES, at) !=
           static_cast<ssize_t>(CD_SECTOR_BYTES))
-        return DRIVE_NOT_READY;
+        return ERROR_NOT_READY;
     }
-    return DRIVE_OK;
+    return ERROR_NONE;
   }
   std::string short_name() const override { return short_name_of_path(path_); }
   std::string description() const override { return kind_ + " image " + path_; }
@@ -480,7 +480,7 @@ namespace {
 // A disc that the program can show has a volume descriptor at sector 16.
 bool refuse_without_descriptor(DriveProvider& drive, const std::string& path, std::string& error) {
   std::vector<std::uint8_t> sector(CD_SECTOR_BYTES);
-  if (drive.sector_count() <= 16 || drive.read(16, 1, sector.data()) != DRIVE_OK) {
+  if (drive.sector_count() <= 16 || drive.read(16, 1, sector.data()) != ERROR_NONE) {
     error = path + ": no sector 16 to hold a volume descriptor: not a disc image of an ISO 9660 or High Sierra disc";
     return true;
   }

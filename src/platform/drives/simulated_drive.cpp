@@ -388,15 +388,15 @@ int SimulatedDrive::deliver(std::uint32_t start, std::uint32_t count, std::uint8
   if (start < backing_sectors_) from_image = std::min(count, backing_sectors_ - start);
   if (from_image > 0) {
     const int rc = backing_->read(start, from_image, buf);
-    if (rc != DRIVE_OK) return rc;
+    if (rc != ERROR_NONE) return rc;
   }
   std::memset(buf + static_cast<size_t>(from_image) * CD_SECTOR_BYTES, 0,
               static_cast<size_t>(count - from_image) * CD_SECTOR_BYTES);
-  return DRIVE_OK;
+  return ERROR_NONE;
 }
 
 int SimulatedDrive::read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) {
-  if (count == 0) return DRIVE_OK;
+  if (count == 0) return ERROR_NONE;
   Clock& c = clock();
   const std::uint64_t t0 = c.now_us();
   const Cache cached = cache_now(t0);
@@ -414,21 +414,21 @@ int SimulatedDrive::read(std::uint32_t start, std::uint32_t count, std::uint8_t*
     us += seek_time_us(head, start);
   }
 
-  int rc = DRIVE_OK;
+  int rc = ERROR_NONE;
   std::uint32_t got_to = limit;  // delivered sectors end here
   if (media_from < limit) {
     got_to = first_failing(media_from, limit);
     us += transfer_time_us(media_from, got_to - media_from) + slow_extra_us(media_from, got_to);
     if (got_to < limit) {
       us += profile_.error_ms * 1000.0;
-      rc = DRIVE_NOT_READY;
+      rc = ERROR_NOT_READY;
     }
   }
   if (start >= sectors_) got_to = start;
-  if (got_to < end) rc = DRIVE_NOT_READY;  // a failing sector, or past the disc's end
+  if (got_to < end) rc = ERROR_NOT_READY;  // a failing sector, or past the disc's end
   if (got_to > start) {
     const int data_rc = deliver(start, got_to - start, buf);
-    if (data_rc != DRIVE_OK) rc = data_rc;
+    if (data_rc != ERROR_NONE) rc = data_rc;
     if (c2_on_) note_c2(start, got_to);
   }
 

@@ -36,7 +36,7 @@
 // - Defects. An unreadable sector fails every read; a weak sector with k
 //   fails k reads, the next read succeeds, and then the count starts over.
 //   A read that meets a failing sector delivers the sectors before it, costs
-//   error_ms more (the drive's own retries) and fails with DRIVE_NOT_READY.
+//   error_ms more (the drive's own retries) and fails with ERROR_NOT_READY.
 //   Sectors past the image read as zeros; sectors past `sectors` fail
 //   without the error time, as a block address out of range does.
 // - C2 sectors: each read that delivers one notes its C2 error bytes (with

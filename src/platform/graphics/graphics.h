@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/graphics/framebuffer.h"
+#include "platform/machine/error_codes.h"
 
 namespace platform {
 
@@ -41,7 +42,6 @@ bool graphics_active();
 // 640x480 16-colour surface posts 102 ("VGA adapter is required") and
 // returns false, leaving the text screen as it is; else initgraph, fill
 // style 0 colour 0, text style font 0, direction 0, size 1.
-constexpr std::uint16_t VGA_REQUIRED = 102;
 bool enter_graph_screen();
 
 // Where line() may put pixels, bounds inclusive; the whole screen unless
