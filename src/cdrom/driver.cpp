@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine/error_codes.h"
 #include "platform/cdfs/cdfs.h"
 #include "platform/dos/buffers.h"
 #include "platform/dos/find.h"
@@ -37,7 +38,14 @@ int absolute_read(std::uint32_t start, std::uint32_t count, std::uint8_t* buffer
   return rc;
 }
 
-void post_low_byte(int code) { platform::pending_error = static_cast<std::uint16_t>(code & 0xff); }
+// A Ctrl-Break that came during the read stays: it is the user's word, and
+// the read's own failure is in its return value.
+void post_low_byte(int code) {
+  std::uint16_t seen = platform::pending_error.load();
+  while (seen != platform::ERROR_CTRL_BREAK &&
+         !platform::pending_error.compare_exchange_weak(seen, static_cast<std::uint16_t>(code & 0xff))) {
+  }
+}
 
 // The disc file system reads the active drive through the directory cache,
 // as the driver keeps its sector buffers for its own directory services.

@@ -64,6 +64,8 @@ std::uint32_t now_ms() {
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(platform::clock_ms()));
 }
 
+std::uint64_t now_us() { return platform::machine().clock->now_us(); }
+
 std::uint32_t now_ms_after_read() {
   const std::uint64_t us = platform::machine().clock->now_us();
   platform::pump();

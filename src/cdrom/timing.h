@@ -23,6 +23,9 @@ std::uint32_t now_ms();
 // presented, no input parsed) lies between the two readings. A Ctrl-C typed
 // during the read still arrives.
 std::uint32_t now_ms_after_read();
+// Microseconds of the platform clock (monotonic), read without pumping the
+// frontend: the two readings around a block read time the read alone.
+std::uint64_t now_us();
 
 // KB/s of a sequential read of `bytes` from sector 0, also kept in
 // transfer_rate_kbps; -1 (the rate unchanged) on a read failure.

@@ -88,22 +88,20 @@ void write_fill_pattern() {
   }
 }
 
-void read_block_zone() {
+int read_block_zone() {
   const ScanState& st = scan_state;
   const std::uint32_t sector_bytes = static_cast<std::uint16_t>(cdrom::sector_size);
   const auto first = static_cast<std::uint32_t>(st.plan.block_first(st.blocks_done));
   // With another sector size the pattern's sectors are not the transfer's:
   // read as one call, every piece at the buffer's start.
   g_pieces_in_place = sector_bytes == cdrom::TRANSFER_SECTOR_BYTES;
-  if (!g_pieces_in_place) {
-    cdrom::read_sectors(first, st.read_zone, platform::sector_buffer);
-    return;
-  }
+  if (!g_pieces_in_place) return cdrom::read_sectors(first, st.read_zone, platform::sector_buffer);
   const std::uint32_t piece = cdrom::MAX_TRANSFER_BYTES / sector_bytes;
   for (std::uint32_t done = 0; done < st.read_zone; done += piece) {
     const auto n = static_cast<std::uint16_t>(std::min<std::uint32_t>(piece, st.read_zone - done));
-    if (cdrom::read_sectors(first + done, n, platform::sector_buffer + done * sector_bytes) != 0) return;
+    if (cdrom::read_sectors(first + done, n, platform::sector_buffer + done * sector_bytes) != 0) return -1;
   }
+  return 0;
 }
 
 std::uint32_t find_intact_pattern() {
@@ -130,7 +128,37 @@ bool break_pressed() {
 
 }  // namespace
 
-int analyse_failed_block() {
+namespace {
+
+// A disc taken out or changed under the analysis: what a read says now is
+// not this disc's.
+bool medium_changed() { return cdrom::active_media_generation() != scan_state.medium; }
+
+}  // namespace
+
+void write_sector_marks(std::uint32_t sectors, std::uint32_t sector_bytes) {
+  g_pieces_in_place = false;
+  std::uint8_t* buf = platform::sector_buffer;
+  const auto put = [buf](std::uint32_t pos) {
+    const std::uint8_t word[4] = {static_cast<std::uint8_t>(pos), static_cast<std::uint8_t>(pos >> 8),
+                                  static_cast<std::uint8_t>(pos >> 16), static_cast<std::uint8_t>(pos >> 24)};
+    std::memcpy(buf + pos, word, 4);
+  };
+  if (sector_bytes % 4 == 0 && sector_bytes >= 24) {  // every size a drive reports: six words, no tests
+    for (std::uint32_t i = 0, start = 0; i < sectors; ++i, start += sector_bytes) {
+      const std::uint32_t end = start + sector_bytes;
+      put(start), put(start + 4), put(start + 8), put(end - 12), put(end - 8), put(end - 4);
+    }
+    return;
+  }
+  for (std::uint32_t i = 0; i < sectors; ++i) {
+    const std::uint32_t start = i * sector_bytes, end = start + sector_bytes;
+    for (std::uint32_t pos = start; pos < start + 12 && pos < end; pos += 4) put(pos);
+    for (std::uint32_t pos = std::max(start + 12, (end - 12) & ~3u); pos + 4 <= end; pos += 4) put(pos);
+  }
+}
+
+int analyse_failed_block(const SectorSink& sink) {
   ScanState& st = scan_state;
   const std::uint32_t sector_bytes = static_cast<std::uint16_t>(cdrom::sector_size);
   const std::uint32_t pos = find_intact_pattern();
@@ -139,15 +167,20 @@ int analyse_failed_block() {
   // The last block of the disc ends with the disc.
   const auto block_end = static_cast<std::uint32_t>(st.plan.block_end(st.blocks_done));
   const int reaction = st.plan.reaction;
+  const auto settle = [&sink](std::uint32_t s, SectorState state) {
+    if (sink) sink(s, state);
+  };
+  // What arrived before the failure was read.
+  for (std::uint32_t s = block_first; s < first_bad && s < block_first + st.read_zone; ++s) settle(s, SectorState::GOOD);
 
   if (reaction == 0) {
     if (first_bad < block_end && add_bad_range(first_bad, static_cast<std::uint16_t>(block_end - first_bad)) != 0)
-      return -1;
+      return ANALYSIS_TABLE_FULL;
+    for (std::uint32_t s = first_bad; s < block_end; ++s) settle(s, SectorState::FATAL);
     // The failed read is dealt with; left pending it would end the scan.
     if (!break_pressed()) platform::pending_error = 0;
     return 0;
   }
-
   // The block read counts as the first attempt at the sector where it broke
   // off, where that is sure. Read with each piece in its place, the intact
   // pattern marks that sector in any piece. Read the old way, every piece at
@@ -172,7 +205,11 @@ int analyse_failed_block() {
     int attempt = 1;
     const bool block_read_failed_here = (s == first_bad && first_read_failed) || (named_in_piece && s == *named);
     if (!block_read_failed_here) {
-      if (cdrom::read_one_sector(s) == 0) continue;
+      if (cdrom::read_one_sector(s) == 0) {
+        settle(s, SectorState::GOOD);
+        continue;
+      }
+      if (medium_changed()) return ANALYSIS_MEDIUM_CHANGED;
       // It failed alone: the failed block read was its first attempt.
       if (unclaimed && s < piece_end) attempt = 2;
     }
@@ -184,8 +221,10 @@ int analyse_failed_block() {
         fatal = false;
         break;
       }
+      if (medium_changed()) return ANALYSIS_MEDIUM_CHANGED;
     }
-    if (add_bad_sector(s, fatal) != 0) return -1;
+    if (add_bad_sector(s, fatal) != 0) return ANALYSIS_TABLE_FULL;
+    settle(s, fatal ? SectorState::FATAL : SectorState::NONFATAL);
     show_error_panel();
   }
   if (!break_pressed()) platform::pending_error = 0;

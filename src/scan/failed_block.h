@@ -14,6 +14,7 @@
 // screen is up, so no screen is needed.
 #pragma once
 #include <cstdint>
+#include <functional>
 
 namespace scan {
 
@@ -21,21 +22,40 @@ namespace scan {
 // words that each hold their own byte offset (0, 4, 8, ...).
 void write_fill_pattern();
 
+// The marks the analysis needs, in place of the whole pattern: its words in
+// the first and the last 12 bytes of each of `sectors` sectors. A read
+// delivers whole sectors before the one that failed, so the first intact
+// place is still the start of the first sector that did not arrive; a
+// transfer cut short inside a sector leaves its last words, which with the
+// next sector's first ones are the three the search looks for. 24 bytes a
+// sector instead of 2048 keep the scan of a cached image close to a copy.
+void write_sector_marks(std::uint32_t sectors, std::uint32_t sector_bytes);
+
 // Reads the read zone of block blocks_done into sector_buffer, each piece of
 // the transfer at its own place, so that the pattern left intact after a
 // failed read points at the sector where it failed, whichever piece that was.
-// pending_error is set as by cdrom::read_sectors.
-void read_block_zone();
+// 0, or -1 with pending_error set as by cdrom::read_sectors.
+int read_block_zone();
 
 // Byte offset in sector_buffer of the first intact place of the fill pattern:
 // the first of three consecutive words that still hold their offsets, or
 // zone_bytes when there is none below it.
 std::uint32_t find_intact_pattern();
 
+// What the analysis made of a sector of the failed block.
+enum class SectorState : char { GOOD, NONFATAL, FATAL };
+// Told of every sector as it is settled: the ones that arrived in the block
+// read, each one read alone, each one recorded.
+using SectorSink = std::function<void(std::uint32_t sector, SectorState state)>;
+
+constexpr int ANALYSIS_TABLE_FULL = -1;      // pending_error 101
+constexpr int ANALYSIS_MEDIUM_CHANGED = -2;  // the disc was taken out or changed; the read's error stays
+
 // After a failed block read (blocks_done is still the failed block): records
-// its bad sectors by the error reaction setting. 0, or -1 when the table is
-// full (pending_error 101). Read errors met here are not reported: on 0,
-// pending_error is 0, unless Ctrl-Break (100) came meanwhile, which stays.
-int analyse_failed_block();
+// its bad sectors by the error reaction setting (scan_state.plan). 0, or one
+// of the two above. Read errors met here are not reported: on 0,
+// pending_error is 0, unless Ctrl-Break (100) came meanwhile, which stays:
+// the sectors settled before it are told, the rest of the block is not.
+int analyse_failed_block(const SectorSink& sink = {});
 
 }  // namespace scan

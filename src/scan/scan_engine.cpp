@@ -13,6 +13,7 @@
 #include "scan/bad_sector_table.h"
 #include "scan/failed_block.h"
 #include "scan/scan_display.h"
+#include "scan/scan_loop.h"
 #include "scan/scan_state.h"
 #include "ui/events.h"
 #include "ui/export_key.h"
@@ -33,23 +34,12 @@ constexpr std::int16_t BLOCK_SIZE_KEYS[] = {25, 50, 100};          // "1".."3"
 constexpr std::int16_t EFFICIENCY_KEYS[] = {100, 80, 50, 30, 10};  // "4".."8"
 constexpr std::uint32_t SMALLEST_BLOCK = 25;
 
-// The medium the scan started on. Once it is gone or changed, what is left
-// of the scan would only be a slow walk through reads that cannot work.
-std::uint32_t g_scan_medium = 0;
-
 std::uint32_t sector_bytes() { return static_cast<std::uint16_t>(cdrom::sector_size); }
 
 std::uint64_t disc_sectors() { return static_cast<std::uint64_t>(std::max<std::int32_t>(cdrom::disc_info.sector_count, 0)); }
 
 // The plan follows the settings, which the keys change in place.
 void make_plan() { scan_state.plan = plan_from_settings(disc_sectors(), sector_bytes()); }
-
-// The zone of the block about to be read: a short last block reads less.
-void set_block_zone() {
-  ScanState& st = scan_state;
-  st.read_zone = static_cast<std::uint16_t>(st.plan.zone_of(st.blocks_done));
-  st.zone_bytes = sector_bytes() * st.read_zone;
-}
 
 enum class KeyResult { GO_ON, STOP, RESTART };
 
@@ -90,44 +80,25 @@ bool scan_pass() {
   st.graph_y_offset = 0;
   draw_scan_screen();
   platform::setcolor(YELLOW);
-  st.scan_start_ms = cdrom::now_ms();
   st.last_point = Point{0, 0};
-  st.speed_sum = 0;
 
-  while (st.blocks_done < st.plan.blocks()) {
-    if (platform::pending_error != 0) break;
-    set_block_zone();
-    write_fill_pattern();
-    st.read_start_ms = cdrom::now_ms();
-    read_block_zone();
-    st.read_end_ms = cdrom::now_ms_after_read();
-
-    std::uint16_t sample = 0;
-    int colour = LIGHT_RED;
-    if (platform::pending_error == platform::ERROR_NOT_READY) {
-      if (cdrom::active_media_generation() != g_scan_medium) break;  // the scan ends on "not ready"
-      if (analyse_failed_block() != 0) break;
-      const int stop_after = st.plan.stop_after;
-      if (stop_after > 0 && bad_table.fatal_runs >= static_cast<std::uint32_t>(stop_after)) break;
-    } else {
-      sample = block_sample(st.zone_bytes, st.read_end_ms - st.read_start_ms);
-      colour = YELLOW;
-    }
-    st.speed_samples[st.blocks_done] = sample;
-    st.speed_sum += sample;
-    plot_sample(colour);
-    st.last_point = sample_point(st.blocks_done, sample);
-    ++st.blocks_done;
-
+  ScanObserver screen;
+  screen.block = [&st](const BlockReport& b) {
+    if (b.ends_scan) return;  // neither sampled nor plotted
+    plot_sample(b.failed ? LIGHT_RED : YELLOW);
+    st.last_point = sample_point(static_cast<std::uint32_t>(b.index), b.sample);
+  };
+  screen.between_blocks = [] {
     while (ui::keyboard_call(1) != 0) {
       const KeyResult r = handle_scan_key(ui::read_key());
-      if (r == KeyResult::STOP) return false;
-      if (r == KeyResult::RESTART) return true;
+      if (r == KeyResult::STOP) return Next::STOP;
+      if (r == KeyResult::RESTART) return Next::RESTART;
     }
     show_scan_statistics();
     show_error_panel();
-  }
-  return false;
+    return Next::GO_ON;
+  };
+  return run_pass(0, st.plan.blocks(), screen).how == PassEnd::RESTART;
 }
 
 bool covered_whole_disc() {
@@ -205,7 +176,7 @@ void run_scan() {
   ScanState& st = scan_state;
   cdrom::refresh_disc_info();
   if (platform::pending_error != 0) return;
-  g_scan_medium = cdrom::active_media_generation();
+  st.medium = cdrom::active_media_generation();
   bad_table_clear();
   make_plan();
   st.earlier_curve.clear();
