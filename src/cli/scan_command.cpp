@@ -24,6 +24,7 @@
 #include "scan/bad_sector_table.h"
 #include "scan/failed_block.h"
 #include "scan/scan_engine.h"
+#include "scan/scan_loop.h"
 #include "scan/scan_plan.h"
 #include "scan/scan_state.h"
 #include "ui/settings.h"
@@ -55,36 +56,6 @@ void apply_settings(const ScanRequest& rq) {
   if (rq.reaction) s.set_i16(ui::OFS_ERROR_REACTION, static_cast<std::int16_t>(*rq.reaction));
 }
 
-// Marks for the analysis of a failed block: the fill pattern's words (each
-// holding its own byte offset) in the first and the last 12 bytes of every
-// sector of the zone, instead of all over it. A read delivers whole sectors
-// before the one that failed, so the first intact place is still the start
-// of the first sector that did not arrive; a transfer cut short inside a
-// sector leaves its last words, which with the next sector's first ones are
-// the three the search looks for, so it is found inside that sector as with
-// the full pattern. 24 bytes a sector instead of 2048 keep the scan of a
-// cached image close to a plain copy.
-void write_sector_marks(std::uint32_t sectors, std::uint32_t sector_bytes) {
-  std::uint8_t* buf = platform::sector_buffer;
-  const auto put = [buf](std::uint32_t pos) {
-    const std::uint8_t word[4] = {static_cast<std::uint8_t>(pos), static_cast<std::uint8_t>(pos >> 8),
-                                  static_cast<std::uint8_t>(pos >> 16), static_cast<std::uint8_t>(pos >> 24)};
-    std::memcpy(buf + pos, word, 4);
-  };
-  if (sector_bytes % 4 == 0 && sector_bytes >= 24) {  // every size a drive reports: six words, no tests
-    for (std::uint32_t i = 0, start = 0; i < sectors; ++i, start += sector_bytes) {
-      const std::uint32_t end = start + sector_bytes;
-      put(start), put(start + 4), put(start + 8), put(end - 12), put(end - 8), put(end - 4);
-    }
-    return;
-  }
-  for (std::uint32_t i = 0; i < sectors; ++i) {
-    const std::uint32_t start = i * sector_bytes, end = start + sector_bytes;
-    for (std::uint32_t pos = start; pos < start + 12 && pos < end; pos += 4) put(pos);
-    for (std::uint32_t pos = std::max(start + 12, (end - 12) & ~3u); pos + 4 <= end; pos += 4) put(pos);
-  }
-}
-
 class ScanRun {
  public:
   ScanRun(Session& session, const ScanRequest& rq, report::ScanReport& out) : session_(session), rq_(rq), out_(out) {}
@@ -93,7 +64,6 @@ class ScanRun {
  private:
   bool load_mapfile(std::string& error);
   bool write_mapfile(const char* state, std::string& error);
-  void record_block_analysis(const scan::BadSectorTable& before, std::uint64_t block_first, std::uint64_t block_end);
   void mark_good(std::uint64_t from, std::uint64_t to);
   void find_files();
   void start_c2();
@@ -191,25 +161,15 @@ void ScanRun::mark_good(std::uint64_t from, std::uint64_t to) {
     if (status_[s] == '?') status_[s] = '+';
 }
 
-// The sectors the analysis of a failed block added to the table (the last
-// run of `before` may have grown), then the table is cut back to its last
-// run: the sector states are the record, and the last run is all that an
-// adjacent sector of the next block can extend.
-void ScanRun::record_block_analysis(const scan::BadSectorTable& before, std::uint64_t block_first,
-                                    std::uint64_t block_end) {
+// The table keeps only its last run, all that an adjacent sector of the next
+// block can extend: the sector states are the record, so a disc of many runs
+// never fills it.
+void cut_table_back() {
   scan::BadSectorTable& t = scan::bad_table;
-  for (int i = 0; i < t.bad_run_count; ++i) {
-    const scan::BadRun& r = t.bad_runs[i];
-    std::uint64_t from = r.first_sector;
-    if (i == 0 && before.bad_run_count == 1) from = std::uint64_t{before.bad_runs[0].first_sector} + before.bad_runs[0].quantity;
-    const std::uint64_t to = std::min<std::uint64_t>(std::uint64_t{r.first_sector} + r.quantity, status_.size());
-    for (std::uint64_t s = from; s < to; ++s) status_[s] = r.fatal ? '-' : report::SECTOR_NONFATAL;
-  }
   if (t.bad_run_count > 1) {
     t.bad_runs[0] = t.bad_runs[t.bad_run_count - 1];
     t.bad_run_count = 1;
   }
-  mark_good(block_first, block_end);
 }
 
 void ScanRun::find_files() {
@@ -230,8 +190,8 @@ int ScanRun::run(std::string& error) {
   apply_settings(rq_);
   sector_bytes_ = static_cast<std::uint16_t>(cdrom::sector_size);
   const std::uint64_t sectors = static_cast<std::uint64_t>(std::max<std::int32_t>(cdrom::disc_info.sector_count, 0));
-  const scan::ScanPlan plan = scan::plan_from_settings(sectors, sector_bytes_);
-  scan::scan_state.plan = plan;
+  scan::scan_state.plan = scan::plan_from_settings(sectors, sector_bytes_);
+  const scan::ScanPlan& plan = scan::scan_state.plan;
   const std::uint64_t block = plan.block;
   out_.disc_label = report::disc_label();
   out_.disc_sectors = sectors;
@@ -273,52 +233,31 @@ int ScanRun::run(std::string& error) {
   int status = EXIT_CLEAN;
   out_.speed_kbps.reserve(k1 > k0 ? k1 - k0 : 0);
 
-  for (std::uint64_t k = k0; k < k1; ++k) {
-    if (interrupted()) break;
-    const std::uint64_t first = plan.block_first(k), end = plan.block_end(k);
-    const std::uint32_t zone = plan.zone_of(k);
-    // A resumed scan reads only the blocks whose zone holds untried sectors.
-    if (std::find(status_.begin() + static_cast<std::ptrdiff_t>(first),
-                  status_.begin() + static_cast<std::ptrdiff_t>(first + zone), '?') ==
-        status_.begin() + static_cast<std::ptrdiff_t>(first + zone)) {
-      position_ = end;
-      continue;
-    }
-    scan::scan_state.blocks_done = static_cast<std::uint32_t>(k);
-    scan::scan_state.read_zone = static_cast<std::uint16_t>(zone);
-    scan::scan_state.zone_bytes = zone * sector_bytes_;
-    write_sector_marks(zone, sector_bytes_);
-    const std::uint32_t t0 = cdrom::now_ms();
-    scan::read_block_zone();
-    const std::uint32_t t1 = cdrom::now_ms_after_read();
-
-    std::uint32_t sample = 0;
-    if (interrupted()) break;  // the block read was cut short or stands alone: read it again next time
-    if (platform::pending_error == platform::ERROR_NOT_READY) {
-      const scan::BadSectorTable before = scan::bad_table;
-      const int rc = scan::analyse_failed_block();
-      if (interrupted() || rc != 0) {
-        scan::bad_table = before;  // the block stays untried
-        if (!interrupted()) {
-          error = error_text(platform::pending_error.exchange(0));
-          status = EXIT_FAILED;
-        }
-        break;
-      }
-      record_block_analysis(before, first, end);
-      bad_so_far = report::bad_sector_count(report::runs_of_statuses(status_));
-    } else if (platform::pending_error != 0) {
-      error = error_text(platform::pending_error.exchange(0));
-      status = EXIT_FAILED;
-      break;
-    } else {
-      sample = scan::block_sample(scan::scan_state.zone_bytes, t1 - t0);
-      mark_good(first, first + zone);
-    }
-    out_.speed_kbps.push_back({first, sample});
+  scan::scan_state.medium = cdrom::active_media_generation();
+  scan::ScanObserver cli;
+  // A resumed scan reads only the blocks whose zone holds untried sectors.
+  cli.wants_block = [&](std::uint64_t k) {
+    const auto from = status_.begin() + static_cast<std::ptrdiff_t>(plan.block_first(k));
+    if (std::find(from, from + plan.zone_of(k), '?') != from + plan.zone_of(k)) return true;
+    position_ = plan.block_end(k);
+    return false;
+  };
+  cli.sector = [&](std::uint32_t s, scan::SectorState state) {
+    status_[s] = state == scan::SectorState::GOOD       ? '+'
+                 : state == scan::SectorState::FATAL    ? '-'
+                                                        : report::SECTOR_NONFATAL;
+  };
+  cli.block = [&](const scan::BlockReport& b) {
+    if (b.read_error != 0) return;  // the scan ends on it; the block stays untried
+    out_.speed_kbps.push_back({b.first, b.failed ? 0u : b.kbps});
     take_c2();
-    position_ = end;
-
+    position_ = b.end;
+    if (b.failed) {
+      cut_table_back();
+      bad_so_far = report::bad_sector_count(report::runs_of_statuses(status_));
+    }
+  };
+  cli.between_blocks = [&] {
     const std::uint64_t now_us = session_.clock().now_us(), now = now_us / 1000;
     ps.position = position_;
     ps.done_sectors = position_ - out_.first;
@@ -330,12 +269,19 @@ int ScanRun::run(std::string& error) {
       last_write_ms = now;
       if (!write_mapfile("Scanning", error)) {
         status = EXIT_FAILED;
-        break;
+        return scan::Next::STOP;
       }
     }
-    const int stop_after = plan.stop_after;
-    if (stop_after > 0 && scan::bad_table.fatal_runs >= static_cast<std::uint32_t>(stop_after)) break;
+    return scan::Next::GO_ON;
+  };
+  const scan::PassResult pass = scan::run_pass(k0, k1, cli);
+  if (pass.how == scan::PassEnd::READ_ERROR || pass.how == scan::PassEnd::MEDIUM_CHANGED ||
+      pass.how == scan::PassEnd::TABLE_FULL) {
+    error = error_text(pass.error);
+    status = EXIT_FAILED;
   }
+  // What the pass settled of a block it stopped in stays; position_ is
+  // where the blocks settled whole end.
   progress.finish();
   finish_c2();
   out_.last = static_cast<std::int64_t>(position_) - 1;

@@ -1,10 +1,11 @@
-// The command-line scan finds the table the scan screen finds: the same
-// drive, the same settings, the screen's scan run in this process and the
-// command line's as a program.
+// The screen and the command line observe the one scan loop: the same
+// drive and settings give the same runs and the same blocks, the screen's
+// scan run in this process and the command line's as a program.
 #include <gtest/gtest.h>
 
 #include "cli_fixture.h"
 #include "scan/scan_engine.h"
+#include "scan/scan_state.h"
 #include "scan/scan_fixture.h"
 
 namespace {
@@ -53,11 +54,18 @@ TEST_F(SameTable, CommandLineAndScreenRecordTheSameRuns) {
     }
     screen += "]";
     EXPECT_NE(screen, "[]");
+    std::string failed_blocks = "[";
+    for (std::uint32_t k = 0; k < scan::scan_state.blocks_done; ++k)
+      if (scan::scan_state.speed_samples[k] == 0)
+        failed_blocks += (failed_blocks.size() > 1 ? ", " : "") + std::to_string(k * static_cast<std::uint32_t>(c.block));
+    failed_blocks += "]";
     // The command line.
     const RunResult r = telvorn(disc.dir, "scan --json d.drive --block " + std::to_string(c.block) + " --efficiency " +
                                               std::to_string(c.efficiency) + " --reaction " + std::to_string(c.reaction));
     ASSERT_EQ(r.status, scan::bad_table.bad_run_count ? 1 : 0) << r.err;
     EXPECT_EQ(py(r.out, "[(b['first'], b['count'], b['fatal']) for b in d['bad_runs']]"), screen);
+    EXPECT_EQ(py(r.out, "len(d['speed_kbps']), [s for s, v in d['speed_kbps'] if v == 0]"),
+              std::to_string(scan::scan_state.blocks_done) + " " + failed_blocks);
   }
 }
 
