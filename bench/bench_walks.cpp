@@ -13,6 +13,15 @@
 //                             same image, interleaved; each line of
 //                             contents.lst checked against xorriso's
 //                             report_lba.
+//   bench_walks names [REPS]  Rock Ridge + Joliet discs written now (20,000
+//                             files in one directory, 200 x 1000 files, a
+//                             30-level tree): the named walk of the
+//                             command-line reports against Summary size (the
+//                             walk of the DOS names) in time and drive
+//                             sectors, and `telvorn contents` against
+//                             `isoinfo -R -l`, interleaved; peak memory of
+//                             `telvorn contents` (/usr/bin/time -v) on
+//                             200,000 files and on 1,000,000 in one directory.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +47,7 @@
 #include "platform/drives/image_drive.h"
 #include "platform/drives/simulated_drive.h"
 #include "platform/frontends/headless.h"
+#include "report/disc_entries.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/machine.h"
 #include "scan/bad_files.h"
@@ -329,6 +339,115 @@ int run_discs(int reps) {
   }
   return failures == 0 ? 0 : 3;
 }
+
+// --- names ---
+
+double time_named() {
+  platform::cdfs::directory_cache().drop();
+  platform::pending_error.store(0);
+  report::DiscTree tree;
+  const auto t0 = Clock::now();
+  if (report::walk_disc(tree, true) != 0) platform::pending_error.store(1);
+  return seconds_since(t0);
+}
+
+std::string telvorn_binary() { return std::string(TELVORN_DEMO_DIR) + "/../src/telvorn"; }
+
+// Peak resident set of `telvorn contents` on the image, in KiB.
+long peak_kib(const std::string& iso) {
+  const std::string out =
+      capture("/usr/bin/time -v '" + telvorn_binary() + "' contents '" + iso + "' 2>&1 >/dev/null");
+  const std::size_t at = out.find("Maximum resident set size (kbytes): ");
+  return at == std::string::npos ? -1 : std::atol(out.c_str() + at + 36);
+}
+
+struct NamedCase {
+  const char* name;
+  const char* make_tree;
+  const char* writer;
+  bool walks;  // timed against the DOS walk; else only memory
+  long max_kib;
+};
+const NamedCase NAMED_CASES[] = {
+    {"20000 files in one directory", "for i in range(20000): open('file number %05d.dat' % i, 'w').write('x')",
+     "xorriso -as mkisofs -quiet -R -J", true, 0},
+    {"200 directories x 1000 files",
+     "import os\n"
+     "for d in range(200):\n"
+     "  os.mkdir('directory %03d' % d)\n"
+     "  for f in range(1000): open('directory %03d/file %04d.dat' % (d, f), 'w').write('x')",
+     "genisoimage -quiet -R -J", true, 64 * 1024},
+    {"30-level tree",
+     "import os\n"
+     "p = '.'\n"
+     "for i in range(1, 31):\n"
+     "  p += '/level %02d' % i\n"
+     "  os.mkdir(p)\n"
+     "  open(p + '/file %02d.dat' % i, 'w').write('x' * i)",
+     "xorriso -as mkisofs -quiet -R -J -disable-deep-relocation", true, 0},
+    {"1000000 files in one directory",
+     "import os\n"
+     "for i in range(1000000): os.close(os.open('%07d file number.dat' % i, os.O_CREAT | os.O_WRONLY))",
+     "genisoimage -quiet -R -J", false, 400 * 1024},
+};
+
+int run_names(int reps) {
+  start_machine();
+  std::printf("Rock Ridge + Joliet discs written now; %d interleaved reps\n", reps);
+  int failures = 0;
+  for (const NamedCase& c : NAMED_CASES) {
+    char tmpl[] = "/tmp/telvorn_names.XXXXXX";
+    const char* dir = mkdtemp(tmpl);
+    if (dir == nullptr) return 1;
+    const std::string root = std::string(dir) + "/root", iso = std::string(dir) + "/disc.iso";
+    std::ofstream(std::string(dir) + "/tree.py") << c.make_tree << "\n";
+    capture("mkdir -p '" + root + "' && cd '" + root + "' && python3 ../tree.py");
+    capture(std::string(c.writer) + " -o '" + iso + "' '" + root + "' 2>&1");
+    capture("rm -rf '" + root + "'");
+    std::printf("\n%s (%s)\n", c.name, c.writer);
+    if (c.walks) {
+      std::vector<double> dos_s, named_s, ratios, tools;
+      std::vector<double> ours, theirs;
+      Walked dos{}, named{};
+      for (int i = 0; i < reps; ++i) {
+        dos = walk_on(iso, time_summary);
+        named = walk_on(iso, time_named);
+        dos_s.push_back(dos.seconds);
+        named_s.push_back(named.seconds);
+        ratios.push_back(named.seconds / dos.seconds);
+        auto t0 = Clock::now();
+        capture("'" + telvorn_binary() + "' contents '" + iso + "' >/dev/null 2>&1");
+        ours.push_back(seconds_since(t0));
+        t0 = Clock::now();
+        capture("isoinfo -R -l -i '" + iso + "' >/dev/null 2>&1");
+        theirs.push_back(seconds_since(t0));
+        tools.push_back(ours.back() / theirs.back());
+      }
+      const double sector_ratio = static_cast<double>(named.sectors) / static_cast<double>(dos.sectors);
+      std::printf("  named walk %.4f s, DOS walk %.4f s (medians); ratio median %.2f, spread %.2f..%.2f\n",
+                  median(named_s), median(dos_s), median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+                  *std::max_element(ratios.begin(), ratios.end()));
+      std::printf("  drive sectors: named walk %llu in %llu reads, DOS walk %llu in %llu reads = %.3f x%s\n",
+                  static_cast<unsigned long long>(named.sectors), static_cast<unsigned long long>(named.requests),
+                  static_cast<unsigned long long>(dos.sectors), static_cast<unsigned long long>(dos.requests), sector_ratio,
+                  named.error || dos.error ? " (error posted)" : "");
+      std::printf("  telvorn contents %.4f s, isoinfo -R -l %.4f s (medians); ratio median %.2f, spread %.2f..%.2f\n",
+                  median(ours), median(theirs), median(tools), *std::min_element(tools.begin(), tools.end()),
+                  *std::max_element(tools.begin(), tools.end()));
+      failures += median(ratios) > 1.2 || sector_ratio > 1.2 || median(tools) > 3.0 || named.error || dos.error;
+    }
+    if (c.max_kib != 0) {
+      const long kib = peak_kib(iso);
+      std::printf("  peak memory of telvorn contents: %.1f MiB (bound %.0f MiB)\n", static_cast<double>(kib) / 1024.0,
+                  static_cast<double>(c.max_kib) / 1024.0);
+      failures += kib < 0 || kib > c.max_kib;
+    }
+    platform::clear_drives();
+    capture(std::string("rm -rf '") + dir + "'");
+  }
+  return failures == 0 ? 0 : 3;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -340,6 +459,7 @@ int main(int argc, char** argv) {
   int rc = 2;
   if (mode == "demo") rc = run_demo(reps);
   if (mode == "discs") rc = run_discs(std::max(reps, 9));
+  if (mode == "names") rc = run_names(std::max(reps, 9));
   platform::clear_drives();
   capture(std::string("rm -rf '") + dir + "'");
   return rc;

@@ -84,7 +84,8 @@ int run_info(Session& session, const Options& o, std::string& out, std::string& 
   report::DiscTree tree;
   // What the walk did read is reported before the reason it stopped.
   int status = EXIT_CLEAN;
-  if (const int rc = report::walk_disc(tree, false); rc != 0 && !interrupted()) {
+  if (const int rc = report::for_each_disc_entry(tree, [](const report::DiscEntry&) { return true; });
+      rc != 0 && !interrupted()) {
     error = walk_error(tree, rc);
     status = EXIT_FAILED;
   }
@@ -141,21 +142,24 @@ int run_info(Session& session, const Options& o, std::string& out, std::string& 
   return cut ? EXIT_INTERRUPTED : status;
 }
 
+// Long listings go out while the walk runs, so their text is never held whole.
+void spill(std::string& out, bool all = false) {
+  if (!all && out.size() < (1u << 20)) return;
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  out.clear();
+}
+
 int run_contents(Session&, const Options& o, std::string& out, std::string& error) {
   if (!read_disc(error)) return interrupted() ? EXIT_INTERRUPTED : EXIT_FAILED;
-  report::DiscTree tree;
+  report::DiscTree totals;
   int status = EXIT_CLEAN;
-  if (const int rc = report::walk_disc(tree, true); rc != 0 && !interrupted()) {
-    error = walk_error(tree, rc);
-    status = EXIT_FAILED;
-  }
-  const bool cut = interrupted();
-  if (o.json) {
-    report::JsonWriter j;
-    j.begin_object();
-    if (cut) j.key("interrupted").value(true);
-    j.key("entries").begin_array();
-    for (const report::DiscEntry& e : tree.entries) {
+  out.clear();
+  if (o.json) out = "{\"entries\":[";
+  bool first = true;
+  char head[64];
+  const auto each = [&](const report::DiscEntry& e) {
+    if (o.json) {
+      report::JsonWriter j;
       j.begin_object();
       j.key("path").value(e.path);
       j.key("iso_path").value(e.iso_path);
@@ -171,23 +175,28 @@ int run_contents(Session&, const Options& o, std::string& out, std::string& erro
       }
       if (e.kind == "symlink") j.key("target").value(e.link_target);
       j.end_object();
+      out += (first ? "" : ",") + j.text();
+      first = false;
+    } else {
+      std::snprintf(head, sizeof head, "%10llu %12llu  ", static_cast<unsigned long long>(e.first_sector),
+                    static_cast<unsigned long long>(e.length));
+      out += head + report::printable(e.path) + (e.directory ? "/" : "");
+      if (e.kind == "symlink") out += " -> " + report::printable(e.link_target);
+      else if (!e.directory && e.kind != "file") out += " (" + std::string(e.kind) + ")";
+      out += "\n";
     }
-    j.end_array();
-    j.key("complete").value(status == EXIT_CLEAN);
-    j.end_object();
-    out = j.text() + "\n";
-    return cut ? EXIT_INTERRUPTED : status;
+    spill(out);
+    return true;
+  };
+  if (const int rc = report::for_each_disc_entry(totals, each); rc != 0 && !interrupted()) {
+    error = walk_error(totals, rc);
+    status = EXIT_FAILED;
   }
-  char head[64];
-  out.clear();
-  for (const report::DiscEntry& e : tree.entries) {
-    std::snprintf(head, sizeof head, "%10llu %12llu  ", static_cast<unsigned long long>(e.first_sector),
-                  static_cast<unsigned long long>(e.length));
-    out += head + report::printable(e.path) + (e.directory ? "/" : "");
-    if (e.kind == "symlink") out += " -> " + report::printable(e.link_target);
-    else if (!e.directory && e.kind != "file") out += " (" + e.kind + ")";
-    out += "\n";
-  }
+  // The entries went out as they were read: the document closes after them.
+  const bool cut = interrupted();
+  if (o.json)
+    out += std::string("],\"complete\":") + (status == EXIT_CLEAN && !cut ? "true" : "false") +
+           (cut ? ",\"interrupted\":true" : "") + "}\n";
   return cut ? EXIT_INTERRUPTED : status;
 }
 
@@ -246,8 +255,12 @@ int run_files(Session& session, const Options& o, std::string& out, std::string&
   std::vector<report::DamagedFile> files;
   if (!runs.empty()) {
     report::DiscTree tree;
-    if (const int rc = report::walk_disc(tree, true); rc != 0 && !interrupted()) error = walk_error(tree, rc);
-    files = report::damaged_files(tree, runs, sector_bytes);
+    const auto each = [&](const report::DiscEntry& e) {
+      report::DamagedFile f;
+      if (report::damage_of_entry(e, runs, sector_bytes, f)) files.push_back(std::move(f));
+      return true;
+    };
+    if (const int rc = report::for_each_disc_entry(tree, each); rc != 0 && !interrupted()) error = walk_error(tree, rc);
   }
   if (o.json) {
     report::JsonWriter j;

@@ -176,9 +176,13 @@ void ScanRun::find_files() {
   if (out_.bad_runs.empty() || ui::settings.search_after_scan() == 0) return;
   platform::pending_error = 0;
   report::DiscTree tree;
-  if (report::walk_disc(tree, true) != 0 && !interrupted())
+  const auto each = [this](const report::DiscEntry& e) {
+    report::DamagedFile f;
+    if (report::damage_of_entry(e, out_.bad_runs, sector_bytes_, f)) out_.files.push_back(std::move(f));
+    return true;
+  };
+  if (report::for_each_disc_entry(tree, each) != 0 && !interrupted())
     for (const std::string& p : tree.problems) walk_problems_ += (walk_problems_.empty() ? "" : "\n") + report::printable(p);
-  out_.files = report::damaged_files(tree, out_.bad_runs, sector_bytes_);
 }
 
 int ScanRun::run(std::string& error) {

@@ -33,6 +33,13 @@ std::string disc_label() {
 }
 
 int walk_disc(DiscTree& tree, bool) {
+  return for_each_disc_entry(tree, [&tree](const DiscEntry& e) {
+    tree.entries.push_back(e);
+    return true;
+  });
+}
+
+int for_each_disc_entry(DiscTree& tree, const std::function<bool(const DiscEntry&)>& visit) {
   namespace cdfs = platform::cdfs;
   tree = DiscTree{};
   platform::DriveProvider* drive = platform::drive_at(cdrom::active_cd_drive() - cdrom::first_cd_drive);
@@ -79,8 +86,7 @@ int walk_disc(DiscTree& tree, bool) {
       ++tree.files;
       tree.file_bytes += e.length;
     }
-    tree.entries.push_back(std::move(e));
-    return true;
+    return visit(e);
   };
   std::vector<cdfs::TreeProblem> problems;
   const int rc = cdfs::walk_named_tree(read, volume, each, problems);
@@ -90,27 +96,31 @@ int walk_disc(DiscTree& tree, bool) {
   return tree.problems.empty() ? 0 : platform::ERROR_NOT_READY;
 }
 
+bool damage_of_entry(const DiscEntry& e, const std::vector<BadRunEntry>& runs, std::uint32_t sector_bytes,
+                     DamagedFile& f) {
+  if (e.kind != "file" && !e.directory) return false;
+  Damage d;
+  if (e.pieces.empty()) {
+    d = damage_of(runs, e.first_sector, e.length, sector_bytes);
+  } else {
+    for (const DiscEntry::Piece& p : e.pieces) {
+      const Damage part = damage_of(runs, p.first_sector, p.length, sector_bytes);
+      d.bad_sectors += part.bad_sectors;
+      d.bad_bytes += part.bad_bytes;
+    }
+  }
+  if (d.bad_sectors == 0) return false;
+  f = DamagedFile{e.path + (e.directory ? "/" : ""), e.first_sector, e.length, d.bad_sectors, d.bad_bytes};
+  f.iso_path = e.iso_path + (e.directory ? "/" : "");
+  return true;
+}
+
 std::vector<DamagedFile> damaged_files(const DiscTree& tree, const std::vector<BadRunEntry>& runs,
                                        std::uint32_t sector_bytes) {
   std::vector<DamagedFile> files;
-  for (const DiscEntry& e : tree.entries) {
-    if (e.kind != "file" && !e.directory) continue;
-    Damage d;
-    if (e.pieces.empty()) {
-      d = damage_of(runs, e.first_sector, e.length, sector_bytes);
-    } else {
-      for (const DiscEntry::Piece& p : e.pieces) {
-        const Damage part = damage_of(runs, p.first_sector, p.length, sector_bytes);
-        d.bad_sectors += part.bad_sectors;
-        d.bad_bytes += part.bad_bytes;
-      }
-    }
-    if (d.bad_sectors != 0) {
-      DamagedFile f{e.path + (e.directory ? "/" : ""), e.first_sector, e.length, d.bad_sectors, d.bad_bytes};
-      f.iso_path = e.iso_path + (e.directory ? "/" : "");
-      files.push_back(std::move(f));
-    }
-  }
+  DamagedFile f;
+  for (const DiscEntry& e : tree.entries)
+    if (damage_of_entry(e, runs, sector_bytes, f)) files.push_back(std::move(f));
   return files;
 }
 

@@ -4,7 +4,9 @@
 // risk. The full-screen lists keep the DOS view of the directory search.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "report/scan_report.h"
@@ -14,7 +16,7 @@ namespace report {
 struct DiscEntry {
   std::string path;      // "/dir/name", UTF-8: the user's names
   std::string iso_path;  // "/DIR/NAME.EXT", UTF-8: the ISO 9660 identifiers without their version
-  std::string kind = "file";  // file, directory, symlink, device, fifo, socket
+  std::string_view kind = "file";  // file, directory, symlink, device, fifo, socket
   bool directory = false;
   std::uint64_t first_sector = 0;  // in the disc's sectors
   std::uint64_t length = 0;        // bytes, every extent summed
@@ -42,6 +44,15 @@ std::string disc_label();
 // or the pending error that stopped it (cleared). with_extents is kept
 // for the callers: extents always come with the walk.
 int walk_disc(DiscTree& tree, bool with_extents);
+
+// The same walk without keeping the entries: each gets them in walk order
+// (false stops the walk); totals gets the counts and the problems.
+int for_each_disc_entry(DiscTree& totals, const std::function<bool(const DiscEntry&)>& each);
+
+// Whether runs meet the entry; its damage then in f. Links and devices
+// have no data and are never met.
+bool damage_of_entry(const DiscEntry& e, const std::vector<BadRunEntry>& runs, std::uint32_t sector_bytes,
+                     DamagedFile& f);
 
 // The entries that runs meet, with their damage; a directory's path gets
 // a trailing "/". Links and devices have no data and are never met.

@@ -18,8 +18,9 @@ struct ParsedDirectory {
   std::vector<Entry> entries;  // "." and ".." included
   bool has_parent = false;
   std::uint32_t parent_extent = 0;
-  // The first entry of each name, exactly and with ASCII case folded;
-  // "." and ".." are not in them.
+  // The first entry of each name with ASCII case folded, and beside it
+  // (exact) only the names whose folded form an earlier entry took, so a
+  // huge directory keeps one index; "." and ".." are in neither.
   std::unordered_map<std::string, std::uint32_t> exact, folded;
   // Per entry: a directory whose extent an earlier sibling directory has.
   std::vector<bool> repeats_earlier;
@@ -256,8 +257,8 @@ int read_listing(const SectorReader& read, const Volume& v, const DirRef& dir, L
   for (std::size_t i = 0; i < out.entries.size(); ++i) {
     const Entry& e = out.entries[i];
     if (e.name == "." || e.name == "..") continue;
-    out.exact.emplace(e.name, static_cast<std::uint32_t>(i));
-    out.folded.emplace(upper(e.name), static_cast<std::uint32_t>(i));
+    if (!out.folded.emplace(upper(e.name), static_cast<std::uint32_t>(i)).second)
+      out.exact.emplace(e.name, static_cast<std::uint32_t>(i));
     if ((e.attr & ATTR_DIRECTORY) && !dir_extents.insert(e.extent).second) out.repeats_earlier[i] = true;
   }
   return CDFS_OK;
@@ -300,8 +301,10 @@ bool split_path(const std::string& path, std::vector<std::string>& parts) {
 // The index of the entry called `name`: exact first, then ignoring case.
 // "." and ".." are never found by name.
 int find_entry(const Listing& dir, const std::string& name) {
+  const auto folded = dir.folded.find(upper(name));
+  if (folded != dir.folded.end() && dir.entries[folded->second].name == name) return static_cast<int>(folded->second);
   if (const auto hit = dir.exact.find(name); hit != dir.exact.end()) return static_cast<int>(hit->second);
-  if (const auto hit = dir.folded.find(upper(name)); hit != dir.folded.end()) return static_cast<int>(hit->second);
+  if (folded != dir.folded.end()) return static_cast<int>(folded->second);
   return -1;
 }
 
@@ -414,20 +417,24 @@ int open_volume(const SectorReader& read, Volume& out, std::string* why, Directo
   return refuse("No primary volume descriptor");
 }
 
-int list_directory(const SectorReader& read, const Volume& v, const std::string& path, std::vector<Entry>& out,
-                   DirectoryCache* cache) {
-  out.clear();
+int for_each_listed(const SectorReader& read, const Volume& v, const std::string& path,
+                    const std::function<void(const Entry&)>& each, DirectoryCache* cache) {
   std::vector<std::string> parts;
   if (!split_path(path, parts)) return CDFS_NOT_FOUND;
   std::shared_ptr<const Listing> listing;
   const int rc = resolve_directory(read, v, parts, cache, listing);
   if (rc != 0) return rc;
-  out.reserve(listing->entries.size());
   for (const Entry& e : listing->entries) {
     if (parts.empty() && (e.name == "." || e.name == "..")) continue;
-    out.push_back(e);
+    each(e);
   }
   return CDFS_OK;
+}
+
+int list_directory(const SectorReader& read, const Volume& v, const std::string& path, std::vector<Entry>& out,
+                   DirectoryCache* cache) {
+  out.clear();
+  return for_each_listed(read, v, path, [&out](const Entry& e) { out.push_back(e); }, cache);
 }
 
 int lookup(const SectorReader& read, const Volume& v, const std::string& path, Entry& out, DirectoryCache* cache) {

@@ -115,6 +115,10 @@ int lookup(const SectorReader& read, const Volume& v, const std::string& path, E
 int list_directory(const SectorReader& read, const Volume& v, const std::string& path,
                    std::vector<Entry>& out, DirectoryCache* cache = nullptr);
 
+// list_directory without a copy of the listing: each entry in turn.
+int for_each_listed(const SectorReader& read, const Volume& v, const std::string& path,
+                    const std::function<void(const Entry&)>& each, DirectoryCache* cache = nullptr);
+
 // Why a volume open_volume accepted cannot be walked ("" when it can): a
 // volume size of 0, or a root directory that lies outside the volume.
 std::string volume_problem(const Volume& v);

@@ -98,19 +98,19 @@ int find_first(const char* pattern, int attr_mask, FindRecord* rec) {
   const cdfs::SectorReader read = prompting_reader(drive, letter - 'A');
   cdfs::Volume volume;
   if (cdfs::open_volume(read, volume, nullptr, &cdfs::directory_cache()) != 0) return -1;
-  std::vector<cdfs::Entry> entries;
-  if (cdfs::list_directory(read, volume, dir.empty() ? std::string("\\") : dir, entries, &cdfs::directory_cache()) != 0)
-    return -1;
-
-  for (const cdfs::Entry& e : entries) {
+  const auto each = [&](const cdfs::Entry& e) {
     const bool directory = (e.attr & cdfs::ATTR_DIRECTORY) != 0;
-    if (directory && !(attr_mask & cdfs::ATTR_DIRECTORY)) continue;
-    if (e.name.size() > 12 || !matches(e.name, wildcard)) continue;
+    if (directory && !(attr_mask & cdfs::ATTR_DIRECTORY)) return;
+    if (e.name.size() > 12 || !matches(e.name, wildcard)) return;
     FindRecord::Found f{};
     f.attr = e.attr;
     f.size = e.size;
     std::memcpy(f.name, e.name.data(), e.name.size());
     rec->found.push_back(f);
+  };
+  if (cdfs::for_each_listed(read, volume, dir.empty() ? std::string("\\") : dir, each, &cdfs::directory_cache()) != 0) {
+    rec->found.clear();
+    return -1;
   }
   if (rec->found.empty()) return -1;
   show(rec);
