@@ -6,6 +6,8 @@
 #include "cdrom/disc_info.h"
 #include "cdrom/driver.h"
 #include "platform/drives/drive.h"
+#include "platform/graphics/graphics.h"
+#include "platform/machine/vga_colours.h"
 #include "platform/machine/machine.h"
 #include "platform/dos/files.h"
 #include "report/disc_entries.h"
@@ -30,6 +32,7 @@ struct ScanHealthState {
   std::vector<std::string> warnings;
 };
 ScanHealthState health;
+report::ScanAssessment last;
 
 platform::DriveProvider* active_provider() {
   return platform::drive_at(cdrom::active_cd_drive() - cdrom::first_cd_drive);
@@ -64,6 +67,26 @@ std::vector<report::DamagedFile> entries_without_prompt() {
 constexpr std::size_t RISK_PATHS_SHOWN = 3;
 // Characters of a path on a line (from x 100 of a 640-pixel screen).
 constexpr std::size_t RISK_PATH_CHARS = 64;
+
+// The candidates of the pass read again, under the end message's place,
+// still in graphics; Ctrl-Break stops it (the zones not read again are kept).
+report::SlowZoneCheck read_slow_zones_again(const report::ScanReport& scan) {
+  const std::uint32_t sector_bytes = static_cast<std::uint16_t>(cdrom::sector_size);
+  // After a drive error the disc may be gone: nothing is read again.
+  if (platform::pending_error != 0) return report::check_slow_zones(scan, 0, nullptr);
+  bool told = false;
+  const report::TimedRead reread = [&](std::uint64_t first, std::uint32_t count) -> std::optional<std::uint32_t> {
+    if (!told) {
+      told = true;
+      platform::setcolor(platform::LIGHT_GREEN);
+      platform::outtextxy(100, 210, "Reading the slow zones again. Ctrl-Break stops.");
+    }
+    const std::uint32_t v = report::timed_drive_read(first, count);
+    if (platform::pending_error != 0) return std::nullopt;  // Ctrl-Break, or the disc is gone
+    return v;
+  };
+  return report::check_slow_zones(scan, report::scan_read_sectors(scan.settings, sector_bytes), &reread);
+}
 
 void add_files_at_risk_lines(const std::vector<report::DamagedFile>& files, std::vector<std::string>& lines) {
   if (files.empty()) return;
@@ -112,18 +135,24 @@ void scan_health_start() {
 }
 
 std::vector<std::string> scan_health_end(bool complete) {
+  last = report::ScanAssessment{};
   if (scan::scan_state.blocks_done == 0) return {};
   const report::ScanReport scan = report_of_menu_scan();
   // Only a scan of the whole disc is compared and kept: a part of one would
   // show every run outside it as gone.
   const report::HistoryRecord* earlier = complete && health.earlier ? &*health.earlier : nullptr;
+  const bool drive_failed = platform::pending_error != 0;
+  const report::SlowZoneCheck check = read_slow_zones_again(scan);
+  // The scan itself ended well: a disc gone during the re-read leaves its
+  // zones kept unread, and no error behind.
+  const bool reread_failed = !drive_failed && platform::pending_error != 0;
+  if (reread_failed) platform::pending_error.store(0);
   // The walk only when there is a slow zone for a file to meet, and not after
   // a drive error (the disc may be gone).
-  const bool walk = platform::pending_error == 0 &&
-                    !report::find_slow_zones(scan.speed_kbps, static_cast<std::uint64_t>(scan.settings.block), scan.disc_sectors).empty();
-  const report::ScanAssessment a =
-      report::assess_scan(scan, walk ? entries_without_prompt() : std::vector<report::DamagedFile>(),
-                          static_cast<std::uint32_t>(cdrom::sector_size), earlier);
+  const bool walk = !drive_failed && !reread_failed && !check.zones.empty();
+  last = report::assess_scan(scan, walk ? entries_without_prompt() : std::vector<report::DamagedFile>(),
+                             static_cast<std::uint32_t>(cdrom::sector_size), earlier, &check);
+  const report::ScanAssessment& a = last;
   std::vector<std::string> lines = report::assessment_lines(a);
   add_files_at_risk_lines(a.files_at_risk, lines);
   if (!health.warnings.empty())
@@ -141,6 +170,8 @@ std::vector<std::string> scan_health_end(bool complete) {
   }
   return lines;
 }
+
+const report::ScanAssessment& last_scan_assessment() { return last; }
 
 report::ScanReport report_of_menu_scan() {
   const scan::ScanState& st = scan::scan_state;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "report/history.h"
 #include "report/scan_report.h"
 
 namespace app {
@@ -18,9 +19,13 @@ void install_scan_health_hooks();
 // Start hook: finds the disc's history and puts its last scan's curve into
 // the scan's state.
 void scan_health_start();
-// End hook: the assessment lines of what was scanned; a scan of the whole
-// disc is also compared with the earlier one and appended to the history.
+// End hook: the slow zones of the pass read again (a line on the screen
+// says so, Ctrl-Break stops it), then the assessment lines of what was scanned; a
+// scan of the whole disc is also compared with the earlier one and appended
+// to the history.
 std::vector<std::string> scan_health_end(bool complete);
+// What the end hook made of the last scan (empty before the first).
+const report::ScanAssessment& last_scan_assessment();
 
 // The menu's scan that just ended (the scan's state and its table) as a report.
 report::ScanReport report_of_menu_scan();

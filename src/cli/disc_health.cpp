@@ -108,11 +108,21 @@ ScanHealth assess_scan_health(const report::ScanReport& scan, int status) {
   const std::string dir = report::disc_history_dir(h.fingerprint);
   if (h.whole_disc) earlier = report::load_last_history(dir, h.warnings);
   const auto sector_bytes = static_cast<std::uint32_t>(static_cast<std::uint16_t>(cdrom::sector_size));
+  // The candidates read again (not after Ctrl-C or a drive error); a
+  // Ctrl-C during it keeps those not read again.
+  const report::TimedRead reread = [](std::uint64_t first, std::uint32_t count) -> std::optional<std::uint32_t> {
+    if (interrupted()) return std::nullopt;
+    const std::uint32_t v = report::timed_drive_read(first, count);
+    if (platform::pending_error != 0) return std::nullopt;
+    return v;
+  };
+  const report::SlowZoneCheck check =
+      report::check_slow_zones(scan, report::scan_read_sectors(scan.settings, sector_bytes), done ? &reread : nullptr);
+  platform::pending_error = 0;
   // The walk for the files at risk only when there is a slow zone.
-  const bool slow =
-      done && !report::find_slow_zones(scan.speed_kbps, static_cast<std::uint64_t>(scan.settings.block), scan.disc_sectors).empty();
+  const bool slow = done && !check.zones.empty();
   h.assessment = report::assess_scan(scan, slow ? report::entries_for_risk() : std::vector<report::DamagedFile>(), sector_bytes,
-                                     earlier ? &*earlier : nullptr);
+                                     earlier ? &*earlier : nullptr, &check);
   if (h.whole_disc) {
     if (h.fingerprint.empty()) {
       h.history_error = "the disc's fingerprint could not be read";
@@ -135,6 +145,13 @@ std::string scan_health_json(const report::ScanReport& scan, const ScanHealth& h
   else j.value(h.fingerprint);
   j.key("slow_zones");
   report::write_runs(j, a.slow_zones, false);
+  j.key("slow_zone_check").begin_object();
+  j.key("judged").value(a.slow_check.judged);
+  j.key("candidates");
+  report::write_runs(j, a.slow_check.candidates, false);
+  j.key("read_again").value(a.slow_check.read_again);
+  j.key("stopped").value(a.slow_check.stopped);
+  j.end_object();
   j.key("files_at_risk");
   report::write_damaged_files(j, a.files_at_risk, "slow");
   j.key("verdict").value(report::verdict_name(a.verdict));
@@ -167,6 +184,7 @@ std::string scan_health_text(const ScanHealth& h) {
                   static_cast<unsigned long long>(f.bad_bytes));
     t += line + printable(f.path) + "\n";
   }
+  if (const std::string s = report::slow_check_line(a.slow_check); !s.empty()) t += "            " + s + "\n";
   t += "Verdict     " + basis_text(a) + "\n";
   if (a.has_earlier) t += "Changes     since " + printable(a.earlier_date) + "\n" + changes_text(a.changes, true);
   if (!h.fingerprint.empty()) t += "Fingerprint " + h.fingerprint + "\n";

@@ -486,9 +486,10 @@ ScanHealth scan_health(const HistoryRecord& record) {
 }
 
 ScanAssessment assess_scan(const ScanReport& scan, const std::vector<DamagedFile>& entries, std::uint32_t sector_bytes,
-                           const HistoryRecord* earlier) {
+                           const HistoryRecord* earlier, const SlowZoneCheck* check) {
   ScanAssessment a;
-  a.slow_zones = find_slow_zones(scan.speed_kbps, static_cast<std::uint64_t>(scan.settings.block), scan.disc_sectors);
+  a.slow_check = check ? *check : check_slow_zones(scan, 0, nullptr);
+  a.slow_zones = a.slow_check.zones;
   a.files_at_risk = files_at_risk(entries, a.slow_zones, sector_bytes);
   const std::uint64_t scanned = scan.last >= static_cast<std::int64_t>(scan.first)
                                     ? static_cast<std::uint64_t>(scan.last) - scan.first + 1 : 0;
@@ -521,11 +522,22 @@ HistoryRecord history_record(const ScanReport& scan, const ScanAssessment& a, co
   return r;
 }
 
+std::string slow_check_line(const SlowZoneCheck& c) {
+  if (!c.judged) return "No slow zones: an image file has no surface";
+  const auto zones = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " zone" : " zones"); };
+  if (c.candidates.empty()) return "";
+  if (!c.read_again) return "Slow zones not read again: " + zones(c.candidates.size()) + " kept unconfirmed";
+  std::string line = "Slow zones read again: " + zones(c.candidates.size()) + ", " + zones(c.zones.size()) + " kept";
+  if (c.stopped) line += " (stopped: kept unread)";
+  return line;
+}
+
 std::vector<std::string> assessment_lines(const ScanAssessment& a) {
   std::vector<std::string> lines;
   lines.push_back(std::string("Verdict: ") + verdict_name(a.verdict) + " (" + std::to_string(a.basis.fatal_runs) +
                   " fatal, " + std::to_string(a.basis.nonfatal_runs) + " non-fatal runs, " +
                   std::to_string(a.basis.slow_zones) + " slow zones)");
+  if (const std::string s = slow_check_line(a.slow_check); !s.empty()) lines.push_back(s);
   if (a.has_earlier)
     for (std::string& l : describe_changes(a.changes, a.earlier_date)) lines.push_back(std::move(l));
   return lines;

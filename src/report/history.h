@@ -82,7 +82,8 @@ ScanHealth scan_health(const HistoryRecord& record);
 // What a scan says about the disc's health, and how that changed since the
 // disc's last scan in the history.
 struct ScanAssessment {
-  std::vector<SlowZone> slow_zones;
+  SlowZoneCheck slow_check;            // the candidates, the re-read
+  std::vector<SlowZone> slow_zones;    // slow_check.zones
   std::vector<DamagedFile> files_at_risk;
   VerdictBasis basis;
   Verdict verdict = Verdict::GOOD;
@@ -93,13 +94,20 @@ struct ScanAssessment {
 
 // entries: the disc's files and directories (path, first sector, length),
 // for the files at risk; may be empty. earlier: the last scan before, or null.
+// check: the slow zones as check_slow_zones made them (read again); null:
+// the candidates of the curve as they are.
 ScanAssessment assess_scan(const ScanReport& scan, const std::vector<DamagedFile>& entries, std::uint32_t sector_bytes,
-                           const HistoryRecord* earlier);
+                           const HistoryRecord* earlier, const SlowZoneCheck* check = nullptr);
 // The record of a scan and its assessment for the history.
 HistoryRecord history_record(const ScanReport& scan, const ScanAssessment& assessment, const std::string& date,
                              const std::string& fingerprint, const std::string& drive_identity);
-// "Verdict: degrading (0 fatal, 1 non-fatal runs, 2 slow zones)", then
-// the changes since the earlier scan, if there is one.
+// "Verdict: degrading (0 fatal, 1 non-fatal runs, 2 slow zones)", a line
+// on the slow zones' re-read or on an image file's having none, then the
+// changes since the earlier scan, if there is one.
 std::vector<std::string> assessment_lines(const ScanAssessment& assessment);
+// "Slow zones read again: 3 zones, 1 zone kept" (with " (stopped: kept
+// unread)" when the re-read was stopped), "No slow zones: an image file has
+// no surface", or empty when there was nothing to read again.
+std::string slow_check_line(const SlowZoneCheck& check);
 
 }  // namespace report

@@ -1,84 +1,208 @@
 #include "report/slow_zones.h"
 
 #include <algorithm>
-#include <iterator>
-#include <set>
+#include <cmath>
+
+#include "cdrom/driver.h"
+#include "cdrom/timing.h"
+#include "platform/dos/buffers.h"
+#include "platform/machine/machine.h"
+#include "scan/scan_engine.h"
 
 namespace report {
 
 namespace {
 
-// The values of a window that slides over the curve, split in two so that
-// the k-th smallest is the least of the upper part.
-class SlidingRank {
- public:
-  void insert(std::uint32_t v) {
-    if (!high_.empty() && v >= *high_.begin()) high_.insert(v);
-    else low_.insert(v);
-  }
-  void erase(std::uint32_t v) {
-    if (!high_.empty() && v >= *high_.begin()) high_.erase(high_.find(v));
-    else low_.erase(low_.find(v));
-  }
-  std::size_t size() const { return low_.size() + high_.size(); }
-  // The k-th smallest (0-based), k < size().
-  std::uint32_t at(std::size_t k) {
-    while (low_.size() > k) {
-      high_.insert(*std::prev(low_.end()));
-      low_.erase(std::prev(low_.end()));
-    }
-    while (low_.size() < k) {
-      low_.insert(*high_.begin());
-      high_.erase(high_.begin());
-    }
-    return *high_.begin();
-  }
+constexpr std::uint16_t READ_FAILED = 21;
 
- private:
-  std::multiset<std::uint32_t> low_, high_;
+struct Segment {
+  double x = 0;   // its middle sector
+  double v = 0;   // KB/s: the mean of its middle half
 };
 
-// The scan's first block and the first after a gap (a resumed scan) are read
-// after a seek, on a real drive often after a spin-up: their time is the
-// drive's, not the disc's, so they are never judged.
-bool follows_seek(const std::vector<SpeedPoint>& curve, std::size_t i, std::uint64_t block_sectors) {
-  return i == 0 || curve[i - 1].sector + block_sectors != curve[i].sector;
+std::vector<Segment> segments_of(const std::vector<SpeedPoint>& good) {
+  const std::size_t n = std::min(SLOW_SEGMENTS, good.size() / SLOW_SEGMENT_BLOCKS);
+  std::vector<Segment> out;
+  std::vector<std::uint32_t> v;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t lo = good.size() * k / n, hi = good.size() * (k + 1) / n;
+    v.clear();
+    for (std::size_t i = lo; i < hi; ++i) v.push_back(good[i].kbps);
+    std::sort(v.begin(), v.end());
+    const std::size_t q = v.size() / 4, e = v.size() - q;
+    double sum = 0;
+    for (std::size_t i = q; i < e; ++i) sum += v[i];
+    out.push_back({(static_cast<double>(good[lo].sector) + static_cast<double>(good[hi - 1].sector)) / 2,
+                   sum / static_cast<double>(e - q)});
+  }
+  return out;
+}
+
+// How well a law fits: each segment on it counts the more the closer it
+// lies (1 on the law, 0 at the tolerance), so that a law through the middle
+// of a healthy part beats one that only grazes it and a slow part.
+struct Fit {
+  SpeedLaw law;
+  double on = 0;
+  std::size_t above = 0;
+};
+
+Fit judge(const std::vector<Segment>& segs, double a, double b) {
+  Fit f;
+  f.law = {a, b, true};
+  for (const Segment& s : segs) {
+    const double ref = f.law.at(static_cast<std::uint64_t>(s.x));
+    const double off = std::abs(s.v / ref - 1);
+    if (s.v > ref * (1 + SLOW_LAW_TOLERANCE)) ++f.above;
+    else if (off < SLOW_LAW_TOLERANCE) f.on += 1 - off / SLOW_LAW_TOLERANCE;
+  }
+  return f;
+}
+
+// The law's height by least squares over the segments on it, its shape
+// (CLV, or CAV of its s0) kept: the candidates' grid already chose that.
+SpeedLaw refine(const std::vector<Segment>& segs, const SpeedLaw& law) {
+  const double s0 = law.b > 0 ? law.a / law.b : 0;
+  double num = 0, den = 0;
+  for (const Segment& s : segs) {
+    const double ref = law.at(static_cast<std::uint64_t>(s.x));
+    if (std::abs(s.v / ref - 1) >= SLOW_LAW_TOLERANCE) continue;
+    const double shape = law.b > 0 ? s0 + s.x : 1;  // v^2 = c * shape
+    num += s.v * s.v * shape;
+    den += shape * shape;
+  }
+  if (den <= 0) return law;
+  const double c = num / den;
+  return law.b > 0 ? SpeedLaw{c * s0, c, true} : SpeedLaw{c, 0, true};
+}
+
+std::vector<SpeedPoint> whole_blocks_of(const std::vector<SpeedPoint>& curve, std::uint64_t block, std::uint64_t disc_sectors) {
+  std::vector<SpeedPoint> whole;
+  for (const SpeedPoint& p : curve)
+    if (p.sector + block <= disc_sectors) whole.push_back(p);
+  return whole;
 }
 
 }  // namespace
 
+double SpeedLaw::at(std::uint64_t sector) const {
+  const double y = a + b * static_cast<double>(sector);
+  return y > 0 ? std::sqrt(y) : 0;
+}
+
+SpeedLaw fit_speed_law(const std::vector<SpeedPoint>& curve, std::uint64_t disc_sectors, bool whole_blocks) {
+  const bool cd = disc_sectors <= CD_SECTORS_MAX;
+  const double s0_min = cd ? CD_S0_MIN : LARGE_S0_MIN;
+  const double s0_max = !whole_blocks ? HUGE_VAL : cd ? CD_S0_MAX : LARGE_S0_MAX;
+  const double s0_typical = cd ? CD_S0 : LARGE_S0;
+  std::vector<SpeedPoint> good;
+  for (const SpeedPoint& p : curve)
+    if (p.kbps != 0) good.push_back(p);
+  if (good.size() < SLOW_GOOD_MIN) return {};
+  const std::vector<Segment> segs = segments_of(good);
+  const auto most_above = static_cast<std::size_t>(static_cast<double>(segs.size()) * SLOW_ABOVE_SHARE);
+  // Candidates: the CLV law through each segment, the CAV law through each
+  // pair. The best has the most segments on it of those with few above; of
+  // equals, the higher (a slower law is the law of a slow part).
+  Fit best;
+  const auto consider = [&](double a, double b) {
+    if (a <= 0 || b < 0 || (b > 0 && (a < s0_min * b || a > s0_max * b))) return;
+    Fit f = judge(segs, a, b);
+    if (f.above > most_above) return;
+    if (b > 0) f.on -= SLOW_S0_PULL * std::abs(std::log(a / b / s0_typical));
+    if (!best.law.found || f.on > best.on || (f.on == best.on && f.law.at(good.back().sector) > best.law.at(good.back().sector)))
+      best = f;
+  };
+  for (std::size_t i = 0; i < segs.size(); ++i) {
+    const double y = segs[i].v * segs[i].v;
+    consider(y, 0);
+    consider(y * s0_typical / (s0_typical + segs[i].x), y / (s0_typical + segs[i].x));
+    for (std::size_t j = i + 1; j < segs.size(); ++j) {
+      if (segs[j].x <= segs[i].x) continue;
+      const double b = (segs[j].v * segs[j].v - segs[i].v * segs[i].v) / (segs[j].x - segs[i].x);
+      consider(segs[i].v * segs[i].v - b * segs[i].x, b);
+    }
+  }
+  if (!best.law.found) return {};
+  return refine(segs, best.law);
+}
+
 std::vector<SlowZone> find_slow_zones(const std::vector<SpeedPoint>& curve, std::uint64_t block_sectors,
-                                      std::uint64_t disc_sectors) {
+                                      std::uint64_t disc_sectors, bool whole_blocks) {
   std::vector<SlowZone> zones;
-  const std::size_t n = curve.size();
-  if (n < 3 || block_sectors == 0) return zones;
-  const std::size_t reach = static_cast<std::size_t>(std::max<std::uint64_t>(n / 4, SLOW_NEIGHBOURS_MIN));
-  const std::size_t width = std::min(n, 2 * reach + 1);
-  SlidingRank window;
-  std::size_t lo = 0, hi = 0;  // the window is [lo, hi)
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t want_lo = std::min(i > reach ? i - reach : 0, n - width);
-    for (; hi < want_lo + width; ++hi)
-      if (curve[hi].kbps != 0) window.insert(curve[hi].kbps);
-    for (; lo < want_lo; ++lo)
-      if (curve[lo].kbps != 0) window.erase(curve[lo].kbps);
-    const std::uint32_t v = curve[i].kbps;
-    if (v == 0 || window.size() < SLOW_WINDOW_MIN || follows_seek(curve, i, block_sectors)) continue;
-    if (curve[i].sector + block_sectors > disc_sectors) continue;
-    // The block's rank in a window that keeps its width at the disc's ends:
-    // the median in the middle, and towards the ends the place the block
-    // holds in it, so that a curve that rises is its own reference there too.
-    const double place = std::clamp((static_cast<double>(i - lo) + 0.5) / static_cast<double>(width),
-                                    SLOW_RANK_LOW, SLOW_RANK_HIGH);
-    const auto k = std::min(window.size() - 1, static_cast<std::size_t>(place * static_cast<double>(window.size())));
-    if (static_cast<std::uint64_t>(v) * SLOW_FACTOR >= window.at(k)) continue;
-    const std::uint64_t first = curve[i].sector;
-    if (!zones.empty() && zones.back().first + zones.back().count == first)
-      zones.back().count += block_sectors;
-    else
-      zones.push_back({first, block_sectors, false});
+  if (block_sectors == 0) return zones;
+  const std::vector<SpeedPoint> whole = whole_blocks_of(curve, block_sectors, disc_sectors);
+  const SpeedLaw law = fit_speed_law(whole, disc_sectors, whole_blocks);
+  if (!law.found) return zones;
+  for (const SpeedPoint& p : whole) {
+    if (p.kbps == 0 || p.kbps >= SLOW_FRACTION * law.at(p.sector)) continue;
+    if (!zones.empty() && zones.back().first + zones.back().count == p.sector) zones.back().count += block_sectors;
+    else zones.push_back({p.sector, block_sectors, false});
   }
   return zones;
+}
+
+SlowZoneCheck check_slow_zones(const ScanReport& scan, std::uint32_t read_sectors, const TimedRead* reread) {
+  SlowZoneCheck c;
+  if (scan.drive.kind == "image") {
+    c.judged = false;
+    return c;
+  }
+  const auto block = static_cast<std::uint64_t>(std::max(scan.settings.block, 1));
+  const bool whole_blocks = scan.settings.efficiency >= 100;
+  c.candidates = find_slow_zones(scan.speed_kbps, block, scan.disc_sectors, whole_blocks);
+  if (!reread || c.candidates.empty()) {
+    c.zones = c.candidates;
+    return c;
+  }
+  c.read_again = true;
+  const SpeedLaw law = fit_speed_law(whole_blocks_of(scan.speed_kbps, block, scan.disc_sectors), scan.disc_sectors, whole_blocks);
+  const auto keep = [&](std::uint64_t first) {
+    if (!c.zones.empty() && c.zones.back().first + c.zones.back().count == first) c.zones.back().count += block;
+    else c.zones.push_back({first, block, false});
+  };
+  for (const SlowZone& z : c.candidates) {
+    if (c.stopped) {
+      c.zones.push_back(z);
+      continue;
+    }
+    // The head is put on the zone by a read of its first sector alone, and
+    // its first block timed from the second on: no seek and no failing
+    // sector (a bad run just before it) comes into its time.
+    if (!(*reread)(z.first, 1)) c.stopped = true;
+    for (std::uint64_t s = z.first; s < z.first + z.count; s += block) {
+      if (c.stopped) {
+        keep(s);
+        continue;
+      }
+      const std::uint64_t from = s == z.first && read_sectors > 1 ? s + 1 : s;
+      const std::optional<std::uint32_t> v = (*reread)(from, read_sectors - static_cast<std::uint32_t>(from - s));
+      if (!v) c.stopped = true;
+      if (!v || *v < SLOW_FRACTION * law.at(s)) keep(s);
+    }
+  }
+  return c;
+}
+
+std::uint32_t scan_read_sectors(const ScanSettings& settings, std::uint32_t sector_bytes) {
+  const auto block = static_cast<std::uint32_t>(std::clamp(settings.block, 1, 100));
+  const auto efficiency = static_cast<std::uint32_t>(std::clamp(settings.efficiency, 0, 100));
+  // The scan keeps 8 bytes of the buffer spare for its pattern check.
+  return std::min(block * efficiency / 100, (platform::SECTOR_BUFFER_SIZE - 8) / std::max(sector_bytes, 1u));
+}
+
+std::uint32_t timed_drive_read(std::uint64_t first, std::uint32_t count) {
+  const auto sector_bytes = static_cast<std::uint32_t>(static_cast<std::uint16_t>(cdrom::sector_size));
+  const std::uint32_t piece = std::max(cdrom::MAX_TRANSFER_BYTES / std::max(sector_bytes, 1u), 1u);
+  const std::uint32_t t0 = cdrom::now_ms();
+  for (std::uint32_t done = 0; done < count; done += piece) {
+    const auto n = static_cast<std::uint16_t>(std::min(piece, count - done));
+    if (cdrom::read_sectors(static_cast<std::uint32_t>(first + done), n, platform::sector_buffer) != 0) {
+      if (platform::pending_error == READ_FAILED) platform::pending_error = 0;
+      return 0;
+    }
+  }
+  return scan::block_sample(count * sector_bytes, cdrom::now_ms_after_read() - t0);
 }
 
 }  // namespace report

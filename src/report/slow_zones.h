@@ -1,53 +1,129 @@
-// Slow zones: runs of blocks that read far slower than the drive reads the
-// disc around them. A disc that ages reads slower in places (the drive
-// retries inside its own firmware) long before a sector fails, so these are
-// the places to watch, and the files on them the files at risk.
+// Slow zones: runs of blocks that read far slower than a healthy drive of
+// this kind reads the disc there. A disc that ages reads slower in places
+// (the drive retries inside its own firmware) long before a sector fails, so
+// these are the places to watch, and the files on them the files at risk.
 //
-// The reference is the scan's own curve, not a model of the drive: a block
-// is slow when its speed is below half the speed that ranks as the block
-// does among the blocks around it (the failed ones left out), in a window of
-// half the disc. In the middle of the window that is its median; a window
-// keeps its width at the disc's ends, and there the block takes the rank of
-// its place in the window (within a quarter and three quarters). For any
-// curve that only rises (CLV, CAV, a zoned drive's steps) that value is the
-// curve's own at the block, so the drive's shape is never a slow zone, while
-// a slow zone of up to a quarter of the disc (towards its outer end, where
-// discs age first, up to three quarters of the window) cannot drag the
-// reference down.
+// The rule is local, as the limits of optical media are (error rates over
+// a few seconds of the track, never a share of the whole disc):
+// - The reference at each block is the speed law of the drive's mode, CLV
+//   (one speed) or CAV (speed in proportion to the radius, so its square
+//   rises in a straight line with the sector), fitted to the scan's own
+//   good blocks. The fit is robust and one-sided: the disc's good blocks are
+//   cut into segments, and the law taken is the one most segments lie on
+//   with (nearly) none above it. Damage only ever slows a read down, so a
+//   slow zone of any width, at either end, lies below the law and cannot
+//   drag it; only the healthy part of the disc has to be there somewhere.
+// - A block is slow when it reads at less than SLOW_FRACTION of the
+//   reference; a zone is a run of slow blocks. Block 0 is judged too.
+// - Every candidate is read again once, after the pass, in the same scan,
+//   and kept only where it is slow again: a pause of the program, a cache
+//   miss or a drive's recovery after a failed block does not come back.
+// - An image file has no surface: it gets no slow zones at all.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "report/scan_report.h"
 
 namespace report {
 
-// Blocks on each side of a block that make its reference: a quarter of the
-// blocks, at least SLOW_NEIGHBOURS_MIN. At the disc's ends the window keeps
-// its width on one side.
-constexpr std::uint64_t SLOW_NEIGHBOURS_MIN = 16;
-// Good blocks a window needs to make a reference: on fewer (a tiny disc, a
-// disc mostly failed) one cache burst would set it.
-constexpr std::size_t SLOW_WINDOW_MIN = 8;
-// A block below 1/SLOW_FACTOR of its reference is slow.
-constexpr std::uint32_t SLOW_FACTOR = 2;
-// The ranks the reference takes at the disc's ends.
-constexpr double SLOW_RANK_LOW = 0.25, SLOW_RANK_HIGH = 0.75;
+// A block below this share of the reference is slow: a zone read 1.5 times
+// slower (two thirds of the speed) is found, while a healthy block measured
+// in whole milliseconds (6 or 7 ms for a block of 50 sectors at 48x) is
+// not taken for one.
+constexpr double SLOW_FRACTION = 0.75;
+// Good blocks a fit needs: on fewer (a tiny disc, a disc mostly failed) one
+// cache burst would set it.
+constexpr std::size_t SLOW_GOOD_MIN = 8;
+// The good blocks are cut into at most this many segments for the fit, each
+// of at least SLOW_SEGMENT_BLOCKS blocks; a segment's speed is the mean of
+// its middle half, so that single bursts and single slow blocks do not move it.
+constexpr std::size_t SLOW_SEGMENTS = 64;
+constexpr std::size_t SLOW_SEGMENT_BLOCKS = 2;
+// A segment within this share of the law lies on it; above by more, it
+// lies above it. A law with more than SLOW_ABOVE_SHARE of the segments
+// above it is the law of a slow part of the disc, not of its healthy one.
+constexpr double SLOW_LAW_TOLERANCE = 0.05;
+constexpr double SLOW_ABOVE_SHARE = 1.0 / 16;
+// A CAV law's square is a + b * s = b * (s0 + s), s0 = a / b: the sectors
+// that would fit inside the first one's radius, pi r0^2 over the track
+// area of a sector. On a CD (r0 24-25 mm, a pitch of 1.5-1.7 um, 1.2-1.4
+// m/s) that is 50,000-82,000 sectors; on a DVD (0.74 um, 3.5 m/s) about
+// 240,000; on a BD about 2.5 million. A law outside its disc's range is no
+// drive's: it is a slow part of the disc and the healthy rest fitted as one.
+// A disc of up to CD_SECTORS_MAX sectors is taken for a CD.
+constexpr std::uint64_t CD_SECTORS_MAX = 450000;
+constexpr double CD_S0_MIN = 40000, CD_S0_MAX = 130000, CD_S0 = 72000;
+constexpr double LARGE_S0_MIN = 130000, LARGE_S0_MAX = 4000000, LARGE_S0 = 240000;
+// Where the healthy part of a disc is short (a wide zone at one end), laws
+// of many s0 fit it alike and differ far away from it: there the typical
+// s0 of the disc decides. A law's fit loses SLOW_S0_PULL for each factor e
+// its s0 lies off the typical one, which a healthy disc's own curve (a
+// fit of tens of segments) outweighs at once.
+constexpr double SLOW_S0_PULL = 3;
 
 // A slow zone: the sectors of one or more slow blocks in a row (whole
 // blocks, as far as the curve reaches). Kept as a run like a bad run;
 // `fatal` is always false.
 using SlowZone = BadRunEntry;
 
-// The slow zones of a curve (one point per block, in disc order, blocks of
-// block_sectors each). Failed blocks (0 KB/s) are bad runs, never slow; the
-// first block and the first after a gap in the curve follow a seek and are
-// not judged.
-// A short last block (it ends at disc_sectors, before a whole block) is never
-// judged: its one command's overhead weighs on fewer sectors.
+// The speed a healthy drive of the scan's kind reads at a sector:
+// sqrt(a + b * sector) KB/s, b = 0 for CLV.
+struct SpeedLaw {
+  double a = 0, b = 0;
+  bool found = false;  // false: too few good blocks for a fit
+  double at(std::uint64_t sector) const;
+};
+
+// The law fitted to a curve (one point per block, failed blocks 0 KB/s) of
+// a disc of disc_sectors. whole_blocks: every sector of the blocks was read
+// (efficiency 100). Otherwise each block's read follows a skip over the
+// rest of the block before it, whose time, the same everywhere, flattens
+// the rise: a CAV law of any rise flatter than the disc's is then the drive's.
+SpeedLaw fit_speed_law(const std::vector<SpeedPoint>& curve, std::uint64_t disc_sectors, bool whole_blocks = true);
+
+// The candidate slow zones of a curve (blocks of block_sectors each):
+// the runs of good blocks below SLOW_FRACTION of the law. Failed blocks
+// are bad runs, never slow. A short last block (it ends at disc_sectors,
+// before a whole block) is neither judged nor fitted: its one command's
+// overhead weighs on fewer sectors.
 std::vector<SlowZone> find_slow_zones(const std::vector<SpeedPoint>& curve, std::uint64_t block_sectors,
-                                      std::uint64_t disc_sectors = UINT64_MAX);
+                                      std::uint64_t disc_sectors, bool whole_blocks = true);
+
+// KB/s of `count` sectors from `first`, read now and timed; 0 for a failed
+// read; nullopt when the re-read is to stop (the user stopped it, the disc
+// is gone).
+using TimedRead = std::function<std::optional<std::uint32_t>(std::uint64_t first, std::uint32_t count)>;
+
+// What the rule made of a scan.
+struct SlowZoneCheck {
+  bool judged = true;                 // false: an image file, which has no surface
+  std::vector<SlowZone> candidates;   // slow in the pass
+  std::vector<SlowZone> zones;        // kept: slow again when read again
+  bool read_again = false;            // the candidates were read again
+  bool stopped = false;               // the re-read stopped: those not read again are kept
+};
+
+// The rule on a scan: candidates from its curve, each read again through
+// `reread` (the first read_sectors of each block; the zone's first sector
+// alone before them, to put the head there, and its first block then timed
+// from its second sector on, so that no seek and no failing sector before
+// the zone comes into its time) and kept where the block is slow again (a
+// read that fails now is slow too). Without `reread` the candidates are kept
+// as they are (a curve from elsewhere, which cannot be read again).
+SlowZoneCheck check_slow_zones(const ScanReport& scan, std::uint32_t read_sectors, const TimedRead* reread);
+
+// The sectors each block of a scan read: its efficiency's share of the
+// block, as much as the work buffer holds.
+std::uint32_t scan_read_sectors(const ScanSettings& settings, std::uint32_t sector_bytes);
+
+// The active drive's read of `count` sectors from `first` as the scan
+// reads a block (in transfers of at most MAX_TRANSFER_BYTES), timed:
+// KB/s, 0 when it failed.
+std::uint32_t timed_drive_read(std::uint64_t first, std::uint32_t count);
 
 }  // namespace report
 

@@ -15,9 +15,7 @@ VerdictBasis verdict_basis(const std::vector<BadRunEntry>& bad_runs, const std::
 Verdict disc_verdict(const VerdictBasis& b) {
   if (b.fatal_runs > 0) return Verdict::DAMAGED;
   if (b.nonfatal_runs > 0 || b.corrected_sectors > 0) return Verdict::DEGRADING;
-  // slow / scanned >= per_mille / 1000, without a division.
-  if (b.slow_sectors > 0 && b.slow_sectors * 1000 >= b.scanned_sectors * DEGRADING_SLOW_PER_MILLE)
-    return Verdict::DEGRADING;
+  if (b.slow_sectors > 0) return Verdict::DEGRADING;
   return Verdict::GOOD;
 }
 

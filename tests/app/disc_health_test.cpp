@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "contents/disc_fixture.h"
 #include "platform/cdfs/dir_cache.h"
@@ -175,7 +176,7 @@ TEST_P(SlowZoneTruthTest, ZonesFoundAreTheProfilesSlowSectors) {
   ASSERT_EQ(platform::pending_error, 0);
   const report::ScanReport r = app::report_of_menu_scan();
   EXPECT_EQ(r.speed_kbps.size(), c.sectors / c.block);
-  EXPECT_EQ(report::find_slow_zones(r.speed_kbps, static_cast<std::uint64_t>(c.block)), c.zones);
+  EXPECT_EQ(app::last_scan_assessment().slow_zones, c.zones);
   ASSERT_FALSE(end_lines.empty());
   EXPECT_EQ(end_lines[0].rfind(c.zones.empty() ? "Verdict: good" : "Verdict: degrading", 0), 0u)
       << end_lines[0];
@@ -183,6 +184,35 @@ TEST_P(SlowZoneTruthTest, ZonesFoundAreTheProfilesSlowSectors) {
 
 INSTANTIATE_TEST_SUITE_P(Discs, SlowZoneTruthTest, ::testing::ValuesIn(ZONE_CASES),
                          scantest::case_name<::testing::TestParamInfo<ZoneCase>>);
+
+// The demo drive at reaction 0, in blocks of 25: the block after each failed
+// block reads slowly (the drive comes back from its retries) but not when it
+// is read again, so the menu's scan keeps no zone and names no file at risk.
+TEST_F(DiscHealthTest, TheBlockAfterAFailedBlockIsNoSlowZone) {
+  const std::string demo_dir = std::string(TELVORN_BINARY_DIR) + "/demo";
+  std::ifstream f(demo_dir + "/demo.drive");
+  std::stringstream text;
+  text << f.rdbuf();
+  platform::SimProfile p;
+  std::string error;
+  ASSERT_TRUE(platform::parse_sim_profile(text.str(), demo_dir, p, error)) << error;
+  std::unique_ptr<platform::DriveProvider> image = platform::open_iso_image(p.image, error);
+  ASSERT_NE(image, nullptr) << error;
+  platform::clear_drives();
+  platform::add_drive(std::make_unique<platform::SimulatedDrive>(p, std::move(image), &clock));
+  cdrom::detect_cdrom_driver();
+  cdrom::selected_cd_drive = 0;
+  set_scan(25, 100, 0);
+  scan::run_scan();
+  ASSERT_EQ(platform::pending_error, 0);
+  const report::ScanAssessment& a = app::last_scan_assessment();
+  EXPECT_GT(a.slow_check.candidates.size(), 0u) << "no block after a failed one was slow: nothing was tested";
+  EXPECT_TRUE(a.slow_zones.empty());
+  EXPECT_TRUE(a.files_at_risk.empty());
+  ASSERT_GE(end_lines.size(), 2u);
+  EXPECT_EQ(end_lines[0].rfind("Verdict: damaged (", 0), 0u) << end_lines[0];
+  EXPECT_EQ(end_lines[1], "Slow zones read again: " + std::to_string(a.slow_check.candidates.size()) + " zones, 0 zones kept");
+}
 
 TEST_F(DiscHealthTest, ADiscAgingBetweenTwoScans) {
   const std::uint32_t sectors = 20000;
@@ -194,8 +224,9 @@ TEST_F(DiscHealthTest, ADiscAgingBetweenTwoScans) {
   scan::run_scan();
   ASSERT_EQ(platform::pending_error, 0);
   EXPECT_TRUE(scan::scan_state.earlier_curve.empty());
-  ASSERT_EQ(end_lines.size(), 1u);
+  ASSERT_EQ(end_lines.size(), 2u);
   EXPECT_EQ(end_lines[0], "Verdict: degrading (0 fatal, 1 non-fatal runs, 1 slow zones)");
+  EXPECT_EQ(end_lines[1].rfind("Slow zones read again: ", 0), 0u) << end_lines[1];
 
   // Later, in another drive: the zone grew, a new one and a dead run came.
   platform::SimProfile old = slow({{5000, 5299, 40}, {12000, 12099, 30}});
@@ -207,11 +238,11 @@ TEST_F(DiscHealthTest, ADiscAgingBetweenTwoScans) {
   // The diagram had the first scan's curve behind it.
   EXPECT_EQ(scan::scan_state.earlier_curve.size(), sectors / 50);
   EXPECT_TRUE(scan::scan_state.earlier_curve_shown);
-  ASSERT_EQ(end_lines.size(), 4u);
+  ASSERT_EQ(end_lines.size(), 5u);
   EXPECT_EQ(end_lines[0], "Verdict: damaged (1 fatal, 1 non-fatal runs, 2 slow zones)");
-  EXPECT_EQ(end_lines[1].substr(16), ": bad runs 1 new, 0 grown, 0 gone");
-  EXPECT_EQ(end_lines[2], "Slow zones 1 new, 1 grown, 0 gone");
-  EXPECT_EQ(end_lines[3].rfind("Speed by tenth, %: ", 0), 0u);
+  EXPECT_EQ(end_lines[2].substr(16), ": bad runs 1 new, 0 grown, 0 gone");
+  EXPECT_EQ(end_lines[3], "Slow zones 1 new, 1 grown, 0 gone");
+  EXPECT_EQ(end_lines[4].rfind("Speed by tenth, %: ", 0), 0u);
 
   std::vector<std::string> warnings;
   const std::string dir = report::disc_history_dir(fingerprint());
@@ -269,11 +300,12 @@ TEST_F(DiscHealthTest, FilesAtRiskOfAMenuScan) {
   ASSERT_EQ(platform::pending_error, 0);
   EXPECT_GT(cache_use(), before_slow);
   // Under the verdict and the changes since the clean scan.
-  ASSERT_EQ(end_lines.size(), 6u);
+  ASSERT_EQ(end_lines.size(), 7u);
   EXPECT_EQ(end_lines[0], "Verdict: degrading (0 fatal, 0 non-fatal runs, 1 slow zones)");
-  EXPECT_EQ(end_lines[2], "Slow zones 1 new, 0 grown, 0 gone");
-  EXPECT_EQ(end_lines[4], "Files at risk: 1");
-  EXPECT_EQ(end_lines[5], "  /DIR/BETA.DAT");
+  EXPECT_EQ(end_lines[1].rfind("Slow zones read again: ", 0), 0u) << end_lines[1];
+  EXPECT_EQ(end_lines[3], "Slow zones 1 new, 0 grown, 0 gone");
+  EXPECT_EQ(end_lines[5], "Files at risk: 1");
+  EXPECT_EQ(end_lines[6], "  /DIR/BETA.DAT");
 
   std::vector<std::string> warnings;
   const std::vector<report::HistoryRecord> h = report::load_history(report::disc_history_dir(fingerprint()), warnings);
@@ -427,7 +459,7 @@ TEST_F(DiscHealthTest, TheEarlierCurveShowsWhereTheDiscGotSlower) {
   use_drive(std::make_unique<LabelledVolume>(sectors, "PICTURE"), {2, true, 0}, sectors, slow({{20000, 20999, 20}}));
   set_scan(50, 100, 1);
   scan::run_scan();
-  ASSERT_EQ(end_lines.size(), 1u);
+  ASSERT_EQ(end_lines.size(), 2u);
   EXPECT_EQ(end_lines[0], "Verdict: degrading (0 fatal, 0 non-fatal runs, 1 slow zones)");
 
   platform::SimProfile old = slow({{20000, 23999, 28}, {50000, 50999, 20}});
@@ -453,8 +485,8 @@ TEST_F(DiscHealthTest, TheEarlierCurveShowsWhereTheDiscGotSlower) {
     EXPECT_TRUE(platform::save_png(png.c_str()));
   });
   scan::run_scan();
-  ASSERT_EQ(end_lines.size(), 4u);
-  EXPECT_EQ(end_lines[2], "Slow zones 1 new, 1 grown, 0 gone");
+  ASSERT_EQ(end_lines.size(), 5u);
+  EXPECT_EQ(end_lines[3], "Slow zones 1 new, 1 grown, 0 gone");
   const auto x_of = [](std::uint32_t sector) { return static_cast<int>(sector * 60 / 7000); };
   int over_the_growth = 0;
   for (int x : apart) {

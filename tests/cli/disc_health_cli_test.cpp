@@ -4,6 +4,7 @@
 // `history` holds both scans. The drives run on the real clock (the slow
 // sectors cost real time), at 8x, where a block takes 83 ms.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -210,6 +211,65 @@ TEST_F(CliHealth, AFullOrReadOnlyFolderIsSaidInTheReport) {
               std::string::npos)
         << r.out;
   }
+}
+
+// No false alarm: what makes a block slow once but not when it is read
+// again. Each case's pass had a candidate (the table says which), the
+// re-read after the pass dropped it, the report says the zones were read
+// again, and no zone and no file at risk is left.
+// The program stopped (SIGSTOP) for a while during a real-clock scan of a
+// clean disc of 15,000 sectors (4 s at 48x): the block read across the stop
+// took that much longer. A block of 25 takes 7 ms, so even the shortest stop
+// outlasts the one it falls into (a stop inside the drive's wait for its
+// block costs nothing).
+TEST_F(CliHealth, APauseIsNoSlowZone) {
+  const std::string iso = disctest::make_iso("pause", {{"BIG.BIN", 30000000}}, disctest::Writer::XORRISO, "-V PAUSE");
+  const std::string dir = iso.substr(0, iso.rfind('/'));
+  write_text(dir + "/clean.drive", "name = SIMTEST\nimage = " + iso + "\nspeed = 48\n");
+  const std::string out = dir + "/pause.json";
+  for (const char* stop : {"0.03", "0.3", "3"}) {
+    SCOPED_TRACE(std::string("stopped for ") + stop + " s");
+    const RunResult r = run_in(dir, "XDG_DATA_HOME=" + quote(data_home) + " " + quote(program()) +
+                                        " scan --json --block 25 clean.drive >" + quote(out) +
+                                        " </dev/null & pid=$!; sleep 1; kill -STOP $pid || echo NOT RUNNING; sleep " +
+                                        stop + "; kill -CONT $pid; wait $pid");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.out, "");  // the scan was still running when it was stopped
+    const std::string json = read_text(out);
+    EXPECT_EQ(py(json, "d['slow_zones'], d['files_at_risk'], d['verdict']"), "[] [] good");
+    // The stop made a candidate beyond block 0 (which follows the seek to it).
+    EXPECT_EQ(py(json, "d['slow_zone_check']['read_again'], any(z['first'] > 0 for z in d['slow_zone_check']['candidates'])"),
+              "True True");
+  }
+}
+
+// The demo drive at reaction 0 in blocks of 25: the block after each failed
+// one is read slowly (the drive comes back from its retries), but not again.
+TEST_F(CliHealth, TheBlockAfterAFailedBlockIsNoSlowZone) {
+  const std::string demo = std::string(TELVORN_BINARY_DIR) + "/demo/demo.drive";
+  const RunResult r = run("scan --json --clock=virtual --reaction 0 --block 25 " + quote(demo));
+  ASSERT_EQ(r.status, 1) << r.err;  // its bad sectors
+  EXPECT_EQ(py(r.out, "d['slow_zones'], d['files_at_risk'], d['verdict']"), "[] [] damaged");
+  EXPECT_EQ(py(r.out, "d['slow_zone_check']['read_again'], len(d['slow_zone_check']['candidates']) > 0"), "True True");
+  const RunResult text = run("scan --clock=virtual --reaction 0 --block 25 " + quote(demo));
+  EXPECT_NE(text.out.find("Slow zones  0 sectors in 0 zones\n            Slow zones read again: "), std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find(" zones, 0 zones kept\n"), std::string::npos) << text.out;
+}
+
+// A plain image, its pages dropped from the cache first: a page-cache miss
+// is slow, but an image has no surface to judge.
+TEST_F(CliHealth, AnImageFileHasNoSlowZones) {
+  const int fd = ::open(disc.iso.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+  ::close(fd);
+  const RunResult r = run("scan --json " + quote(disc.iso));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(py(r.out, "d['slow_zones'], d['files_at_risk'], d['verdict'], d['slow_zone_check']['judged']"),
+            "[] [] good False");
+  const RunResult text = run("scan " + quote(disc.iso));
+  EXPECT_NE(text.out.find("            No slow zones: an image file has no surface\n"), std::string::npos) << text.out;
 }
 
 TEST_F(CliHealth, APartOfTheDiscIsJudgedButNotKept) {

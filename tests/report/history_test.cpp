@@ -365,7 +365,13 @@ TEST(History, AssessmentAgainstTheEarlierScan) {
     scan.speed_kbps.push_back({s, v});
   }
   const std::vector<report::DamagedFile> entries = {{"/RISK.DAT", 20400, 409600, 0, 0}, {"/SAFE.DAT", 100, 2048, 0, 0}};
-  const report::ScanAssessment first = report::assess_scan(scan, entries, 2048, nullptr);
+  scan.drive.kind = "simulated";
+  // Read again, the zone is as slow as in the pass.
+  const report::TimedRead reread = [](std::uint64_t first, std::uint32_t) -> std::optional<std::uint32_t> {
+    return first >= 20000 && first < 20500 ? 300u : 1200u;
+  };
+  const report::SlowZoneCheck check = report::check_slow_zones(scan, 50, &reread);
+  const report::ScanAssessment first = report::assess_scan(scan, entries, 2048, nullptr, &check);
   EXPECT_EQ(first.slow_zones, (std::vector<report::SlowZone>{{20000, 500, false}}));
   EXPECT_EQ(first.verdict, report::Verdict::DEGRADING);
   ASSERT_EQ(first.files_at_risk.size(), 1u);
@@ -373,7 +379,8 @@ TEST(History, AssessmentAgainstTheEarlierScan) {
   EXPECT_EQ(first.files_at_risk[0].bad_sectors, 100u);
   EXPECT_FALSE(first.has_earlier);
   EXPECT_EQ(report::assessment_lines(first),
-            std::vector<std::string>{"Verdict: degrading (0 fatal, 0 non-fatal runs, 1 slow zones)"});
+            (std::vector<std::string>{"Verdict: degrading (0 fatal, 0 non-fatal runs, 1 slow zones)",
+                                      "Slow zones read again: 1 zone, 1 zone kept"}));
 
   const HistoryRecord earlier = report::history_record(scan, first, "2026-12-01T10:00:00Z", "0123456789abcdef", "SIM");
   scan.bad_runs = {{50000, 3, true}};
@@ -383,9 +390,10 @@ TEST(History, AssessmentAgainstTheEarlierScan) {
   EXPECT_TRUE(second.has_earlier);
   EXPECT_EQ(second.changes.bad_runs.added, scan.bad_runs);
   const std::vector<std::string> lines = report::assessment_lines(second);
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0], "Verdict: damaged (1 fatal, 0 non-fatal runs, 1 slow zones)");
-  EXPECT_EQ(lines[1], "Since 2026-12-01: bad runs 1 new, 0 grown, 0 gone");
+  EXPECT_EQ(lines[1], "Slow zones not read again: 1 zone kept unconfirmed");  // no re-read given
+  EXPECT_EQ(lines[2], "Since 2026-12-01: bad runs 1 new, 0 grown, 0 gone");
 }
 
 }  // namespace

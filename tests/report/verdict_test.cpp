@@ -1,5 +1,6 @@
 // The verdict's thresholds: any fatal run is damage; a non-fatal run, or
-// slow zones of one sector per thousand scanned, is a disc degrading.
+// one slow block (one that was slow again when read again) on a disc of any
+// size, is a disc degrading.
 #include "report/verdict.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +18,9 @@ struct VerdictCase {
 TEST(Verdict, FollowsItsThresholds) {
   const VerdictCase cases[] = {
       {{0, 0, 0, 0, 333000}, Verdict::GOOD},
-      {{0, 0, 1, 332, 333000}, Verdict::GOOD},        // below one per thousand
-      {{0, 0, 1, 333, 333000}, Verdict::DEGRADING},   // one per thousand
+      {{0, 0, 1, 25, 333000}, Verdict::DEGRADING},    // one block of a CD
+      {{0, 0, 1, 25, 2295104}, Verdict::DEGRADING},   // one block of a DVD
+      {{0, 0, 300, 300000, 333000}, Verdict::DEGRADING},  // slow is still read: never damaged
       {{0, 1, 0, 0, 333000}, Verdict::DEGRADING},     // read after retries
       {{1, 0, 0, 0, 333000}, Verdict::DAMAGED},
       {{1, 5, 9, 90000, 333000}, Verdict::DAMAGED},
