@@ -73,7 +73,8 @@ constexpr std::size_t RISK_PATH_CHARS = 64;
 report::SlowZoneCheck read_slow_zones_again(const report::ScanReport& scan) {
   const std::uint32_t sector_bytes = static_cast<std::uint16_t>(cdrom::sector_size);
   // After a drive error the disc may be gone: nothing is read again.
-  if (platform::pending_error != 0) return report::check_slow_zones(scan, 0, nullptr);
+  if (platform::pending_error != 0)
+    return report::check_slow_zones(scan, report::scan_read_sectors(scan.settings, sector_bytes), nullptr);
   bool told = false;
   const report::TimedRead reread = [&](std::uint64_t first, std::uint32_t count) -> std::optional<std::uint32_t> {
     if (!told) {

@@ -524,6 +524,7 @@ HistoryRecord history_record(const ScanReport& scan, const ScanAssessment& a, co
 
 std::string slow_check_line(const SlowZoneCheck& c) {
   if (!c.judged) return "No slow zones: an image file has no surface";
+  if (!c.timed) return "No slow zones: blocks read too fast to time (under 4 ms)";
   const auto zones = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " zone" : " zones"); };
   if (c.candidates.empty()) return "";
   if (!c.read_again) return "Slow zones not read again: " + zones(c.candidates.size()) + " kept unconfirmed";

@@ -128,7 +128,7 @@ SpeedLaw fit_speed_law(const std::vector<SpeedPoint>& curve, std::uint64_t disc_
 }
 
 std::vector<SlowZone> find_slow_zones(const std::vector<SpeedPoint>& curve, std::uint64_t block_sectors,
-                                      std::uint64_t disc_sectors, bool whole_blocks) {
+                                      std::uint64_t disc_sectors, bool whole_blocks, double block_kb) {
   std::vector<SlowZone> zones;
   if (block_sectors == 0) return zones;
   const std::vector<SpeedPoint> whole = whole_blocks_of(curve, block_sectors, disc_sectors);
@@ -136,6 +136,7 @@ std::vector<SlowZone> find_slow_zones(const std::vector<SpeedPoint>& curve, std:
   if (!law.found) return zones;
   for (const SpeedPoint& p : whole) {
     if (p.kbps == 0 || p.kbps >= SLOW_FRACTION * law.at(p.sector)) continue;
+    if (block_kb > 0 && block_kb * 1000 < SLOW_TIMED_MS_MIN * law.at(p.sector)) continue;
     if (!zones.empty() && zones.back().first + zones.back().count == p.sector) zones.back().count += block_sectors;
     else zones.push_back({p.sector, block_sectors, false});
   }
@@ -150,7 +151,14 @@ SlowZoneCheck check_slow_zones(const ScanReport& scan, std::uint32_t read_sector
   }
   const auto block = static_cast<std::uint64_t>(std::max(scan.settings.block, 1));
   const bool whole_blocks = scan.settings.efficiency >= 100;
-  c.candidates = find_slow_zones(scan.speed_kbps, block, scan.disc_sectors, whole_blocks);
+  const double block_kb = read_sectors * (cdrom::TRANSFER_SECTOR_BYTES / 1024.0);
+  c.candidates = find_slow_zones(scan.speed_kbps, block, scan.disc_sectors, whole_blocks, block_kb);
+  const std::vector<SpeedPoint> whole = whole_blocks_of(scan.speed_kbps, block, scan.disc_sectors);
+  const SpeedLaw fitted = fit_speed_law(whole, scan.disc_sectors, whole_blocks);
+  c.timed = !fitted.found || read_sectors == 0 ||
+            std::any_of(whole.begin(), whole.end(), [&](const SpeedPoint& p) {
+              return block_kb * 1000 >= SLOW_TIMED_MS_MIN * fitted.at(p.sector);
+            });
   if (!reread || c.candidates.empty()) {
     c.zones = c.candidates;
     return c;

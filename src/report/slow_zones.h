@@ -48,6 +48,11 @@ constexpr std::size_t SLOW_SEGMENT_BLOCKS = 2;
 // above it is the law of a slow part of the disc, not of its healthy one.
 constexpr double SLOW_LAW_TOLERANCE = 0.05;
 constexpr double SLOW_ABOVE_SHARE = 1.0 / 16;
+// A block whose healthy read takes less than this is not judged: the
+// screen's clock counts whole milliseconds, so no timing of so short a read
+// tells a slow one (a DVD at 16x in blocks of 25; a simulated drive on a
+// clock of its own, whose reads take no time at all).
+constexpr double SLOW_TIMED_MS_MIN = 4;
 // A CAV law's square is a + b * s = b * (s0 + s), s0 = a / b: the sectors
 // that would fit inside the first one's radius, pi r0^2 over the track
 // area of a sector. On a CD (r0 24-25 mm, a pitch of 1.5-1.7 um, 1.2-1.4
@@ -90,8 +95,9 @@ SpeedLaw fit_speed_law(const std::vector<SpeedPoint>& curve, std::uint64_t disc_
 // are bad runs, never slow. A short last block (it ends at disc_sectors,
 // before a whole block) is neither judged nor fitted: its one command's
 // overhead weighs on fewer sectors.
+// block_kb: the KB each block's read carries (0: not known, every block judged).
 std::vector<SlowZone> find_slow_zones(const std::vector<SpeedPoint>& curve, std::uint64_t block_sectors,
-                                      std::uint64_t disc_sectors, bool whole_blocks = true);
+                                      std::uint64_t disc_sectors, bool whole_blocks = true, double block_kb = 0);
 
 // KB/s of `count` sectors from `first`, read now and timed; 0 for a failed
 // read; nullopt when the re-read is to stop (the user stopped it, the disc
@@ -101,6 +107,7 @@ using TimedRead = std::function<std::optional<std::uint32_t>(std::uint64_t first
 // What the rule made of a scan.
 struct SlowZoneCheck {
   bool judged = true;                 // false: an image file, which has no surface
+  bool timed = true;                  // false: no block read slowly enough to be timed
   std::vector<SlowZone> candidates;   // slow in the pass
   std::vector<SlowZone> zones;        // kept: slow again when read again
   bool read_again = false;            // the candidates were read again
