@@ -27,8 +27,10 @@ namespace {
 
 // Between the start and the end of one menu scan.
 struct ScanHealthState {
-  std::string fingerprint;  // empty: the disc could not be told
-  std::optional<report::HistoryRecord> earlier;
+  report::DiscIdentity identity;  // fingerprint empty: the disc could not be told
+  std::string dir;
+  bool moved = false;  // the history was found under the fingerprint of before
+  std::vector<report::HistoryRecord> records;  // this disc's
   std::vector<std::string> warnings;
 };
 ScanHealthState health;
@@ -122,16 +124,27 @@ void install_scan_health_hooks() {
 
 void scan_health_start() {
   health = ScanHealthState{};
-  std::string fingerprint;
-  if (report::read_disc_fingerprint(fingerprint) != 0) {
+  // The disc key needs the whole tree: walked without the prompt, as the
+  // files at risk are.
+  if (report::read_disc_identity(health.identity, true) != 0) {
     platform::pending_error.store(0);  // no history for this disc, but the scan runs
     return;
   }
-  health.fingerprint = fingerprint;
-  health.earlier = report::load_last_history(report::disc_history_dir(fingerprint), health.warnings);
-  if (!health.earlier) return;
+  std::string moved;
+  health.dir = report::disc_history_dir(health.identity, &moved);
+  health.moved = !moved.empty();
+  health.records = report::load_disc_history(health.dir, health.identity,
+                                             static_cast<std::uint64_t>(std::max(cdrom::disc_info.sector_count, 0)),
+                                             report::utc_now_iso(), health.warnings);
+  // Behind the scan, the last scan of the settings it starts with.
+  report::ScanSettings settings;
+  settings.block = ui::settings.scan_block_size();
+  settings.efficiency = ui::settings.scan_efficiency();
+  settings.reaction = ui::settings.error_reaction();
+  const report::EarlierScans e = report::earlier_scans(health.records, settings, report::clock_name());
+  if (!e.same_settings) return;
   auto& curve = scan::scan_state.earlier_curve;
-  for (const report::SpeedPoint& p : health.earlier->scan.speed_kbps)
+  for (const report::SpeedPoint& p : e.same_settings->scan.speed_kbps)
     curve.emplace_back(p.sector, static_cast<std::uint16_t>(std::min<std::uint32_t>(p.kbps, 0xFFFF)));
 }
 
@@ -139,9 +152,12 @@ std::vector<std::string> scan_health_end(bool complete) {
   last = report::ScanAssessment{};
   if (scan::scan_state.blocks_done == 0) return {};
   const report::ScanReport scan = report_of_menu_scan();
+  platform::DriveProvider* d = active_provider();
   // Only a scan of the whole disc is compared and kept: a part of one would
-  // show every run outside it as gone.
-  const report::HistoryRecord* earlier = complete && health.earlier ? &*health.earlier : nullptr;
+  // show every run outside it as gone. The settings are the ones the scan
+  // ended with (its keys may have changed them).
+  const report::EarlierScans earlier =
+      complete ? report::earlier_scans(health.records, scan.settings, report::clock_name()) : report::EarlierScans{};
   const bool drive_failed = platform::pending_error != 0;
   const report::SlowZoneCheck check = read_slow_zones_again(scan);
   // The scan itself ended well: a disc gone during the re-read leaves its
@@ -152,18 +168,18 @@ std::vector<std::string> scan_health_end(bool complete) {
   // a drive error (the disc may be gone).
   const bool walk = !drive_failed && !reread_failed && !check.zones.empty();
   last = report::assess_scan(scan, walk ? entries_without_prompt() : std::vector<report::DamagedFile>(),
-                             static_cast<std::uint32_t>(cdrom::sector_size), earlier, &check);
+                             static_cast<std::uint32_t>(cdrom::sector_size), earlier, drive_identity(d), &check);
   const report::ScanAssessment& a = last;
   std::vector<std::string> lines = report::assessment_lines(a);
   add_files_at_risk_lines(a.files_at_risk, lines);
+  if (health.moved) lines.push_back("History moved here from the disc's fingerprint of before");
   if (!health.warnings.empty())
-    lines.push_back(std::to_string(health.warnings.size()) + " damaged history file(s) skipped");
-  if (complete && !health.fingerprint.empty()) {
-    platform::DriveProvider* d = active_provider();
-    const report::HistoryRecord r =
-        report::history_record(scan, a, report::utc_now_iso(), health.fingerprint, drive_identity(d));
+    lines.push_back(std::to_string(health.warnings.size()) + " history file(s) skipped (damaged, or not this disc's)");
+  if (complete && !health.identity.fingerprint.empty()) {
+    const report::HistoryRecord r = report::history_record(scan, a, report::utc_now_iso(), health.identity,
+                                                           drive_identity(d), report::clock_name());
     std::string error;
-    if (report::append_history(report::disc_history_dir(health.fingerprint), r, error) != 0) {
+    if (report::append_history(health.dir, r, error) != 0) {
       // The screen has room for the reason, not for the path before it.
       const std::size_t colon = error.rfind(": ");
       lines.push_back("History not saved: " + error.substr(colon == std::string::npos ? 0 : colon + 2, 48));

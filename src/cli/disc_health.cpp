@@ -1,5 +1,6 @@
 #include "cli/disc_health.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "cdrom/disc_info.h"
@@ -66,7 +67,9 @@ std::string changes_text(const report::ScanChanges& c, bool with_speed) {
   runs(c.bad_runs, "new bad run", "grown bad run", "bad run gone", true);
   runs(c.slow_zones, "new slow zone", "grown slow zone", "slow zone gone", false);
   if (t.empty()) t = "  no bad run or slow zone new, grown or gone\n";
-  if (with_speed) {
+  if (with_speed && !c.speed_compared) {
+    t += "  speed not compared: another drive read the disc then (" + printable(c.earlier_drive) + ")\n";
+  } else if (with_speed) {
     t += "  speed by tenth, %";
     for (const auto& p : c.tenth_speed_percent) {
       char v[16];
@@ -100,13 +103,26 @@ std::string fingerprint_or_empty() {
 
 ScanHealth assess_scan_health(const report::ScanReport& scan, int status) {
   ScanHealth h;
-  const bool done = status == EXIT_CLEAN || status == EXIT_BAD_FOUND;
+  // A pass over the whole disc stands even when what came after it failed
+  // (the files searched in part, the mapfile not written): a root directory
+  // that no longer reads is damage to keep in the history, not a lost scan.
+  const bool done = status == EXIT_CLEAN || status == EXIT_BAD_FOUND ||
+                    (status == EXIT_FAILED && !interrupted() && covers_whole_disc(scan));
   h.whole_disc = done && covers_whole_disc(scan);
   // After Ctrl-C or a drive error the disc is not read again.
-  if (done) h.fingerprint = fingerprint_or_empty();
-  std::optional<report::HistoryRecord> earlier;
-  const std::string dir = report::disc_history_dir(h.fingerprint);
-  if (h.whole_disc) earlier = report::load_last_history(dir, h.warnings);
+  report::DiscIdentity id;
+  if (done && report::read_disc_identity(id, h.whole_disc) == 0) {
+    h.fingerprint = id.fingerprint;
+    h.disc_key = id.disc_key;
+  }
+  platform::pending_error = 0;
+  std::string moved;
+  const std::string dir = h.fingerprint.empty() ? "" : report::disc_history_dir(id, &moved);
+  if (!moved.empty()) h.warnings.push_back("the disc's history moved from " + moved + " to " + dir);
+  report::EarlierScans earlier;
+  if (h.whole_disc)
+    earlier = report::earlier_scans(report::load_disc_history(dir, id, scan.disc_sectors, report::utc_now_iso(), h.warnings),
+                                    scan.settings, report::clock_name());
   const auto sector_bytes = static_cast<std::uint32_t>(static_cast<std::uint16_t>(cdrom::sector_size));
   // The candidates read again (not after Ctrl-C or a drive error); a
   // Ctrl-C during it keeps those not read again.
@@ -121,14 +137,14 @@ ScanHealth assess_scan_health(const report::ScanReport& scan, int status) {
   platform::pending_error = 0;
   // The walk for the files at risk only when there is a slow zone.
   const bool slow = done && !check.zones.empty();
-  h.assessment = report::assess_scan(scan, slow ? report::entries_for_risk() : std::vector<report::DamagedFile>(), sector_bytes,
-                                     earlier ? &*earlier : nullptr, &check);
+  h.assessment = report::assess_scan(scan, slow ? report::entries_for_risk() : std::vector<report::DamagedFile>(),
+                                     sector_bytes, earlier, drive_identity(), &check);
   if (h.whole_disc) {
     if (h.fingerprint.empty()) {
       h.history_error = "the disc's fingerprint could not be read";
     } else {
-      const report::HistoryRecord r =
-          report::history_record(scan, h.assessment, report::utc_now_iso(), h.fingerprint, drive_identity());
+      const report::HistoryRecord r = report::history_record(scan, h.assessment, report::utc_now_iso(), id,
+                                                             drive_identity(), report::clock_name());
       report::append_history(dir, r, h.history_error, &h.history_file);
     }
   }
@@ -143,6 +159,9 @@ std::string scan_health_json(const report::ScanReport& scan, const ScanHealth& h
   j.key("fingerprint");
   if (h.fingerprint.empty()) j.null();
   else j.value(h.fingerprint);
+  j.key("disc_key");
+  if (h.disc_key.empty()) j.null();
+  else j.value(h.disc_key);
   j.key("slow_zones");
   report::write_runs(j, a.slow_zones, false);
   j.key("slow_zone_check").begin_object();
@@ -161,6 +180,9 @@ std::string scan_health_json(const report::ScanReport& scan, const ScanHealth& h
   j.key("changes");
   if (a.has_earlier) report::write_changes(j, a.changes, a.earlier_date);
   else j.null();
+  j.key("no_earlier");
+  if (a.no_earlier.empty()) j.null();
+  else j.value(a.no_earlier);
   j.end_object();
   const std::string members = j.text().substr(1, j.text().size() - 2);
   return report::json_with_members(report::scan_report_json(scan), members) + "\n";
@@ -187,6 +209,7 @@ std::string scan_health_text(const ScanHealth& h) {
   if (const std::string s = report::slow_check_line(a.slow_check); !s.empty()) t += "            " + s + "\n";
   t += "Verdict     " + basis_text(a) + "\n";
   if (a.has_earlier) t += "Changes     since " + printable(a.earlier_date) + "\n" + changes_text(a.changes, true);
+  else if (!a.no_earlier.empty()) t += "Changes     " + printable(a.no_earlier) + "\n";
   if (!h.fingerprint.empty()) t += "Fingerprint " + h.fingerprint + "\n";
   if (!h.history_file.empty()) t += "History     kept in " + h.history_file + "\n";
   else if (h.whole_disc) t += "History     not kept: " + h.history_error + "\n";
@@ -196,20 +219,36 @@ std::string scan_health_text(const ScanHealth& h) {
 
 int run_history(Session& session, const Options& o, std::string& out, std::string& error) {
   (void)session;
-  const std::string fingerprint = fingerprint_or_empty();
-  if (fingerprint.empty()) {
+  report::DiscIdentity id;
+  const bool read = report::read_disc_identity(id, true) == 0;
+  platform::pending_error = 0;
+  if (!read) {
     if (interrupted()) return EXIT_INTERRUPTED;
     error = "the disc's fingerprint cannot be read (no disc, or no volume descriptor)";
     return EXIT_FAILED;
   }
-  const std::string dir = report::disc_history_dir(fingerprint);
+  const std::string& fingerprint = id.fingerprint;
   std::vector<std::string> warnings;
-  const std::vector<report::HistoryRecord> records = report::load_history(dir, warnings);
+  std::string moved;
+  const std::string dir = report::disc_history_dir(id, &moved);
+  if (!moved.empty()) warnings.push_back("the disc's history moved from " + moved + " to " + dir);
+  const std::vector<report::HistoryRecord> records = report::load_disc_history(
+      dir, id, static_cast<std::uint64_t>(std::max(cdrom::disc_info.sector_count, 0)), report::utc_now_iso(), warnings);
   for (const std::string& w : warnings) say(w);
 
+  // Each scan against the newest before it of the same settings.
   std::vector<std::optional<report::ScanChanges>> changes(records.size());
-  for (std::size_t i = 1; i < records.size(); ++i)
-    changes[i] = report::compare_scans(report::scan_health(records[i - 1]), report::scan_health(records[i]));
+  std::vector<std::string> since(records.size()), no_earlier(records.size());
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    const std::vector<report::HistoryRecord> before(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(i));
+    const report::EarlierScans e = report::earlier_scans(before, records[i].scan.settings, records[i].clock);
+    if (e.same_settings) {
+      changes[i] = report::compare_scans(report::scan_health(*e.same_settings), report::scan_health(records[i]));
+      since[i] = e.same_settings->date;
+    } else if (e.last) {
+      no_earlier[i] = "no earlier scan with these settings; the last one used " + report::settings_text(*e.last);
+    }
+  }
 
   if (o.json) {
     report::JsonWriter j;
@@ -243,9 +282,13 @@ int run_history(Session& session, const Options& o, std::string& out, std::strin
         j.key("corrected");
         report::write_corrected(j, r.scan.corrected);
       }
+      j.key("clock").value(r.clock);
       j.key("changes");
-      if (changes[i]) report::write_changes(j, *changes[i], records[i - 1].date);
+      if (changes[i]) report::write_changes(j, *changes[i], since[i]);
       else j.null();
+      j.key("no_earlier");
+      if (no_earlier[i].empty()) j.null();
+      else j.value(no_earlier[i]);
       j.end_object();
     }
     j.end_array();
@@ -268,7 +311,8 @@ int run_history(Session& session, const Options& o, std::string& out, std::strin
                   printable(r.date).c_str(), printable(r.verdict).c_str(), r.scan.bad_runs.size(),
                   static_cast<unsigned long long>(fatal), r.slow_zones.size(), c2.c_str(), printable(r.drive_identity).c_str());
     out += line;
-    if (changes[i]) out += changes_text(*changes[i], true);
+    if (changes[i]) out += "  since " + printable(since[i]) + "\n" + changes_text(*changes[i], true);
+    else if (!no_earlier[i].empty()) out += "  " + printable(no_earlier[i]) + "\n";
   }
   return EXIT_CLEAN;
 }

@@ -18,6 +18,7 @@ std::string fingerprint_or_empty();
 
 struct ScanHealth {
   std::string fingerprint;
+  std::string disc_key;  // empty: the tree could not be read whole
   report::ScanAssessment assessment;
   bool whole_disc = false;
   std::string history_file;   // the scan's file in the history; empty when not kept

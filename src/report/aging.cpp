@@ -57,6 +57,11 @@ ScanChanges compare_scans(const ScanHealth& earlier, const ScanHealth& now) {
   ScanChanges c;
   c.bad_runs = compare_runs(earlier.bad_runs, now.bad_runs);
   c.slow_zones = compare_runs(earlier.slow_zones, now.slow_zones);
+  if (!earlier.drive_identity.empty() && !now.drive_identity.empty() && earlier.drive_identity != now.drive_identity) {
+    c.speed_compared = false;
+    c.earlier_drive = earlier.drive_identity;
+    return c;
+  }
   // Tenths of the disc as it is now; a different size would be another disc.
   const auto before = tenth_means(earlier.curve, now.disc_sectors);
   const auto after = tenth_means(now.curve, now.disc_sectors);
@@ -74,6 +79,10 @@ std::vector<std::string> describe_changes(const ScanChanges& c, const std::strin
                   std::to_string(b.grown.size()) + " grown, " + std::to_string(b.gone.size()) + " gone");
   lines.push_back("Slow zones " + std::to_string(s.added.size()) + " new, " + std::to_string(s.grown.size()) +
                   " grown, " + std::to_string(s.gone.size()) + " gone");
+  if (!c.speed_compared) {
+    lines.push_back("Speed not compared: another drive read the disc then");
+    return lines;
+  }
   std::string speed = "Speed by tenth, %:";
   for (const auto& p : c.tenth_speed_percent) {
     char v[8];

@@ -19,6 +19,7 @@ struct ScanHealth {
   std::vector<BadRunEntry> bad_runs;
   std::vector<SlowZone> slow_zones;
   std::vector<SpeedPoint> curve;
+  std::string drive_identity;  // the drive that read it; empty: unknown
 };
 
 // A run that holds sectors the earlier scan did not have in its runs;
@@ -41,6 +42,10 @@ struct ScanChanges {
   // in percent of the earlier mean, rounded; empty where either scan has no
   // good block there.
   std::array<std::optional<int>, 10> tenth_speed_percent;
+  // Speeds are compared only when one drive read both scans (another
+  // model reads at its own speed); else the earlier scan's drive.
+  bool speed_compared = true;
+  std::string earlier_drive;
 };
 
 RunChanges compare_runs(const std::vector<BadRunEntry>& earlier, const std::vector<BadRunEntry>& now);

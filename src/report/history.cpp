@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "platform/dos/user_dirs.h"
+#include "platform/machine/machine.h"
 #include "report/fingerprint.h"
 #include "report/json.h"
 
@@ -322,6 +323,7 @@ void write_changes(JsonWriter& json, const ScanChanges& c, const std::string& si
   runs("new_slow_zones", c.slow_zones.added, false);
   grown("grown_slow_zones", c.slow_zones.grown, false);
   runs("gone_slow_zones", c.slow_zones.gone, false);
+  json.key("speed_compared").value(c.speed_compared);
   json.key("speed_change_percent").begin_array();
   for (const auto& p : c.tenth_speed_percent) {
     if (p) json.value(*p);
@@ -344,6 +346,11 @@ std::string disc_history_dir(const std::string& fingerprint) {
   return base + "discs/" + fingerprint + "/";
 }
 
+std::string clock_name() {
+  const platform::Clock* clock = platform::machine().clock;
+  return clock && clock->is_virtual() ? "virtual" : "real";
+}
+
 std::string utc_now_iso() {
   const std::time_t t = std::time(nullptr);
   std::tm tm{};
@@ -358,7 +365,9 @@ std::string history_record_json(const HistoryRecord& r) {
   json.begin_object();
   json.key("date").value(r.date);
   json.key("fingerprint").value(r.fingerprint);
+  json.key("disc_key").value(r.disc_key);
   json.key("drive_identity").value(r.drive_identity);
+  json.key("clock").value(r.clock);
   json.key("slow_zones");
   write_runs(json, r.slow_zones, false);
   json.key("files_at_risk");
@@ -377,6 +386,9 @@ bool history_record_from_json(const JsonValue& doc, HistoryRecord& r) {
     return false;
   if (!read_runs(doc.get("slow_zones"), r.slow_zones) || !read_files(doc.get("files_at_risk"), r.files_at_risk, "slow"))
     return false;
+  // Files of before the disc key and the clock were kept have neither.
+  if (doc.get("disc_key") && !read_text(doc, "disc_key", r.disc_key)) return false;
+  if (doc.get("clock") && !read_text(doc, "clock", r.clock)) return false;
   ScanReport& s = r.scan;
   const JsonValue* drive = doc.get("drive");
   if (!drive || !read_text(*drive, "name", s.drive.name) || !read_text(*drive, "path", s.drive.path) ||
@@ -455,6 +467,31 @@ static std::optional<HistoryRecord> read_history_file(int dirfd, const std::stri
   return r;
 }
 
+std::string disc_history_dir(const DiscIdentity& id, std::string* moved) {
+  const std::string dir = disc_history_dir(id.fingerprint);
+  const std::string old_dir = disc_history_dir(id.legacy);
+  struct stat st {};
+  if (dir.empty() || old_dir.empty() || id.legacy == id.fingerprint || ::lstat(dir.c_str(), &st) == 0 ||
+      ::lstat(old_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return dir;
+  // Once: the folder under today's name, its records given today's
+  // fingerprint (written whole and renamed over, as a scan writes them).
+  if (::rename(old_dir.substr(0, old_dir.size() - 1).c_str(), dir.substr(0, dir.size() - 1).c_str()) != 0) return dir;
+  const DirHandle folder(dir);
+  std::vector<std::string> ignored;
+  for (const std::string& name : regular_history_files(folder.fd(), dir)) {
+    std::optional<HistoryRecord> r = read_history_file(folder.fd(), dir, name, ignored);
+    if (!r || r->fingerprint != id.legacy) continue;  // not this disc's: the checks will say so
+    r->fingerprint = id.fingerprint;
+    std::string temp;
+    if (write_temp(folder.fd(), history_record_json(*r), temp) == 0 &&
+        ::renameat(folder.fd(), temp.c_str(), folder.fd(), name.c_str()) != 0)
+      ::unlinkat(folder.fd(), temp.c_str(), 0);
+  }
+  if (moved) *moved = old_dir;
+  return dir;
+}
+
 std::vector<HistoryRecord> load_history(const std::string& dir, std::vector<std::string>& warnings) {
   std::vector<HistoryRecord> records;
   if (dir.empty()) return records;
@@ -482,7 +519,65 @@ ScanHealth scan_health(const HistoryRecord& record) {
   h.bad_runs = record.scan.bad_runs;
   h.slow_zones = record.slow_zones;
   h.curve = record.scan.speed_kbps;
+  h.drive_identity = record.drive_identity;
   return h;
+}
+
+std::string record_problem(const HistoryRecord& r, const DiscIdentity& id, std::uint64_t disc_sectors,
+                           const std::string& now) {
+  // ISO 8601 UTC dates of one form compare as text.
+  if (r.date > now) return "is dated in the future (" + r.date + ")";
+  if (r.fingerprint != id.fingerprint) return "is of another disc (fingerprint " + r.fingerprint + ")";
+  if (r.scan.disc_sectors != disc_sectors)
+    return "is of another disc (" + std::to_string(r.scan.disc_sectors) + " sectors, this one " +
+           std::to_string(disc_sectors) + ")";
+  if (!r.disc_key.empty() && !id.disc_key.empty() && r.disc_key != id.disc_key)
+    return "is of another disc of this fingerprint (its files differ)";
+  return "";
+}
+
+std::vector<HistoryRecord> load_disc_history(const std::string& dir, const DiscIdentity& id, std::uint64_t disc_sectors,
+                                             const std::string& now, std::vector<std::string>& warnings) {
+  std::vector<HistoryRecord> kept;
+  if (dir.empty()) return kept;
+  const DirHandle folder(dir);
+  if (folder.fd() < 0) return kept;
+  for (const std::string& name : history_files(dir)) {
+    std::optional<HistoryRecord> r = read_history_file(folder.fd(), dir, name, warnings);
+    if (!r) continue;
+    if (const std::string why = record_problem(*r, id, disc_sectors, now); !why.empty()) {
+      warnings.push_back("history file " + dir + name + " " + why + "; skipped");
+      continue;
+    }
+    kept.push_back(std::move(*r));
+  }
+  return kept;
+}
+
+bool same_settings(const HistoryRecord& r, const ScanSettings& s, const std::string& clock) {
+  const ScanSettings& o = r.scan.settings;
+  return o.block == s.block && o.efficiency == s.efficiency && o.reaction == s.reaction &&
+         (r.clock.empty() || r.clock == clock);
+}
+
+std::string settings_text(const HistoryRecord& r) {
+  const ScanSettings& o = r.scan.settings;
+  std::string t = "blocks of " + std::to_string(o.block) + ", efficiency " + std::to_string(o.efficiency) +
+                  "%, reaction " + std::to_string(o.reaction);
+  if (!r.clock.empty()) t += ", " + r.clock + " clock";
+  return t;
+}
+
+EarlierScans earlier_scans(const std::vector<HistoryRecord>& records, const ScanSettings& settings,
+                           const std::string& clock) {
+  EarlierScans e;
+  if (!records.empty()) e.last = records.back();
+  for (auto it = records.rbegin(); it != records.rend(); ++it)
+    if (same_settings(*it, settings, clock)) {
+      e.same_settings = *it;
+      break;
+    }
+  return e;
 }
 
 ScanAssessment assess_scan(const ScanReport& scan, const std::vector<DamagedFile>& entries, std::uint32_t sector_bytes,
@@ -507,6 +602,35 @@ ScanAssessment assess_scan(const ScanReport& scan, const std::vector<DamagedFile
     a.changes = compare_scans(scan_health(*earlier), now);
   }
   return a;
+}
+
+ScanAssessment assess_scan(const ScanReport& scan, const std::vector<DamagedFile>& entries, std::uint32_t sector_bytes,
+                           const EarlierScans& earlier, const std::string& drive_identity,
+                           const SlowZoneCheck* check) {
+  ScanAssessment a = assess_scan(scan, entries, sector_bytes, nullptr, check);
+  if (earlier.same_settings) {
+    a.has_earlier = true;
+    a.earlier_date = earlier.same_settings->date;
+    ScanHealth now;
+    now.disc_sectors = scan.disc_sectors;
+    now.bad_runs = scan.bad_runs;
+    now.slow_zones = a.slow_zones;
+    now.curve = scan.speed_kbps;
+    now.drive_identity = drive_identity;
+    a.changes = compare_scans(scan_health(*earlier.same_settings), now);
+  } else if (earlier.last) {
+    a.no_earlier = "no earlier scan with these settings; the last one used " + settings_text(*earlier.last) + " (" +
+                   earlier.last->date.substr(0, 10) + ")";
+  }
+  return a;
+}
+
+HistoryRecord history_record(const ScanReport& scan, const ScanAssessment& a, const std::string& date,
+                             const DiscIdentity& identity, const std::string& drive_identity, const std::string& clock) {
+  HistoryRecord r = history_record(scan, a, date, identity.fingerprint, drive_identity);
+  r.disc_key = identity.disc_key;
+  r.clock = clock;
+  return r;
 }
 
 HistoryRecord history_record(const ScanReport& scan, const ScanAssessment& a, const std::string& date,
@@ -541,6 +665,14 @@ std::vector<std::string> assessment_lines(const ScanAssessment& a) {
   if (const std::string s = slow_check_line(a.slow_check); !s.empty()) lines.push_back(s);
   if (a.has_earlier)
     for (std::string& l : describe_changes(a.changes, a.earlier_date)) lines.push_back(std::move(l));
+  if (!a.no_earlier.empty()) {
+    // Two lines of the end screen's width (68 characters).
+    std::string used = a.no_earlier.substr(a.no_earlier.find(" used ") + 6);
+    if (const std::size_t clock = used.find(" clock ("); used.size() > 68 && clock != std::string::npos)
+      used.erase(clock, 6);
+    lines.push_back("No earlier scan with these settings; the last one used");
+    lines.push_back(used);
+  }
   return lines;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "report/aging.h"
+#include "report/fingerprint.h"
 #include "report/json.h"
 #include "report/json_read.h"
 #include "report/scan_report.h"
@@ -28,7 +29,9 @@ constexpr std::size_t HISTORY_KEEP = 50;
 struct HistoryRecord {
   std::string date;            // ISO 8601, UTC: "2026-12-24T16:13:05Z"
   std::string fingerprint;
+  std::string disc_key;        // empty: the tree could not be read whole (or an older file)
   std::string drive_identity;  // the drive as it names itself; may be empty
+  std::string clock;           // the program's clock: "real" or "virtual" (empty in older files)
   ScanReport scan;
   std::vector<SlowZone> slow_zones;
   std::vector<DamagedFile> files_at_risk;  // bad_sectors/bad_bytes: those in slow zones
@@ -39,8 +42,15 @@ struct HistoryRecord {
 // is no data directory or the fingerprint is not one.
 std::string disc_history_dir(const std::string& fingerprint);
 
+// The folder of a disc's history under its fingerprint. A history kept
+// under the fingerprint of before (identity.legacy) is moved there once, its
+// records given today's fingerprint; *moved then says from where.
+std::string disc_history_dir(const DiscIdentity& identity, std::string* moved = nullptr);
+
 // Now as ISO 8601 UTC.
 std::string utc_now_iso();
+// The program's clock as a record names it: "real" or "virtual".
+std::string clock_name();
 
 // JSON pieces the history and the command line share: a run as
 // {"first","count"(,"fatal")} (files at risk are write_damaged_files of
@@ -79,6 +89,34 @@ std::optional<HistoryRecord> load_last_history(const std::string& dir, std::vect
 // What aging compares of a record.
 ScanHealth scan_health(const HistoryRecord& record);
 
+// Whether a record is of this disc and may be trusted: its fingerprint and
+// sector count are the disc's, its disc key too where both are known, and
+// its date is not in the future (after `now`, ISO 8601 UTC). Empty when it
+// is; else why not, for "history file PATH WHY; skipped".
+std::string record_problem(const HistoryRecord& record, const DiscIdentity& identity, std::uint64_t disc_sectors,
+                           const std::string& now);
+// The records of dir that are this disc's, oldest first; the others are
+// skipped with a warning each (and damaged files as load_history says).
+std::vector<HistoryRecord> load_disc_history(const std::string& dir, const DiscIdentity& identity,
+                                             std::uint64_t disc_sectors, const std::string& now,
+                                             std::vector<std::string>& warnings);
+
+// Like with like: a scan is compared only with one of the same block size,
+// efficiency, reaction and clock (a record of before the clock was kept
+// matches any clock).
+bool same_settings(const HistoryRecord& record, const ScanSettings& settings, const std::string& clock);
+// "blocks of 25, efficiency 100%, reaction 1, real clock" of a record.
+std::string settings_text(const HistoryRecord& record);
+
+// The scans before this one that a comparison may use: the newest of the
+// same settings, and the newest of all.
+struct EarlierScans {
+  std::optional<HistoryRecord> same_settings;
+  std::optional<HistoryRecord> last;
+};
+EarlierScans earlier_scans(const std::vector<HistoryRecord>& records, const ScanSettings& settings,
+                           const std::string& clock);
+
 // What a scan says about the disc's health, and how that changed since the
 // disc's last scan in the history.
 struct ScanAssessment {
@@ -90,6 +128,9 @@ struct ScanAssessment {
   bool has_earlier = false;
   std::string earlier_date;
   ScanChanges changes;
+  // Without an earlier scan of these settings but with another one:
+  // "no earlier scan with these settings; the last one used ..."
+  std::string no_earlier;
 };
 
 // entries: the disc's files and directories (path, first sector, length),
@@ -98,9 +139,18 @@ struct ScanAssessment {
 // the candidates of the curve as they are.
 ScanAssessment assess_scan(const ScanReport& scan, const std::vector<DamagedFile>& entries, std::uint32_t sector_bytes,
                            const HistoryRecord* earlier, const SlowZoneCheck* check = nullptr);
+// The same with the disc's earlier scans: compared with the one of the
+// same settings, its speed only when the same drive read both (drive
+// identity, the drive's own name for it); with none of these settings the
+// last one is named in no_earlier.
+ScanAssessment assess_scan(const ScanReport& scan, const std::vector<DamagedFile>& entries, std::uint32_t sector_bytes,
+                           const EarlierScans& earlier, const std::string& drive_identity,
+                           const SlowZoneCheck* check);
 // The record of a scan and its assessment for the history.
 HistoryRecord history_record(const ScanReport& scan, const ScanAssessment& assessment, const std::string& date,
                              const std::string& fingerprint, const std::string& drive_identity);
+HistoryRecord history_record(const ScanReport& scan, const ScanAssessment& assessment, const std::string& date,
+                             const DiscIdentity& identity, const std::string& drive_identity, const std::string& clock);
 // "Verdict: degrading (0 fatal, 1 non-fatal runs, 2 slow zones)", a line
 // on the slow zones' re-read or on an image file's having none, then the
 // changes since the earlier scan, if there is one.

@@ -268,7 +268,8 @@ TEST_F(DiscHealthTest, ADiscAgingBetweenTwoScans) {
 
 // A disc written by xorriso with slow sectors inside one known file: the
 // menu's scan names that file at risk on screen and in the history, and a
-// scan of the same disc without slow sectors does not walk the disc at all.
+// scan of the same disc without slow sectors walks the disc only once, for
+// its disc key, not a second time for files at risk.
 TEST_F(DiscHealthTest, FilesAtRiskOfAMenuScan) {
   const std::string iso = disctest::make_iso(
       "risk", {{"A.TXT", 5000}, {"DIR/BETA.DAT", 400000}, {"ZPAD.BIN", 40000000}}, disctest::Writer::XORRISO,
@@ -288,7 +289,8 @@ TEST_F(DiscHealthTest, FilesAtRiskOfAMenuScan) {
   const auto before_clean = cache_use();
   scan::run_scan();
   ASSERT_EQ(platform::pending_error, 0);
-  EXPECT_EQ(cache_use(), before_clean) << "the disc was walked with no slow zone";
+  const auto clean_walks = cache_use() - before_clean;
+  EXPECT_GT(clean_walks, 0u);  // the disc key's walk
   ASSERT_EQ(end_lines.size(), 1u);
   EXPECT_EQ(end_lines[0], "Verdict: good (0 fatal, 0 non-fatal runs, 0 slow zones)");
 
@@ -298,7 +300,7 @@ TEST_F(DiscHealthTest, FilesAtRiskOfAMenuScan) {
   const auto before_slow = cache_use();
   scan::run_scan();
   ASSERT_EQ(platform::pending_error, 0);
-  EXPECT_GT(cache_use(), before_slow);
+  EXPECT_GT(cache_use() - before_slow, clean_walks) << "no walk for the files at risk";
   // Under the verdict and the changes since the clean scan.
   ASSERT_EQ(end_lines.size(), 7u);
   EXPECT_EQ(end_lines[0], "Verdict: degrading (0 fatal, 0 non-fatal runs, 1 slow zones)");
@@ -376,6 +378,24 @@ TEST_F(DiscHealthTest, AScanCutShortIsJudgedButNotKept) {
   EXPECT_EQ(report::load_history(report::disc_history_dir(fingerprint()), warnings).size(), 1u);
 }
 
+// Like with like in the menu: blocks of 25 after blocks of 50 on one disc
+// give no changes but the settings of the last scan, in two lines that fit.
+TEST_F(DiscHealthTest, AnotherBlockSizeIsNotCompared) {
+  use_drive(std::make_unique<LabelledVolume>(20000, "SETTINGS"), {8, false, 0}, 20000, slow({{5000, 5199, 20}}));
+  set_scan(50, 100, 1);
+  scan::run_scan();
+  ASSERT_EQ(end_lines.size(), 2u);
+  set_scan(25, 100, 1);
+  scan::run_scan();
+  ASSERT_EQ(platform::pending_error, 0);
+  EXPECT_TRUE(scan::scan_state.earlier_curve.empty());  // nothing of other settings behind it
+  ASSERT_EQ(end_lines.size(), 4u);
+  EXPECT_EQ(end_lines[2], "No earlier scan with these settings; the last one used");
+  EXPECT_EQ(end_lines[3].rfind("blocks of 50, efficiency 100%, reaction 1, virtual (", 0), 0u) << end_lines[3];
+  for (const std::string& l : end_lines) EXPECT_LE(l.size(), 68u) << l;
+  EXPECT_FALSE(app::last_scan_assessment().has_earlier);
+}
+
 // The history is a help, never a failure: a damaged file of it or a data
 // directory that cannot be written is said under the verdict, and the scan
 // ends as always.
@@ -388,7 +408,7 @@ TEST_F(DiscHealthTest, HistoryTroubleIsSaidAndTheScanEndsAsAlways) {
   scan::run_scan();
   EXPECT_EQ(platform::pending_error, 0);
   ASSERT_EQ(end_lines.size(), 5u);
-  EXPECT_EQ(end_lines[4], "1 damaged history file(s) skipped");
+  EXPECT_EQ(end_lines[4], "1 history file(s) skipped (damaged, or not this disc's)");
 
   // The data directory is a file now: nothing can be kept.
   std::filesystem::remove_all(data_home_);

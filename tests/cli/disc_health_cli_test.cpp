@@ -167,20 +167,19 @@ TEST_F(CliHealth, AFifoOrALinkInTheFolderIsSkipped) {
   const std::string dir = kept.substr(0, kept.rfind('/') + 1);
   ASSERT_EQ(mkfifo((dir + "scan-29991231T000000Z-00.json").c_str(), 0644), 0);
   ASSERT_EQ(symlink("/dev/zero", (dir + "scan-29991231T000001Z-00.json").c_str()), 0);
-  const std::string warnings = "telvorn: history file " + dir +
-                               "scan-29991231T000001Z-00.json is a link; skipped\ntelvorn: history file " + dir +
-                               "scan-29991231T000000Z-00.json is not a regular file; skipped\n";
   // `timeout`: a run that blocks fails here rather than hanging the suite.
   const RunResult h = run_in(disc.dir, "XDG_DATA_HOME=" + quote(data_home) + " timeout 20 " + quote(program()) +
                                            " history " + quote(young) + " </dev/null");
   EXPECT_EQ(h.status, 0);
   EXPECT_NE(h.out.find("Scans kept  1 (at most 50)"), std::string::npos) << h.out;
-  const std::string fifo_first = "telvorn: history file " + dir + "scan-29991231T000000Z-00.json is not a regular file; skipped\n";
-  EXPECT_EQ(h.err, fifo_first + "telvorn: history file " + dir + "scan-29991231T000001Z-00.json is a link; skipped\n");
+  const std::string warnings = "telvorn: history file " + dir +
+                               "scan-29991231T000000Z-00.json is not a regular file; skipped\ntelvorn: history file " +
+                               dir + "scan-29991231T000001Z-00.json is a link; skipped\n";
+  EXPECT_EQ(h.err, warnings);
   const RunResult again = run_in(disc.dir, "XDG_DATA_HOME=" + quote(data_home) + " timeout 20 " + quote(program()) +
                                                " scan --json " + quote(young) + " </dev/null");
   EXPECT_EQ(again.status, 1) << again.err;
-  EXPECT_EQ(again.err, warnings);  // newest first, as the scan looks for the last good one
+  EXPECT_EQ(again.err, warnings);
   EXPECT_EQ(py(again.out, "d['changes']['since']"), py(read_text(kept), "d['date']"));
 }
 
@@ -270,6 +269,158 @@ TEST_F(CliHealth, AnImageFileHasNoSlowZones) {
             "[] [] good False");
   const RunResult text = run("scan " + quote(disc.iso));
   EXPECT_NE(text.out.find("            No slow zones: an image file has no surface\n"), std::string::npos) << text.out;
+}
+
+// The root directory's sector, from the disc's volume descriptor.
+std::uint32_t root_sector(const std::string& iso) {
+  std::ifstream f(iso, std::ios::binary);
+  f.seekg(16 * 2048 + 158);
+  unsigned char b[4] = {};
+  f.read(reinterpret_cast<char*>(b), 4);
+  return b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+
+// A disc whose root directory fails (unreadable now, or weak at its first
+// read) is still the disc it was: the same fingerprint, its history goes on,
+// and the failure is a new bad run.
+TEST_F(CliHealth, ARootDirectoryThatFailsKeepsTheDiscsHistory) {
+  const std::uint32_t root = root_sector(disc.iso);
+  ASSERT_GT(root, 16u);
+  // Unreadable, the tree cannot be searched for the files it hits: exit 2;
+  // weak, it may fail again when the search reads it.
+  const struct {
+    const char* name;
+    std::string defect;
+    const char* run;
+    int status;
+  } cases[] = {
+      {"unreadable", "unreadable = " + std::to_string(root) + "\n", "True", 2},
+      {"weak", "weak = " + std::to_string(root) + ":1\n", "False", 1},
+  };
+  const std::string healthy = make_profile(disc, "healthy", "speed = 8\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    data_home = disc.dir + "/data_" + c.name;
+    const RunResult first = run("scan --json --clock=virtual --reaction 3 " + quote(healthy));
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string failing = make_profile(disc, std::string("root_") + c.name, "speed = 8\n" + c.defect);
+    const RunResult second = run("scan --json --clock=virtual --reaction 3 " + quote(failing));
+    ASSERT_TRUE(second.status == c.status || second.status == 2) << second.status << second.err;
+    EXPECT_EQ(py(second.out, "d['fingerprint']"), py(first.out, "d['fingerprint']"));
+    EXPECT_EQ(py(second.out, "[(r['first'], r['count'], r['fatal']) for r in d['changes']['new_bad_runs']]"),
+              "[(" + std::to_string(root) + ", 1, " + c.run + ")]");
+    const RunResult text = run("history " + quote(failing));
+    EXPECT_NE(text.out.find("Scans kept  2 (at most 50)"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("  new bad run      " + std::string(10 - std::to_string(root).size(), ' ') +
+                            std::to_string(root) + "      1"),
+              std::string::npos)
+        << text.out;
+  }
+}
+
+// Two discs whose volume descriptors are alike to the byte (every date
+// fixed) but whose files differ inside a subdirectory, in size or in name:
+// one fingerprint, two disc keys, and neither disc's scans are the other's.
+TEST_F(CliHealth, TwoDiscsOfOneDescriptorKeepTheirHistoriesApart) {
+  const std::string options = "-V PAIR --modification-date=2019020310000000 --set_all_file_dates 2019020310000000";
+  const struct {
+    const char* name;
+    std::vector<disctest::TreeFile> one, other;
+  } pairs[] = {
+      {"size", {{"DIR/B.DAT", 100000}, {"DIR/SUB/C.BIN", 3000}}, {{"DIR/B.DAT", 100100}, {"DIR/SUB/C.BIN", 3000}}},
+      {"name", {{"DIR/B.DAT", 100000}, {"DIR/SUB/C.BIN", 3000}}, {{"DIR/B.DAT", 100000}, {"DIR/SUB/D.BIN", 3000}}},
+  };
+  for (const auto& p : pairs) {
+    SCOPED_TRACE(p.name);
+    data_home = disc.dir + "/data_pair_" + p.name;
+    const std::string one = disctest::make_iso(std::string("pair_one_") + p.name, p.one, disctest::Writer::XORRISO, options);
+    const std::string other = disctest::make_iso(std::string("pair_other_") + p.name, p.other, disctest::Writer::XORRISO, options);
+    const RunResult a = run("scan --json " + quote(one));
+    ASSERT_EQ(a.status, 0) << a.err;
+    const RunResult b = run("scan --json " + quote(other));
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(py(a.out, "d['fingerprint']"), py(b.out, "d['fingerprint']"));  // the descriptor cannot tell them
+    EXPECT_NE(py(a.out, "d['disc_key']"), py(b.out, "d['disc_key']"));
+    EXPECT_EQ(py(b.out, "d['changes'], d['no_earlier']"), "None None");
+    EXPECT_NE(b.err.find(" is of another disc of this fingerprint (its files differ); skipped\n"), std::string::npos) << b.err;
+    const RunResult h = run("history " + quote(one));
+    EXPECT_NE(h.out.find("Scans kept  1 (at most 50)"), std::string::npos) << h.out;
+  }
+}
+
+// Like with like: a scan of an unchanged disc with other settings is not
+// compared (no "grown" from a larger block), and says with what the last
+// one was made; another drive's scan is compared, but not its speed.
+TEST_F(CliHealth, ScansOfOtherSettingsOrDrivesAreNotComparedAlike) {
+  // At a block's start for every block size, so every efficiency reads it.
+  const std::string bad = "unreadable = " + std::to_string(zone1 / 100 * 100) + "\n";
+  const std::string fast = make_profile(disc, "fast", "name = FAST52\nspeed = 52\nmode = CAV\n" + bad);
+  const std::string slow_drive = make_profile(disc, "slow8", "name = SLOW8\nspeed = 8\n" + bad);
+  const RunResult first = run("scan --json --clock=virtual --block 25 --reaction 1 " + quote(fast));
+  ASSERT_EQ(first.status, 1) << first.err;
+  // Blocks of 100 after 25, as text; then efficiency 10 after 100, as JSON.
+  const RunResult text = run("scan --clock=virtual --block 100 --reaction 1 " + quote(fast));
+  ASSERT_EQ(text.status, 1) << text.err;
+  EXPECT_NE(text.out.find("Changes     no earlier scan with these settings; the last one used blocks of 25, "
+                          "efficiency 100%, reaction 1, virtual clock ("),
+            std::string::npos)
+      << text.out;
+  EXPECT_EQ(text.out.find("grown bad run"), std::string::npos) << text.out;
+  const RunResult ten = run("scan --json --clock=virtual --block 25 --efficiency 10 --reaction 1 " + quote(fast));
+  ASSERT_EQ(ten.status, 1) << ten.err;
+  EXPECT_EQ(py(ten.out, "d['changes']"), "None");
+  EXPECT_EQ(py(ten.out, "d['no_earlier']").rfind("no earlier scan with these settings; the last one used blocks of 100, "
+                                                 "efficiency 100%, reaction 1, virtual clock (", 0),
+            0u);
+
+  // The 8x drive after the 52x one, with the first scan's settings: the
+  // runs compared, the speed not.
+  const RunResult eight = run("scan --json --clock=virtual --block 25 --reaction 1 " + quote(slow_drive));
+  ASSERT_EQ(eight.status, 1) << eight.err;
+  EXPECT_EQ(py(eight.out, "d['changes']['since']"), py(read_text(py(first.out, "d['history_file']")), "d['date']"));
+  EXPECT_EQ(py(eight.out, "d['changes']['speed_compared'], d['changes']['speed_change_percent'], "
+                          "d['changes']['new_bad_runs'], d['changes']['grown_bad_runs']"),
+            "False [None, None, None, None, None, None, None, None, None, None] [] []");
+  const RunResult h = run("history " + quote(slow_drive));
+  EXPECT_NE(h.out.find("  speed not compared: another drive read the disc then (FAST52)\n"), std::string::npos) << h.out;
+  EXPECT_NE(h.out.find("  no earlier scan with these settings; the last one used blocks of 25, efficiency 100%"),
+            std::string::npos)
+      << h.out;
+}
+
+// A record dated in the future, or copied from another disc's folder, is
+// no base for a comparison: each is skipped with a warning, and the scan
+// compares with the disc's own last one.
+TEST_F(CliHealth, RecordsThatAreNotThisDiscsAreSkipped) {
+  const RunResult first = run("scan --json --clock=virtual " + quote(young));
+  ASSERT_EQ(first.status, 1) << first.err;
+  const std::string kept = py(first.out, "d['history_file']");
+  const std::string dir = kept.substr(0, kept.rfind('/') + 1);
+  const std::string text = read_text(kept);
+  const auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string t = text;
+    const std::size_t at = t.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) t.replace(at, from.size(), to);
+    return t;
+  };
+  const std::string fingerprint = py(first.out, "d['fingerprint']");
+  write_text(dir + "scan-29991231T000000Z-00.json",
+             replaced("\"date\":\"" + py(text, "d['date']") + "\"", "\"date\":\"2999-12-31T00:00:00Z\""));
+  write_text(dir + "scan-29991231T000001Z-00.json",
+             replaced("\"fingerprint\":\"" + fingerprint + "\"", "\"fingerprint\":\"0123456789abcdef\""));
+  write_text(dir + "scan-29991231T000002Z-00.json",
+             replaced("\"sectors\":" + std::to_string(disc.sectors), "\"sectors\":" + std::to_string(disc.sectors + 1)));
+  const RunResult again = run("scan --json --clock=virtual " + quote(young));
+  EXPECT_EQ(again.status, 1) << again.err;
+  EXPECT_EQ(again.err, "telvorn: history file " + dir + "scan-29991231T000000Z-00.json is dated in the future "
+                       "(2999-12-31T00:00:00Z); skipped\n"
+                       "telvorn: history file " + dir + "scan-29991231T000001Z-00.json is of another disc "
+                       "(fingerprint 0123456789abcdef); skipped\n"
+                       "telvorn: history file " + dir + "scan-29991231T000002Z-00.json is of another disc (" +
+                       std::to_string(disc.sectors + 1) + " sectors, this one " + std::to_string(disc.sectors) +
+                       "); skipped\n");
+  EXPECT_EQ(py(again.out, "d['changes']['since']"), py(text, "d['date']"));
 }
 
 TEST_F(CliHealth, APartOfTheDiscIsJudgedButNotKept) {

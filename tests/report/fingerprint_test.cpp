@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -22,25 +23,62 @@ Sector descriptor(bool high_sierra, std::uint32_t root) {
   return s;
 }
 
+// The fingerprint moves with any byte of the descriptor and the sector
+// count (and a table of contents where there is one), never with the root
+// directory, which a failing disc loses first; the fingerprint of before
+// moved with it too.
 TEST(Fingerprint, MovesWithEachPartAndOnlyWithThem) {
   const Sector pvd = descriptor(false, 20);
-  Sector root{};
-  root[0] = 34;
-  const std::string base = report::disc_fingerprint(pvd.data(), 333000, root.data());
+  const std::string base = report::disc_fingerprint(pvd.data(), 333000);
   EXPECT_TRUE(report::is_fingerprint(base)) << base;
-  EXPECT_EQ(report::disc_fingerprint(pvd.data(), 333000, root.data()), base);
+  EXPECT_EQ(report::disc_fingerprint(pvd.data(), 333000), base);
 
   Sector other_label = pvd;
   other_label[46] = 'X';
+  Sector other_tail = pvd;
+  other_tail[2047] = 1;  // the application use area: all of the sector counts
+  const std::uint8_t toc[] = {0, 18, 1, 1};
+  Sector root{};
+  root[0] = 34;
   Sector other_root = root;
   other_root[2047] = 1;
   std::set<std::string> seen = {base};
-  for (const std::string& f : {report::disc_fingerprint(other_label.data(), 333000, root.data()),
-                               report::disc_fingerprint(pvd.data(), 332999, root.data()),
-                               report::disc_fingerprint(pvd.data(), 333000, other_root.data()),
-                               report::disc_fingerprint(pvd.data(), 333000, nullptr)}) {
+  for (const std::string& f : {report::disc_fingerprint(other_label.data(), 333000),
+                               report::disc_fingerprint(other_tail.data(), 333000),
+                               report::disc_fingerprint(pvd.data(), 332999),
+                               report::disc_fingerprint(pvd.data(), 333000, toc, sizeof toc),
+                               report::legacy_fingerprint(pvd.data(), 333000, root.data()),
+                               report::legacy_fingerprint(pvd.data(), 333000, other_root.data()),
+                               report::legacy_fingerprint(pvd.data(), 333000, nullptr)}) {
     EXPECT_TRUE(report::is_fingerprint(f)) << f;
     EXPECT_TRUE(seen.insert(f).second) << f;
+  }
+}
+
+// The disc key moves with any path, kind, first sector or length of an entry.
+TEST(Fingerprint, TheDiscKeyMovesWithEveryNameAndSize) {
+  const auto entry = [](const char* path, bool directory, std::uint64_t first, std::uint64_t length) {
+    report::DiscEntry e;
+    e.path = e.iso_path = path;
+    e.directory = directory;
+    e.first_sector = first;
+    e.length = length;
+    return e;
+  };
+  const std::vector<report::DiscEntry> tree = {
+      entry("/DIR", true, 20, 2048), entry("/DIR/SUB", true, 21, 2048), entry("/DIR/SUB/C.BIN", false, 30, 3000)};
+  const std::string base = report::disc_key(tree);
+  EXPECT_TRUE(report::is_fingerprint(base));
+  std::set<std::string> seen = {base};
+  for (int change = 0; change < 5; ++change) {
+    std::vector<report::DiscEntry> t = tree;
+    report::DiscEntry& e = t[2];
+    if (change == 0) e.path = "/DIR/SUB/D.BIN";
+    if (change == 1) e.length = 3001;
+    if (change == 2) e.first_sector = 31;
+    if (change == 3) e.directory = true;
+    if (change == 4) e.iso_path = "/DIR/SUB/C_BIN";  // the other naming alone
+    EXPECT_TRUE(seen.insert(report::disc_key(t)).second) << change;
   }
 }
 

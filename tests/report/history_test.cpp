@@ -40,6 +40,8 @@ HistoryRecord sample_record(const std::string& date) {
   r.date = date;
   r.fingerprint = "0123456789abcdef";
   r.drive_identity = "SIM 8X CLV";
+  r.disc_key = "00000000deadbeef";
+  r.clock = "virtual";
   report::ScanReport& s = r.scan;
   s.drive = {"SIM", "/tmp/sim.drive", "simulated"};
   s.disc_label = "MY DISC \xE2\x99\xAA";
@@ -61,6 +63,8 @@ void expect_same(const HistoryRecord& a, const HistoryRecord& b) {
   EXPECT_EQ(a.date, b.date);
   EXPECT_EQ(a.fingerprint, b.fingerprint);
   EXPECT_EQ(a.drive_identity, b.drive_identity);
+  EXPECT_EQ(a.disc_key, b.disc_key);
+  EXPECT_EQ(a.clock, b.clock);
   EXPECT_EQ(a.verdict, b.verdict);
   EXPECT_EQ(a.slow_zones, b.slow_zones);
   EXPECT_EQ(a.files_at_risk, b.files_at_risk);
@@ -94,7 +98,8 @@ TEST(History, ARecordSurvivesItsFile) {
   const std::optional<report::JsonValue> doc = report::parse_json(report::history_record_json(r));
   ASSERT_TRUE(doc);
   for (const char* key : {"drive", "disc", "settings", "first", "last", "elapsed_s", "bad_runs", "speed_kbps", "files",
-                          "date", "fingerprint", "drive_identity", "slow_zones", "files_at_risk", "verdict"})
+                          "date", "fingerprint", "disc_key", "drive_identity", "clock", "slow_zones", "files_at_risk",
+                          "verdict"})
     EXPECT_NE(doc->get(key), nullptr) << key;
 }
 
@@ -341,6 +346,74 @@ TEST(History, TheDiscsFolderUnderTheDataDirectory) {
   EXPECT_EQ(report::disc_history_dir("../../../etc"), "");
   if (old) setenv("XDG_DATA_HOME", saved.c_str(), 1);
   else unsetenv("XDG_DATA_HOME");
+}
+
+// A history made under the fingerprint of before is found there once and
+// moved under today's, its records given today's fingerprint; one not of
+// this disc stays as it was (the checks skip it later).
+TEST(History, AHistoryUnderTheFingerprintOfBeforeIsMovedOnce) {
+  const std::string home = fresh_dir();
+  const char* old = std::getenv("XDG_DATA_HOME");
+  const std::string saved = old ? old : "";
+  setenv("XDG_DATA_HOME", home.c_str(), 1);
+  const report::DiscIdentity id{"1111111111111111", "2222222222222222", ""};
+  const std::string before = report::disc_history_dir(id.legacy), now = report::disc_history_dir(id.fingerprint);
+  std::string error;
+  for (const char* date : {"2026-12-01T10:00:00Z", "2026-12-02T10:00:00Z"}) {
+    HistoryRecord r = sample_record(date);
+    r.fingerprint = id.legacy;
+    ASSERT_EQ(report::append_history(before, r, error), 0) << error;
+  }
+  HistoryRecord stranger = sample_record("2026-12-03T10:00:00Z");
+  stranger.fingerprint = "3333333333333333";
+  ASSERT_EQ(report::append_history(before, stranger, error), 0) << error;
+
+  std::string moved;
+  EXPECT_EQ(report::disc_history_dir(id, &moved), now);
+  EXPECT_EQ(moved, before);
+  EXPECT_FALSE(fs::exists(before));
+  std::vector<std::string> warnings;
+  const std::vector<HistoryRecord> all = report::load_history(now, warnings);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].fingerprint, id.fingerprint);
+  EXPECT_EQ(all[1].fingerprint, id.fingerprint);
+  EXPECT_EQ(all[2].fingerprint, "3333333333333333");
+  const std::vector<HistoryRecord> own = report::load_disc_history(now, id, all[0].scan.disc_sectors, "2027-01-01T00:00:00Z", warnings);
+  EXPECT_EQ(own.size(), 2u);
+
+  // Once: with today's folder there, nothing moves again.
+  fs::create_directories(before);
+  moved.clear();
+  EXPECT_EQ(report::disc_history_dir(id, &moved), now);
+  EXPECT_EQ(moved, "");
+  EXPECT_TRUE(fs::exists(before));
+  if (old) setenv("XDG_DATA_HOME", saved.c_str(), 1);
+  else unsetenv("XDG_DATA_HOME");
+}
+
+// Which earlier scan a scan is compared with: the newest of its settings
+// (a record without a clock matches either), else none, naming the last.
+TEST(History, LikeIsComparedWithLike) {
+  std::vector<HistoryRecord> records;
+  const struct { const char* date; int block, efficiency, reaction; const char* clock; } kept[] = {
+      {"2026-12-01T10:00:00Z", 50, 100, 1, ""}, {"2026-12-02T10:00:00Z", 25, 100, 1, "real"},
+      {"2026-12-03T10:00:00Z", 50, 10, 1, "real"}, {"2026-12-04T10:00:00Z", 50, 100, 1, "virtual"}};
+  for (const auto& k : kept) {
+    HistoryRecord r = sample_record(k.date);
+    r.scan.settings = {k.block, k.efficiency, k.reaction};
+    r.clock = k.clock;
+    records.push_back(r);
+  }
+  const auto newest = [&](report::ScanSettings s, const char* clock) {
+    const report::EarlierScans e = report::earlier_scans(records, s, clock);
+    return e.same_settings ? e.same_settings->date : std::string("none");
+  };
+  EXPECT_EQ(newest({50, 100, 1}, "real"), "2026-12-01T10:00:00Z");  // the one without a clock
+  EXPECT_EQ(newest({50, 100, 1}, "virtual"), "2026-12-04T10:00:00Z");
+  EXPECT_EQ(newest({25, 100, 1}, "real"), "2026-12-02T10:00:00Z");
+  EXPECT_EQ(newest({25, 100, 3}, "real"), "none");
+  EXPECT_EQ(newest({100, 100, 1}, "real"), "none");
+  EXPECT_EQ(report::settings_text(records[2]), "blocks of 50, efficiency 10%, reaction 1, real clock");
 }
 
 TEST(History, AnUnwritableFolderIsAnErrorNotACrash) {
