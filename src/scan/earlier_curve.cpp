@@ -19,7 +19,7 @@ bool in_grid(std::int64_t x, std::int64_t y) { return x >= 0 && x < GRID_RIGHT &
 void draw_earlier_curve() {
   const ScanState& st = scan_state;
   if (!st.earlier_curve_shown || st.earlier_curve.empty() || st.graph_x_scale <= 0 || st.graph_y_scale <= 0) return;
-  platform::setcolor(platform::DARK_GREY);
+  platform::setcolor(EARLIER_CURVE_COLOUR);
   bool have_last = false;
   std::int64_t lx = 0, ly = 0;
   for (const auto& [sector, kbps] : st.earlier_curve) {

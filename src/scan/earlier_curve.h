@@ -1,12 +1,19 @@
-// The disc's previous scan drawn dim behind the current curve of the scan
+// The disc's previous scan drawn behind the current curve of the scan
 // diagram, so that a zone that reads slower than last time stands out.
 #pragma once
 #include <cstdint>
 
+#include "platform/machine/vga_colours.h"
+
 namespace scan {
 
-// Draws scan_state.earlier_curve in the view of the diagram, in dark grey,
-// when there is one and it is shown. Segments that leave the grid are left out.
+// The earlier curve's colour: apart from the grid (light grey), the current
+// curve (yellow, light red where a block failed) and the black ground.
+constexpr int EARLIER_CURVE_COLOUR = platform::LIGHT_CYAN;
+
+// Draws scan_state.earlier_curve in the view of the diagram, in
+// EARLIER_CURVE_COLOUR, when there is one and it is shown. Segments that
+// leave the grid are left out.
 void draw_earlier_curve();
 
 // The fastest speed of the shown earlier curve in sectors [first, end), 0

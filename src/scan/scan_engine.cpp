@@ -105,20 +105,49 @@ bool covered_whole_disc() {
   return scan_state.blocks_done == scan_state.plan.blocks() && platform::pending_error == 0;
 }
 
-// The lines of the end hook under the end message, the verdict's coloured by
-// its word (not a path below it that holds one).
-void show_end_lines(const std::vector<std::string>& lines) {
-  int y = 225;
+constexpr const char* END_MESSAGE = "Scanning has finished now. Press any key.";
+constexpr int END_X = 100, END_MESSAGE_Y = 210, END_LINES_Y = 225, END_LINE_PX = 10;
+
+// The end message and the end hook's lines in a box of their own, so that
+// no curve runs under them; the verdict's word sets its colour (not a path
+// below it that holds one), none of them the curves' own: degrading light
+// magenta, damaged white on red.
+void show_end(const std::vector<std::string>& lines) {
+  int width = platform::textwidth(END_MESSAGE);
+  for (const std::string& line : lines) width = std::max(width, platform::textwidth(line.c_str()));
+  const int bottom = END_LINES_Y + END_LINE_PX * static_cast<int>(lines.size()) + 1;
+  platform::setfillstyle(platform::SOLID_FILL, platform::BLACK);
+  platform::bar(END_X - 4, END_MESSAGE_Y - 4, END_X + width + 3, bottom);
+  platform::setcolor(platform::LIGHT_GREY);
+  platform::line(END_X - 4, END_MESSAGE_Y - 4, END_X + width + 3, END_MESSAGE_Y - 4);
+  platform::line(END_X + width + 3, END_MESSAGE_Y - 4, END_X + width + 3, bottom);
+  platform::line(END_X + width + 3, bottom, END_X - 4, bottom);
+  platform::line(END_X - 4, bottom, END_X - 4, END_MESSAGE_Y - 4);
+  platform::setcolor(LIGHT_GREEN);
+  platform::outtextxy(END_X, END_MESSAGE_Y, END_MESSAGE);
+  int y = END_LINES_Y;
   for (const std::string& line : lines) {
     int colour = LIGHT_GREEN;
     if (line.rfind("Verdict: ", 0) == 0) {
-      if (line.find("degrading") != std::string::npos) colour = YELLOW;
-      if (line.find("damaged") != std::string::npos) colour = LIGHT_RED;
+      if (line.find("degrading") != std::string::npos) colour = platform::LIGHT_MAGENTA;
+      if (line.find("damaged") != std::string::npos) {
+        platform::setfillstyle(platform::SOLID_FILL, platform::RED);
+        platform::bar(END_X - 1, y - 1, END_X + platform::textwidth(line.c_str()), y + 8);
+        colour = platform::WHITE;
+      }
     }
     platform::setcolor(colour);
-    platform::outtextxy(100, y, line.c_str());
-    y += 10;
+    platform::outtextxy(END_X, y, line.c_str());
+    y += END_LINE_PX;
   }
+}
+
+void show_end_screen(const std::vector<std::string>& lines) {
+  draw_scan_screen();
+  // The redrawn screen keeps the panel's values, for the eye and for F9.
+  show_scan_statistics();
+  show_error_panel();
+  show_end(lines);
 }
 
 void end_of_scan() {
@@ -127,14 +156,15 @@ void end_of_scan() {
   // The verdict must be seen before the file search takes the screen, so
   // with lines to show the end message comes first and its key starts the search.
   if (!search || !lines.empty()) {
-    draw_scan_screen();
-    // The redrawn screen keeps the panel's values, for the eye and for F9.
-    show_scan_statistics();
-    show_error_panel();
-    platform::setcolor(LIGHT_GREEN);
-    platform::outtextxy(100, 210, "Scanning has finished now. Press any key.");
-    show_end_lines(lines);
-    while (ui::export_key(ui::keyboard_call(0), ui::ExportScreen::GRAPH)) {
+    show_end_screen(lines);
+    // F6 shows and hides the earlier curve here as during the scan; F9
+    // saves the screen; any other key goes on.
+    for (;;) {
+      const std::uint16_t key = ui::keyboard_call(0);
+      if (ui::export_key(key, ui::ExportScreen::GRAPH)) continue;
+      if (key != ui::KEY_F6) break;
+      scan_state.earlier_curve_shown = !scan_state.earlier_curve_shown;
+      show_end_screen(lines);
     }
   }
   platform::closegraph();

@@ -19,6 +19,7 @@
 #include "report/fingerprint.h"
 #include "report/history.h"
 #include "report/slow_zones.h"
+#include "scan/earlier_curve.h"
 #include "scan/scan_engine.h"
 #include "scan/scan_fixture.h"
 #include "scan/scan_state.h"
@@ -346,7 +347,7 @@ TEST_F(DiscHealthTest, TheVerdictIsSeenBeforeTheFileSearch) {
   frontend.call([&] {
     verdict_seen = frontend.graphics_shown() &&
                    scantest::shows_text(100, 210, "Scanning has finished now. Press any key.", platform::LIGHT_GREEN) &&
-                   scantest::shows_text(100, 225, verdict.c_str(), platform::LIGHT_RED);
+                   scantest::shows_text(100, 225, verdict.c_str(), platform::WHITE);
   });
   frontend.key(' ');
   frontend.call([&] {
@@ -420,17 +421,19 @@ TEST_F(DiscHealthTest, HistoryTroubleIsSaidAndTheScanEndsAsAlways) {
   std::filesystem::remove(data_home_);
 }
 
-// Dark grey pixels in the diagram's grid: the earlier curve (the grid is light grey).
-int earlier_curve_pixels() {
+// Pixels of the earlier curve's colour in a part of the diagram's grid
+// (all of it by default).
+int earlier_curve_pixels(int x0 = 1, int y0 = 1, int x1 = 599, int y1 = 399) {
   int n = 0;
-  for (int y = 1; y < 400; ++y)
-    for (int x = 1; x < 600; ++x) n += platform::framebuffer().at(x, y) == 8;
+  for (int y = y0; y <= y1; ++y)
+    for (int x = x0; x <= x1; ++x) n += platform::framebuffer().at(x, y) == scan::EARLIER_CURVE_COLOUR;
   return n;
 }
 
 TEST_F(DiscHealthTest, TheEarlierCurveIsDrawnBehindAndF6HidesIt) {
-  // 2x and 1x: 300 and 150 KB/s, inside the diagram's first view.
-  use_drive(std::make_unique<LabelledVolume>(20000, "F6"), {2, false, 0}, 20000);
+  // 4x and 1x: 600 and 150 KB/s, inside the diagram's first view and apart
+  // from the end lines' box (which hides what runs under it).
+  use_drive(std::make_unique<LabelledVolume>(20000, "F6"), {4, false, 0}, 20000);
   set_scan(50, 100, 1);
   int pixels = -1;
   frontend.call([&] { pixels = earlier_curve_pixels(); });
@@ -441,7 +444,7 @@ TEST_F(DiscHealthTest, TheEarlierCurveIsDrawnBehindAndF6HidesIt) {
   use_drive(std::make_unique<LabelledVolume>(20000, "F6"), {1, false, 0}, 20000);
   frontend.call([&] { pixels = earlier_curve_pixels(); });
   scan::run_scan();
-  EXPECT_GT(pixels, 250);  // 300 KB/s across the 400 pixels of the disc
+  EXPECT_GT(pixels, 250);  // 600 KB/s across the 400 pixels of the disc
 
   bool shown = true;
   frontend.wait_ms(1000);
@@ -453,6 +456,44 @@ TEST_F(DiscHealthTest, TheEarlierCurveIsDrawnBehindAndF6HidesIt) {
   scan::run_scan();
   EXPECT_FALSE(shown);
   EXPECT_EQ(pixels, 0);
+}
+
+// The end screen: the earlier curve in a colour of its own, the end lines
+// in a box that hides the curves under them, the verdict in a colour no
+// curve has, and F6 showing and hiding the earlier curve as during the scan.
+TEST_F(DiscHealthTest, TheEndScreenBoxesItsLinesAndF6TogglesTheEarlierCurve) {
+  // 2x, then 1x: the earlier curve at 300 KB/s (y 250, under the end
+  // lines), the current one at 150 KB/s, below them.
+  use_drive(std::make_unique<LabelledVolume>(20000, "END"), {2, false, 0}, 20000, slow({{5000, 5199, 20}}));
+  set_scan(50, 100, 1);
+  scan::run_scan();
+  use_drive(std::make_unique<LabelledVolume>(20000, "END"), {1, false, 0}, 20000, slow({{5000, 5199, 20}}));
+  int before = -1, left_of_box = -1, in_box = -1, after = -1;
+  bool verdict = false, message = false, hidden = false;
+  std::string verdict_line;
+  frontend.wait_ms(400000);  // past the scan's end: what follows meets the end screen
+  frontend.call([&] {
+    before = earlier_curve_pixels();
+    left_of_box = earlier_curve_pixels(1, 240, 90, 260);
+    in_box = earlier_curve_pixels(97, 207, 560, 255);
+    verdict_line = end_lines.empty() ? "" : end_lines[0];
+    verdict = scantest::shows_text(100, 225, verdict_line.c_str(), platform::LIGHT_MAGENTA);
+  });
+  frontend.key(0x4000);  // F6
+  frontend.call([&] {
+    after = earlier_curve_pixels();
+    hidden = !scan::scan_state.earlier_curve_shown;
+    message = scantest::shows_text(100, 210, "Scanning has finished now. Press any key.", platform::LIGHT_GREEN);
+  });
+  scan::run_scan();
+  EXPECT_EQ(verdict_line.rfind("Verdict: degrading", 0), 0u) << verdict_line;
+  EXPECT_GT(before, 90);
+  EXPECT_GT(left_of_box, 0);  // the earlier curve runs at y 250 up to the box
+  EXPECT_EQ(in_box, 0);       // and not through it
+  EXPECT_TRUE(verdict);
+  EXPECT_TRUE(hidden);
+  EXPECT_EQ(after, 0);
+  EXPECT_TRUE(message);  // F6 redrew the end screen: the scan had not ended
 }
 
 // A disc that reads slower than last time: the earlier curve, far above the
@@ -498,7 +539,7 @@ TEST_F(DiscHealthTest, TheEarlierCurveShowsWhereTheDiscGotSlower) {
     };
     for (int x = 2; x < 598; ++x) {
       bool shows = false;
-      for (int y = 4; y < 396 && !shows; ++y) shows = fb.at(x, y) == 8 && !current_near(x, y);
+      for (int y = 4; y < 396 && !shows; ++y) shows = fb.at(x, y) == scan::EARLIER_CURVE_COLOUR && !current_near(x, y);
       if (shows) apart.push_back(x);
     }
     const std::string png = std::string(TELVORN_TEST_TMP) + "/scan_with_earlier_curve.png";

@@ -82,7 +82,7 @@ TEST_F(TailDiscTest, TheScreenFindsTheBadSectorAndItsFile) {
     bool damaged_shown = false;
     frontend.call([&] {
       damaged_shown = scantest::shows_text(100, 225, "Verdict: damaged (1 fatal, 0 non-fatal runs, 0 slow zones)",
-                                           platform::LIGHT_RED);
+                                           platform::WHITE);  // on red
     });
     frontend.key(0x1C0D);  // the end message
     frontend.key(0x011B);  // the window of files
