@@ -239,3 +239,31 @@ TEST(CliNamesHuge, ARootOf100000FilesIsListedWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// A Rock Ridge disc scanned with a slow zone inside a file: the scan's
+// files at risk and the disc's history name it by its owner's name, with
+// its ISO 9660 path beside it.
+TEST(CliNamesHistory, FilesAtRiskAndTheHistoryUseTheOwnersNames) {
+  const std::string dir = disctest::fresh_dir("history");
+  int status = 0;
+  const std::string log = capture("cd " + quote(dir) + " && mkdir -p 'root/Holiday photos' && head -c 3000000 /dev/zero | tr '\\0' x > "
+                                  "'root/Holiday photos/Beach at sunset.jpg' && xorriso -as mkisofs -quiet -R -J -o disc.iso root 2>&1",
+                                  &status);
+  ASSERT_EQ(status, 0) << log;
+  const auto beach = xorriso_truth(dir + "/disc.iso").files.at("/Holiday photos/Beach at sunset.jpg");
+  const std::uint64_t zone = (beach.first / 50 + 2) * 50;  // a block inside the file
+  write_text(dir + "/slow.drive", "name = SIMTEST\nimage = disc.iso\nspeed = 8\nslow = " + std::to_string(zone) + "-" +
+                                      std::to_string(zone + 49) + ":10\n");
+  const std::string env = "XDG_DATA_HOME=" + quote(dir + "/data") + " ";
+  const RunResult scan = run_in(dir, env + quote(program()) + " scan --json slow.drive </dev/null");
+  EXPECT_EQ(scan.status, 0) << scan.err;
+  const std::string want = "[('/Holiday photos/Beach at sunset.jpg', '/HOLIDAY_/BEACH_AT.JPG')]";
+  EXPECT_EQ(py(scan.out, "[(f['path'], f['iso_path']) for f in d['files_at_risk']]"), want);
+  const RunResult history = run_in(dir, env + quote(program()) + " history --json slow.drive </dev/null");
+  EXPECT_EQ(history.status, 0) << history.err;
+  EXPECT_EQ(py(history.out, "[(f['path'], f['iso_path']) for f in d['scans'][0]['files_at_risk']]"), want);
+}
+
+}  // namespace
