@@ -15,7 +15,8 @@ namespace {
 using namespace clitest;
 
 // Names that 8.3 names lose: spaces, a ';' that is no version, a leading
-// dot, UTF-8, more than 64 characters, a tree deeper than 8 levels.
+// dot, UTF-8, more than 64 characters (up to 244, split over continuation
+// areas), a tree deeper than 8 levels.
 const std::string LONG_NAME = std::string(70, 'n') + " and then some more.text";
 const std::vector<std::pair<std::string, std::size_t>> TREE = {
     {"Holiday photos/Beach at sunset.jpg", 5000},
@@ -23,6 +24,7 @@ const std::vector<std::pair<std::string, std::size_t>> TREE = {
     {".hidden", 20},
     {"\xC3\x84\xC3\x96\xC3\x9C.txt", 30},
     {LONG_NAME, 40},
+    {std::string(240, 'L') + ".txt", 50},  // its Rock Ridge name goes on in a continuation area
     {"deep/a/b/c/d/e/f/g/h/i/deepfile.txt", 3000},
     {"small.dat", 0},
 };
