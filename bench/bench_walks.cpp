@@ -20,8 +20,9 @@
 //                             walk of the DOS names) in time and drive
 //                             sectors, and `telvorn contents` against
 //                             `isoinfo -R -l`, interleaved; peak memory of
-//                             `telvorn contents` (/usr/bin/time -v) on
-//                             200,000 files and on 1,000,000 in one directory.
+//                             `telvorn contents` and `info` (/usr/bin/time -v)
+//                             on 200,000 files and on 1,000,000 in one
+//                             directory.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -353,10 +354,10 @@ double time_named() {
 
 std::string telvorn_binary() { return std::string(TELVORN_DEMO_DIR) + "/../src/telvorn"; }
 
-// Peak resident set of `telvorn contents` on the image, in KiB.
-long peak_kib(const std::string& iso) {
+// Peak resident set of `telvorn COMMAND` on the image, in KiB.
+long peak_kib(const std::string& command, const std::string& iso) {
   const std::string out =
-      capture("/usr/bin/time -v '" + telvorn_binary() + "' contents '" + iso + "' 2>&1 >/dev/null");
+      capture("/usr/bin/time -v '" + telvorn_binary() + "' " + command + " '" + iso + "' 2>&1 >/dev/null");
   const std::size_t at = out.find("Maximum resident set size (kbytes): ");
   return at == std::string::npos ? -1 : std::atol(out.c_str() + at + 36);
 }
@@ -436,9 +437,11 @@ int run_names(int reps) {
                   *std::max_element(tools.begin(), tools.end()));
       failures += median(ratios) > 1.2 || sector_ratio > 1.2 || median(tools) > 3.0 || named.error || dos.error;
     }
-    if (c.max_kib != 0) {
-      const long kib = peak_kib(iso);
-      std::printf("  peak memory of telvorn contents: %.1f MiB (bound %.0f MiB)\n", static_cast<double>(kib) / 1024.0,
+    // info lists the root for the DOS search as well (the disc's format).
+    for (const char* command : {"contents", "contents --json", "info"}) {
+      if (c.max_kib == 0) break;
+      const long kib = peak_kib(command, iso);
+      std::printf("  peak memory of telvorn %s: %.1f MiB (bound %.0f MiB)\n", command, static_cast<double>(kib) / 1024.0,
                   static_cast<double>(c.max_kib) / 1024.0);
       failures += kib < 0 || kib > c.max_kib;
     }
