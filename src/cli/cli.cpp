@@ -9,6 +9,7 @@
 
 #include "app/startup.h"
 #include "cli/commands.h"
+#include "cli/copy_command.h"
 #include "cli/disc_health.h"
 #include "cli/options.h"
 #include "cli/read_speed.h"
@@ -35,6 +36,8 @@ std::string command_usage() {
       "  files      the files and directories that the bad areas of a ddrescue\n"
       "             mapfile meet (needs --mapfile)\n"
       "  history    the scans kept of the disc in the drive, and what changed\n"
+      "  copy       copy DRIVE DIR: every file of the disc into DIR, retrying bad\n"
+      "             sectors; damaged files are listed in DIR/telvorn-rescue.txt\n"
       "\n"
       "  --json           one JSON document on standard output\n"
       "  --clock=virtual  let time pass only in the program's own waits and the\n"
@@ -50,9 +53,17 @@ std::string command_usage() {
       "                   read with C2 errors are listed as corrected (degrading)\n"
       "  --speed N        scan, speed: read at N x 150 KB/s (or max); the speed the\n"
       "                   drive then reports is printed, its maximum set again after\n"
+      "  --reaction R     copy too: how often a failing sector is read\n"
+      "  --passes N       copy: N more passes over what is still missing\n"
+      "  --damaged=keep|suffix|skip  copy: a damaged file kept as it is, named\n"
+      "                   NAME.damaged, or left out\n"
+      "  --force          copy: into a DIR that holds other things\n"
+      "  --image-map FILE copy: DRIVE is an image ddrescue wrote, FILE its mapfile\n"
+      "  --mapfile FILE   copy: the copy's own record (default DIR/telvorn-rescue.map)\n"
       "\n"
       "Other settings come from telvorn.cfg. A drive file named like a command is\n"
-      "given as ./scan. Exit status: 0 done, nothing bad found; 1 bad sectors found;\n"
+      "given as ./scan. Exit status: 0 done, nothing bad found; 1 bad sectors found\n"
+      "(copy: a file damaged);\n"
       "2 usage or drive error; 3 interrupted (what was found so far is written).\n");
 }
 
@@ -90,6 +101,7 @@ int run_command_line(int argc, char** argv) {
     case Command::SPEED: status = run_speed(session, o, out, error); break;
     case Command::FILES: status = run_files(session, o, out, error); break;
     case Command::HISTORY: status = run_history(session, o, out, error); break;
+    case Command::COPY: status = run_copy(session, o, joined(argc, argv), out, error); break;
     case Command::SCAN: {
       ScanRequest rq{o.block, o.efficiency, o.reaction, o.from, o.to, o.mapfile, joined(argc, argv), o.c2};
       report::ScanReport r;

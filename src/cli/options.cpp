@@ -15,6 +15,7 @@ struct CommandName {
 constexpr CommandName COMMAND_NAMES[] = {
     {"info", Command::INFO}, {"contents", Command::CONTENTS}, {"speed", Command::SPEED},
     {"scan", Command::SCAN}, {"files", Command::FILES}, {"history", Command::HISTORY},
+    {"copy", Command::COPY},
 };
 
 constexpr int BLOCKS[] = {25, 50, 100};
@@ -94,6 +95,10 @@ bool parse_options(Command command, const std::vector<std::string>& args, Option
       out.c2 = true;
       continue;
     }
+    if (a == "--force" && command == Command::COPY) {
+      out.force = true;
+      continue;
+    }
     if (a == "--clock=virtual" || a == "--clock=real") {
       out.virtual_clock = a == "--clock=virtual";
       continue;
@@ -106,7 +111,7 @@ bool parse_options(Command command, const std::vector<std::string>& args, Option
       a.resize(eq);
     }
     const bool valued = a == "--mapfile" || a == "--speed" || a == "--block" || a == "--efficiency" || a == "--reaction" ||
-                        a == "--from" || a == "--to";
+                        a == "--from" || a == "--to" || a == "--passes" || a == "--damaged" || a == "--image-map";
     if (!valued) {
       error = "unknown option '" + args[i] + "' (try --help)";
       return false;
@@ -118,9 +123,25 @@ bool parse_options(Command command, const std::vector<std::string>& args, Option
       }
       value = args[++i];
     }
+    if (a == "--damaged" || a == "--image-map") {
+      if (command != Command::COPY) {
+        error = a + " is for copy";
+        return false;
+      }
+      if (a == "--damaged" && value != "keep" && value != "suffix" && value != "skip") {
+        error = "--damaged takes keep, suffix or skip";
+        return false;
+      }
+      if (value.empty()) {
+        error = a + " needs a value";
+        return false;
+      }
+      (a == "--damaged" ? out.damaged : out.image_map) = value;
+      continue;
+    }
     if (a == "--mapfile") {
-      if (command != Command::SCAN && command != Command::FILES) {
-        error = "--mapfile is for scan and files";
+      if (command != Command::SCAN && command != Command::FILES && command != Command::COPY) {
+        error = "--mapfile is for scan, files and copy";
         return false;
       }
       if (value.empty()) {
@@ -141,8 +162,13 @@ bool parse_options(Command command, const std::vector<std::string>& args, Option
       }
       continue;
     }
-    if (command != Command::SCAN) {
-      error = a + " is for scan";
+    const bool for_copy = a == "--reaction" || a == "--passes";
+    if (command != Command::SCAN && !(command == Command::COPY && for_copy)) {
+      error = a + (a == "--passes" ? " is for copy" : a == "--reaction" ? " is for scan and copy" : " is for scan");
+      return false;
+    }
+    if (a == "--passes" && command != Command::COPY) {
+      error = "--passes is for copy";
       return false;
     }
     std::uint64_t n = 0;
@@ -155,7 +181,13 @@ bool parse_options(Command command, const std::vector<std::string>& args, Option
       continue;
     }
     const int v = n > 1000 ? -1 : static_cast<int>(n);
-    if (a == "--block") {
+    if (a == "--passes") {
+      if (v < 0 || v > 99) {
+        error = "--passes takes 0 to 99 (passes after the first)";
+        return false;
+      }
+      out.passes = v;
+    } else if (a == "--block") {
       if (!valid_block(v)) {
         error = "--block takes 25, 50 or 100";
         return false;
@@ -176,6 +208,15 @@ bool parse_options(Command command, const std::vector<std::string>& args, Option
     }
   }
   if (out.help) return true;
+  if (command == Command::COPY) {
+    if (drives.size() != 2) {
+      error = drives.size() < 2 ? "copy needs DRIVE and DIR (the folder to copy into)"
+                                : "copy takes one DRIVE and one DIR ('" + drives[2] + "' is a third)";
+      return false;
+    }
+    out.target_dir = drives[1];
+    drives.pop_back();
+  }
   if (drives.size() > 1) {
     error = "one drive at a time ('" + drives[1] + "' is a second)";
     return false;

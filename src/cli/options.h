@@ -7,7 +7,7 @@
 
 namespace cli {
 
-enum class Command { INFO, CONTENTS, SPEED, SCAN, FILES, HISTORY };
+enum class Command { INFO, CONTENTS, SPEED, SCAN, FILES, HISTORY, COPY };
 
 // The command a first argument names, if it names one.
 std::optional<Command> command_of(const std::string& word);
@@ -25,6 +25,14 @@ struct Options {
   // --speed N (x of 150 KB/s) or max (0), for scan and speed.
   std::optional<double> speed;
   bool c2 = false;  // --c2, for scan
+  // copy: the target folder, the passes after the first, what becomes of a
+  // damaged file (keep, suffix, skip), whether a folder that holds other
+  // things is taken, and a ddrescue mapfile of an image DRIVE.
+  std::string target_dir;
+  int passes = 0;
+  std::string damaged = "keep";
+  bool force = false;
+  std::string image_map;
 };
 
 // args: everything after the command word. False with a one-line reason.

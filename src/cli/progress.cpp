@@ -45,12 +45,20 @@ std::string progress_text(const ProgressState& s) {
 
 ProgressLine::ProgressLine() : shown_(::isatty(STDERR_FILENO) == 1) {}
 
-void ProgressLine::update(const ProgressState& s, std::uint64_t now_ms) {
-  if (!shown_) return;
-  if (drawn_ && now_ms - last_ms_ < REDRAW_MS) return;
+bool ProgressLine::due(std::uint64_t now_ms) {
+  if (!shown_) return false;
+  if (drawn_ && now_ms - last_ms_ < REDRAW_MS) return false;
   last_ms_ = now_ms;
+  return true;
+}
+
+void ProgressLine::draw(const std::string& text) {
   drawn_ = true;
-  write_all("\r" + progress_text(s) + "\x1b[K");
+  write_all("\r" + text + "\x1b[K");
+}
+
+void ProgressLine::update(const ProgressState& s, std::uint64_t now_ms) {
+  if (due(now_ms)) draw(progress_text(s));
 }
 
 void ProgressLine::finish() {

@@ -26,11 +26,19 @@ class ProgressLine {
   explicit ProgressLine(bool shown) : shown_(shown) {}
   // Redraws when the last redraw is 200 ms old (now_ms: any millisecond clock).
   void update(const ProgressState& s, std::uint64_t now_ms);
+  // The same for a line another command words itself, made only when drawn.
+  template <typename MakeText>
+  void update_with(MakeText make_text, std::uint64_t now_ms) {
+    if (due(now_ms)) draw(make_text());
+  }
   // Clears the line.
   void finish();
   bool shown() const { return shown_; }
 
  private:
+  bool due(std::uint64_t now_ms);
+  void draw(const std::string& text);
+
   bool shown_;
   bool drawn_ = false;
   std::uint64_t last_ms_ = 0;

@@ -158,6 +158,15 @@ void write_sector_marks(std::uint32_t sectors, std::uint32_t sector_bytes) {
   }
 }
 
+Reread reread_sector(std::uint32_t s, int reads_made, int reaction) {
+  for (int attempt = reads_made + 1; attempt <= reaction; ++attempt) {
+    if (break_pressed()) return Reread::BREAK;
+    if (cdrom::read_one_sector(s) == 0) return Reread::ARRIVED;
+    if (medium_changed()) return Reread::MEDIUM_CHANGED;
+  }
+  return Reread::FAILED;
+}
+
 int analyse_failed_block(const SectorSink& sink) {
   ScanState& st = scan_state;
   const std::uint32_t sector_bytes = static_cast<std::uint16_t>(cdrom::sector_size);
@@ -214,15 +223,10 @@ int analyse_failed_block(const SectorSink& sink) {
       if (unclaimed && s < piece_end) attempt = 2;
     }
     unclaimed = false;
-    bool fatal = true;
-    for (++attempt; attempt <= reaction; ++attempt) {
-      if (break_pressed()) return 0;
-      if (cdrom::read_one_sector(s) == 0) {
-        fatal = false;
-        break;
-      }
-      if (medium_changed()) return ANALYSIS_MEDIUM_CHANGED;
-    }
+    const Reread got = reread_sector(s, attempt, reaction);
+    if (got == Reread::BREAK) return 0;
+    if (got == Reread::MEDIUM_CHANGED) return ANALYSIS_MEDIUM_CHANGED;
+    const bool fatal = got != Reread::ARRIVED;
     if (add_bad_sector(s, fatal) != 0) return ANALYSIS_TABLE_FULL;
     settle(s, fatal ? SectorState::FATAL : SectorState::NONFATAL);
     show_error_panel();

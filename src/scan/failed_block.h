@@ -58,4 +58,12 @@ constexpr int ANALYSIS_MEDIUM_CHANGED = -2;  // the disc was taken out or change
 // the sectors settled before it are told, the rest of the block is not.
 int analyse_failed_block(const SectorSink& sink = {});
 
+// Reads sector s again until it arrives or it has been read `reaction`
+// times in all (the error reaction setting), `reads_made` of them already
+// made (a failed read of a run counts as one). ARRIVED: its data is at the
+// start of sector_buffer. BREAK: Ctrl-Break came, and stays pending.
+// MEDIUM_CHANGED: the drive's medium count is no longer scan_state.medium.
+enum class Reread { ARRIVED, FAILED, BREAK, MEDIUM_CHANGED };
+Reread reread_sector(std::uint32_t s, int reads_made, int reaction);
+
 }  // namespace scan

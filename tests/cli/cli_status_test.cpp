@@ -35,7 +35,7 @@ TEST(CliStatus, UsageAndDriveErrorsAreStatusTwoWithOneLine) {
       {"scan --from 4000000000 DISC", 2, "--from 4000000000 lies past the end of the disc"},
       {"scan --block", 2, "option '--block' needs a value"},
       {"info --block 25 DISC", 2, "--block is for scan"},
-      {"info --mapfile m DISC", 2, "--mapfile is for scan and files"},
+      {"info --mapfile m DISC", 2, "--mapfile is for scan, files and copy"},
       {"files DISC", 2, "files needs --mapfile FILE"},
       {"files --mapfile missing.map DISC", 2, "missing.map: No such file or directory"},
       {"info DISC DISC", 2, "one drive at a time"},

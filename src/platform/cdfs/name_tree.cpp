@@ -390,6 +390,8 @@ class Walker {
       e.iso_path = iso + "/" + own_iso_name;
       e.name = rr.has_name && !rr.name.empty() ? rr.name : own_iso_name;
       e.extent = extent;
+      e.xar_length = xar;
+      std::memcpy(e.recorded, r + REC_DATE, sizeof e.recorded);
       e.size = length;
       e.kind = directory ? FileKind::DIRECTORY : FileKind::FILE;
       if (!directory && rr.has_mode) {

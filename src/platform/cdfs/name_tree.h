@@ -34,6 +34,8 @@ struct NamedEntry {
                             // directory's contents under the relocation directory), versions dropped
   FileKind kind = FileKind::FILE;
   std::uint32_t extent = 0;  // first logical block of the record (extended attribute record included)
+  std::uint8_t xar_length = 0;  // the extended attribute record before its data, in logical blocks
+  std::uint8_t recorded[7] = {};  // the record's recording date (ECMA-119 9.1.5; High Sierra: 6 bytes)
   std::uint64_t size = 0;    // bytes, every extent summed
   std::vector<NamedExtent> extents;  // of a multi-extent file only, in order
   std::string link_target;   // of a symbolic link
