@@ -8,6 +8,7 @@
 
 #include "cdrom/driver.h"
 #include "platform/dos/buffers.h"
+#include "platform/machine/error_codes.h"
 #include "platform/machine/machine.h"
 #include "scan/failed_block.h"
 #include "scan/scan_state.h"
@@ -18,8 +19,6 @@ namespace rescue {
 namespace {
 
 constexpr std::uint64_t SECTOR = 2048;
-constexpr std::uint16_t CTRL_BREAK = 100;
-constexpr std::uint16_t READ_FAILED = 21;
 
 bool all_zero(const std::uint8_t* p, std::uint64_t n) {
   for (; n >= 8; p += 8, n -= 8) {
@@ -140,7 +139,7 @@ bool CopyEngine::deliver(std::uint64_t first, std::uint64_t count, const std::ui
 CopyEngine::Step CopyEngine::after_read_failure() {
   const std::uint16_t code = platform::pending_error;
   if (stopping()) return Step::STOP;
-  if (code != READ_FAILED) {
+  if (code != platform::ERROR_NOT_READY) {
     error_ = "drive error " + std::to_string(code);
     return Step::FAIL;
   }
@@ -250,14 +249,14 @@ void CopyEngine::report_progress(std::uint64_t position) {
 
 // A failed read's code goes, never a Ctrl-Break that came meanwhile.
 void CopyEngine::clear_read_error() {
-  std::uint16_t failed = READ_FAILED;
+  std::uint16_t failed = platform::ERROR_NOT_READY;
   platform::pending_error.compare_exchange_strong(failed, 0);
 }
 
 // The driver's error code of a failed read overwrites a Ctrl-Break that
 // came during it; the hook has the request to stop for sure.
 bool CopyEngine::stopping() const {
-  return platform::pending_error == CTRL_BREAK || (hooks_.stop_requested && hooks_.stop_requested());
+  return platform::pending_error == platform::ERROR_CTRL_BREAK || (hooks_.stop_requested && hooks_.stop_requested());
 }
 
 CopyEnd CopyEngine::run(int extra_passes, std::string& error) {
