@@ -102,7 +102,9 @@ TEST_F(CliC2, WithoutC2TheScanIsAsBefore) {
 }
 
 TEST_F(CliC2, AnImageSaysOnceItHasNoC2AndIsScannedAsBefore) {
-  const RunResult r = run("scan --json --c2 disc.iso");
+  // The virtual clock: an image read at the host's pace has slow zones when
+  // the machine is busy, and the verdict is then degrading.
+  const RunResult r = run("scan --json --clock=virtual --c2 disc.iso");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "telvorn: --c2: this drive gives no C2 error pointers; scanned without C2\n");
   EXPECT_EQ(py(r.out, "d['c2'], d['corrected'], d['verdict']"),
