@@ -165,4 +165,27 @@ TEST(NamedTree, WhatLiesPastTheVolumeOrCannotBeReadIsNamed) {
   }
 }
 
+// A directory length that claims the next directory's sector too: neither
+// walk takes that directory's records for its own.
+TEST(NamedTree, ALengthIntoTheNextDirectoryStopsThere) {
+  Disc d(false, 2048, 40);
+  d.descriptor(ROOT);
+  d.directory(ROOT, {self(ROOT), parent(ROOT), dir("OTHER", 37), dir("SUB", 36, 2 * SECTOR)});
+  d.directory(36, {self(36, 2 * SECTOR), parent(ROOT), file("IN.TXT;1", 30, 5)});
+  d.directory(37, {self(37), parent(ROOT), file("X.TXT;1", 31, 5)});
+  const Walked w = walk(d);
+  EXPECT_EQ(w.rc, 0);
+  EXPECT_EQ(w.lines, (std::vector<std::string>{"/OTHER 2048", "/OTHER/X.TXT 5", "/SUB 4096", "/SUB/IN.TXT 5"}));
+  EXPECT_EQ(w.problems,
+            (std::vector<std::string>{"/SUB: Directory length 4096 runs into the next directory at byte 2048; read up to it"}));
+  const cdfs::SectorReader read = [&d](std::uint32_t lba, std::uint32_t n, std::uint8_t* b) { return d.read(lba, n, b); };
+  cdfs::Volume v;
+  ASSERT_EQ(cdfs::open_volume(read, v), 0);
+  std::vector<cdfs::Entry> sub;
+  ASSERT_EQ(cdfs::list_directory(read, v, "\\SUB", sub), 0);
+  std::vector<std::string> names;
+  for (const cdfs::Entry& e : sub) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{".", "..", "IN.TXT"}));
+}
+
 }  // namespace

@@ -218,10 +218,11 @@ int read_listing(const SectorReader& read, const Volume& v, const DirRef& dir, L
     std::memcpy(e.record, r, sizeof e.record);
 
     if (name_len == 1 && (id[0] == 0 || id[0] == 1)) {
-      // Only the first "." and ".." count; copies of them are noise.
+      // Only the first "." and ".." count. A "." past them opens another
+      // directory: a length that claims its sectors too ends here.
       if (!directory) continue;
       if (id[0] == 0) {
-        if (have_self) continue;
+        if (have_self) break;
         have_self = true;
         e.name = ".";
       } else {
