@@ -30,7 +30,8 @@ constexpr std::uint64_t REWRITE_MS = 3000;
 constexpr std::uint64_t SECTOR = 2048;
 // One state byte a sector is kept; as for the scan, no more than any disc.
 constexpr std::uint64_t MAX_SECTORS = std::uint64_t{1} << 26;
-constexpr const char* DISC_COMMENT = "telvorn copy of disc ";
+// Names a mapfile of what a copy holds, beside the disc's comment line.
+constexpr const char* COPY_MARK = "telvorn copy";
 constexpr const char* DAMAGED_SUFFIX = ".damaged";
 
 std::string read_small_file_at(int dir_fd, const char* name) {
@@ -111,20 +112,17 @@ bool CopyRun::load_mapfile(std::string& error) {
   struct stat st{};
   if (::lstat(mapfile_.c_str(), &st) != 0) return true;  // a new one
   const std::string text = read_file_text(mapfile_);
-  const std::string want = std::string("# ") + DISC_COMMENT + summary_.fingerprint + ", " +
-                           std::to_string(summary_.disc_sectors) + " sectors\n";
-  if (text.find(want) == std::string::npos) {
-    const std::size_t at = text.find(std::string("# ") + DISC_COMMENT);
-    error = mapfile_ + (at != std::string::npos ? ": the mapfile of another disc's copy"
-                                                : ": not a mapfile of telvorn copy (a ddrescue mapfile of an "
-                                                  "image given as DRIVE goes with --image-map)");
+  if (text.find(std::string("# ") + COPY_MARK) == std::string::npos) {
+    error = mapfile_ + ": not a mapfile of telvorn copy (a ddrescue mapfile of an image given as DRIVE goes with "
+                       "--image-map)";
     return false;
   }
+  report::DiscExtent disc;
+  disc.fingerprint = summary_.fingerprint;
+  disc.sectors = summary_.disc_sectors;
+  disc.medium_sectors = states_.size();  // files a record puts past the volume's end
   report::Mapfile map;
-  if (!report::parse_mapfile(text, map, error)) {
-    error = mapfile_ + ": " + error;
-    return false;
-  }
+  if (!report::read_mapfile_of_disc(mapfile_, disc, map, error)) return false;
   const std::vector<char> s = report::sector_statuses(map, states_.size(), SECTOR);
   for (std::size_t i = 0; i < s.size(); ++i)
     states_[i] = s[i] == '+' ? rescue::SECTOR_COPIED : (s[i] == '?' ? rescue::SECTOR_UNTRIED : rescue::SECTOR_BAD);
@@ -150,8 +148,8 @@ bool CopyRun::write_mapfile(const char* state, std::string& error) {
       "Command line: " + command_line_,
       "Start time:   " + start_time_,
       "Current time: " + local_time_text(session_.clock()),
-      std::string(DISC_COMMENT) + summary_.fingerprint + ", " + std::to_string(summary_.disc_sectors) + " sectors",
-      "Only the sectors of the disc's files are read; '+' sectors are in the copy's files.",
+      report::disc_comment(summary_.fingerprint, summary_.disc_sectors),
+      std::string(COPY_MARK) + ": only the sectors of the disc's files are read; '+' sectors are in the copy's files.",
       state,
   };
   const std::string text = report::format_mapfile(map, comments);
