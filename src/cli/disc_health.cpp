@@ -40,7 +40,7 @@ bool covers_whole_disc(const report::ScanReport& r) {
   plan.block = static_cast<std::uint32_t>(block);
   const std::uint64_t blocks = plan.blocks();
   return blocks > 0 && r.first == 0 && r.last + 1 == static_cast<std::int64_t>(r.disc_sectors) &&
-         r.speed_kbps.size() == blocks;
+         (r.speed_kbps.size() == blocks || r.resumed_complete);
 }
 
 std::string run_line(const char* what, const report::BadRunEntry& r, bool with_fatal) {

@@ -82,6 +82,7 @@ class ScanRun {
   std::string start_time_;
   std::map<std::uint64_t, std::uint32_t> c2_bytes_;  // sector -> the most C2 bytes a read of it brought
   report::DiscExtent disc_;  // the disc a mapfile must belong to
+  bool resumed_ = false;     // from a mapfile
 };
 
 // --c2: the drive is asked once; where it gives none, the scan is as without.
@@ -125,6 +126,7 @@ bool ScanRun::load_mapfile(std::string& error) {
   report::Mapfile map;
   if (!report::read_mapfile_of_disc(rq_.mapfile, disc_, map, error)) return false;
   status_ = report::sector_statuses(map, status_.size(), sector_bytes_);
+  resumed_ = true;
   return true;
 }
 
@@ -293,6 +295,10 @@ int ScanRun::run(std::string& error) {
   out_.bad_runs = report::runs_of_statuses(status_, TABLE_RUN_LIMIT);
 
   const bool finished = !interrupted() && status == EXIT_CLEAN;
+  // Resumed to the end, and with the mapfile's earlier runs every block read:
+  // a scan of the whole disc like one run through.
+  out_.resumed_complete = finished && resumed_ && out_.first == 0 && position_ == plan.sectors &&
+                          !out_.speed_kbps.empty() && report::zones_tried(status_, block, plan.zone, plan.sectors);
   std::string write_error;
   if (!write_mapfile(finished ? "Finished" : interrupted() ? "Interrupted" : "Stopped", write_error) &&
       status == EXIT_CLEAN) {
@@ -342,7 +348,8 @@ std::string scan_text(const report::ScanReport& r) {
   t += line;
   for (const auto& b : r.bad_runs) {
     std::snprintf(line, sizeof line, "  %10llu %6llu  %s\n", static_cast<unsigned long long>(b.first),
-                  static_cast<unsigned long long>(b.count), b.fatal ? "fatal" : "non-fatal");
+                  static_cast<unsigned long long>(b.count),
+                  b.fatal ? report::fatal_text(r.settings.reaction).c_str() : "non-fatal");
     t += line;
   }
   if (r.c2_asked && !r.c2_used) t += "C2          not used: " + r.c2_note + "\n";

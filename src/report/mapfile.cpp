@@ -318,6 +318,14 @@ Mapfile mapfile_of_statuses(const std::vector<char>& statuses, std::uint32_t sec
   return m;
 }
 
+bool zones_tried(const std::vector<char>& statuses, std::uint64_t block, std::uint64_t zone, std::uint64_t end) {
+  end = std::min<std::uint64_t>(end, statuses.size());
+  for (std::uint64_t first = 0; block > 0 && first < end; first += block)
+    for (std::uint64_t s = first; s < std::min(first + zone, end); ++s)
+      if (statuses[s] == '?') return false;
+  return block > 0;
+}
+
 std::vector<BadRunEntry> runs_of_statuses(const std::vector<char>& statuses, std::uint64_t max_run) {
   std::vector<BadRunEntry> runs;
   for (std::size_t i = 0; i < statuses.size();) {

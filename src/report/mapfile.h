@@ -85,6 +85,10 @@ std::vector<char> sector_statuses(const Mapfile& map, std::uint64_t sectors, std
 // current position is the caller's.
 Mapfile mapfile_of_statuses(const std::vector<char>& statuses, std::uint32_t sector_bytes);
 
+// True when no sector in the first `zone` of each block of `block` sectors
+// in [0, end) is untried ('?'): every block's read zone has been read.
+bool zones_tried(const std::vector<char>& statuses, std::uint64_t block, std::uint64_t zone, std::uint64_t end);
+
 // The bad runs of per-sector statuses: maximal runs of bad sectors ('-',
 // '*', '/', 'n'), fatal unless every sector of it is 'n'. A run is cut
 // after max_run sectors, as the bad sector table cuts its 16-bit counts.

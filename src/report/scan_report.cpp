@@ -5,6 +5,14 @@
 
 namespace report {
 
+int reads_before_fatal(int reaction) { return reaction <= 1 ? 1 : reaction; }
+
+std::string fatal_text(int reaction) {
+  if (reaction <= 0) return "fatal (Instant: the rest of the block, not read alone)";
+  if (reaction == 1) return "fatal after 1 read, never retried";
+  return "fatal after " + std::to_string(reads_before_fatal(reaction)) + " reads";
+}
+
 std::uint64_t bad_sector_count(const std::vector<BadRunEntry>& runs) {
   std::uint64_t n = 0;
   for (const BadRunEntry& r : runs) n += r.count;
@@ -108,6 +116,7 @@ std::string scan_report_json(const ScanReport& r) {
     json.key("first").value(b.first);
     json.key("count").value(b.count);
     json.key("fatal").value(b.fatal);
+    if (b.fatal) json.key("reads").value(reads_before_fatal(r.settings.reaction));
     json.end_object();
   }
   json.end_array();

@@ -77,6 +77,9 @@ struct ScanReport {
   std::uint64_t first = 0;
   std::int64_t last = -1;
   double elapsed_s = 0;
+  // A scan resumed from a mapfile that, with what the mapfile held, has now
+  // tried every block of the disc: a whole scan in two or more runs.
+  bool resumed_complete = false;
   std::vector<BadRunEntry> bad_runs;  // in sector order
   std::vector<SpeedPoint> speed_kbps;
   std::vector<DamagedFile> files;
@@ -96,6 +99,15 @@ std::uint64_t corrected_sector_count(const std::vector<CorrectedRun>& runs);
 // {"used":...,"note":...} and [{"first","count","c2_bytes"}, ...]
 void write_c2(JsonWriter& json, const ScanReport& report);
 void write_corrected(JsonWriter& json, const std::vector<CorrectedRun>& runs);
+
+// How many times a sector of a fatal run was read before it was given up,
+// under an error reaction: once under 0 (Instant: the block's read) and 1
+// (never retried), else the reaction's value (the menu's N attempts are N
+// re-reads after the first failure).
+int reads_before_fatal(int reaction);
+// "fatal after 1 read, never retried", "fatal after 4 reads", or under
+// Instant "fatal (Instant: the rest of the block, not read alone)".
+std::string fatal_text(int reaction);
 
 // Bad sectors of all runs.
 std::uint64_t bad_sector_count(const std::vector<BadRunEntry>& runs);

@@ -34,6 +34,38 @@ class CliRun : public DiscTest {
   std::string defects, clean;
 };
 
+// A fatal run says how often its sectors were read before they were given
+// up: under the default reaction a sector that a re-read would return is
+// fatal, and the report says it was never retried.
+TEST_F(CliRun, FatalRunsSayAfterHowManyReads) {
+  const struct {
+    int reaction;
+    const char* text;
+    int reads;
+  } cases[] = {
+      {0, "fatal (Instant: the rest of the block, not read alone)", 1},
+      {1, "fatal after 1 read, never retried", 1},
+      {5, "fatal after 5 reads", 5},
+  };
+  for (const auto& k : cases) {
+    const std::string reaction = "--reaction " + std::to_string(k.reaction);
+    const RunResult text = telvorn(disc.dir, "scan " + quote(defects) + " " + reaction);
+    EXPECT_EQ(text.status, 1) << text.err;
+    EXPECT_NE(text.out.find("  " + std::string(k.text) + "\n"), std::string::npos) << reaction << "\n" << text.out;
+    const std::string json = scan_json(defects, reaction, 1);
+    EXPECT_EQ(py(json, "sorted({b.get('reads') for b in d['bad_runs'] if b['fatal']})"), "[" + std::to_string(k.reads) + "]");
+    EXPECT_EQ(py(json, "[b for b in d['bad_runs'] if not b['fatal'] and 'reads' in b]"), "[]");
+  }
+  // The sector that fails once is fatal under reaction 1, read once; five
+  // reads return it.
+  EXPECT_EQ(py(scan_json(defects, "--reaction 1", 1),
+               "[b['fatal'] for b in d['bad_runs'] if b['first'] <= " + std::to_string(c + 1) + " < b['first'] + b['count']]"),
+            "[True]");
+  EXPECT_EQ(py(scan_json(defects, "--reaction 5", 1),
+               "[b['fatal'] for b in d['bad_runs'] if b['first'] <= " + std::to_string(c + 1) + " < b['first'] + b['count']]"),
+            "[False]");
+}
+
 TEST_F(CliRun, InfoJsonIsTheDiscsTruth) {
   std::uint64_t bytes = 0;
   for (const DiscFile& f : disc.files) bytes += f.size;

@@ -423,6 +423,29 @@ TEST_F(CliHealth, RecordsThatAreNotThisDiscsAreSkipped) {
   EXPECT_EQ(py(again.out, "d['changes']['since']"), py(text, "d['date']"));
 }
 
+// Stopped and resumed from its mapfile to the end, a scan covers the whole
+// disc as one run through does: it is kept, once; resumed again it reads
+// nothing and keeps nothing more.
+TEST_F(CliHealth, AResumedScanThatCompletesTheDiscIsKept) {
+  const std::string cmd = "XDG_DATA_HOME=" + quote(data_home) + " exec " + quote(program()) +
+                          " scan --json --reaction 3 --mapfile r.map " + quote(old) +
+                          " >part.json 2>/dev/null </dev/null & pid=$!; sleep 1; kill -TERM $pid; wait $pid; echo $?";
+  ASSERT_EQ(run_in(disc.dir, "sh -c " + quote(cmd)).out, "3\n");
+  EXPECT_EQ(py(read_text(disc.dir + "/part.json"), "d['history_file']"), "None");
+  const RunResult rest = run("scan --json --reaction 3 --mapfile r.map " + quote(old));
+  ASSERT_EQ(rest.status, 1) << rest.err;
+  EXPECT_NE(py(rest.out, "d['speed_kbps'][0][0]"), "0");  // only the rest was read
+  const std::string kept = py(rest.out, "d['history_file']");
+  ASSERT_NE(kept, "None");
+  EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
+  const RunResult again = run("scan --reaction 3 --mapfile r.map " + quote(old));
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.out.find("History     not kept: only a scan of the whole disc is\n"), std::string::npos) << again.out;
+  const std::string runs = "[[b['first'], b['count'], b['fatal']] for b in ";
+  EXPECT_EQ(py(run("history --json " + quote(old)).out, "len(d['scans']), " + runs + "d['scans'][0]['bad_runs']]"),
+            "1 " + py(rest.out, runs + "d['bad_runs']]"));
+}
+
 TEST_F(CliHealth, APartOfTheDiscIsJudgedButNotKept) {
   const RunResult r = run("scan --json --reaction 3 --from 0 --to 499 " + quote(young));
   // The weak sector and the slow zone lie in the part.

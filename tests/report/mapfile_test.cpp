@@ -128,4 +128,55 @@ TEST(Mapfile, RunsOfSectorStatesAreTheTablesRuns) {
             (std::vector<BadRunEntry>{{1, 2, true}, {3, 1, false}, {5, 2, false}, {8, 2, true}, {10, 1, true}}));
 }
 
+// The disc line a scan writes is read back, and decides with the areas'
+// reach whether a mapfile may be of a disc.
+TEST(Mapfile, TheDiscLineAndTheAreasSayWhetherItIsOfThisDisc) {
+  const std::string line = report::disc_comment("0123456789abcdef", 1000);
+  EXPECT_EQ(line, "telvorn disc: fingerprint 0123456789abcdef sectors 1000");
+  report::Mapfile m;
+  std::string error;
+  ASSERT_TRUE(report::parse_mapfile("# " + line + "\n0x0 +\n0x0 0x1F4000 +\n", m, error)) << error;
+  EXPECT_EQ(m.disc_fingerprint, "0123456789abcdef");
+  EXPECT_EQ(m.disc_sectors, 1000u);
+  const report::Mapfile ddrescue = [] {
+    report::Mapfile d;
+    std::string e;
+    EXPECT_TRUE(report::parse_mapfile("0x0 +\n0x0 0x1F4000 +\n", d, e)) << e;  // 1000 sectors, no disc line
+    return d;
+  }();
+  struct Case {
+    const report::Mapfile* map;
+    report::DiscExtent disc;
+    std::string why;  // empty: taken
+  };
+  const Case cases[] = {
+      {&m, {"0123456789abcdef", 1000, 0, 2048}, ""},
+      {&m, {"", 1000, 0, 2048}, ""},  // this disc's fingerprint unknown: the sectors decide
+      {&m, {"fedcba9876543210", 1000, 0, 2048},
+       "the mapfile is of another disc (fingerprint 0123456789abcdef; this disc's is fedcba9876543210)"},
+      {&m, {"0123456789abcdef", 999, 0, 2048}, "the mapfile is of another disc (1000 sectors; this disc has 999)"},
+      {&ddrescue, {"", 1000, 0, 2048}, ""},
+      {&ddrescue, {"", 900, 1000, 2048}, ""},  // a rescue of the whole medium
+      {&ddrescue, {"", 900, 950, 2048},
+       "its areas reach sector 1000, past the end of this disc (950 sectors): the mapfile is of another disc"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(report::disc_mismatch(*c.map, c.disc), c.why) << c.disc.sectors;
+  for (const char* bad : {"# telvorn disc: fingerprint XYZ sectors 5\n0x0 +\n", "# telvorn disc: sectors 5\n0x0 +\n",
+                          "# telvorn disc: fingerprint - sectors 0\n0x0 +\n"}) {
+    EXPECT_FALSE(report::parse_mapfile(bad, m, error)) << bad;
+    EXPECT_EQ(error, "line 1: bad disc line") << bad;
+  }
+}
+
+// Every block's read zone is tried, the disc's last short block included.
+TEST(Mapfile, ZonesTriedLooksAtTheReadZoneOfEveryBlock) {
+  const auto tried = [](const std::string& states, std::uint64_t block, std::uint64_t zone) {
+    return report::zones_tried(std::vector<char>(states.begin(), states.end()), block, zone, states.size());
+  };
+  EXPECT_TRUE(tried("++??++??++", 4, 2));
+  EXPECT_FALSE(tried("++??+???++", 4, 2));
+  EXPECT_FALSE(tried("++??++??+?", 4, 2));  // the last block, two sectors
+  EXPECT_TRUE(tried("-n??++??+", 4, 2));
+}
+
 }  // namespace

@@ -23,7 +23,7 @@ TEST(ScanReportJson, HoldsEveryKeyInOrderWithItsValue) {
             R"("disc":{"label":"TEST)" "\xE2\x96\x91" R"(","sectors":5000000000},)"
             R"("settings":{"block":100,"efficiency":80,"reaction":3},)"
             R"("first":16,"last":4999999999,"elapsed_s":12.346,)"
-            R"("bad_runs":[{"first":100,"count":2,"fatal":true},{"first":4294967296,"count":1,"fatal":false}],)"
+            R"("bad_runs":[{"first":100,"count":2,"fatal":true,"reads":3},{"first":4294967296,"count":1,"fatal":false}],)"
             R"("speed_kbps":[[16,7200],[116,0]],)"
             R"("files":[{"path":"/DIR/A.TXT","first_sector":99,"length":5000,"bad_sectors":2,"bad_bytes":2952},)"
             R"({"path":"/DIR/","first_sector":20,"length":2048,"bad_sectors":0,"bad_bytes":0}]})"
