@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -282,6 +283,31 @@ TEST_F(BadFilesTest, UncreatableFilesLstIsReported) {
   scan::search_bad_files("D:");
   EXPECT_EQ(platform::pending_error, 67);
   EXPECT_FALSE(frontend.script_done());  // no table
+}
+
+// A FIFO planted at files.lst is replaced like a link: the list is written
+// without waiting for a reader (the write into it used to freeze the program).
+TEST_F(BadFilesTest, AFifoAtFilesLstIsReplacedNotWaitedOn) {
+  add_demo_drive(false);
+  ASSERT_EQ(mkfifo((dir_ + "/files.lst").c_str(), 0644), 0);
+  scan::add_bad_range(defect_in("D:\\DATA\\FILE023.DAT"), 1);
+  frontend.key(0x011B);
+  // In a child, so that a write that waits fails the test instead of hanging it.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(10);
+    scan::search_bad_files("D:");
+    _exit(platform::pending_error == 0 ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status) << " (SIGALRM: it waited on the FIFO)";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  struct stat st {};
+  ASSERT_EQ(lstat((dir_ + "/files.lst").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(read_file(dir_ + "/files.lst"), "D:\\DATA\\FILE023.DAT\r\n");
 }
 
 // files.lst is replaced whole: a link planted at the name is replaced, its
