@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "cdrom/driver.h"
 #include "platform/machine/error_codes.h"
 #include "platform/dos/buffers.h"
 #include "platform/machine/little_endian.h"
@@ -43,6 +46,7 @@ constexpr const char* LABELS[] = {
     "Size of sector, bytes : ", "Quantity of sectors   : ", "Size of disk, Kb      : ",
 };
 constexpr int FIRST_ROW = 8;
+constexpr int TRACKS_ROW = 18;  // after a blank row, inside the frame
 
 void put_disc_file_name(int row, int kind) {
   char name[40] = {};
@@ -54,7 +58,7 @@ void put_disc_file_name(int row, int kind) {
 
 int refresh_disc_info() {
   std::uint8_t* vd = platform::sector_buffer;
-  if (read_sectors(VD_SECTOR, 1, vd) == -1) return -1;
+  if (read_sectors(volume_descriptor_sector(), 1, vd) == -1) return -1;
   const DescriptorLayout& at = std::memcmp(vd + 9, "CDROM", 5) == 0 ? HIGH_SIERRA_LAYOUT : ISO9660_LAYOUT;
   const auto block = static_cast<std::int16_t>(platform::le16(vd + at.block_size));
   if (block <= 0) {
@@ -63,8 +67,11 @@ int refresh_disc_info() {
   }
   sector_size = block;
   DiscInfo& d = disc_info;
-  d.sector_count = static_cast<std::int32_t>(platform::le32(vd + at.volume_space));
-  d.disc_bytes = static_cast<std::int64_t>(platform::le32(vd + at.volume_space)) * block;
+  // Counted from sector 0, as the walks take it (disc_layout.h).
+  const std::uint64_t space = platform::volume_space_blocks(platform::le32(vd + at.volume_space),
+                                                            static_cast<std::uint32_t>(block), volume_place());
+  d.sector_count = static_cast<std::int32_t>(space);
+  d.disc_bytes = static_cast<std::int64_t>(space) * block;
   d.creation_day = field_value(vd + at.creation_year + 6, 2);
   d.creation_month = field_value(vd + at.creation_year + 4, 2);
   d.creation_year = field_value(vd + at.creation_year, 4);
@@ -116,6 +123,16 @@ void show_disc_information() {
   put_number(VALUE_COL, row++, sector_size);
   put_number(VALUE_COL, row++, static_cast<std::uint32_t>(disc_info.sector_count));  // the field is unsigned
   put_number(VALUE_COL, row++, disc_info.disc_bytes >> 10);
+  // In a free row below: a disc of more than one session or track shows
+  // that on the first screen a user sees (the volume is the last session's).
+  const std::vector<platform::Track> tracks = active_tracks();
+  if (tracks.empty()) return;
+  std::size_t audio = 0;
+  for (const platform::Track& t : tracks) audio += t.audio ? 1 : 0;
+  std::string text = std::to_string(platform::disc_sessions(tracks).size()) + ", " + std::to_string(tracks.size());
+  if (audio > 0) text += " (" + std::to_string(audio) + " audio)";
+  ui::put_text(12, TRACKS_ROW, "Sessions, tracks      : ");
+  ui::put_text(VALUE_COL, TRACKS_ROW, text.c_str());
 }
 
 }  // namespace cdrom

@@ -33,6 +33,7 @@ struct DescriptorLayout {
   int block_size;      // logical block size
   int creation_year;   // 4 digits, then 2 of the month, 2 of the day
 };
+// The descriptor lies this many sectors into the volume's session.
 constexpr int VD_SECTOR = 16;
 // ECMA-119 primary volume descriptor.
 constexpr DescriptorLayout ISO9660_LAYOUT = {40, 80, 128, 813};

@@ -26,7 +26,7 @@ std::string walk_volume_problem() {
   };
   platform::cdfs::Volume volume;
   std::string why;
-  if (platform::cdfs::open_volume(read, volume, &why, &cache) != 0) return why;
+  if (platform::cdfs::open_volume(read, volume, &why, &cache, volume_place()) != 0) return why;
   return platform::cdfs::volume_problem(volume);
 }
 

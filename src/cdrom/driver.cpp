@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "cdrom/disc_info.h"
 #include "platform/machine/error_codes.h"
 #include "platform/cdfs/cdfs.h"
 #include "platform/dos/buffers.h"
 #include "platform/dos/find.h"
+#include "platform/drives/disc_layout.h"
 #include "platform/drives/drive.h"
 #include "platform/machine/machine.h"
 
@@ -143,10 +145,27 @@ std::optional<std::uint32_t> last_failed_sector() {
   return drive != nullptr ? drive->last_failed_sector() : std::nullopt;
 }
 
+platform::VolumePlace volume_place() {
+  platform::DriveProvider* drive = active_drive();
+  return drive != nullptr ? platform::volume_place(*drive) : platform::VolumePlace();
+}
+
+std::uint32_t volume_session_start() { return volume_place().start; }
+
+std::vector<platform::Track> active_tracks() {
+  platform::DriveProvider* drive = active_drive();
+  return drive != nullptr ? platform::disc_tracks(*drive) : std::vector<platform::Track>();
+}
+
+std::uint64_t scan_sectors() {
+  const std::uint64_t readable = platform::tracks_end(active_tracks());
+  return std::max<std::uint64_t>(readable, static_cast<std::uint64_t>(std::max<std::int32_t>(disc_info.sector_count, 0)));
+}
+
 char* get_disc_file_name(int kind, char* buffer) {
   if (kind != DISC_FILE_COPYRIGHT && kind != DISC_FILE_ABSTRACT && kind != DISC_FILE_BIBLIOGRAPHIC) return nullptr;
   platform::cdfs::Volume volume;
-  if (platform::cdfs::open_volume(active_reader(), volume, nullptr, bound_cache()) != 0) return nullptr;
+  if (platform::cdfs::open_volume(active_reader(), volume, nullptr, bound_cache(), volume_place()) != 0) return nullptr;
   const std::string& name = kind == DISC_FILE_COPYRIGHT  ? volume.copyright_file
                             : kind == DISC_FILE_ABSTRACT ? volume.abstract_file
                                                          : volume.bibliographic_file;
@@ -170,7 +189,7 @@ int query_disc_format() {
   if (platform::find_first(pattern, platform::cdfs::ATTR_DIRECTORY, &first) != 0) return -1;
   const platform::cdfs::SectorReader read = active_reader();
   platform::cdfs::Volume volume;
-  if (platform::cdfs::open_volume(read, volume, nullptr, bound_cache()) != 0) return -1;
+  if (platform::cdfs::open_volume(read, volume, nullptr, bound_cache(), volume_place()) != 0) return -1;
   platform::cdfs::Entry entry;
   if (platform::cdfs::lookup(read, volume, std::string("\\") + first.name, entry, bound_cache()) != 0)
     return -1;
@@ -183,7 +202,7 @@ int get_directory_entry(const char* path) {
   const platform::cdfs::SectorReader read = active_reader();
   platform::cdfs::Volume volume;
   platform::cdfs::Entry entry;
-  int rc = active_drive() == nullptr ? platform::ERROR_INVALID_DRIVE : platform::cdfs::open_volume(read, volume, nullptr, bound_cache());
+  int rc = active_drive() == nullptr ? platform::ERROR_INVALID_DRIVE : platform::cdfs::open_volume(read, volume, nullptr, bound_cache(), volume_place());
   if (rc == 0) rc = platform::cdfs::lookup(read, volume, rest, entry, bound_cache());
   if (rc != 0) {
     platform::pending_error = static_cast<std::uint16_t>(rc);

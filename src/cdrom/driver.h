@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 
+#include <vector>
+
+#include "platform/drives/disc_layout.h"
 #include "platform/machine/little_endian.h"
 
 namespace cdrom {
@@ -63,6 +66,20 @@ bool last_failure_located();
 // The sector the active drive named as failing in its last failed read
 // (see DriveProvider::last_failed_sector).
 std::optional<std::uint32_t> last_failed_sector();
+// Where the active drive's disc has its volume: the first sector of the
+// last session holding data (0 for a disc of one session, or no drive).
+std::uint32_t volume_session_start();
+platform::VolumePlace volume_place();
+// The active drive's tracks as it reports them (disc_layout.h); none
+// without a drive or disc.
+std::vector<platform::Track> active_tracks();
+// What a scan covers: the readable area as the active drive reports it (the
+// end of its last track: its lead-out, READ CAPACITY), and the volume's
+// sector count wherever it claims more (a disc or image cut short: those
+// sectors are read and fail, never taken as good).
+std::uint64_t scan_sectors();
+// The sector of the volume descriptor the disc information is read from.
+inline std::uint32_t volume_descriptor_sector() { return volume_session_start() + 16; }  // VD_SECTOR of disc_info.h
 char* get_disc_file_name(int kind, char* buffer);
 int query_disc_format();
 int get_directory_entry(const char* path);

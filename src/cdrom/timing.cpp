@@ -1,5 +1,8 @@
 #include "cdrom/timing.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "cdrom/disc_info.h"
 #include "cdrom/driver.h"
 #include "platform/dos/buffers.h"
@@ -13,9 +16,13 @@ namespace {
 
 bool error_pending() { return platform::pending_error.load() != 0; }
 
+// The drive addresses and delivers sectors of TRANSFER_SECTOR_BYTES whatever
+// the volume's logical block size: positions, counts and rates are in them.
+constexpr double DRIVE_SECTOR = TRANSFER_SECTOR_BYTES;
+
 // The sector at `bytes` from the start of the disc.
 std::uint32_t target_sector(std::uint32_t bytes) {
-  return static_cast<std::uint32_t>(static_cast<double>(bytes) / sector_size);
+  return static_cast<std::uint32_t>(static_cast<double>(bytes) / DRIVE_SECTOR);
 }
 
 // Milliseconds that `sectors` sectors take at the last measured rate,
@@ -24,7 +31,7 @@ std::uint32_t target_sector(std::uint32_t bytes) {
 // fast machine) times 1024 would wrap in 32 bits, even to a divisor of 0.
 std::int32_t transfer_ms(std::int32_t sectors) {
   if (transfer_rate_kbps == 0) return 0;
-  const std::int64_t bytes_x1000 = static_cast<std::int64_t>(sectors) * sector_size * 1000;
+  const std::int64_t bytes_x1000 = static_cast<std::int64_t>(sectors) * TRANSFER_SECTOR_BYTES * 1000;
   return static_cast<std::int32_t>(bytes_x1000 / (static_cast<std::int64_t>(transfer_rate_kbps) * 1024));
 }
 
@@ -74,7 +81,7 @@ std::uint32_t now_ms_after_read() {
 
 std::int32_t measure_transfer_rate(std::uint32_t bytes) {
   if (read_one_sector(0) == -1) return -1;  // the head to the start
-  const auto count = static_cast<std::uint16_t>(bytes / static_cast<std::uint32_t>(sector_size));
+  const auto count = static_cast<std::uint16_t>(bytes / TRANSFER_SECTOR_BYTES);
   const std::uint32_t t0 = now_ms();
   if (read_sectors(0, count, platform::sector_buffer) == -1) return -1;
   const std::uint32_t t1 = now_ms_after_read();
@@ -95,7 +102,7 @@ std::int16_t average_third_access(std::uint16_t n) { return average_access(third
 
 std::int16_t average_seek_time(std::uint16_t n) {
   if (n == 0) return 0;
-  const auto step = static_cast<std::uint32_t>(static_cast<double>(FULL_STROKE_BYTES) / sector_size / n);
+  const auto step = static_cast<std::uint32_t>(static_cast<double>(FULL_STROKE_BYTES) / DRIVE_SECTOR / n);
   std::int16_t sum = 0;
   std::uint32_t position = 0;
   for (unsigned i = 0; i < n && !error_pending(); ++i) {
@@ -108,8 +115,17 @@ std::int16_t average_seek_time(std::uint16_t n) {
   return static_cast<std::int16_t>((sum - transfer_ms(n)) / n);
 }
 
+std::uint32_t drive_sector_count() {
+  const std::int64_t bytes = static_cast<std::int64_t>(disc_info.sector_count) * sector_size;
+  const std::uint32_t volume =
+      bytes <= 0 ? 0 : static_cast<std::uint32_t>(std::min<std::int64_t>(bytes / TRANSFER_SECTOR_BYTES, UINT32_MAX));
+  // The drive's own account of its disc where it gives one (READ CAPACITY,
+  // the lead-out); the volume where it claims more, so its reads decide.
+  return std::max(volume, platform::tracks_end(active_tracks()));
+}
+
 void check_data_not_cached() {
-  const auto last = static_cast<std::uint32_t>(disc_info.sector_count - 1);
+  const std::uint32_t last = drive_sector_count() - 1;
   read_one_sector(last);
   read_one_sector(0);
   const std::uint32_t t0 = now_ms();
@@ -119,8 +135,8 @@ void check_data_not_cached() {
 }
 
 void check_disc_size() {
-  const double size = sector_size;
-  if (size + FULL_STROKE_BYTES > size * disc_info.sector_count) platform::pending_error.store(81);
+  const double size = DRIVE_SECTOR;
+  if (size + FULL_STROKE_BYTES > size * drive_sector_count()) platform::pending_error.store(81);
 }
 
 }  // namespace cdrom

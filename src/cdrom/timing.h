@@ -47,6 +47,10 @@ std::int16_t average_third_access(std::uint16_t n);
 // becomes pending; 0 for n = 0.
 std::int16_t average_seek_time(std::uint16_t n);
 
+// The disc's size in the drive's sectors of TRANSFER_SECTOR_BYTES: its
+// readable area as the drive reports it, or the volume where that claims more
+// (DiscInfo counts the volume's logical blocks, which may be smaller).
+std::uint32_t drive_sector_count();
 // Posts 83 when the last sector comes back faster than CACHE_LIMIT_MS.
 void check_data_not_cached();
 // Posts 81 when the disc does not hold the full-access target.

@@ -65,6 +65,44 @@ std::string walk_error(const report::DiscTree& tree, int rc) {
   return text;
 }
 
+void put_tracks(report::JsonWriter& j, const std::vector<platform::Track>& tracks) {
+  j.key("tracks").begin_array();
+  for (const platform::Track& t : tracks) {
+    j.begin_object();
+    j.key("number").value(static_cast<std::uint64_t>(t.number));
+    j.key("session").value(static_cast<std::uint64_t>(t.session));
+    j.key("first_sector").value(static_cast<std::uint64_t>(t.first));
+    j.key("sectors").value(static_cast<std::uint64_t>(t.length));
+    j.key("audio").value(t.audio);
+    j.key("mode").value(static_cast<std::uint64_t>(t.mode));
+    j.end_object();
+  }
+  j.end_array();
+  j.key("sessions").begin_array();
+  for (const platform::Session& s : platform::disc_sessions(tracks)) {
+    j.begin_object();
+    j.key("number").value(static_cast<std::uint64_t>(s.number));
+    j.key("first_track").value(static_cast<std::uint64_t>(s.first_track));
+    j.key("last_track").value(static_cast<std::uint64_t>(s.last_track));
+    j.key("first_sector").value(static_cast<std::uint64_t>(s.first));
+    j.key("sectors").value(static_cast<std::uint64_t>(s.end - s.first));
+    j.end_object();
+  }
+  j.end_array();
+}
+
+std::string track_lines(const std::vector<platform::Track>& tracks) {
+  std::string out = line("Sessions", std::to_string(platform::disc_sessions(tracks).size()));
+  for (const platform::Track& t : tracks) {
+    char text[96];
+    std::snprintf(text, sizeof text, "session %u, sectors %u-%u, %s", static_cast<unsigned>(t.session),
+                  static_cast<unsigned>(t.first), static_cast<unsigned>(t.first + t.length - (t.length > 0 ? 1 : 0)),
+                  t.audio ? "audio" : t.mode == 2 ? "data mode 2" : "data mode 1");
+    out += line(("Track " + std::to_string(t.number)).c_str(), text);
+  }
+  return out;
+}
+
 void put_disc(report::JsonWriter& j) {
   j.key("disc").begin_object();
   j.key("label").value(report::disc_label());
@@ -94,6 +132,7 @@ int run_info(Session& session, const Options& o, std::string& out, std::string& 
   const std::uint64_t sector_size = static_cast<std::uint16_t>(cdrom::sector_size);
   const std::string created = created_date();
   const std::string fingerprint = cut ? std::string() : fingerprint_or_empty();
+  const std::vector<platform::Track> tracks = cdrom::active_tracks();
   if (o.json) {
     report::JsonWriter j;
     j.begin_object();
@@ -119,6 +158,7 @@ int run_info(Session& session, const Options& o, std::string& out, std::string& 
       j.null();
     else
       j.value(fingerprint);
+    put_tracks(j, tracks);
     j.key("drive");
     report::write_drive(j, session.drive());
     j.end_object();
@@ -138,6 +178,7 @@ int run_info(Session& session, const Options& o, std::string& out, std::string& 
   out += line("Directories", std::to_string(tree.directories));
   out += line("Files", std::to_string(tree.files) + ", " + std::to_string(tree.file_bytes) + " bytes");
   out += line("Fingerprint", fingerprint.empty() ? "-" : fingerprint);
+  out += track_lines(tracks);
   if (cut) out += line("Interrupted", "directories and files are those counted before it");
   return cut ? EXIT_INTERRUPTED : status;
 }

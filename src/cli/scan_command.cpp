@@ -195,7 +195,7 @@ int ScanRun::run(std::string& error) {
   }
   apply_settings(rq_);
   sector_bytes_ = static_cast<std::uint16_t>(cdrom::sector_size);
-  const std::uint64_t sectors = static_cast<std::uint64_t>(std::max<std::int32_t>(cdrom::disc_info.sector_count, 0));
+  const std::uint64_t sectors = cdrom::scan_sectors();
   scan::scan_state.plan = scan::plan_from_settings(sectors, sector_bytes_);
   const scan::ScanPlan& plan = scan::scan_state.plan;
   const std::uint64_t block = plan.block;
@@ -238,6 +238,9 @@ int ScanRun::run(std::string& error) {
   std::uint64_t bad_so_far = rq_.mapfile.empty() ? 0 : report::bad_sector_count(report::runs_of_statuses(status_));
   int status = EXIT_CLEAN;
   out_.speed_kbps.reserve(k1 > k0 ? k1 - k0 : 0);
+  // The loop reads no block without data; the report names those stretches.
+  for (const platform::NoDataRange& n : platform::no_data_ranges(cdrom::active_tracks(), static_cast<std::uint32_t>(ps.end)))
+    if (n.first + n.count > out_.first) out_.not_scanned.push_back({n.first, n.count, n.audio_track});
 
   scan::scan_state.medium = cdrom::active_media_generation();
   scan::ScanObserver cli;
@@ -255,6 +258,8 @@ int ScanRun::run(std::string& error) {
   };
   cli.block = [&](const scan::BlockReport& b) {
     if (b.read_error != 0) return;  // the scan ends on it; the block stays untried
+    position_ = b.end;
+    if (b.no_data) return;  // not read: its sectors stay untried, and not_scanned names them
     out_.speed_kbps.push_back({b.first, b.failed ? 0u : b.kbps});
     take_c2();
     position_ = b.end;
@@ -361,6 +366,12 @@ std::string scan_text(const report::ScanReport& r) {
   for (const auto& c : r.corrected) {
     std::snprintf(line, sizeof line, "  %10llu %6llu  corrected, C2 bytes %llu\n", static_cast<unsigned long long>(c.first),
                   static_cast<unsigned long long>(c.count), static_cast<unsigned long long>(c.c2_bytes));
+    t += line;
+  }
+  for (const report::ScanReport::NotScanned& n : r.not_scanned) {
+    std::snprintf(line, sizeof line, "Not scanned sectors %llu to %llu: %s\n", static_cast<unsigned long long>(n.first),
+                  static_cast<unsigned long long>(n.first + n.count - 1),
+                  n.audio_track != 0 ? ("audio track " + std::to_string(n.audio_track)).c_str() : "no track there");
     t += line;
   }
   if (!r.files.empty()) t += "Files with bad sectors\n";

@@ -80,7 +80,8 @@ bool measure_reference(std::int16_t& request_overhead) {
   // A reference read faster than one request's overhead: the shortest time
   // the units can express, as for the block reads, never a division by 0.
   if (x < 1) x = 1;
-  const double rate = static_cast<double>(cdrom::sector_size * 512) * 1000.0 * 64.0 / x / 1024.0;
+  // The drive delivers its own sectors, whatever the volume's block size.
+  const double rate = static_cast<double>(cdrom::TRANSFER_SECTOR_BYTES * 512) * 1000.0 * 64.0 / x / 1024.0;
   cdrom::transfer_rate_kbps = static_cast<std::int32_t>(std::min(rate, 2147483647.0));
   return true;
 }
@@ -153,7 +154,7 @@ int run_cache_test(bool for_database) {
   int need = for_database ? 4 : ui::settings.cache_graph_quality();
   draw_cache_graph();
 
-  const auto sector_bytes = static_cast<std::uint32_t>(cdrom::sector_size);
+  const std::uint32_t sector_bytes = cdrom::TRANSFER_SECTOR_BYTES;
   for (int k = 0; k < CACHE_BLOCK_COUNT && !error_pending(); ++k) {
     if (cdrom::read_one_sector(0) == -1) break;  // the head to the start
     const std::uint32_t bytes = std::uint32_t{CACHE_BLOCK_SIZES_KB[k]} * 1024;

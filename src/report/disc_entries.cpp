@@ -52,7 +52,7 @@ int for_each_disc_entry(DiscTree& tree, const std::function<bool(const DiscEntry
   };
   cdfs::Volume volume;
   std::string why;
-  if (const int rc = cdfs::open_volume(read, volume, &why, &cache); rc != 0) {
+  if (const int rc = cdfs::open_volume(read, volume, &why, &cache, cdrom::volume_place()); rc != 0) {
     tree.problems.push_back(why.empty() ? "the volume descriptor cannot be read" : why);
     return rc;
   }

@@ -133,6 +133,19 @@ std::string scan_report_json(const ScanReport& r) {
     json.key("corrected");
     write_corrected(json, r.corrected);
   }
+  json.key("not_scanned").begin_array();
+  for (const ScanReport::NotScanned& n : r.not_scanned) {
+    json.begin_object();
+    json.key("first").value(n.first);
+    json.key("count").value(n.count);
+    json.key("audio_track");
+    if (n.audio_track == 0)
+      json.null();
+    else
+      json.value(n.audio_track);
+    json.end_object();
+  }
+  json.end_array();
   json.end_object();
   return json.text() + "\n";
 }

@@ -93,6 +93,13 @@ struct ScanReport {
   // that came with C2 errors (the C2 class: read, not bad), in sector order.
   std::vector<TrackSpan> tracks;
   std::vector<CorrectedRun> c2_runs;
+  // Stretches of the range no data track holds (audio tracks, the gaps
+  // between sessions): never read.
+  struct NotScanned {
+    std::uint64_t first = 0, count = 0;
+    int audio_track = 0;  // 0: no track there
+  };
+  std::vector<NotScanned> not_scanned;
 };
 
 std::uint64_t corrected_sector_count(const std::vector<CorrectedRun>& runs);

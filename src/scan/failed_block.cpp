@@ -235,4 +235,35 @@ int analyse_failed_block(const SectorSink& sink) {
   return 0;
 }
 
+void keep_data_sectors(const std::vector<platform::Track>& tracks) {
+  if (tracks.empty()) return;
+  BadSectorTable& t = bad_table;
+  std::vector<BadRun> kept;
+  const std::uint64_t disc_end = platform::tracks_end(tracks);
+  for (int i = 0; i < t.bad_run_count; ++i) {
+    const BadRun& r = t.bad_runs[i];
+    const std::uint64_t first = r.first_sector, end = first + r.quantity;
+    const auto keep = [&](std::uint64_t from, std::uint64_t to) {
+      if (from >= to) return;
+      if (!kept.empty() && kept.back().fatal == r.fatal &&
+          std::uint64_t{kept.back().first_sector} + kept.back().quantity == from) {  // tracks that touch
+        kept.back().quantity = static_cast<std::uint16_t>(kept.back().quantity + (to - from));
+        return;
+      }
+      BadRun piece = r;
+      piece.first_sector = static_cast<std::uint32_t>(from);
+      piece.quantity = static_cast<std::uint16_t>(to - from);
+      kept.push_back(piece);
+    };
+    for (const platform::Track& track : tracks)
+      if (!track.audio)
+        keep(std::max<std::uint64_t>(first, track.first), std::min<std::uint64_t>(end, std::uint64_t{track.first} + track.length));
+    keep(std::max(first, disc_end), end);  // what a volume claims past the disc's end is no gap
+  }
+  // A run is cut where a gap or audio track lies inside it: at most a few
+  // more runs, never more than the table holds.
+  t.bad_run_count = static_cast<std::uint16_t>(std::min<std::size_t>(kept.size(), BAD_TABLE_CAPACITY));
+  std::copy(kept.begin(), kept.begin() + t.bad_run_count, t.bad_runs);
+}
+
 }  // namespace scan

@@ -15,6 +15,10 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <vector>
+
+#include "platform/drives/disc_layout.h"
+#include "platform/drives/drive.h"
 
 namespace scan {
 
@@ -65,5 +69,12 @@ int analyse_failed_block(const SectorSink& sink = {});
 // MEDIUM_CHANGED: the drive's medium count is no longer scan_state.medium.
 enum class Reread { ARRIVED, FAILED, BREAK, MEDIUM_CHANGED };
 Reread reread_sector(std::uint32_t s, int reads_made, int reaction);
+
+// Cuts the table's runs to the sectors of data tracks: a block that reaches
+// past a data track's end (into the gap between sessions, an audio track)
+// fails there as READ(10) fails on any sector without data, which is no
+// defect of the disc. Without tracks (a drive that cannot tell) nothing is
+// cut, nor past the last track (a volume claiming more than the disc has).
+void keep_data_sectors(const std::vector<platform::Track>& tracks);
 
 }  // namespace scan

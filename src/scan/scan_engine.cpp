@@ -36,7 +36,7 @@ constexpr std::uint32_t SMALLEST_BLOCK = 25;
 
 std::uint32_t sector_bytes() { return static_cast<std::uint16_t>(cdrom::sector_size); }
 
-std::uint64_t disc_sectors() { return static_cast<std::uint64_t>(std::max<std::int32_t>(cdrom::disc_info.sector_count, 0)); }
+std::uint64_t disc_sectors() { return cdrom::scan_sectors(); }
 
 // The plan follows the settings, which the keys change in place.
 void make_plan() { scan_state.plan = plan_from_settings(disc_sectors(), sector_bytes()); }
@@ -85,7 +85,8 @@ bool scan_pass() {
   ScanObserver screen;
   screen.block = [&st](const BlockReport& b) {
     if (b.ends_scan) return;  // neither sampled nor plotted
-    plot_sample(b.failed ? LIGHT_RED : YELLOW);
+    // A block without data at the bottom of the scale, in grey.
+    plot_sample(b.no_data ? platform::DARK_GREY : b.failed ? LIGHT_RED : YELLOW);
     st.last_point = sample_point(static_cast<std::uint32_t>(b.index), b.sample);
   };
   screen.between_blocks = [] {
@@ -151,7 +152,11 @@ void show_end_screen(const std::vector<std::string>& lines) {
 }
 
 void end_of_scan() {
-  const std::vector<std::string> lines = scan_end_hook ? scan_end_hook(covered_whole_disc()) : std::vector<std::string>();
+  std::vector<std::string> lines = scan_end_hook ? scan_end_hook(covered_whole_disc()) : std::vector<std::string>();
+  const std::int32_t count = std::max<std::int32_t>(cdrom::disc_info.sector_count, 0);
+  for (const platform::NoDataRange& n : platform::no_data_ranges(cdrom::active_tracks(), static_cast<std::uint32_t>(count)))
+    lines.push_back("Not scanned: sectors " + std::to_string(n.first) + "-" + std::to_string(n.first + n.count - 1) +
+                    (n.audio_track != 0 ? ", audio track " + std::to_string(n.audio_track) : ", no track there"));
   const bool search = ui::settings.search_after_scan() != 0 && bad_table.bad_run_count > 0;
   // The verdict must be seen before the file search takes the screen, so
   // with lines to show the end message comes first and its key starts the search.

@@ -4,6 +4,7 @@
 
 #include "cdrom/driver.h"
 #include "cdrom/timing.h"
+#include "platform/drives/disc_layout.h"
 #include "platform/machine/error_codes.h"
 #include "platform/machine/machine.h"
 #include "scan/bad_sector_table.h"
@@ -32,6 +33,13 @@ PassResult run_pass(std::uint64_t first_block, std::uint64_t end_block, const Sc
   PassResult r;
   st.scan_start_ms = cdrom::now_ms();
   st.speed_sum = 0;
+  // Blocks without data (audio, the gap between sessions) are not read, and
+  // the sectors of a failed block that lie there are no defect of the disc:
+  // they stay untried.
+  const std::vector<platform::Track> tracks = cdrom::active_tracks();
+  const SectorSink data_only = [&](std::uint32_t s, SectorState state) {
+    if (o.sector && platform::holds_data(tracks, s, std::uint64_t{s} + 1)) o.sector(s, state);
+  };
   std::uint64_t k = first_block;
   for (; k < end_block; ++k) {
     r.next_block = k;
@@ -47,6 +55,14 @@ PassResult run_pass(std::uint64_t first_block, std::uint64_t end_block, const Sc
     b.first = plan.block_first(k);
     b.end = plan.block_end(k);
     b.zone = plan.zone_of(k);
+    if (!platform::holds_data(tracks, b.first, b.first + b.zone)) {
+      b.no_data = true;
+      if (k < st.speed_samples.size()) st.speed_samples[k] = 0;
+      if (o.block) o.block(b);
+      st.blocks_done = static_cast<std::uint32_t>(k + 1);
+      r.next_block = k + 1;
+      continue;
+    }
     st.blocks_done = static_cast<std::uint32_t>(k);
     st.read_zone = static_cast<std::uint16_t>(b.zone);
     st.zone_bytes = b.zone * plan.sector_bytes;
@@ -73,7 +89,8 @@ PassResult run_pass(std::uint64_t first_block, std::uint64_t end_block, const Sc
     }
     if (rc != 0 && read_error == platform::ERROR_NOT_READY) {
       b.failed = true;
-      const int a = analyse_failed_block(o.sector);
+      const int a = analyse_failed_block(data_only);
+      keep_data_sectors(tracks);
       if (a == ANALYSIS_MEDIUM_CHANGED) {
         r.how = PassEnd::MEDIUM_CHANGED;
         break;

@@ -17,6 +17,7 @@ struct BlockReport {
   std::uint64_t index = 0, first = 0, end = 0;  // the block's sectors [first, end)
   std::uint32_t zone = 0;                       // sectors read of it
   bool failed = false;                          // its read failed; the analysis went over it
+  bool no_data = false;                         // no data track holds it (audio, between sessions): not read
   std::uint16_t read_error = 0;                 // another driver error of the read: the pass ends on it
   // The stop rule or a full table ended the scan on this block: the screen
   // neither samples nor plots it.

@@ -97,6 +97,31 @@ TEST_F(DiscInfoTest, WindowLayout) {
   EXPECT_EQ(screen_attr(40, 12), ui::settings.color(ui::WINDOW_COLOR));
   // The disc names the writer was not given show as "No".
   for (int row = 11; row <= 13; ++row) EXPECT_EQ(field(VALUE_COL, row, 34), "No") << "row " << row;
+  // Below them, in a free row: a plain image is one session of one track.
+  EXPECT_EQ(screen_text(12, 18, 24), "Sessions, tracks      : ");
+  EXPECT_EQ(field(VALUE_COL, 18, 34), "1, 1");
+}
+
+// A disc of audio, then two data sessions: the first screen says so, and
+// shows the last session's volume.
+TEST_F(DiscInfoTest, SessionsAndTracksOfTheDiscShowBelowTheDescriptor) {
+  const std::string first = make_iso("vi_first", SMALL_TREE, Writer::XORRISO, "-V FIRST");
+  const std::string last = make_iso("vi_last", SMALL_TREE, Writer::XORRISO, "-V LAST");
+  const std::string dir = first.substr(0, first.rfind('/'));
+  capture("head -c " + std::to_string(300 * 2352) + " /dev/zero > " + disctest::quote(dir + "/audio.bin"));
+  capture("cp " + disctest::quote(last) + " " + disctest::quote(dir + "/last.iso"));
+  // The last session's image written for where it lies (-C), as a recorder's
+  // second session: only its descriptor is read here.
+  std::ofstream(dir + "/disc.cue") << "FILE audio.bin BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n"
+                                      "FILE disc.iso BINARY\n TRACK 02 MODE1/2048\n  INDEX 01 00:00:00\n"
+                                      "REM SESSION 02\nFILE last.iso BINARY\n TRACK 03 MODE1/2048\n  INDEX 01 00:00:00\n";
+  std::string error;
+  auto drive = platform::open_image(dir + "/disc.cue", error);
+  ASSERT_TRUE(drive) << error;
+  use_drive(std::move(drive));
+  cdrom::show_disc_information();
+  EXPECT_EQ(field(VALUE_COL, 9, 34), "LAST");
+  EXPECT_EQ(field(VALUE_COL, 18, 34), "2, 3 (1 audio)");
 }
 
 TEST_F(DiscInfoTest, CopyrightAbstractAndBibliographicNames) {

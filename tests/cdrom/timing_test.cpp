@@ -67,31 +67,32 @@ TEST_F(TimingTest, TransferRateReadFailureKeepsTheOldRate) {
 }
 
 TEST_F(TimingTest, AccessTimesReadTheirMarksAndTakeOneSectorOff) {
-  struct Mark { std::int16_t (*measure)(); std::uint32_t sector_2048, sector_512; };
+  // The marks are drive sectors of 2048 bytes, whatever the volume's block
+  // size: a disc of 512-byte blocks is read at the same places.
+  struct Mark { std::int16_t (*measure)(); std::uint32_t sector; };
   const Mark marks[] = {
-      {cdrom::full_access_time, 307200, 1228800},
-      {cdrom::middle_access_time, 153600, 614400},
-      {cdrom::third_access_time, 102400, 409600},
+      {cdrom::full_access_time, 307200},
+      {cdrom::middle_access_time, 153600},
+      {cdrom::third_access_time, 102400},
   };
   struct Case { std::int32_t rate; int size; std::uint64_t access_ms; std::int16_t shown; };
   const Case cases[] = {
       {600, 2048, 100, 97},  // 2048000 / 614400 = 3 ms off
       {0, 2048, 100, 100},   // no rate measured: nothing off
       {600, 2048, 2, -1},    // faster than one sector's transfer: negative
-      {600, 512, 100, 100},  // 512000 / 614400 = 0
+      {600, 512, 100, 97},   // one drive sector of 2048 bytes comes off, as above
       {150, 2048, 100, 87},  // 1x: 2048000 / 153600 = 13
       {600, 2048, 40000, -25539},  // 39997 in 16 bits
       {600, 2048, 70000, 4461},    // 70000 - 65536 - 3
   };
   for (const Mark& m : marks) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message() << m.sector_2048 << " rate " << c.rate << " size " << c.size);
+      SCOPED_TRACE(testing::Message() << m.sector << " rate " << c.rate << " size " << c.size);
       ScriptedDrive& d = script([&](std::uint32_t start, std::uint32_t) { return start == 0 ? 40 : c.access_ms; });
       cdrom::sector_size = c.size;
       cdrom::transfer_rate_kbps = c.rate;
       EXPECT_EQ(m.measure(), c.shown);
-      const std::uint32_t target = c.size == 2048 ? m.sector_2048 : m.sector_512;
-      EXPECT_EQ(reads(d), (Reads{{0, 1}, {target, 1}}));
+      EXPECT_EQ(reads(d), (Reads{{0, 1}, {m.sector, 1}}));
     }
   }
 }
@@ -223,7 +224,8 @@ TEST_F(TimingTest, DiscSizeCheckNeedsTheFullAccessSector) {
   struct Case { std::int32_t sectors; int size; std::uint16_t posted; };
   const Case cases[] = {
       {307200, 2048, 81}, {307201, 2048, 0}, {333000, 2048, 0}, {256000, 2048, 81},
-      {1228800, 512, 81}, {1228801, 512, 0},
+      // 512-byte blocks: the drive sector 307200 must be on the disc.
+      {1228803, 512, 81}, {1228804, 512, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sectors);

@@ -82,12 +82,19 @@ TEST_F(CliRun, InfoJsonIsTheDiscsTruth) {
               drive + (drive == clean ? " simulated" : " image"));
     EXPECT_EQ(py(r.out, "sorted(d.keys())"),
               "['abstract', 'bibliographic', 'copyright', 'created', 'directories', 'drive', 'files', 'files_bytes', "
-              "'fingerprint', 'format', 'label', 'sector_size', 'sectors', 'size_bytes']");
+              "'fingerprint', 'format', 'label', 'sector_size', 'sectors', 'sessions', 'size_bytes', 'tracks']");
+    // A plain image is one session of one data track from sector 0.
+    EXPECT_EQ(py(r.out, "[(t['number'], t['session'], t['first_sector'], t['audio'], t['mode']) for t in d['tracks']]"),
+              "[(1, 1, 0, False, 1)]");
+    EXPECT_EQ(py(r.out, "[(s['number'], s['first_track'], s['last_track'], s['first_sector'], s['sectors']) for s in "
+                        "d['sessions']] == [(1, 1, 1, 0, d['tracks'][0]['sectors'])] and d['tracks'][0]['sectors'] >= d['sectors']"),
+              "True");
   }
   const RunResult human = telvorn(disc.dir, "info " + quote(disc.iso));
   EXPECT_EQ(human.status, 0);
   EXPECT_NE(human.out.find("Label          CLITEST\n"), std::string::npos) << human.out;
   EXPECT_NE(human.out.find("Files          4, " + std::to_string(bytes) + " bytes\n"), std::string::npos) << human.out;
+  EXPECT_NE(human.out.find("Sessions       1\nTrack 1        session 1, sectors 0-"), std::string::npos) << human.out;
 }
 
 TEST_F(CliRun, ContentsJsonListsEveryEntryWithXorrisosExtents) {
@@ -129,7 +136,7 @@ TEST_F(CliRun, ScanJsonHoldsTheProfilesDefectsAndTheFilesTheyMeet) {
                 std::to_string((runs[2].first / 50) * 50) + "]");
   EXPECT_EQ(py(out, "sorted(d.keys())"),
             "['bad_runs', 'changes', 'disc', 'disc_key', 'drive', 'elapsed_s', 'files', 'files_at_risk', 'fingerprint', 'first', "
-            "'history_file', 'last', 'no_earlier', 'settings', 'slow_zone_check', 'slow_zones', 'speed_kbps', 'verdict']");
+            "'history_file', 'last', 'no_earlier', 'not_scanned', 'settings', 'slow_zone_check', 'slow_zones', 'speed_kbps', 'verdict']");
   EXPECT_EQ(py(out, "d['drive']['name'], d['drive']['kind'], type(d['elapsed_s']).__name__"), "SIMTEST simulated float");
 }
 
@@ -169,6 +176,23 @@ TEST_F(CliRun, CleanDiscScansToStatusZero) {
   const RunResult human = telvorn(disc.dir, "scan " + quote(clean));
   EXPECT_EQ(human.status, 0);
   EXPECT_NE(human.out.find("Bad sectors 0 in 0 runs (0 fatal)\n"), std::string::npos) << human.out;
+}
+
+// The scan covers the disc as the drive reports it: a drive whose disc runs
+// past the volume is scanned to its end (a bad sector there is found), and a
+// volume that claims more than the drive has is read there and fails.
+TEST_F(CliRun, TheScanCoversTheReadableAreaAndTheWholeVolume) {
+  const std::uint64_t longer = disc.sectors + 500;
+  const std::string past = make_profile(disc, "past", "sectors = " + std::to_string(longer) + "\nunreadable = " +
+                                                          std::to_string(disc.sectors + 321) + "\nclock = virtual\n");
+  const std::string out = scan_json(past, "--block 50", 1);
+  EXPECT_EQ(py(out, "d['disc']['sectors'], d['first'], d['last']"),
+            std::to_string(longer) + " 0 " + std::to_string(longer - 1));
+  EXPECT_EQ(py(out, "[(r['first'], r['count']) for r in d['bad_runs']]"), "[(" + std::to_string(disc.sectors + 321) + ", 1)]");
+
+  const std::string shorter = make_profile(disc, "short", "sectors = " + std::to_string(disc.sectors - 40) + "\nclock = virtual\n");
+  const std::string cut = scan_json(shorter, "--block 50", 1);
+  EXPECT_EQ(py(cut, "d['disc']['sectors'], sum(r['count'] for r in d['bad_runs'])"), std::to_string(disc.sectors) + " 40");
 }
 
 }  // namespace

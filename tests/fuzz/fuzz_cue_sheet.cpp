@@ -1,6 +1,6 @@
 // Cue sheets on arbitrary text, beside a small BIN file of 2352-byte MODE1
-// sectors named like the sheet (libcdio looks for the BIN by the sheet's own
-// name). A sheet that opens gives a drive that refuses reads past its size.
+// sectors named like the sheet. A sheet that opens gives a drive that
+// refuses reads past its size.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -32,10 +32,6 @@ void write_bin_once() {
 }
 
 }  // namespace
-
-// libcdio 2.1 leaks the BIN's name when a sheet that names a missing BIN is
-// refused; that is libcdio's, a few bytes per refused file, and not ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libcdio.so\n"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   write_bin_once();

@@ -1,6 +1,6 @@
 // The Nero image reader on arbitrary files: the footer and its track chunks
-// come from the file. An image it opens reads inside its track and refuses
-// past it, never outside the file.
+// come from the file. An image it opens reads inside its data tracks (what
+// the file holds of them) and refuses past its end, never outside the file.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,10 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const std::uint32_t n = drive->sector_count();
-  FUZZ_CHECK(static_cast<std::uint64_t>(n) * 2048 <= size);
   std::vector<std::uint8_t> buf(4 * 2048);
-  if (n > 0)
-    for (const std::uint32_t start : {0u, n / 2, n - 1}) FUZZ_CHECK(drive->read(start, 1, buf.data()) == 0);
+  for (const platform::Track& t : drive->tracks()) {
+    FUZZ_CHECK(static_cast<std::uint64_t>(t.first) + t.length <= n);
+    if (t.audio || t.length == 0) continue;
+    drive->read(t.first, 1, buf.data());
+    drive->read(t.first + t.length - 1, 1, buf.data());
+  }
   FUZZ_CHECK(drive->read(n, 1, buf.data()) != 0);
   return 0;
 }

@@ -257,6 +257,51 @@ TEST_F(CacheTest, CurveHoldsCacheSpeedThenFallsToTheMediaRate) {
   EXPECT_EQ(measure::graph_view.graph_x_scale, 156);
 }
 
+// A volume of 512-byte logical blocks is read in the drive's 2048-byte
+// sectors: the same requests, so the same curve as the 2048-byte volume.
+class SmallBlocks final : public platform::DriveProvider {
+ public:
+  explicit SmallBlocks(std::unique_ptr<platform::DriveProvider> inner) : inner_(std::move(inner)) {}
+  int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
+    const int rc = inner_->read(start, count, buf);
+    if (start <= 16 && 16 < start + count) {
+      std::uint8_t* d = buf + static_cast<std::size_t>(16 - start) * 2048;
+      const std::uint32_t blocks = DISC_SECTORS * 4;
+      for (int i = 0; i < 4; ++i) d[80 + i] = d[87 - i] = static_cast<std::uint8_t>(blocks >> (8 * i));
+      d[128] = d[131] = 0x00;
+      d[129] = d[130] = 0x02;  // 512
+    }
+    return rc;
+  }
+  std::string short_name() const override { return inner_->short_name(); }
+  std::string description() const override { return inner_->description(); }
+  std::uint32_t sector_count() override { return inner_->sector_count(); }
+
+ private:
+  std::unique_ptr<platform::DriveProvider> inner_;
+};
+
+TEST_F(CacheTest, AVolumeOfSmallBlocksGivesTheSameCurve) {
+  std::vector<std::int32_t> speeds[2];
+  std::int32_t rates[2] = {};
+  for (int small = 0; small < 2; ++small) {
+    SCOPED_TRACE(small ? "512-byte blocks" : "2048-byte blocks");
+    clock = platform::VirtualClock();  // both from the same instant: the same ms roundings
+    platform::clear_drives();
+    std::unique_ptr<platform::DriveProvider> sim =
+        std::make_unique<platform::SimulatedDrive>(model_profile(), std::make_unique<testdisc::BlankVolume>(DISC_SECTORS), &clock);
+    use_drive(small ? std::make_unique<SmallBlocks>(std::move(sim)) : std::move(sim));
+    ASSERT_EQ(measure::run_cache_test(true), 0);
+    ASSERT_EQ(platform::pending_error, 0);
+    ASSERT_EQ(measure::cache_points, 96);
+    EXPECT_EQ(cdrom::sector_size, small ? 512 : 2048);
+    speeds[small].assign(std::begin(measure::cache_speeds), std::end(measure::cache_speeds));
+    rates[small] = cdrom::transfer_rate_kbps;
+  }
+  EXPECT_EQ(rates[1], rates[0]);
+  EXPECT_EQ(speeds[1], speeds[0]);
+}
+
 // A cache the pause does not fill, like the demo's: 24x CLV reads 1080
 // sectors in 600 ms (1800 in 1000 ms), more than the largest block (838
 // sectors), into a cache of 4 MB (2048 sectors). Sector 0 is then still

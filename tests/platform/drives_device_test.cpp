@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/drives/device_drive_internal.h"
@@ -95,6 +96,8 @@ struct ModelDrive {
   int unit_tests = 0;  // TEST UNIT READY commands
   std::uint8_t fail_key = 3, fail_asc = 0x11;  // MEDIUM ERROR, unrecovered read error
   std::optional<std::uint32_t> info;           // the Information field, if not the failing LBA
+  std::vector<std::uint8_t> toc, sessions;     // READ TOC format 0 and 1 replies; empty: refused
+  int toc_requests = 0;
 
   static void set_sense(Reply& r, std::uint8_t key, std::uint8_t asc) {
     r.status = Status::CHECK_CONDITION;
@@ -137,6 +140,23 @@ struct ModelDrive {
     if (cdb[0] == 0x00) {  // TEST UNIT READY
       ++unit_tests;
       r.status = Status::GOOD;
+      return r;
+    }
+    if (cdb[0] == 0x43) {  // READ TOC
+      ++toc_requests;
+      const std::vector<std::uint8_t>& reply = (cdb[2] & 0x0F) == 1 ? sessions : toc;
+      if (reply.empty()) {
+        set_sense(r, 5, 0x24);
+        return r;
+      }
+      std::memset(data, 0, len);
+      std::memcpy(data, reply.data(), std::min<std::size_t>(len, reply.size()));
+      r.resid = len > reply.size() ? static_cast<std::uint32_t>(len - reply.size()) : 0;
+      r.status = Status::GOOD;
+      return r;
+    }
+    if (cdb[0] == 0x52) {  // READ TRACK INFORMATION: not a recorder
+      set_sense(r, 5, 0x20);
       return r;
     }
     if (cdb[0] == 0x46) {  // GET CONFIGURATION: CD-ROM profile
@@ -387,6 +407,133 @@ TEST(DeviceDriveOpen, PermissionErrorsSayHowToFixThem) {
   EXPECT_EQ(platform::open_error_text("/dev/null", EACCES).find("/dev/null: permission denied; on Debian add "
                                                                  "yourself to the cdrom group"),
             0u);
+}
+
+
+// ---- the table of contents: READ TOC formats 0 and 1, READ TRACK INFORMATION ----
+
+std::vector<std::uint8_t> bytes_be32(std::uint32_t v) {
+  return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
+          static_cast<std::uint8_t>(v)};
+}
+
+// A format 0 reply: the header (data length, first and last track), then
+// per track reserved, ADR/control, number, reserved and its LBA.
+std::vector<std::uint8_t> toc_reply(const std::vector<std::tuple<std::uint8_t, std::uint8_t, std::uint32_t>>& entries) {
+  std::vector<std::uint8_t> d = {0, static_cast<std::uint8_t>(2 + entries.size() * 8), 1,
+                                 static_cast<std::uint8_t>(entries.size() - 1)};
+  for (const auto& [control, track, lba] : entries) {
+    d.insert(d.end(), {0, static_cast<std::uint8_t>(0x10 | control), track, 0});
+    const auto a = bytes_be32(lba);
+    d.insert(d.end(), a.begin(), a.end());
+  }
+  return d;
+}
+
+std::vector<std::uint8_t> track_information_reply(std::uint8_t track, std::uint8_t session, std::uint8_t control,
+                                                  std::uint8_t data_mode, std::uint32_t start, std::uint32_t size) {
+  std::vector<std::uint8_t> d(36, 0);
+  d[1] = 34;
+  d[2] = track;
+  d[3] = session;
+  d[5] = control;
+  d[6] = data_mode;
+  const auto a = bytes_be32(start), b = bytes_be32(size);
+  std::copy(a.begin(), a.end(), d.begin() + 8);
+  std::copy(b.begin(), b.end(), d.begin() + 24);
+  return d;
+}
+
+TEST(TocCommands, BuildReadTocAndReadTrackInformation) {
+  std::uint8_t cdb[10];
+  platform::scsi::read_toc(cdb, 1, 0, 12);
+  EXPECT_EQ(std::vector<std::uint8_t>(cdb, cdb + 10), (std::vector<std::uint8_t>{0x43, 0, 1, 0, 0, 0, 0, 0, 12, 0}));
+  platform::scsi::read_toc(cdb, 0, 1, 804);
+  EXPECT_EQ(std::vector<std::uint8_t>(cdb, cdb + 10), (std::vector<std::uint8_t>{0x43, 0, 0, 0, 0, 0, 1, 3, 0x24, 0}));
+  platform::scsi::read_track_information(cdb, 7, 36);
+  EXPECT_EQ(std::vector<std::uint8_t>(cdb, cdb + 10), (std::vector<std::uint8_t>{0x52, 1, 0, 0, 0, 7, 0, 0, 36, 0}));
+}
+
+// A CD-Extra disc: audio, then a data session; and a home-burned CD-R of two
+// data sessions.
+TEST(TocDecoding, TracksAndSessionsFromTheDrivesReplies) {
+  using platform::scsi::TocEntry;
+  std::vector<TocEntry> toc;
+  const auto two_sessions = toc_reply({{4, 1, 0}, {4, 2, 11637}, {4, 0xAA, 11945}});
+  ASSERT_TRUE(platform::scsi::parse_toc(two_sessions.data(), two_sessions.size(), toc));
+  ASSERT_EQ(toc.size(), 3u);
+  EXPECT_EQ(toc[1].track, 2);
+  EXPECT_EQ(toc[1].lba, 11637u);
+  EXPECT_TRUE(toc[1].data);
+  EXPECT_EQ(toc[2].track, platform::scsi::LEAD_OUT);
+
+  const std::vector<std::uint8_t> session_reply = {0, 10, 1, 2, 0, 0x14, 2, 0, 0, 0, 0x2D, 0x75};
+  platform::scsi::SessionInfo s;
+  ASSERT_TRUE(platform::scsi::parse_session_info(session_reply.data(), session_reply.size(), s));
+  EXPECT_EQ(s.last_session, 2);
+  EXPECT_EQ(s.first_track_of_last, 2);
+  EXPECT_EQ(s.last_start, 11637u);
+
+  // TOC and sessions alone: the first session runs to the second.
+  EXPECT_EQ(platform::scsi::tracks_from_toc(toc, s, {}),
+            (std::vector<platform::Track>{{1, 1, 0, 11637, false, 1}, {2, 2, 11637, 308, false, 1}}));
+  // With READ TRACK INFORMATION: the first track's own size, mode 2 named.
+  platform::scsi::TrackInformation t1, t2;
+  const auto r1 = track_information_reply(1, 1, 4, 1, 0, 237), r2 = track_information_reply(2, 2, 4, 2, 11637, 308);
+  ASSERT_TRUE(platform::scsi::parse_track_information(r1.data(), r1.size(), t1));
+  ASSERT_TRUE(platform::scsi::parse_track_information(r2.data(), r2.size(), t2));
+  EXPECT_EQ(platform::scsi::tracks_from_toc(toc, s, {t1, t2}),
+            (std::vector<platform::Track>{{1, 1, 0, 237, false, 1}, {2, 2, 11637, 308, false, 2}}));
+
+  const auto extra = toc_reply({{0, 1, 0}, {0, 2, 20000}, {4, 3, 42000}, {4, 0xAA, 50000}});
+  ASSERT_TRUE(platform::scsi::parse_toc(extra.data(), extra.size(), toc));
+  platform::scsi::SessionInfo es;
+  es.last_session = 2;
+  es.first_track_of_last = 3;
+  EXPECT_EQ(platform::scsi::tracks_from_toc(toc, es, {}),
+            (std::vector<platform::Track>{{1, 1, 0, 20000, true, 0}, {2, 1, 20000, 22000, true, 0},
+                                          {3, 2, 42000, 8000, false, 1}}));
+}
+
+TEST(TocDecoding, BrokenRepliesAreNoTableOfContents) {
+  std::vector<platform::scsi::TocEntry> toc;
+  const auto good = toc_reply({{4, 1, 0}, {4, 0xAA, 500}});
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+  } cases[] = {
+      {"no lead-out", toc_reply({{4, 1, 0}, {4, 2, 500}})},
+      {"cut short", std::vector<std::uint8_t>(good.begin(), good.begin() + 12)},
+      {"backwards", toc_reply({{4, 1, 900}, {4, 2, 100}, {4, 0xAA, 1000}})},
+      {"only a lead-out", toc_reply({{4, 0xAA, 500}})},
+      {"nothing", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(platform::scsi::parse_toc(c.bytes.data(), c.bytes.size(), toc));
+  }
+  platform::scsi::SessionInfo s;
+  const std::vector<std::uint8_t> short_session = {0, 2, 1, 1};
+  EXPECT_FALSE(platform::scsi::parse_session_info(short_session.data(), short_session.size(), s));
+  platform::scsi::TrackInformation t;
+  const auto info = track_information_reply(1, 1, 4, 1, 0, 237);
+  EXPECT_FALSE(platform::scsi::parse_track_information(info.data(), 20, t));
+}
+
+TEST_F(DeviceDriveModel, TracksComeFromTheDrivesTableOfContents) {
+  model->toc = toc_reply({{0, 1, 0}, {4, 2, 400}, {4, 0xAA, 1000}});
+  model->sessions = {0, 10, 1, 1, 0, 0x10, 1, 0, 0, 0, 0, 0};
+  auto d = open();
+  EXPECT_EQ(d->tracks(), (std::vector<platform::Track>{{1, 1, 0, 400, true, 0}, {2, 1, 400, 600, false, 1}}));
+  // Asked of the drive once per disc.
+  const int asked = model->toc_requests;
+  d->tracks();
+  EXPECT_EQ(model->toc_requests, asked);
+}
+
+TEST_F(DeviceDriveModel, ADriveWithoutTableOfContentsReportsNoTracks) {
+  auto d = open();  // the model refuses READ TOC
+  EXPECT_TRUE(d->tracks().empty());
 }
 
 }  // namespace

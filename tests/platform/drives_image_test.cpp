@@ -189,11 +189,11 @@ TEST(ImageDrive, ATruncatedLastSectorReadsZeroFilled) {
   EXPECT_EQ(buf[2047], 0);
 }
 
-// Raw MODE1/2352 tracks read through libcdio; the cue sheet common burning
-// tools write for a data disc, one MODE1/2048 track over a plain 2048-byte
-// image (alone or after an audio track in the same file), read by our own
-// track reader. Each found through the .cue or the .bin; a plain image
-// named .bin without a cue read as the plain image it is.
+// Raw MODE1/2352 tracks; the cue sheet common burning tools write for a
+// data disc, one MODE1/2048 track over a plain 2048-byte image (alone or
+// after an audio track in the same file). Each found through the .cue or
+// the .bin; a plain image named .bin without a cue read as the plain image
+// it is.
 TEST(ImageDrive, BinCueImagesReadTheSameData) {
   const std::string cue = write_bin_cue("raw");
   const std::string plain = write_plain("cooked.bin", SECTORS);
@@ -211,7 +211,7 @@ TEST(ImageDrive, BinCueImagesReadTheSameData) {
          "  INDEX 01 00:02:00\n";
   // A plain image named .bin with no cue sheet beside it.
   const std::string lone = write_plain("lone.bin", SECTORS);
-  for (const std::string& path : {cue, TMP + "/raw.bin", TMP + "/cooked.cue", plain, TMP + "/mixed.cue", lone}) {
+  for (const std::string& path : {cue, TMP + "/raw.bin", TMP + "/cooked.cue", plain, lone}) {
     SCOPED_TRACE(path);
     std::string error;
     auto d = platform::open_image(path, error);
@@ -223,6 +223,18 @@ TEST(ImageDrive, BinCueImagesReadTheSameData) {
     EXPECT_EQ(d->read(SECTORS - 1, 3, buf.data()), platform::ERROR_NOT_READY);
     EXPECT_EQ(std::memcmp(buf.data(), sector_data(SECTORS - 1).data(), 2048), 0);
   }
+  // The data track after the audio lies where the disc has it: sector 150
+  // is its first, and the audio before it reads as no data.
+  std::string error;
+  auto d = platform::open_image(TMP + "/mixed.cue", error);
+  ASSERT_TRUE(d) << error;
+  EXPECT_EQ(d->sector_count(), 150 + SECTORS);
+  const std::vector<platform::Track> want = {{1, 1, 0, 150, true, 0}, {2, 1, 150, SECTORS, false, 1}};
+  EXPECT_EQ(d->tracks(), want);
+  std::vector<std::uint8_t> buf(2048);
+  ASSERT_EQ(d->read(150 + 17, 1, buf.data()), 0);
+  EXPECT_EQ(std::memcmp(buf.data(), sector_data(17).data(), 2048), 0);
+  EXPECT_EQ(d->read(149, 1, buf.data()), platform::ERROR_NOT_READY);
 }
 
 // Images the program could only answer "Disk Drive not ready" or nonsense
@@ -318,7 +330,7 @@ TEST(ImageDrive, BrokenNeroFootersAreRefused) {
   }
 }
 
-TEST(ImageDrive, BrokenImagesAreRefusedWithoutLibcdioPrintingAnything) {
+TEST(ImageDrive, BrokenImagesAreRefusedWithoutPrintingAnything) {
   const std::string nrg = TMP + "/broken.nrg";
   std::ofstream(nrg, std::ios::binary | std::ios::trunc) << std::string(5000, 'x');
   const std::string cue = TMP + "/broken.cue";

@@ -301,7 +301,10 @@ TEST(SimProfileParse, ReadsEveryKey) {
       "unreadable = 3000-3000\n"
       "weak = 5000:2 6000:1\n"
       "slow = 7000-7099:12.5, 8000:30\n"
-      "clock = virtual\n";
+      "clock = virtual\n"
+      "track = 1:0-149:audio\n"
+      "track = 1:150-999:data\n"
+      "track = 2:12399-20000:mode2\n";
   SimProfile p;
   std::string error;
   ASSERT_TRUE(platform::parse_sim_profile(text, "/discs", p, error)) << error;
@@ -320,6 +323,8 @@ TEST(SimProfileParse, ReadsEveryKey) {
   EXPECT_EQ(p.weak, (std::map<std::uint32_t, std::uint32_t>{{5000, 2}, {6000, 1}}));
   EXPECT_EQ(p.slow, (std::vector<SimProfile::SlowRun>{{7000, 7099, 12.5}, {8000, 8000, 30}}));
   EXPECT_TRUE(p.virtual_clock);
+  EXPECT_EQ(p.tracks, (std::vector<platform::Track>{
+                          {1, 1, 0, 150, true, 0}, {2, 1, 150, 850, false, 1}, {3, 2, 12399, 7602, false, 2}}));
 }
 
 TEST(SimProfileParse, RejectsMistakesWithTheirLine) {
@@ -337,6 +342,11 @@ TEST(SimProfileParse, RejectsMistakesWithTheirLine) {
       {"slow = 7000-7100:x\n", "line 1: slow: FIRST-LAST:MS or SECTOR:MS"},
       {"slow = 7100-7000:5\n", "line 1: slow: 7100-7000:5 ends before it starts"},
       {"clock = wall\n", "line 1: clock: real or virtual"},
+      {"track = 1:0-99\n", "line 1: track: SESSION:FIRST-LAST:KIND (data, mode2 or audio)"},
+      {"track = 1:0-99:video\n", "line 1: track: SESSION:FIRST-LAST:KIND (data, mode2 or audio)"},
+      {"track = 1:0-99:data\ntrack = 1:50-200:data\n", "line 2: track: 1:50-200:data does not follow the track before it"},
+      {"track = 2:0-99:data\ntrack = 1:100-200:data\n", "line 2: track: 1:100-200:data does not follow the track before it"},
+      {"track = 1:99-0:data\n", "line 1: track: 1:99-0:data does not follow the track before it"},
       {"settle_ms = 50\nfull_stroke_ms = 20\n", "settle_ms is longer than full_stroke_ms"},
   };
   for (const auto& c : cases) {

@@ -18,6 +18,7 @@ TEST(ScanReportJson, HoldsEveryKeyInOrderWithItsValue) {
   r.bad_runs = {{100, 2, true}, {4294967296ull, 1, false}};
   r.speed_kbps = {{16, 7200}, {116, 0}};
   r.files = {{"/DIR/A.TXT", 99, 5000, 2, 2048 + 904}, {"/DIR/", 20, 2048, 0, 0}};
+  r.not_scanned = {{0, 450, 1}, {9000, 11400, 0}};
   EXPECT_EQ(report::scan_report_json(r),
             R"({"drive":{"name":"DEMO","path":"/tmp/demo.drive","kind":"simulated"},)"
             R"("disc":{"label":"TEST)" "\xE2\x96\x91" R"(","sectors":5000000000},)"
@@ -26,7 +27,8 @@ TEST(ScanReportJson, HoldsEveryKeyInOrderWithItsValue) {
             R"("bad_runs":[{"first":100,"count":2,"fatal":true,"reads":3},{"first":4294967296,"count":1,"fatal":false}],)"
             R"("speed_kbps":[[16,7200],[116,0]],)"
             R"("files":[{"path":"/DIR/A.TXT","first_sector":99,"length":5000,"bad_sectors":2,"bad_bytes":2952},)"
-            R"({"path":"/DIR/","first_sector":20,"length":2048,"bad_sectors":0,"bad_bytes":0}]})"
+            R"({"path":"/DIR/","first_sector":20,"length":2048,"bad_sectors":0,"bad_bytes":0}],)"
+            R"("not_scanned":[{"first":0,"count":450,"audio_track":1},{"first":9000,"count":11400,"audio_track":null}]})"
             "\n");
 }
 
@@ -34,7 +36,7 @@ TEST(ScanReportJson, NothingScannedGivesEmptyArraysAndLastBeforeFirst) {
   report::ScanReport r;
   const std::string json = report::scan_report_json(r);
   EXPECT_NE(json.find(R"("first":0,"last":-1,)"), std::string::npos) << json;
-  EXPECT_NE(json.find(R"("bad_runs":[],"speed_kbps":[],"files":[]})"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("bad_runs":[],"speed_kbps":[],"files":[],"not_scanned":[]})"), std::string::npos) << json;
 }
 
 TEST(NormaliseRuns, SortsAndJoinsTouchingRuns) {

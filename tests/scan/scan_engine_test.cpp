@@ -114,6 +114,38 @@ TEST_F(ScanEngineTest, SamplesAreTheBlockRates) {
   EXPECT_EQ(s.estimated_s, s.elapsed_s);
 }
 
+// Two sessions with the gap a recorder leaves between them (which no drive
+// reads) and a bad sector in the second: the blocks of the gap are not read,
+// the block that runs from the first session into the gap blames none of the
+// gap's sectors, and the bad sector is found.
+class TwoSessions final : public platform::DriveProvider {
+ public:
+  // Each session a blank volume of the disc's 1000 sectors, the second's
+  // descriptor at 610 + 16.
+  int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint32_t s = start + i;
+      testdisc::put_blank_volume(s >= 610 ? s - 610 : s, 1, buf + static_cast<std::size_t>(i) * 2048, 1000);
+    }
+    return 0;
+  }
+  std::string short_name() const override { return "TWO"; }
+  std::string description() const override { return "two sessions"; }
+  std::uint32_t sector_count() override { return 1000; }
+};
+
+TEST_F(ScanEngineTest, BlocksOutsideTheDataTracksAreNotReadNorBlamed) {
+  const std::vector<platform::Track> tracks = {{1, 1, 0, 310, false, 1}, {2, 2, 610, 390, false, 1}};
+  scantest::ReadLog& log =
+      add_simulated_drive(std::make_unique<TwoSessions>(), {{{310, 609}, {700, 700}}, {}}, 1000, 8, tracks);
+  set_scan(50, 100, 1);
+  scan::run_scan();
+  EXPECT_EQ(scan::scan_state.blocks_done, 20u);
+  EXPECT_EQ(scantest::table_runs(), (std::vector<scantest::Run>{{700, true, 1}}));
+  for (const auto& r : log.reads) EXPECT_FALSE(r.first >= 350 && r.first < 600) << r.first;
+  for (std::uint32_t k = 7; k < 12; ++k) EXPECT_EQ(scan::scan_state.speed_samples[k], 0) << k;
+}
+
 // The 10 sectors after the last whole block are a block of their own, read
 // to the disc's end and never past it.
 TEST_F(ScanEngineTest, LastPartialBlockIsReadToTheDiscsEnd) {

@@ -66,6 +66,7 @@ class ReadLog final : public platform::DriveProvider {
   std::string short_name() const override { return inner_->short_name(); }
   std::string description() const override { return inner_->description(); }
   std::uint32_t sector_count() override { return inner_->sector_count(); }
+  std::vector<platform::Track> tracks() override { return inner_->tracks(); }
   std::string identity() const override { return inner_->identity(); }
   bool last_failure_located() const override { return inner_->last_failure_located(); }
   std::optional<std::uint32_t> last_failed_sector() const override { return inner_->last_failed_sector(); }
@@ -109,8 +110,10 @@ class ScanTest : public ::testing::Test {
 
   // A simulated 8x CLV drive on the test's clock over `backing`, as D:.
   ReadLog& add_simulated_drive(std::unique_ptr<platform::DriveProvider> backing, const Defects& d,
-                               std::uint32_t sectors = 0, double speed_x = 8) {
+                               std::uint32_t sectors = 0, double speed_x = 8,
+                               const std::vector<platform::Track>& tracks = {}) {
     platform::SimProfile p;
+    p.tracks = tracks;
     p.name = "SIM";
     p.speed_x = speed_x;
     p.sectors = sectors;

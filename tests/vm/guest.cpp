@@ -918,6 +918,18 @@ int main(int argc, char** argv) {
   check(device->sector_count() == sectors,
         "the medium has the image's " + std::to_string(sectors) + " sectors");
 
+  // The drive's table of contents through SG_IO: QEMU's drives answer
+  // READ TOC; the disc is one data track of the image's sectors.
+  std::string listed;
+  const std::vector<platform::Track> toc = device->tracks();
+  for (const platform::Track& t : toc)
+    listed += " " + std::to_string(t.number) + "/" + std::to_string(t.session) + ":" + std::to_string(t.first) + "+" +
+              std::to_string(t.length) + (t.audio ? " audio" : " data");
+  std::printf("VM-INFO tracks:%s\n", listed.c_str());
+  check(toc.size() == 1 && toc[0].number == 1 && toc[0].session == 1 && toc[0].first == 0 && !toc[0].audio &&
+            toc[0].length == sectors,
+        "READ TOC gives one data track of the image's sectors:" + listed);
+
   check_single_sectors(*device, image, a.bad);
   check_pieces(*device, image, a.bad);
   check_mmc(*device, a.device, image, a.bad);

@@ -370,7 +370,8 @@ bool is_dos_name(const std::string& name) {
   return true;
 }
 
-int open_volume(const SectorReader& read, Volume& out, std::string* why, DirectoryCache* cache) {
+int open_volume(const SectorReader& read, Volume& out, std::string* why, DirectoryCache* cache,
+                VolumePlace session) {
   if (cache != nullptr) {
     if (const std::shared_ptr<const Volume> known = cache->volume()) {
       out = *known;
@@ -383,7 +384,8 @@ int open_volume(const SectorReader& read, Volume& out, std::string* why, Directo
     return ERROR_NOT_READY;
   };
   std::vector<std::uint8_t> sector(SECTOR_BYTES);
-  for (std::uint32_t lba = 16; lba < 16 + DESCRIPTOR_SEARCH_SECTORS; ++lba) {
+  const std::uint32_t from = session.start + 16;
+  for (std::uint32_t lba = from; lba < from + DESCRIPTOR_SEARCH_SECTORS; ++lba) {
     const int rc = read(lba, 1, sector.data());
     if (rc != 0) return rc;
     const std::uint8_t* d = sector.data();
@@ -401,7 +403,8 @@ int open_volume(const SectorReader& read, Volume& out, std::string* why, Directo
     v.block_size = le16(d + layout->block_size);
     if (v.block_size != 512 && v.block_size != 1024 && v.block_size != 2048)
       return refuse("Block size is not 512, 1024 or 2048");
-    v.volume_sectors = le32(d + layout->space_size);
+    v.volume_sectors = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(volume_space_blocks(le32(d + layout->space_size), v.block_size, session), UINT32_MAX));
     const std::uint8_t* root = d + layout->root_record;
     if (root[REC_LENGTH] < 34) return refuse("Root directory record is broken");
     v.root_extent = le32(root + REC_EXTENT);

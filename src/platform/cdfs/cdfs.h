@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/cdfs/dir_cache.h"
+#include "platform/drives/disc_layout.h"
 #include "platform/machine/error_codes.h"
 
 namespace platform::cdfs {
@@ -85,11 +86,13 @@ struct Entry {
   std::uint8_t xar_length = 0;    // extended attribute record length, in logical blocks
 };
 
-// Finds the primary volume descriptor (from sector 16 on). 0, the reader's
+// Finds the primary volume descriptor (from sector 16 of the volume's
+// session on, see disc_layout.h). 0, the reader's
 // code, or 21 when there is no usable ISO 9660 / High Sierra volume.
 // `why`, when given, receives a short reason for a 21 that is not the reader's.
 // With a cache, a volume found before on the same disc is taken from it.
-int open_volume(const SectorReader& read, Volume& out, std::string* why = nullptr, DirectoryCache* cache = nullptr);
+int open_volume(const SectorReader& read, Volume& out, std::string* why = nullptr, DirectoryCache* cache = nullptr,
+                VolumePlace session = {});
 
 // The entry of "\DIR\FILE.EXT" (no drive; files and directories; names as a
 // listing returns them, matched exactly first, then ignoring ASCII case).

@@ -5,6 +5,7 @@
 
 #include "platform/cdfs/cdfs.h"
 #include "platform/dos/files.h"
+#include "platform/drives/disc_layout.h"
 #include "platform/drives/drive.h"
 
 namespace platform {
@@ -97,7 +98,7 @@ int find_first(const char* pattern, int attr_mask, FindRecord* rec) {
   cdfs::directory_cache().bind(*drive);  // before anything is taken from it
   const cdfs::SectorReader read = prompting_reader(drive, letter - 'A');
   cdfs::Volume volume;
-  if (cdfs::open_volume(read, volume, nullptr, &cdfs::directory_cache()) != 0) return -1;
+  if (cdfs::open_volume(read, volume, nullptr, &cdfs::directory_cache(), volume_place(*drive)) != 0) return -1;
   const auto each = [&](const cdfs::Entry& e) {
     const bool directory = (e.attr & cdfs::ATTR_DIRECTORY) != 0;
     if (directory && !(attr_mask & cdfs::ATTR_DIRECTORY)) return;

@@ -132,6 +132,47 @@ class DeviceDrive final : public DriveProvider {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes / CD_SECTOR_BYTES, UINT32_MAX));
   }
 
+  // The table of contents, asked once per disc: READ TOC, then each
+  // track's session and size by READ TRACK INFORMATION where the drive
+  // answers it (a CD-ROM drive may not), else by the session list.
+  std::vector<Track> tracks() override {
+    if (!sg_ || !ensure_open()) return {};
+    const std::uint32_t generation = media_generation();
+    if (tracks_known_ && tracks_for_ == generation) return tracks_;
+    std::vector<Track> found;
+    std::uint8_t cdb[10];
+    std::vector<std::uint8_t> data(4 + 100 * 8);
+    scsi::read_toc(cdb, 0, 1, static_cast<std::uint16_t>(data.size()));
+    scsi::Reply r = transport_(fd_, cdb, sizeof cdb, data.data(), static_cast<std::uint32_t>(data.size()),
+                               scsi::COMMAND_TIMEOUT_MS);
+    std::vector<scsi::TocEntry> toc;
+    if (r.status == scsi::Status::GOOD &&
+        scsi::parse_toc(data.data(), data.size() - std::min<std::size_t>(r.resid, data.size()), toc)) {
+      scsi::SessionInfo sessions;
+      std::uint8_t s[12] = {};
+      scsi::read_toc(cdb, 1, 0, sizeof s);
+      r = transport_(fd_, cdb, sizeof cdb, s, sizeof s, scsi::COMMAND_TIMEOUT_MS);
+      if (r.status != scsi::Status::GOOD || !scsi::parse_session_info(s, sizeof s - std::min<std::size_t>(r.resid, sizeof s), sessions))
+        sessions = scsi::SessionInfo{};
+      std::vector<std::optional<scsi::TrackInformation>> info;
+      for (std::size_t i = 0; i + 1 < toc.size(); ++i) {
+        std::uint8_t t[36] = {};
+        scsi::read_track_information(cdb, toc[i].track, sizeof t);
+        r = transport_(fd_, cdb, sizeof cdb, t, sizeof t, scsi::COMMAND_TIMEOUT_MS);
+        scsi::TrackInformation ti;
+        const bool answered = r.status == scsi::Status::GOOD &&
+                              scsi::parse_track_information(t, sizeof t - std::min<std::size_t>(r.resid, sizeof t), ti);
+        info.push_back(answered ? std::optional<scsi::TrackInformation>(ti) : std::nullopt);
+        if (!answered && i == 0) break;  // a drive that answers none: no use asking for the rest
+      }
+      found = scsi::tracks_from_toc(toc, sessions, info);
+    }
+    tracks_ = found;
+    tracks_known_ = true;
+    tracks_for_ = generation;
+    return tracks_;
+  }
+
   // A disc swapped while nothing was read tells only the next command. After
   // a quiet second one TEST UNIT READY asks, so that a cache above does not
   // answer from the disc that was taken out; a walk served from the cache
@@ -430,6 +471,9 @@ class DeviceDrive final : public DriveProvider {
   bool located_ = true;
   std::optional<std::uint32_t> named_;
   std::uint32_t capacity_ = 0, capacity_for_ = UINT32_MAX;
+  std::vector<Track> tracks_;
+  bool tracks_known_ = false;
+  std::uint32_t tracks_for_ = 0;
   std::string last_failure_;
   bool c2_ = false;  // reads by READ CD with C2 pointers
   scsi::CdSector c2_kind_ = scsi::CdSector::DATA;

@@ -30,6 +30,19 @@ struct ReadSpeedAnswer {
   std::string note;        // why it was not set, or how (empty: plainly)
 };
 
+// One track as a drive's table of contents gives it: where its index 1
+// lies (its first sector) and how many sectors run from there to the next
+// track or the session's lead-out.
+struct Track {
+  std::uint8_t number = 1;
+  std::uint8_t session = 1;
+  std::uint32_t first = 0;
+  std::uint32_t length = 0;
+  bool audio = false;
+  std::uint8_t mode = 1;  // data mode 1 or 2; 0 for an audio track
+  bool operator==(const Track&) const = default;
+};
+
 class DriveProvider {
  public:
   virtual ~DriveProvider() = default;
@@ -46,6 +59,10 @@ class DriveProvider {
   // disc or the provider cannot tell. The program itself takes the size from
   // the volume descriptor.
   virtual std::uint32_t sector_count() { return 0; }
+  // Asked when a disc is looked at (its volume, info, the scan): the disc's
+  // tracks in disc order. Empty when the provider cannot tell; the disc is
+  // then one data track of sector_count() sectors (see disc_layout.h).
+  virtual std::vector<Track> tracks() { return {}; }
   // Counts the changes of medium the provider has noticed (a disc removed or
   // inserted, a unit attention). Whatever was read about the disc before
   // (its identity, cached directory sectors) is stale once this moves.
@@ -89,15 +106,10 @@ void clear_drives();
 // address afterwards may be another drive.
 std::uint64_t drive_table_generation();
 
-// The version the drive layer reports as the driver version: that of libcdio,
-// the CD-ROM library under the device and BIN/CUE/NRG providers.
+// The version the drive layer reports as the driver version: that of
+// libcdio, the CD-ROM library of the machine's Linux (the readers here are
+// the program's own).
 struct DriveLayerVersion { std::uint8_t major, minor; };
 DriveLayerVersion drive_layer_version();
-
-// Keeps libcdio's own messages off the screen (they would print over the
-// full-screen display); called before any libcdio use. Idempotent.
-void quiet_libcdio();
-// The last message libcdio logged at warning level or above, for error texts.
-std::string last_libcdio_message();
 
 }  // namespace platform

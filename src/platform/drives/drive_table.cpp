@@ -1,6 +1,5 @@
 #include <vector>
 
-#include <cdio/logging.h>
 #include <cdio/version.h>
 
 #include "platform/drives/drive.h"
@@ -8,14 +7,7 @@
 namespace platform {
 namespace {
 std::vector<std::unique_ptr<DriveProvider>> g_drives;
-std::string g_last_cdio_message;
 std::uint64_t g_table_generation = 0;
-
-// libcdio prints to stderr by default, which would land in the middle of the
-// text screen. Keep the last serious message for our own error texts instead.
-void cdio_log_to_memory(cdio_log_level_t level, const char message[]) {
-  if (level >= CDIO_LOG_WARN && message != nullptr) g_last_cdio_message = message;
-}
 }  // namespace
 
 int drive_count() { return static_cast<int>(g_drives.size()); }
@@ -42,9 +34,5 @@ DriveLayerVersion drive_layer_version() {
   const unsigned v = libcdio_version_num;
   return {static_cast<std::uint8_t>(v / 10000), static_cast<std::uint8_t>(v / 100 % 100)};
 }
-
-void quiet_libcdio() { cdio_log_set_handler(cdio_log_to_memory); }
-
-std::string last_libcdio_message() { return g_last_cdio_message; }
 
 }  // namespace platform

@@ -10,10 +10,9 @@
 #include <cstring>
 #include <vector>
 
-#include <cdio/cdio.h>
-#include <cdio/disc.h>
-#include <cdio/read.h>
-
+#include "platform/drives/cue_sheet.h"
+#include "platform/drives/disc_layout.h"
+#include "platform/drives/image_layout.h"
 #include "platform/machine/regular_file.h"
 
 namespace platform {
@@ -77,63 +76,45 @@ class IsoImageDrive final : public DriveProvider {
   std::uint32_t sectors_;
 };
 
-class CdioImageDrive final : public DriveProvider {
- public:
-  CdioImageDrive(CdIo_t* cdio, std::string path, std::string kind)
-      : cdio_(cdio), path_(std::move(path)), kind_(std::move(kind)) {
-    const lsn_t last = cdio_get_disc_last_lsn(cdio_);
-    sectors_ = last == CDIO_INVALID_LSN || last < 0 ? 0 : static_cast<std::uint32_t>(last);
-  }
-  ~CdioImageDrive() override { cdio_destroy(cdio_); }
-
-  int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
-    const std::uint64_t end = static_cast<std::uint64_t>(start) + count;
-    if (end <= sectors_ && count > 0 &&
-        cdio_read_data_sectors(cdio_, buf, static_cast<lsn_t>(start), CD_SECTOR_BYTES, count) == DRIVER_OP_SUCCESS)
-      return ERROR_NONE;
-    // The whole run failed: deliver what precedes the first bad sector.
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const std::uint64_t s = static_cast<std::uint64_t>(start) + i;
-      if (s >= sectors_) return ERROR_NOT_READY;
-      if (cdio_read_data_sectors(cdio_, buf + static_cast<size_t>(i) * CD_SECTOR_BYTES, static_cast<lsn_t>(s),
-                                 CD_SECTOR_BYTES, 1) != DRIVER_OP_SUCCESS)
-        return ERROR_NOT_READY;
-    }
-    return ERROR_NONE;
-  }
-  std::string short_name() const override { return short_name_of_path(path_); }
-  std::string description() const override { return kind_ + " image " + path_; }
-  std::uint32_t sector_count() override { return sectors_; }
-
- private:
-  CdIo_t* cdio_;
-  std::string path_;
-  std::string kind_;
-  std::uint32_t sectors_ = 0;
-};
-
 std::uint32_t be32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
          static_cast<std::uint32_t>(p[2]) << 8 | p[3];
 }
 std::uint64_t be64(const std::uint8_t* p) { return static_cast<std::uint64_t>(be32(p)) << 32 | be32(p + 4); }
 
-// The first track of a Nero image: where its sector 0 lies in the file, its
-// sector size, and where the 2048 data bytes sit inside a sector.
-struct NrgTrack {
-  std::uint64_t offset = 0, bytes = 0;
-  std::uint32_t sector_bytes = 0, data_at = 0;
+// How Nero stores a track's sectors, by the mode its track tables give:
+// 2048-byte mode 1 or mode 2 form 1, 2336-byte mode 2, raw 2352-byte data
+// (its layout told by each sector's header), 2352-byte audio.
+struct NrgMode {
+  std::uint32_t mode, stride, data_at;
+  bool raw, audio;
+};
+constexpr NrgMode NRG_MODES[] = {
+    {0, 2048, 0, false, false}, {2, 2048, 0, false, false}, {3, 2336, 8, false, false},
+    {5, 2352, 16, true, false}, {6, 2352, 24, true, false}, {7, 2352, 0, false, true},
 };
 
-// The footer of a Nero image, after the layout libcdio's reader knows: at the
-// file's end "NER5" + 64-bit or "NERO" + 32-bit offset of the first chunk;
-// chunks of a big-endian id and length, ending at "END!". Track-at-once
-// images list their tracks in "ETNF" (32-bit fields: offset, length, mode,
-// start sector, 0) or "ETN2" (64-bit offset and length); disc-at-once images
-// in "DAOX" (64-bit) or "DAOI" (32-bit): 22 bytes, then per track 10 bytes,
-// the sector size, 4 bytes, then index 0, index 1 and end offsets.
-// Everything is checked: the footer comes from a file like any other input.
-bool parse_nrg_footer(int fd, NrgTrack& track, std::string& why) {
+// One track of a Nero image: where its index 1 lies in the file, its bytes
+// from there, how its sectors are stored; its start on the disc when the
+// table gives it.
+struct NrgTrack {
+  std::uint64_t offset = 0, bytes = 0, pregap_bytes = 0;
+  NrgMode mode{};
+  std::uint8_t session = 1;
+  bool has_lba = false;
+  std::uint32_t lba = 0;
+};
+
+// The footer of a Nero image: at the file's end "NER5" + 64-bit or "NERO" +
+// 32-bit offset of the first chunk; chunks of a big-endian id and length,
+// ending at "END!". Track-at-once images list each session's tracks in an
+// "ETNF" chunk (per track 32-bit offset, length, mode, start sector, 0) or
+// "ETN2" (64-bit offset and length); disc-at-once images each session in a
+// "DAOX" (64-bit) or "DAOI" (32-bit) chunk: 22 bytes (its first and last
+// track numbers at 20 and 21), then per track 10 bytes, the sector size, the
+// mode byte and 3 more, then index 0, index 1 and end offsets. Everything is
+// checked: the footer comes from a file like any other input.
+bool parse_nrg_footer(int fd, std::vector<NrgTrack>& tracks, std::string& why) {
   struct stat st{};
   why = "a broken Nero footer";
   if (::fstat(fd, &st) != 0 || st.st_size < 12) return false;
@@ -154,7 +135,13 @@ bool parse_nrg_footer(int fd, NrgTrack& track, std::string& why) {
   if (first >= end || end - first > 65536) return false;
   std::vector<std::uint8_t> f(static_cast<size_t>(end - first));
   if (pread_full(fd, f.data(), f.size(), static_cast<off_t>(first)) != static_cast<ssize_t>(f.size())) return false;
-  bool found = false;
+  const auto mode_of = [&](std::uint32_t mode, const NrgMode*& out) {
+    for (const NrgMode& m : NRG_MODES)
+      if (m.mode == mode) out = &m;
+    if (out == nullptr) why = "a Nero track of an unknown mode " + std::to_string(mode);
+    return out != nullptr;
+  };
+  std::uint8_t session = 0;
   for (size_t pos = 0;;) {
     if (pos + 8 > f.size()) return false;  // no "END!"
     const std::string id(reinterpret_cast<const char*>(&f[pos]), 4);
@@ -162,160 +149,146 @@ bool parse_nrg_footer(int fd, NrgTrack& track, std::string& why) {
     if (id == "END!") break;
     if (len > f.size() - pos - 8) return false;
     const std::uint8_t* c = &f[pos + 8];
-    if (!found && id == "ETNF" && len >= 20) {
-      track.offset = be32(c);
-      track.bytes = be32(c + 4);
-      track.sector_bytes = be32(c + 8) == 0 || be32(c + 8) == 2 ? 2048 : be32(c + 8) == 3 ? 2336 : 0;
-      found = true;
-    } else if (!found && id == "ETN2" && len >= 32) {
-      track.offset = be64(c);
-      track.bytes = be64(c + 8);
-      track.sector_bytes = be32(c + 16) == 0 || be32(c + 16) == 2 ? 2048 : be32(c + 16) == 3 ? 2336 : 0;
-      found = true;
-    } else if ((id == "DAOX" && len >= 22 + 42) || (id == "DAOI" && len >= 22 + 30)) {
-      const std::uint8_t* t = c + 22;
-      const bool x = id == "DAOX";
-      track.sector_bytes = be32(t + 10);
-      const std::uint64_t index1 = x ? be64(t + 26) : be32(t + 22);
-      const std::uint64_t stop = x ? be64(t + 34) : be32(t + 26);
-      track.offset = index1;
-      track.bytes = stop > index1 ? stop - index1 : 0;
-      found = true;
-    }
     pos += 8 + len;
+    const bool etnf = id == "ETNF", etn2 = id == "ETN2", daox = id == "DAOX", daoi = id == "DAOI";
+    if (!etnf && !etn2 && !daox && !daoi) continue;
+    if (session == 99) return false;
+    ++session;
+    if (etnf || etn2) {
+      const std::uint32_t entry = etnf ? 20 : 32;
+      for (std::uint32_t at = 0; at + entry <= len; at += entry) {
+        const std::uint8_t* t = c + at;
+        NrgTrack track;
+        track.session = session;
+        track.offset = etnf ? be32(t) : be64(t);
+        track.bytes = etnf ? be32(t + 4) : be64(t + 8);
+        const NrgMode* m = nullptr;
+        if (!mode_of(be32(t + (etnf ? 8 : 16)), m)) return false;
+        track.mode = *m;
+        track.has_lba = true;
+        track.lba = be32(t + (etnf ? 12 : 20));
+        tracks.push_back(track);
+      }
+    } else {
+      const std::uint32_t entry = daox ? 42 : 30;
+      if (len < 22) return false;
+      const int count = c[21] >= c[20] ? c[21] - c[20] + 1 : 0;
+      if (count == 0 || 22 + static_cast<std::uint64_t>(count) * entry > len) return false;
+      for (int k = 0; k < count; ++k) {
+        const std::uint8_t* t = c + 22 + static_cast<std::size_t>(k) * entry;
+        NrgTrack track;
+        track.session = session;
+        const std::uint32_t stride = be32(t + 10);
+        const std::uint8_t mode = t[14];
+        const NrgMode* m = nullptr;
+        for (const NrgMode& candidate : NRG_MODES)
+          if (candidate.stride == stride && (mode == 7) == candidate.audio && (stride != 2048 || candidate.mode == 0) &&
+              (stride != 2352 || mode == 7 || candidate.mode == 5))
+            m = &candidate;
+        if (m == nullptr) {
+          why = "a Nero track of " + std::to_string(stride) + "-byte sectors";
+          return false;
+        }
+        track.mode = *m;
+        const std::uint64_t index0 = daox ? be64(t + 18) : be32(t + 18);
+        const std::uint64_t index1 = daox ? be64(t + 26) : be32(t + 22);
+        const std::uint64_t stop = daox ? be64(t + 34) : be32(t + 26);
+        track.offset = index1;
+        track.bytes = stop > index1 ? stop - index1 : 0;
+        track.pregap_bytes = index1 > index0 ? index1 - index0 : 0;
+        tracks.push_back(track);
+      }
+    }
   }
-  if (!found) {
+  if (tracks.empty()) {
     why = "no track list in the Nero footer";
     return false;
   }
-  if (track.sector_bytes == 2048) {
-    track.data_at = 0;
-  } else if (track.sector_bytes == 2336) {
-    track.data_at = 8;  // mode 2 form 1: the subheader comes first
-  } else if (track.sector_bytes == 2352) {
-    std::uint8_t mode = 0;  // raw sectors: sync and header, then (mode 2) the subheader
-    if (pread_full(fd, &mode, 1, static_cast<off_t>(track.offset + 15)) != 1) return false;
-    track.data_at = mode == 2 ? 24 : 16;
-  } else {
-    why = "a Nero track that holds no data sectors";
-    return false;
-  }
-  if (track.offset > size) return false;
-  track.bytes = std::min(track.bytes, size - track.offset);
+  why.clear();
   return true;
 }
 
-// One data track of an image file, read with pread: a Nero image's first
-// one (libcdio 2.1 shifts the data of 2048-byte Nero tracks by 16 bytes and
-// takes DAO offsets as 2336-byte sectors) and a cue sheet's MODE1/2048 track
-// (which libcdio 2.1 reads as raw sectors, so every read fails).
-class TrackImageDrive final : public DriveProvider {
- public:
-  TrackImageDrive(int fd, std::string path, std::string kind, NrgTrack track)
-      : fd_(fd), path_(std::move(path)), kind_(std::move(kind)), track_(track),
-        sectors_(static_cast<std::uint32_t>(std::min<std::uint64_t>(track.bytes / track.sector_bytes, UINT32_MAX))) {}
-  ~TrackImageDrive() override { ::close(fd_); }
-
-  int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const std::uint64_t s = static_cast<std::uint64_t>(start) + i;
-      if (s >= sectors_) return ERROR_NOT_READY;
-      const off_t at = static_cast<off_t>(track_.offset + s * track_.sector_bytes + track_.data_at);
-      if (pread_full(fd_, buf + static_cast<size_t>(i) * CD_SECTOR_BYTES, CD_SECTOR_BYTES, at) !=
-          static_cast<ssize_t>(CD_SECTOR_BYTES))
-        return ERROR_NOT_READY;
+// The disc a Nero image holds: track-at-once tables give each track's start;
+// disc-at-once tracks follow one another, pregaps included, and a session
+// starts after the gap a recorder leaves (as cue sheets have it).
+bool lay_out_nrg(int fd, std::vector<NrgTrack> nrg, ImageLayout& out, std::string& why) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return false;
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  std::uint64_t lba = 0;
+  for (std::size_t k = 0; k < nrg.size(); ++k) {
+    NrgTrack& t = nrg[k];
+    if (t.offset > size) t.offset = size;
+    t.bytes = std::min(t.bytes, size - t.offset);
+    NrgMode m = t.mode;
+    if (m.raw && t.bytes >= 2352) {  // the sectors' own header tells mode 1 from mode 2
+      std::uint8_t head[16];
+      if (pread_full(fd, head, sizeof head, static_cast<off_t>(t.offset)) != 16) return false;
+      m.data_at = raw_data_offset(head);
+      if (m.data_at == 0) m.audio = true;
     }
-    return ERROR_NONE;
-  }
-  std::string short_name() const override { return short_name_of_path(path_); }
-  std::string description() const override { return kind_ + " image " + path_; }
-  std::uint32_t sector_count() override { return sectors_; }
-
- private:
-  int fd_;
-  std::string path_;
-  std::string kind_;
-  NrgTrack track_;
-  std::uint32_t sectors_;
-};
-
-// What a cue sheet says: its files, and each track's file, type and start.
-struct CueTrack {
-  std::size_t file = 0;
-  std::string type;               // "AUDIO", "MODE1/2048", ...
-  std::uint64_t index1 = 0;       // frames from the start of its file
-  bool has_index1 = false;
-};
-struct CueSheet {
-  std::vector<std::string> files;  // as named in the sheet
-  std::vector<CueTrack> tracks;
-};
-
-// The next word of a cue line; a quoted one may hold blanks.
-std::string cue_word(const std::string& line, std::size_t& at) {
-  while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
-  std::string word;
-  if (at < line.size() && line[at] == '"') {
-    const std::size_t end = line.find('"', at + 1);
-    word = line.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
-    at = end == std::string::npos ? line.size() : end + 1;
-    return word;
-  }
-  while (at < line.size() && line[at] != ' ' && line[at] != '\t') word += line[at++];
-  return word;
-}
-
-bool parse_cue(const std::string& text, CueSheet& cue, std::string& why) {
-  std::size_t line_no = 0;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t nl = text.find('\n', at);
-    if (nl == std::string::npos) nl = text.size();
-    std::string line = text.substr(at, nl - at);
-    at = nl + 1;
-    ++line_no;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::size_t pos = 0;
-    std::string keyword = cue_word(line, pos);
-    for (char& c : keyword) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    if (keyword == "FILE") {
-      cue.files.push_back(cue_word(line, pos));
-    } else if (keyword == "TRACK") {
-      if (cue.files.empty()) {
-        why = "line " + std::to_string(line_no) + ": TRACK before any FILE";
-        return false;
-      }
-      cue_word(line, pos);
-      CueTrack t;
-      t.file = cue.files.size() - 1;
-      t.type = cue_word(line, pos);
-      for (char& c : t.type) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-      cue.tracks.push_back(t);
-    } else if (keyword == "INDEX" && !cue.tracks.empty()) {
-      if (cue_word(line, pos) != "01") continue;
-      const std::string msf = cue_word(line, pos);
-      unsigned m = 0, sec = 0, f = 0;
-      char tail = 0;
-      if (std::sscanf(msf.c_str(), "%u:%u:%u%c", &m, &sec, &f, &tail) != 3 || sec > 59 || f > 74) {
-        why = "line " + std::to_string(line_no) + ": a bad INDEX time \"" + msf + "\"";
-        return false;
-      }
-      cue.tracks.back().index1 = (static_cast<std::uint64_t>(m) * 60 + sec) * 75 + f;
-      cue.tracks.back().has_index1 = true;
+    const std::uint64_t count = t.bytes / m.stride;
+    if (t.has_lba) {
+      lba = t.lba;
+    } else if (k > 0) {
+      const NrgTrack& p = nrg[k - 1];
+      lba += p.bytes / p.mode.stride;
+      lba += t.session != p.session ? (p.session == 1 ? 11400 : 6900) : t.pregap_bytes / m.stride;
     }
+    const std::uint64_t end_before = out.tracks.empty() ? 0 : static_cast<std::uint64_t>(out.tracks.back().first) +
+                                                                 nrg[k - 1].bytes / nrg[k - 1].mode.stride;
+    if (lba + count > 0xFFFFFFFFull - 11400 || lba < end_before) {
+      why = "Nero tracks that overlap or lie beyond the largest disc";
+      return false;
+    }
+    Track track;
+    track.number = static_cast<std::uint8_t>(std::min<std::size_t>(k + 1, 99));
+    track.session = t.session;
+    track.first = static_cast<std::uint32_t>(lba);
+    track.length = static_cast<std::uint32_t>(count);
+    track.audio = m.audio;
+    track.mode = m.audio ? 0 : m.data_at == 24 || m.mode == 2 || m.mode == 3 ? 2 : 1;
+    if (!out.tracks.empty() && out.tracks.back().session == track.session)
+      out.tracks.back().length = track.first - out.tracks.back().first;
+    out.tracks.push_back(track);
+    if (count == 0) continue;
+    ImageExtent e;
+    e.first = track.first;
+    e.count = static_cast<std::uint32_t>(count);
+    e.offset = t.offset;
+    e.stride = m.stride;
+    e.data_at = m.data_at;
+    e.audio = m.audio;
+    out.extents.push_back(e);
   }
-  if (cue.tracks.empty()) {
-    why = "no TRACK in the cue sheet";
+  if (nrg.size() > 99) {
+    why = "more than 99 tracks";
     return false;
   }
   return true;
 }
 
-// The sector size a track type gives, or 0 for one that holds no data.
-std::uint32_t cue_data_sector_bytes(const std::string& type) {
-  if (type == "MODE1/2048") return 2048;
-  if (type == "MODE1/2352" || type == "MODE2/2352") return 2352;
-  if (type == "MODE2/2336") return 2336;
-  return 0;
+// The layout of a raw image without cue sheet: one data track whose first
+// sector's header says where on the disc it lies.
+bool lay_out_raw(int fd, std::uint64_t size, ImageLayout& out) {
+  std::uint8_t head[16];
+  long lba = 0;
+  if (pread_full(fd, head, sizeof head, 0) != 16 || !raw_header_sector(head, lba)) return false;
+  ImageExtent e;
+  e.stride = 2352;
+  e.data_at = raw_data_offset(head);
+  const std::uint64_t skip = lba < 0 ? static_cast<std::uint64_t>(-lba) : 0;  // the pregap before sector 0
+  e.offset = skip * 2352;
+  e.first = lba < 0 ? 0 : static_cast<std::uint32_t>(lba);
+  if (size <= e.offset) return false;
+  e.count = static_cast<std::uint32_t>(std::min<std::uint64_t>((size - e.offset) / 2352, 0xFFFFFFFFull - e.first));
+  Track t;
+  t.first = e.first;
+  t.length = e.count;
+  t.mode = e.data_at == 24 ? 2 : 1;
+  out.tracks = {t};
+  out.extents = {e};
+  return true;
 }
 
 std::string read_small_text(const std::string& path, std::string& why) {
@@ -331,6 +304,11 @@ std::string read_small_text(const std::string& path, std::string& why) {
   return text;
 }
 
+bool has_data_track(const std::vector<Track>& tracks) {
+  for (const Track& t : tracks)
+    if (!t.audio && t.length > 0) return true;
+  return false;
+}
 }  // namespace
 
 std::string short_name_of_path(const std::string& path) {
@@ -366,14 +344,18 @@ std::unique_ptr<DriveProvider> open_nrg_image(const std::string& path, std::stri
     error = path + ": " + file_error_text(errno);
     return nullptr;
   }
-  NrgTrack track;
+  std::vector<NrgTrack> tracks;
+  ImageLayout layout;
   std::string why;
-  if (!parse_nrg_footer(fd, track, why)) {
-    ::close(fd);
+  const bool ok = parse_nrg_footer(fd, tracks, why) && lay_out_nrg(fd, tracks, layout, why);
+  ::close(fd);
+  if (ok && !has_data_track(layout.tracks)) why = "no data track (an audio disc): nothing to read";
+  if (!ok || !why.empty()) {
     error = path + ": not a readable NRG image (" + why + ")";
     return nullptr;
   }
-  return std::make_unique<TrackImageDrive>(fd, path, "NRG", track);
+  layout.files = {path};
+  return open_layout_drive(path, "NRG", std::move(layout), error);
 }
 
 namespace {
@@ -387,100 +369,88 @@ bool holds_cooked_descriptor(const std::string& path) {
   ::close(fd);
   return read && (std::memcmp(sector + 1, "CD001", 5) == 0 || std::memcmp(sector + 9, "CDROM", 5) == 0);
 }
+
+// A .bin with no cue sheet beside it: raw sectors by their sync pattern, or
+// a copy of a disc's 2048-byte sectors (a .iso by another name).
+std::unique_ptr<DriveProvider> open_lone_bin(const std::string& path, std::string& error) {
+  const int fd = open_regular(path.c_str(), O_RDONLY);
+  struct stat st{};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    error = path + ": " + file_error_text(errno);
+    if (fd >= 0) ::close(fd);
+    return nullptr;
+  }
+  ImageLayout layout;
+  const bool raw = lay_out_raw(fd, static_cast<std::uint64_t>(st.st_size), layout);
+  ::close(fd);
+  if (raw) {
+    layout.files = {path};
+    return open_layout_drive(path, "raw BIN", std::move(layout), error);
+  }
+  if (holds_cooked_descriptor(path)) return open_iso_image(path, error);
+  error = path + ": no cue sheet beside it, no raw sectors (no sync pattern at its start) and no volume "
+                 "descriptor at sector 16 of 2048-byte sectors";
+  return nullptr;
+}
 }  // namespace
 
-std::unique_ptr<DriveProvider> open_cdio_image(const std::string& path, std::string& error) {
-  quiet_libcdio();
+std::unique_ptr<DriveProvider> open_cue_image(const std::string& path, std::string& error) {
   if (::access(path.c_str(), R_OK) != 0) {
-    error = path + ": " + std::strerror(errno);
+    error = path + ": " + file_error_text(errno);
     return nullptr;
   }
   // A .bin is read through the cue sheet beside it, when there is one.
   std::string cue_path = path;
   if (extension_of(path) == "bin") {
-    cue_path = path.substr(0, path.size() - 3) + (path.compare(path.size() - 3, 3, "BIN") == 0 ? "CUE" : "cue");
-    if (::access(cue_path.c_str(), R_OK) != 0) cue_path.clear();
-    // With no cue sheet the file's own layout decides: a copy of a disc's
-    // 2048-byte sectors (a .iso by another name) is read as one; anything
-    // else is left to libcdio, which takes raw 2352-byte sectors.
-    if (cue_path.empty() && holds_cooked_descriptor(path)) return open_iso_image(path, error);
+    const std::string base = path.substr(0, path.size() - 3);
+    cue_path.clear();
+    for (const char* ext : {"cue", "CUE", "Cue"})
+      if (::access((base + ext).c_str(), R_OK) == 0) {
+        cue_path = base + ext;
+        break;
+      }
+    if (cue_path.empty()) return open_lone_bin(path, error);
   }
-  if (!cue_path.empty()) {
-    std::string why;
-    const std::string text = read_small_text(cue_path, why);
-    CueSheet cue;
-    if (!why.empty() || !parse_cue(text, cue, why)) {
-      error = path + ": not a readable cue sheet (" + why + ")";
-      return nullptr;
-    }
-    const std::size_t slash = cue_path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? std::string() : cue_path.substr(0, slash + 1);
-    const auto file_path = [&](std::size_t i) { return cue.files[i][0] == '/' ? cue.files[i] : dir + cue.files[i]; };
-    for (std::size_t i = 0; i < cue.files.size(); ++i) {
-      if (cue.files[i].empty() || ::access(file_path(i).c_str(), R_OK) != 0) {
-        error = path + ": the file \"" + cue.files[i] + "\" named in " + cue_path + " is missing (" +
-                std::strerror(errno) + ")";
-        return nullptr;
-      }
-    }
-    std::size_t data = 0;
-    while (data < cue.tracks.size() && cue_data_sector_bytes(cue.tracks[data].type) == 0) ++data;
-    if (data == cue.tracks.size()) {
-      error = path + ": no data track (an audio disc): nothing to read";
-      return nullptr;
-    }
-    if (cue.tracks[data].type == "MODE1/2048") {
-      // Where the track starts in its file: after the earlier tracks there,
-      // each of its own sector size.
-      const CueTrack& t = cue.tracks[data];
-      std::uint64_t offset = 0;
-      bool first_in_file = true;
-      for (std::size_t k = 0; k <= data; ++k) {
-        const CueTrack& a = cue.tracks[k];
-        if (a.file != t.file) continue;
-        const std::uint32_t size = a.type == "AUDIO" ? 2352 : cue_data_sector_bytes(a.type);
-        if (size == 0 || (k < data && cue.tracks[k + 1].index1 < a.index1)) {
-          error = path + ": a track before the data track that cannot be measured (" + a.type + ")";
-          return nullptr;
-        }
-        if (first_in_file) offset = a.index1 * size;
-        first_in_file = false;
-        if (k < data) offset += (cue.tracks[k + 1].index1 - a.index1) * size;
-      }
-      const int fd = open_regular(file_path(t.file).c_str(), O_RDONLY);
-      struct stat st{};
-      if (fd < 0 || ::fstat(fd, &st) != 0) {
-        error = path + ": " + file_path(t.file) + ": " + file_error_text(errno);
-        if (fd >= 0) ::close(fd);
-        return nullptr;
-      }
-      const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-      std::uint64_t end = size;  // the track runs to the next one in its file, or to the file's end
-      if (data + 1 < cue.tracks.size() && cue.tracks[data + 1].file == t.file && cue.tracks[data + 1].index1 >= t.index1)
-        end = std::min(size, offset + (cue.tracks[data + 1].index1 - t.index1) * 2048);
-      NrgTrack track;
-      track.offset = std::min(offset, size);
-      track.bytes = end > track.offset ? end - track.offset : 0;
-      track.sector_bytes = 2048;
-      return std::make_unique<TrackImageDrive>(fd, path, "BIN/CUE", track);
-    }
-  }
-  const std::string kind = "BIN/CUE";
-  CdIo_t* cdio = extension_of(path) == "cue" ? cdio_open_cue(path.c_str())
-                                             : cdio_open_bincue(path.c_str());  // a .bin finds the .cue beside it
-  if (cdio == nullptr) {
-    const std::string why = last_libcdio_message();
-    error = path + ": not a readable " + kind + " image" + (why.empty() ? "" : " (" + why + ")");
+  std::string why;
+  const std::string text = read_small_text(cue_path, why);
+  CueSheet cue;
+  if (!why.empty() || !parse_cue_sheet(text, cue, why)) {
+    error = path + ": not a readable cue sheet (" + why + ")";
     return nullptr;
   }
-  return std::make_unique<CdioImageDrive>(cdio, path, kind);
+  ImageLayout layout;
+  std::vector<std::uint64_t> sizes;
+  for (const std::string& name : cue.files) {
+    const std::string file = find_cue_file(cue_path, name, why);
+    struct stat st{};
+    if (!file.empty() && ::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      error = path + ": " + file + ": not a regular file";  // a FIFO or device is never waited on
+      return nullptr;
+    }
+    if (file.empty() || ::stat(file.c_str(), &st) != 0) {
+      error = path + ": the file \"" + name + "\" named in " + cue_path + " is missing (" +
+              (file.empty() ? why : file_error_text(errno)) + ")";
+      return nullptr;
+    }
+    layout.files.push_back(file);
+    sizes.push_back(static_cast<std::uint64_t>(st.st_size));
+  }
+  if (!lay_out_cue_sheet(cue, sizes, layout, why)) {
+    error = path + ": not a readable cue sheet (" + why + ")";
+    return nullptr;
+  }
+  if (!has_data_track(layout.tracks)) {
+    error = path + ": no data track (an audio disc): nothing to read";
+    return nullptr;
+  }
+  return open_layout_drive(path, "BIN/CUE", std::move(layout), error);
 }
-
 namespace {
 // A disc that the program can show has a volume descriptor at sector 16.
 bool refuse_without_descriptor(DriveProvider& drive, const std::string& path, std::string& error) {
   std::vector<std::uint8_t> sector(CD_SECTOR_BYTES);
-  if (drive.sector_count() <= 16 || drive.read(16, 1, sector.data()) != ERROR_NONE) {
+  const std::uint32_t at = volume_start(disc_tracks(drive)) + 16;
+  if (drive.sector_count() <= at || drive.read(at, 1, sector.data()) != ERROR_NONE) {
     error = path + ": no sector 16 to hold a volume descriptor: not a disc image of an ISO 9660 or High Sierra disc";
     return true;
   }
@@ -494,7 +464,7 @@ std::unique_ptr<DriveProvider> open_image(const std::string& path, std::string& 
   const std::string ext = extension_of(path);
   std::unique_ptr<DriveProvider> drive;
   if (ext == "nrg") drive = open_nrg_image(path, error);
-  else if (ext == "cue" || ext == "bin") drive = open_cdio_image(path, error);
+  else if (ext == "cue" || ext == "bin") drive = open_cue_image(path, error);
   else drive = open_iso_image(path, error);
   // Refused now, with the reason, rather than "Disk Drive not ready" or
   // nonsense at every command later.

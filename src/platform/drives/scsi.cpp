@@ -362,6 +362,90 @@ CdReadFeature parse_cd_read_feature(const std::uint8_t* d, std::size_t len) {
   return f;
 }
 
+void read_toc(std::uint8_t cdb[10], std::uint8_t format, std::uint8_t track, std::uint16_t alloc) {
+  std::memset(cdb, 0, 10);
+  cdb[0] = 0x43;
+  cdb[2] = format & 0x0F;
+  cdb[6] = track;
+  cdb[7] = static_cast<std::uint8_t>(alloc >> 8);
+  cdb[8] = static_cast<std::uint8_t>(alloc);
+}
+
+void read_track_information(std::uint8_t cdb[10], std::uint8_t track, std::uint16_t alloc) {
+  std::memset(cdb, 0, 10);
+  cdb[0] = 0x52;
+  cdb[1] = 0x01;  // the address is a track number
+  cdb[5] = track;
+  cdb[7] = static_cast<std::uint8_t>(alloc >> 8);
+  cdb[8] = static_cast<std::uint8_t>(alloc);
+}
+
+namespace {
+// The bytes of a reply its own length field and the transfer both cover.
+std::size_t reply_bytes(const std::uint8_t* d, std::size_t len) {
+  if (len < 2) return 0;
+  return std::min<std::size_t>(len, 2u + (static_cast<std::size_t>(d[0]) << 8 | d[1]));
+}
+}  // namespace
+
+bool parse_toc(const std::uint8_t* d, std::size_t len, std::vector<TocEntry>& out) {
+  out.clear();
+  const std::size_t n = reply_bytes(d, len);
+  for (std::size_t p = 4; p + 8 <= n; p += 8) {
+    TocEntry e;
+    e.track = d[p + 2];
+    e.data = (d[p + 1] & 0x04) != 0;
+    e.lba = be32(d + p + 4);
+    out.push_back(e);
+    if (e.track == LEAD_OUT) break;
+  }
+  if (out.empty() || out.back().track != LEAD_OUT) return false;
+  // In disc order, each after the one before: anything else is no TOC.
+  for (std::size_t i = 1; i < out.size(); ++i)
+    if (out[i].lba < out[i - 1].lba || (out[i].track <= out[i - 1].track && out[i].track != LEAD_OUT)) return false;
+  return out.size() >= 2 && out.size() <= 100;
+}
+
+bool parse_session_info(const std::uint8_t* d, std::size_t len, SessionInfo& out) {
+  if (reply_bytes(d, len) < 12 || d[3] == 0) return false;
+  out.last_session = d[3];
+  out.first_track_of_last = d[6];
+  out.last_start = be32(d + 8);
+  return true;
+}
+
+bool parse_track_information(const std::uint8_t* d, std::size_t len, TrackInformation& out) {
+  if (reply_bytes(d, len) < 28) return false;
+  out.session = d[3];
+  out.data = (d[5] & 0x04) != 0;
+  out.mode = (d[6] & 0x0F) == 2 ? 2 : 1;
+  out.start = be32(d + 8);
+  out.size = be32(d + 24);
+  return out.session != 0;
+}
+
+std::vector<Track> tracks_from_toc(const std::vector<TocEntry>& toc, const SessionInfo& sessions,
+                                   const std::vector<std::optional<TrackInformation>>& info) {
+  std::vector<Track> out;
+  for (std::size_t i = 0; i + 1 < toc.size(); ++i) {
+    Track t;
+    t.number = toc[i].track;
+    t.first = toc[i].lba;
+    t.length = toc[i + 1].lba - toc[i].lba;
+    t.audio = !toc[i].data;
+    t.mode = t.audio ? 0 : 1;
+    t.session = t.number >= sessions.first_track_of_last ? sessions.last_session : 1;
+    if (i < info.size() && info[i] && info[i]->start == t.first) {
+      t.session = info[i]->session;
+      if (info[i]->size > 0 && info[i]->size <= t.length) t.length = info[i]->size;
+      if (!t.audio) t.mode = info[i]->mode;
+    }
+    if (!out.empty() && t.session < out.back().session) t.session = out.back().session;
+    out.push_back(t);
+  }
+  return out;
+}
+
 InquiryName parse_inquiry(const std::uint8_t* d, std::size_t len) {
   InquiryName n;
   if (len >= 16) n.vendor = field(d + 8, 8);

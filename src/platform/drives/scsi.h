@@ -6,6 +6,9 @@
 #include <optional>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "platform/drives/drive.h"
 
 namespace platform::scsi {
 
@@ -73,6 +76,43 @@ void read10(std::uint8_t cdb[10], std::uint32_t lba, std::uint16_t count);
 void inquiry(std::uint8_t cdb[6], std::uint8_t alloc);
 void get_configuration(std::uint8_t cdb[10], std::uint16_t alloc);
 void read_capacity(std::uint8_t cdb[10]);
+// READ TOC (43h) in LBA form: format 0 (the tracks, from `track` on) or 1
+// (the sessions: the first track of the last one).
+void read_toc(std::uint8_t cdb[10], std::uint8_t format, std::uint8_t track, std::uint16_t alloc);
+// READ TRACK INFORMATION (52h) of track number `track`.
+void read_track_information(std::uint8_t cdb[10], std::uint8_t track, std::uint16_t alloc);
+
+// One descriptor of a format 0 TOC; track 0xAA is the lead-out.
+struct TocEntry {
+  std::uint8_t track = 0;
+  bool data = false;  // control bit 2: a data track
+  std::uint32_t lba = 0;
+};
+constexpr std::uint8_t LEAD_OUT = 0xAA;
+// The descriptors of a format 0 reply of `len` bytes, as far as its data
+// length and `len` both reach. False for a reply without a lead-out.
+bool parse_toc(const std::uint8_t* d, std::size_t len, std::vector<TocEntry>& out);
+// A format 1 reply: the last complete session and its first track.
+struct SessionInfo {
+  std::uint8_t last_session = 1;
+  std::uint8_t first_track_of_last = 1;
+  std::uint32_t last_start = 0;
+};
+bool parse_session_info(const std::uint8_t* d, std::size_t len, SessionInfo& out);
+// A READ TRACK INFORMATION reply.
+struct TrackInformation {
+  std::uint8_t session = 1;
+  std::uint32_t start = 0, size = 0;
+  bool data = false;
+  std::uint8_t mode = 1;  // the data mode field: 1 or 2 (0Fh, unknown, read as 1)
+};
+bool parse_track_information(const std::uint8_t* d, std::size_t len, TrackInformation& out);
+// The disc's tracks from a TOC: each to the next one or the lead-out; each
+// in its session and of its size where READ TRACK INFORMATION answered for
+// it (`info[i]` for entry i), else the tracks from the last session's first
+// one on in the last session and the ones before in session 1.
+std::vector<Track> tracks_from_toc(const std::vector<TocEntry>& toc, const SessionInfo& sessions,
+                                   const std::vector<std::optional<TrackInformation>>& info);
 
 // ---- READ CD, C2 pointers, read speed ----
 

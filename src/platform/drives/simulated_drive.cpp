@@ -184,6 +184,28 @@ bool parse_sim_profile(const std::string& text, const std::string& base_dir, Sim
         if (r.last < r.first) return fail("c2: " + item + " ends before it starts");
         out.c2.push_back(r);
       }
+    } else if (key == "track") {
+      // SESSION:FIRST-LAST:KIND, in disc order
+      const size_t c1 = value.find(':'), c2 = value.rfind(':');
+      const size_t dash = c1 == std::string::npos ? std::string::npos : value.find('-', c1);
+      std::uint32_t session = 0, first = 0, last = 0;
+      const std::string kind = c2 == std::string::npos ? "" : lower(value.substr(c2 + 1));
+      if (c1 == c2 || dash == std::string::npos || dash > c2 || !parse_u32(value.substr(0, c1), session) ||
+          !parse_u32(value.substr(c1 + 1, dash - c1 - 1), first) || !parse_u32(value.substr(dash + 1, c2 - dash - 1), last) ||
+          (kind != "data" && kind != "mode2" && kind != "audio"))
+        return fail("track: SESSION:FIRST-LAST:KIND (data, mode2 or audio)");
+      Track t;
+      t.number = static_cast<std::uint8_t>(out.tracks.size() + 1);
+      t.session = static_cast<std::uint8_t>(session);
+      t.first = first;
+      t.length = last - first + 1;
+      t.audio = kind == "audio";
+      t.mode = t.audio ? 0 : kind == "mode2" ? 2 : 1;
+      const Track* before = out.tracks.empty() ? nullptr : &out.tracks.back();
+      if (last < first || last == UINT32_MAX || session == 0 || session > 99 || out.tracks.size() == 99 ||
+          (before != nullptr && (session < before->session || first < before->first + before->length)))
+        return fail("track: " + value + " does not follow the track before it");
+      out.tracks.push_back(t);
     } else if (key == "clock") {
       const std::string c = lower(value);
       if (c != "real" && c != "virtual") return fail("clock: real or virtual");
@@ -232,6 +254,18 @@ std::string SimulatedDrive::identity() const {
 }
 
 std::string SimulatedDrive::short_name() const { return short_name_of_path(profile_.name.empty() ? "SIMULATE" : profile_.name); }
+
+std::vector<Track> SimulatedDrive::tracks() {
+  if (!profile_.tracks.empty()) return profile_.tracks;
+  // The image's, cut at the disc's end.
+  std::vector<Track> out;
+  for (Track t : backing_ ? backing_->tracks() : std::vector<Track>()) {
+    if (t.first >= sectors_) break;
+    t.length = std::min(t.length, sectors_ - t.first);
+    out.push_back(t);
+  }
+  return out;
+}
 
 std::string SimulatedDrive::description() const {
   std::ostringstream d;

@@ -92,6 +92,7 @@ struct SimProfile {
   };
   std::vector<C2Run> c2;  // c2: FIRST-LAST:N (or SECTOR:N)
   bool virtual_clock = false;  // clock: real (the program's clock) or virtual
+  std::vector<Track> tracks;   // track: SESSION:FIRST-LAST:KIND (data, mode2, audio); none = the image's
 };
 
 // Parses profile text; `base_dir` resolves a relative image path. False with
@@ -119,6 +120,7 @@ class SimulatedDrive final : public DriveProvider {
   // The profile's c2 sectors, noted as each read delivers them.
   bool use_c2(bool on, std::string& why) override;
   std::vector<C2Note> take_c2() override;
+  std::vector<Track> tracks() override;
 
   // The model's true values, for tests to compare measurements with.
   double radius_mm(std::uint32_t sector) const;
@@ -167,8 +169,8 @@ class SimulatedDrive final : public DriveProvider {
   std::uint64_t ra_us_ = 0;
 };
 
-// Reads a profile file and builds its drive (the image opened as a plain or
-// libcdio image). Null with a one-line reason on failure.
+// Reads a profile file and builds its drive (the image opened as any image,
+// open_image). Null with a one-line reason on failure.
 std::unique_ptr<DriveProvider> open_simulated_drive(const std::string& profile_path, std::string& error);
 
 }  // namespace platform
