@@ -200,7 +200,9 @@ int ScanRun::run(std::string& error) {
   const scan::ScanPlan& plan = scan::scan_state.plan;
   const std::uint64_t block = plan.block;
   out_.disc_label = report::disc_label();
-  out_.disc_sectors = sectors;
+  // The disc as its volume names it (its identity in the history); the
+  // range scanned may reach further, to where the drive says the disc ends.
+  out_.disc_sectors = static_cast<std::uint64_t>(std::max<std::int32_t>(cdrom::disc_info.sector_count, 0));
   if (sectors > MAX_SECTORS) {
     error = "the volume descriptor claims " + std::to_string(sectors) + " sectors, more than any disc holds";
     return EXIT_FAILED;

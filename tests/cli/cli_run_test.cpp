@@ -187,12 +187,13 @@ TEST_F(CliRun, TheScanCoversTheReadableAreaAndTheWholeVolume) {
                                                           std::to_string(disc.sectors + 321) + "\nclock = virtual\n");
   const std::string out = scan_json(past, "--block 50", 1);
   EXPECT_EQ(py(out, "d['disc']['sectors'], d['first'], d['last']"),
-            std::to_string(longer) + " 0 " + std::to_string(longer - 1));
+            std::to_string(disc.sectors) + " 0 " + std::to_string(longer - 1));
   EXPECT_EQ(py(out, "[(r['first'], r['count']) for r in d['bad_runs']]"), "[(" + std::to_string(disc.sectors + 321) + ", 1)]");
 
   const std::string shorter = make_profile(disc, "short", "sectors = " + std::to_string(disc.sectors - 40) + "\nclock = virtual\n");
   const std::string cut = scan_json(shorter, "--block 50", 1);
-  EXPECT_EQ(py(cut, "d['disc']['sectors'], sum(r['count'] for r in d['bad_runs'])"), std::to_string(disc.sectors) + " 40");
+  EXPECT_EQ(py(cut, "d['disc']['sectors'], d['last'], sum(r['count'] for r in d['bad_runs'])"),
+            std::to_string(disc.sectors) + " " + std::to_string(disc.sectors - 1) + " 40");
 }
 
 }  // namespace
