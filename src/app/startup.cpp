@@ -54,6 +54,8 @@ void print_usage(std::FILE* out, const platform::FilePlaces& places) {
       "  --frontend=terminal  draw in this terminal (the default)\n"
       "  --frontend=headless  run without a screen (ends at the first wait for a key)\n"
       "  --frontend=window    draw in a window of its own (needs a display)\n"
+      "  --demo               add the demo drive, a simulated drive with a disc of a\n"
+      "                       few bad sectors that comes with telvorn\n"
       "  --clock=virtual      let time pass only in the program's own waits and the\n"
       "                       simulated drives' reads: their long tests take no real\n"
       "                       time (the status line's clock runs ahead meanwhile)\n"
@@ -73,6 +75,7 @@ void print_usage(std::FILE* out, const platform::FilePlaces& places) {
 
 // Said on stderr once the terminal is the user's again.
 std::string g_exit_notice;
+std::string g_demo_drive;
 
 // Frees the work buffer at exit; allocated once at start-up.
 struct SectorBufferOwner {
@@ -181,8 +184,23 @@ bool stdout_written() {
 }
 }  // namespace
 
+std::string find_demo_drive(const std::string& exe_dir) {
+  std::string dir = exe_dir;
+  while (!dir.empty() && dir.back() == '/') dir.pop_back();
+  for (const char* rel : {"/../share/telvorn/demo/demo.drive", "/../demo/demo.drive"}) {
+    const std::string path = dir + rel;
+    if (::access(path.c_str(), R_OK) == 0) return path;
+  }
+  return {};
+}
+
+const std::string& demo_drive() { return g_demo_drive; }
+void set_demo_drive(const std::string& path) { g_demo_drive = path; }
+
 int telvorn_main(int argc, char** argv) {
-  const platform::FilePlaces places = platform::file_places(platform::executable_dir(argc > 0 ? argv[0] : nullptr));
+  const std::string exe_dir = platform::executable_dir(argc > 0 ? argv[0] : nullptr);
+  const platform::FilePlaces places = platform::file_places(exe_dir);
+  g_demo_drive = find_demo_drive(exe_dir);
   std::string frontend_name;
   std::string clock_name = "real";
   std::vector<std::string> drives;
@@ -203,6 +221,12 @@ int telvorn_main(int argc, char** argv) {
       frontend_name = argv[++i];
     } else if (!options_done && a.rfind("--clock=", 0) == 0) {
       clock_name = a.substr(8);
+    } else if (!options_done && a == "--demo") {
+      if (g_demo_drive.empty()) {
+        std::fputs("telvorn: the demo drive is not installed with this copy\n", stderr);
+        return EXIT_USAGE;
+      }
+      drives.push_back(g_demo_drive);
     } else if (!options_done && a.size() > 1 && a[0] == '-') {
       std::fprintf(stderr, "telvorn: unknown option '%s' (try --help)\n", platform::printable(a).c_str());
       return EXIT_USAGE;

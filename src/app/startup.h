@@ -27,6 +27,14 @@ int run_program(platform::Frontend& frontend, platform::Clock& clock, const plat
 // (settings that could not be saved); empty for nothing.
 const std::string& exit_notice();
 
+// The demo drive's profile beside an installed program
+// (DIR/../share/telvorn/demo/demo.drive) or in its build tree
+// (DIR/../demo/demo.drive) for the executable's directory DIR; empty when
+// there is none. demo_drive() is the one found at start.
+std::string find_demo_drive(const std::string& exe_dir);
+const std::string& demo_drive();
+void set_demo_drive(const std::string& path);
+
 // The part of start-up before the settings file is read: detections, the
 // user's screen saved and measured, buffers, home screen and status line.
 void startup_init();

@@ -6,6 +6,7 @@
 #include <vector>
 #include <algorithm>
 
+#include "app/startup.h"
 #include "cdrom/driver.h"
 #include "platform/machine/error_codes.h"
 #include "platform/dos/files.h"
@@ -30,6 +31,7 @@ namespace {
 constexpr char NO_DRIVE_WORDS[] =
     "No optical drive (/dev/sr*) was found. Name a drive or a disc image\n"
     "on the command line:  telvorn /dev/sr1   or   telvorn disc.iso";
+constexpr char DEMO_WORDS[] = "\nTo try telvorn out on its demo drive:  telvorn --demo";
 
 struct ErrorText { int code; const char* text; };
 constexpr ErrorText ERROR_MESSAGES[] = {
@@ -68,11 +70,12 @@ void put_linux_words(const std::string& text) {
     if (nl == std::string::npos) break;
     at = nl + 1;
   }
-  if (lines.size() > 2) lines.resize(2);
+  if (lines.size() > 3) lines.resize(3);
   constexpr int TOP = 14;
   const int right = std::min(77, ui::screen_cols - 1);
-  ui::fill_box(2, TOP, right, TOP + 3, ' ', settings.color(ui::WINDOW_COLOR));
-  ui::draw_frame(2, TOP, right, TOP + 3, settings.color(ui::FRAME_COLOR), ui::FRAME_MIXED);
+  const int bottom = TOP + std::max(3, static_cast<int>(lines.size()) + 1);
+  ui::fill_box(2, TOP, right, bottom, ' ', settings.color(ui::WINDOW_COLOR));
+  ui::draw_frame(2, TOP, right, bottom, settings.color(ui::FRAME_COLOR), ui::FRAME_MIXED);
   for (std::size_t i = 0; i < lines.size(); ++i)
     put_text_clipped(4, TOP + 1 + static_cast<int>(i), lines[i].c_str(), right - 5);
 }
@@ -128,7 +131,7 @@ void show_system_screen() {
     ui::fill_box(6, 8, 74, 12, ' ', settings.color(ui::WINDOW_COLOR));
     ui::draw_frame(6, 8, 74, 12, settings.color(ui::FRAME_COLOR), ui::FRAME_MIXED);
     ui::put_text(8, 10, "File MSCDEX.EXE is't found, Access to CDD is impossible.");
-    put_linux_words(NO_DRIVE_WORDS);
+    put_linux_words(std::string(NO_DRIVE_WORDS) + (demo_drive().empty() ? "" : DEMO_WORDS));
     return;
   }
   system_information();

@@ -33,7 +33,11 @@ std::string progress_text(const ProgressState& s) {
   const double pct = s.todo_sectors ? 100.0 * static_cast<double>(s.done_sectors) / static_cast<double>(s.todo_sectors) : 100.0;
   std::string left = "--:--:--";
   if (s.done_sectors > 0 && s.elapsed_s > 0) {
-    const double rate = static_cast<double>(s.done_sectors) / s.elapsed_s;
+    // Early in a scan the time gone holds the spin-up and the slow start of
+    // the disc: the blocks' own rate is the better guess.
+    const bool own = s.read_s > 0 && s.read_sectors > 0 && s.done_sectors * 50 >= s.todo_sectors;
+    const double rate = own ? static_cast<double>(s.read_sectors) / s.read_s
+                            : static_cast<double>(s.done_sectors) / s.elapsed_s;
     left = hms(static_cast<double>(s.todo_sectors - std::min(s.todo_sectors, s.done_sectors)) / rate);
   }
   char text[160];

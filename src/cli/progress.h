@@ -14,9 +14,15 @@ struct ProgressState {
   double kbps = 0;                   // surface covered per second
   std::uint64_t bad_sectors = 0;
   double elapsed_s = 0;
+  // The blocks' own reads: the sectors they cover and the seconds they took
+  // (a scan's first block, after a seek, left out).
+  std::uint64_t read_sectors = 0;
+  double read_s = 0;
 };
 
-// The line's text: position, percent, speed, bad sectors, time left.
+// The line's text: position, percent, speed, bad sectors, time left. Time
+// left is the rest at the blocks' own rate once 2 % is done (where they are
+// counted), else at the rate of the time gone.
 std::string progress_text(const ProgressState& s);
 
 class ProgressLine {

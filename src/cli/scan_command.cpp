@@ -243,6 +243,7 @@ int ScanRun::run(std::string& error) {
   // The loop reads no block without data; the report names those stretches.
   for (const platform::NoDataRange& n : platform::no_data_ranges(cdrom::active_tracks(), static_cast<std::uint32_t>(ps.end)))
     if (n.first + n.count > out_.first) out_.not_scanned.push_back({n.first, n.count, n.audio_track});
+  bool read_any = false;  // the first block read follows a seek: not in the blocks' rate
 
   scan::scan_state.medium = cdrom::active_media_generation();
   scan::ScanObserver cli;
@@ -263,6 +264,11 @@ int ScanRun::run(std::string& error) {
     position_ = b.end;
     if (b.no_data) return;  // not read: its sectors stay untried, and not_scanned names them
     out_.speed_kbps.push_back({b.first, b.failed ? 0u : b.kbps});
+    if (!b.failed && read_any) {
+      ps.read_sectors += b.end - b.first;
+      ps.read_s += static_cast<double>(b.read_us) / 1e6;
+    }
+    read_any = true;
     take_c2();
     position_ = b.end;
     if (b.failed) {

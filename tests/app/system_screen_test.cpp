@@ -3,7 +3,10 @@
 #include "app/system_screen.h"
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
+#include "app/startup.h"
 #include "cdrom/driver.h"
 #include "platform/machine/machine.h"
 #include "ui/detect.h"
@@ -103,6 +106,27 @@ TEST_F(SystemScreenTest, NoDriverWindowOnly) {
   EXPECT_EQ(frontend.chr(2, 14), 213);
   EXPECT_EQ(at(4, 15, 67), "No optical drive (/dev/sr*) was found. Name a drive or a disc image");
   EXPECT_EQ(at(4, 16, 62), "on the command line:  telvorn /dev/sr1   or   telvorn disc.iso");
+  EXPECT_EQ(frontend.chr(2, 17), 212) << "no line for a demo that is not there";
+  // With the demo drive installed, a line says how to open it.
+  app::set_demo_drive("/usr/share/telvorn/demo/demo.drive");
+  show();
+  app::set_demo_drive("");
+  EXPECT_EQ(at(4, 17, 53), "To try telvorn out on its demo drive:  telvorn --demo");
+  EXPECT_EQ(frontend.chr(2, 18), 212);
+}
+
+// The demo drive is found beside an installed program and in a build tree.
+TEST(DemoDrive, FoundInstalledOrInTheBuildTree) {
+  const std::string root = TELVORN_TEST_TMP "/demo_places";
+  std::filesystem::remove_all(root);
+  for (const char* d : {"/usr/bin", "/usr/share/telvorn/demo", "/build/src", "/build/demo", "/bare/bin"})
+    std::filesystem::create_directories(root + d);
+  std::ofstream(root + "/usr/share/telvorn/demo/demo.drive") << "name = DEMO\n";
+  std::ofstream(root + "/build/demo/demo.drive") << "name = DEMO\n";
+  EXPECT_EQ(app::find_demo_drive(root + "/usr/bin/"), root + "/usr/bin/../share/telvorn/demo/demo.drive");
+  EXPECT_EQ(app::find_demo_drive(root + "/build/src"), root + "/build/src/../demo/demo.drive");
+  EXPECT_EQ(app::find_demo_drive(root + "/bare/bin"), "");
+  std::filesystem::remove_all(root);
 }
 
 // The DOS message stays as it is; what happened, where, in Linux words, is

@@ -164,6 +164,16 @@ TEST(CliStatus, ProgressTextHoldsPositionPercentSpeedBadAndTimeLeft) {
   s.bad_sectors = 3;
   s.elapsed_s = 30;
   EXPECT_EQ(cli::progress_text(s), "sector 2500 of 10000   25.0%  7200 KB/s  bad 3  left 0:01:30");
+  // With the blocks' own reads counted: the rest at their rate (2400 sectors
+  // in 12 s), not at the rate of the time gone.
+  s.read_sectors = 2400;
+  s.read_s = 12;
+  EXPECT_EQ(cli::progress_text(s), "sector 2500 of 10000   25.0%  7200 KB/s  bad 3  left 0:00:38");
+  // Under 2 % done the time gone still gives it.
+  s.position = s.done_sectors = 150;
+  s.read_sectors = 100;
+  s.read_s = 1;
+  EXPECT_NE(cli::progress_text(s).find("left 0:32:50"), std::string::npos) << cli::progress_text(s);
   s.done_sectors = 0;
   EXPECT_NE(cli::progress_text(s).find("left --:--:--"), std::string::npos);
 }

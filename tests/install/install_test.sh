@@ -12,7 +12,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/telvorn share/man/man1/telvorn.1 share/doc/telvorn/README.md share/doc/telvorn/COPYING \
-         share/applications/telvorn.desktop; do
+         share/applications/telvorn.desktop share/telvorn/demo/demo.drive share/telvorn/demo/demo.iso; do
   [[ -s $prefix/$f ]] || fail "$f not installed"
 done
 [[ -x $prefix/bin/telvorn ]] || fail "bin/telvorn is not executable"
@@ -56,4 +56,10 @@ as_user "$prefix/bin/telvorn" --frontend=headless 2>"$work/err2" || fail "second
 help=$(as_user env XDG_CONFIG_HOME="$home/cfg" XDG_DATA_HOME="$home/data" "$prefix/bin/telvorn" --help)
 grep -qF "$home/cfg/telvorn/telvorn.cfg" <<<"$help" || fail "XDG_CONFIG_HOME not used: $help"
 grep -qF "$home/data/telvorn/cdd.lst" <<<"$help" || fail "XDG_DATA_HOME not used: $help"
+# The installed demo drive, opened by --demo: its disc is the one named.
+as_user "$prefix/bin/telvorn" info --json "$prefix/share/telvorn/demo/demo.drive" >"$work/info" 2>&1 ||
+  fail "info on the installed demo drive: $(cat "$work/info")"
+grep -q '"name": *"DEMO52X"' "$work/info" || fail "the installed demo drive is not the demo: $(cat "$work/info")"
+as_user "$prefix/bin/telvorn" --demo --frontend=headless 2>"$work/err3" || fail "--demo: status $? $(cat "$work/err3")"
+[[ -s $work/err3 ]] && fail "--demo said: $(cat "$work/err3")"
 echo "installed and ran from $prefix"

@@ -219,6 +219,23 @@ TEST(ChafaPainter, TextsBecomeCharactersInTheirColourOverThePicture) {
   EXPECT_EQ(screen.ascii(at[0].row, at[0].col, 22), "Total sectors  :333001");
 }
 
+// A notice holds the last row alone, whatever texts were written there
+// after it (the scan redraws its panel's values under a notice).
+TEST(ChafaPainter, ANoticeHoldsTheLastRowOverLaterTexts) {
+  ChafaPainter painter({PixelProtocol::SYMBOLS, true, 0, 0});
+  const std::vector<ScreenText> texts = {
+      {2, 445, 208, 8, 14, "Common speed   :      kb/s"},
+      {0, 471, 640, 8, 10, "Saved telvorn-graph-1.png in /tmp", true},
+      {130, 445, 32, 8, 14, "3317"},
+  };
+  Framebuffer picture;
+  std::string out;
+  painter.paint(solid(0), picture, texts, 80, 25, out);
+  CellScreen screen(80, 25);
+  screen.feed(out);
+  EXPECT_EQ(screen.ascii(24, 0, 40), "Saved telvorn-graph-1.png in /tmp       ");
+}
+
 struct PlaceCase {
   const char* what;
   int cols, rows;

@@ -649,7 +649,13 @@ void ChafaPainter::paint_symbols(const Framebuffer& picture, const std::vector<S
   convert(picture);
   frame_ = picture_cells_;
   const std::vector<TextPlace> place = place_texts(texts, canvas_w_, canvas_h_);
-  for (std::size_t i = 0; i < texts.size(); ++i) {
+  // Notices last: texts redrawn after one (a panel's values) stay under it.
+  std::vector<std::size_t> paint_order;
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    if (!texts[i].notice) paint_order.push_back(i);
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    if (texts[i].notice) paint_order.push_back(i);
+  for (std::size_t i : paint_order) {
     const ScreenText& t = texts[i];
     const std::uint32_t rgb = VGA_PALETTE[t.colour & 15];
     const std::uint32_t ink = config_.truecolor ? rgb : nearest_240(rgb);
