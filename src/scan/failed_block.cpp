@@ -63,7 +63,10 @@ namespace {
 // Set by read_block_zone, cleared by each new fill: how the last zone read
 // laid out its pieces.
 bool g_pieces_in_place = false;
+FillPath g_fill_path = FillPath::AUTO;
 }  // namespace
+
+void set_fill_path(FillPath path) { g_fill_path = path; }
 
 // The whole zone every time, not only what a read could have reached: a
 // transfer cut short inside a sector leaves the pattern intact only in that
@@ -73,10 +76,10 @@ void write_fill_pattern() {
   std::uint8_t* buf = platform::sector_buffer;
   const std::uint32_t n = std::min(scan_state.zone_bytes, platform::SECTOR_BUFFER_SIZE) & ~3u;
   std::uint32_t pos = 0;
-  if constexpr (std::endian::native == std::endian::little) {
+  if (std::endian::native == std::endian::little && g_fill_path != FillPath::WORDS) {
 #if defined(__x86_64__) || defined(__i386__)
     static const bool wide = __builtin_cpu_supports("avx2");
-    pos = wide ? fill_in_wide_steps(buf, n) : fill_in_steps(buf, n);
+    pos = wide && g_fill_path == FillPath::AUTO ? fill_in_wide_steps(buf, n) : fill_in_steps(buf, n);
 #else
     pos = fill_in_steps(buf, n);
 #endif

@@ -25,6 +25,11 @@ namespace scan {
 // Fills the first zone_bytes bytes of sector_buffer with 32-bit little-endian
 // words that each hold their own byte offset (0, 4, 8, ...).
 void write_fill_pattern();
+// How write_fill_pattern lays the words down: AUTO the widest way the
+// processor has (AVX2 registers where there are), STEPS four words a
+// register, WORDS one word at a time. The tests run each.
+enum class FillPath { AUTO, STEPS, WORDS };
+void set_fill_path(FillPath path);
 
 // The marks the analysis needs, in place of the whole pattern: its words in
 // the first and the last 12 bytes of each of `sectors` sectors. A read

@@ -68,6 +68,34 @@ const BlockCase BLOCK_CASES[] = {
 
 class FailedBlockTest : public scantest::ScanTest, public ::testing::WithParamInterface<BlockCase> {};
 
+// Every way of laying the pattern down gives the same words, each its own
+// offset, and stops at the zone's end; a size that is no multiple of the
+// steps ends in single words.
+TEST(FillPattern, EveryPathWritesEachWordItsOffset) {
+  static std::vector<std::uint8_t> buffer(platform::SECTOR_BUFFER_SIZE + 64);
+  std::uint8_t* const saved = platform::sector_buffer;
+  platform::sector_buffer = buffer.data();
+  for (scan::FillPath path : {scan::FillPath::AUTO, scan::FillPath::STEPS, scan::FillPath::WORDS}) {
+    for (std::uint32_t bytes : {0u, 60u, 64u, 100u, 3u * 2048u + 12u, platform::SECTOR_BUFFER_SIZE}) {
+      SCOPED_TRACE(::testing::Message() << "path " << static_cast<int>(path) << ", " << bytes << " bytes");
+      std::fill(buffer.begin(), buffer.end(), 0xA5);
+      scan::set_fill_path(path);
+      scan::scan_state.zone_bytes = bytes;
+      scan::write_fill_pattern();
+      std::uint32_t wrong = 0;
+      for (std::uint32_t at = 0; at < bytes; at += 4) {
+        const std::uint32_t word = buffer[at] | buffer[at + 1] << 8 | buffer[at + 2] << 16 |
+                                   static_cast<std::uint32_t>(buffer[at + 3]) << 24;
+        wrong += word != at;
+      }
+      EXPECT_EQ(wrong, 0u);
+      EXPECT_EQ(buffer[bytes], 0xA5) << "written past the zone";
+    }
+  }
+  scan::set_fill_path(scan::FillPath::AUTO);
+  platform::sector_buffer = saved;
+}
+
 TEST_P(FailedBlockTest, RunsAndReReads) {
   const BlockCase& c = GetParam();
   scantest::ReadLog& log = add_blank_disc(1000, c.defects);
