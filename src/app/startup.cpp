@@ -13,6 +13,7 @@
 #include "app/command_loop.h"
 #include "app/config_file.h"
 #include "app/critical_error.h"
+#include "app/file_chooser.h"
 #include "app/menu_tree.h"
 #include "app/ctrl_break.h"
 #include "app/system_screen.h"
@@ -76,6 +77,7 @@ void print_usage(std::FILE* out, const platform::FilePlaces& places) {
 // Said on stderr once the terminal is the user's again.
 std::string g_exit_notice;
 std::string g_demo_drive;
+bool g_offer_chooser = false;
 
 // Frees the work buffer at exit; allocated once at start-up.
 struct SectorBufferOwner {
@@ -110,6 +112,18 @@ void startup_init() {
   repaint_home();
   cdrom::sector_size = 2048;
 }
+
+namespace {
+// The drive chosen from the list becomes D:, and the home screen shows it
+// (a drive that cannot be used leaves the home screen without one).
+void open_chosen_drive() {
+  char cwd[4096];
+  const std::string path = choose_drive_file(::getcwd(cwd, sizeof cwd) ? cwd : "/");
+  std::string error;
+  if (!path.empty() && platform::add_drive_from_argument(path, error)) cdrom::detect_cdrom_driver();
+  repaint_home();
+}
+}  // namespace
 
 int run_program(platform::Frontend& frontend, platform::Clock& clock, const std::string& dir) {
   return run_program(frontend, clock, platform::FilePlaces{dir, dir});
@@ -152,6 +166,7 @@ int run_program(platform::Frontend& frontend, platform::Clock& clock, const plat
     // The graphics driver and the stroked fonts are built into the program:
     // there is nothing to register.
 
+    if (g_offer_chooser && cdrom::cd_drive_count == 0) open_chosen_drive();
     run_command_loop(0);
     std::string why;
     // The per-user folder is made when the settings go into it, so a folder
@@ -196,6 +211,7 @@ std::string find_demo_drive(const std::string& exe_dir) {
 
 const std::string& demo_drive() { return g_demo_drive; }
 void set_demo_drive(const std::string& path) { g_demo_drive = path; }
+void offer_drive_chooser(bool on) { g_offer_chooser = on; }
 
 int telvorn_main(int argc, char** argv) {
   const std::string exe_dir = platform::executable_dir(argc > 0 ? argv[0] : nullptr);
@@ -282,6 +298,7 @@ int telvorn_main(int argc, char** argv) {
   }
   if (frontend_name == "window") {
     platform::WindowFrontend window;
+    offer_drive_chooser(true);
     std::string error;
     if (!window.start(error)) {
       std::fprintf(stderr, "telvorn: cannot open a window: %s\n", error.c_str());
@@ -302,6 +319,7 @@ int telvorn_main(int argc, char** argv) {
     platform::TerminalGraphicsConfig g = platform::probe_terminal_graphics(STDIN_FILENO, STDOUT_FILENO, 500, typed);
     const char* colorterm = std::getenv("COLORTERM");
     g.truecolor = colorterm && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0);
+    g.console_symbols = platform::console_font_terminal(std::getenv("TERM"));
     platform::configure_terminal_graphics(g);
     terminal.set_graphics({platform::terminal_graphics_enter, platform::terminal_graphics_paint,
                            platform::terminal_graphics_leave});

@@ -34,6 +34,9 @@ const std::string& exit_notice();
 std::string find_demo_drive(const std::string& exe_dir);
 const std::string& demo_drive();
 void set_demo_drive(const std::string& path);
+// With no drive at start, the list of images and drives (file_chooser.h)
+// opens before the menu: for the window, which has no command line.
+void offer_drive_chooser(bool on);
 
 // The part of start-up before the settings file is read: detections, the
 // user's screen saved and measured, buffers, home screen and status line.

@@ -144,13 +144,12 @@ void draw_scan_screen() {
 void plot_sample(int colour) {
   ScanState& st = scan_state;
   const std::uint16_t sample = st.speed_samples[st.blocks_done];
-  // A block faster than the top of the grid (or the earlier scan's curve at
-  // this place): the scale steps up until it is on it, unless the user has
-  // set the vertical view himself.
+  // A block faster than the top of the grid (or the earlier scan's curve,
+  // anywhere on the disc: it is all drawn from the start): the scale steps
+  // up until it is on it, unless the user has set the vertical view himself.
   // The row before it is taken as 16 bits, which would wrap for the
   // fastest blocks at the smallest scales.
-  const std::uint64_t first = std::uint64_t{st.blocks_done} * static_cast<std::uint64_t>(block_size());
-  const std::int32_t fit = std::max(sample, earlier_peak(first, first + static_cast<std::uint64_t>(block_size())));
+  const std::int32_t fit = std::max(sample, earlier_peak(0, UINT64_MAX));
   const auto above_grid = [&] {
     return GRID_BOTTOM - fit * ROW_PX / st.graph_y_scale + st.graph_y_offset * ROW_PX < 0;
   };

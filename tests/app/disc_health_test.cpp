@@ -509,6 +509,30 @@ TEST_F(DiscHealthTest, AnEarlierCurveAboveTheViewStepsTheScaleUp) {
   EXPECT_GT(pixels, 250);  // across the 400 pixels of the disc
 }
 
+// The earlier curve stays on the grid for the whole disc from the first
+// block: read at 24x CAV it was fastest at the disc's end, where the current
+// scan has not been yet when Esc stops it early.
+TEST_F(DiscHealthTest, TheEarlierCurveIsOnTheGridForTheWholeDiscFromTheStart) {
+  use_drive(std::make_unique<LabelledVolume>(20000, "WHOLE"), {24, true, 0}, 20000);
+  set_scan(50, 100, 1);
+  scan::run_scan();
+  use_drive(std::make_unique<LabelledVolume>(20000, "WHOLE"), {1, false, 0}, 20000);
+  int far_pixels = -1;
+  std::uint32_t blocks = 0;
+  frontend.wait_ms(300);
+  frontend.key(0x011B);  // its question waits: the screen as it is then
+  frontend.call([&] {
+    blocks = scan::scan_state.blocks_done;
+    far_pixels = 0;
+    for (int y = 1; y < 400; ++y)
+      for (int x = 300; x < 400; ++x) far_pixels += platform::framebuffer().at(x, y) == 8;
+  });
+  frontend.text("y");
+  scan::run_scan();
+  EXPECT_LT(blocks, 20u) << "the question came late";
+  EXPECT_GT(far_pixels, 50) << "the end of the earlier curve, over the disc's last quarter";
+}
+
 // The picture of a disc that aged: where it reads as before, the current
 // curve covers the earlier one; the earlier one shows apart from it where
 // the disc got slower (the grown and the new slow zone) and where a block

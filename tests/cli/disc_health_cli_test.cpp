@@ -1,8 +1,8 @@
 // Disc health as a script sees it: a disc scanned, then scanned again in
 // another drive once it has more defects and slower zones; the second
 // report lists exactly the new runs and zones, the verdict moves, and
-// `history` holds both scans. The drives run on the real clock (the slow
-// sectors cost real time), at 8x, where a block takes 83 ms.
+// `history` holds both scans. The drives run on the virtual clock: the slow
+// sectors cost modelled time, at 8x, where a block takes 83 ms.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -58,7 +58,7 @@ class CliHealth : public testing::Test {
 };
 
 TEST_F(CliHealth, ADiscAgingBetweenTwoScans) {
-  const RunResult first = run("scan --json --reaction 3 " + quote(young));
+  const RunResult first = run("scan --clock=virtual --json --reaction 3 " + quote(young));
   ASSERT_EQ(first.status, 1) << first.err;  // the weak sector is a bad sector read after a retry
   EXPECT_EQ(first.err, "");
   const std::vector<std::string> one =
@@ -74,7 +74,7 @@ TEST_F(CliHealth, ADiscAgingBetweenTwoScans) {
   EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
   EXPECT_EQ(kept.rfind(data_home + "/telvorn/discs/" + one[5] + "/scan-", 0), 0u) << kept;
 
-  const RunResult second = run("scan --json --reaction 3 " + quote(old));
+  const RunResult second = run("scan --clock=virtual --json --reaction 3 " + quote(old));
   ASSERT_EQ(second.status, 1) << second.err;
   const std::string c = "d['changes']";
   const std::vector<std::string> two =
@@ -130,7 +130,7 @@ TEST_F(CliHealth, InfoShowsTheFingerprintOfTheDiscNotTheDrive) {
 }
 
 TEST_F(CliHealth, ADamagedHistoryFileIsSkippedWithAWarning) {
-  const RunResult first = run("scan --json " + quote(young));
+  const RunResult first = run("scan --clock=virtual --json " + quote(young));
   ASSERT_EQ(first.status, 1) << first.err;
   const std::string kept = py(first.out, "d['history_file']");
   const std::string dir = kept.substr(0, kept.rfind('/') + 1);
@@ -140,7 +140,7 @@ TEST_F(CliHealth, ADamagedHistoryFileIsSkippedWithAWarning) {
   EXPECT_EQ(h.err, "telvorn: history file " + dir + "scan-29991231T000000Z-00.json is damaged; skipped\n");
   EXPECT_NE(h.out.find("Scans kept  1 (at most 50)"), std::string::npos) << h.out;
   // A scan after it still compares with the last good one.
-  const RunResult again = run("scan --json " + quote(young));
+  const RunResult again = run("scan --clock=virtual --json " + quote(young));
   EXPECT_EQ(again.status, 1);
   EXPECT_NE(again.err.find("is damaged; skipped"), std::string::npos);
   EXPECT_EQ(py(again.out, "d['changes']['since']"), py(read_text(kept), "d['date']"));
@@ -161,7 +161,7 @@ TEST_F(CliHealth, ADamagedHistoryFileIsSkippedWithAWarning) {
 // a FIFO and a link to /dev/zero at the newest names are skipped with the
 // reason, and a scan still compares with the last good file.
 TEST_F(CliHealth, AFifoOrALinkInTheFolderIsSkipped) {
-  const RunResult first = run("scan --json " + quote(young));
+  const RunResult first = run("scan --clock=virtual --json " + quote(young));
   ASSERT_EQ(first.status, 1) << first.err;
   const std::string kept = py(first.out, "d['history_file']");
   const std::string dir = kept.substr(0, kept.rfind('/') + 1);
@@ -177,7 +177,7 @@ TEST_F(CliHealth, AFifoOrALinkInTheFolderIsSkipped) {
                                dir + "scan-29991231T000001Z-00.json is a link; skipped\n";
   EXPECT_EQ(h.err, warnings);
   const RunResult again = run_in(disc.dir, "XDG_DATA_HOME=" + quote(data_home) + " timeout 20 " + quote(program()) +
-                                               " scan --json " + quote(young) + " </dev/null");
+                                               " scan --clock=virtual --json " + quote(young) + " </dev/null");
   EXPECT_EQ(again.status, 1) << again.err;
   EXPECT_EQ(again.err, warnings);
   EXPECT_EQ(py(again.out, "d['changes']['since']"), py(read_text(kept), "d['date']"));
@@ -201,7 +201,7 @@ TEST_F(CliHealth, AFullOrReadOnlyFolderIsSaidInTheReport) {
     std::string then = c.then;  // @ is the folder
     for (std::size_t at; (at = then.find('@')) != std::string::npos;) then.replace(at, 1, quote(mnt));
     const std::string script = "mount -t tmpfs -o size=64k tmpfs " + quote(mnt) + " && " + then +
-                               " && XDG_DATA_HOME=" + quote(mnt) + " " + quote(program()) + " scan " + quote(young) +
+                               " && XDG_DATA_HOME=" + quote(mnt) + " " + quote(program()) + " scan --clock=virtual " + quote(young) +
                                " </dev/null";
     const RunResult r = run_in(disc.dir, "unshare -Urm sh -c " + quote(script));
     if (r.status != 0 && r.status != 1) GTEST_SKIP() << "no private tmpfs here: " << r.err;
@@ -447,7 +447,7 @@ TEST_F(CliHealth, AResumedScanThatCompletesTheDiscIsKept) {
 }
 
 TEST_F(CliHealth, APartOfTheDiscIsJudgedButNotKept) {
-  const RunResult r = run("scan --json --reaction 3 --from 0 --to 499 " + quote(young));
+  const RunResult r = run("scan --clock=virtual --json --reaction 3 --from 0 --to 499 " + quote(young));
   // The weak sector and the slow zone lie in the part.
   ASSERT_LT(zone1 + 50, 500u);
   EXPECT_EQ(py(r.out, "d['verdict'], d['history_file'], d['changes']"), "degrading None None");

@@ -18,7 +18,7 @@ done
 [[ -x $prefix/bin/telvorn ]] || fail "bin/telvorn is not executable"
 desktop=$prefix/share/applications/telvorn.desktop
 grep -qx 'Terminal=false' "$desktop" || fail "desktop entry without Terminal=false"
-grep -qx 'Exec=telvorn --frontend=window' "$desktop" || fail "desktop entry does not start the window frontend"
+grep -qx 'Exec=telvorn --frontend=window %f' "$desktop" || fail "desktop entry does not start the window frontend"
 grep -q '^\.TH TELVORN 1' "$prefix/share/man/man1/telvorn.1" || fail "man page has no title line"
 
 # The user: nobody under root (who could write anywhere), else ourselves

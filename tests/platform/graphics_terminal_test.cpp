@@ -236,6 +236,44 @@ TEST(ChafaPainter, ANoticeHoldsTheLastRowOverLaterTexts) {
   EXPECT_EQ(screen.ascii(24, 0, 40), "Saved telvorn-graph-1.png in /tmp       ");
 }
 
+// On the Linux console the picture is drawn with what its fonts hold: box
+// drawing, the full block, two shades and blanks, never an eighth or a half
+// block.
+TEST(ChafaPainter, TheConsoleGetsOnlyItsFontsSymbols) {
+  EXPECT_TRUE(console_font_terminal("linux"));
+  EXPECT_TRUE(console_font_terminal("con80x25"));
+  EXPECT_FALSE(console_font_terminal("xterm-256color"));
+  EXPECT_FALSE(console_font_terminal("screen.linux"));
+  EXPECT_FALSE(console_font_terminal(nullptr));
+  Framebuffer picture;
+  for (int x = 0; x < 640; ++x) {
+    for (int y = 479 - x * 3 / 4; y < 480; ++y) picture.set(x, y, 14);  // a rising curve, filled
+    picture.set(x, 100 + x % 7, 7);
+  }
+  for (bool console : {false, true}) {
+    TerminalGraphicsConfig config{PixelProtocol::SYMBOLS, true, 0, 0};
+    config.console_symbols = console;
+    ChafaPainter painter(config);
+    std::string out;
+    painter.paint(solid(0), picture, {}, 80, 25, out);
+    CellScreen screen(80, 25);
+    screen.feed(out);
+    int outside = 0, eighths = 0;
+    for (int r = 0; r < 25; ++r)
+      for (int c = 0; c < 80; ++c) {
+        const char32_t ch = screen.text[r][c];
+        const bool allowed = ch == U' ' || (ch >= 0x2500 && ch <= 0x257F) || ch == 0x2588 || ch == 0x2591 || ch == 0x2592;
+        outside += !allowed;
+        eighths += (ch >= 0x2581 && ch <= 0x2587) || (ch >= 0x2589 && ch <= 0x258F);
+      }
+    if (console) {
+      EXPECT_EQ(outside, 0) << "symbols the console's fonts lack";
+    } else {
+      EXPECT_GT(eighths, 0) << "a terminal with the whole set uses the finer blocks";
+    }
+  }
+}
+
 struct PlaceCase {
   const char* what;
   int cols, rows;

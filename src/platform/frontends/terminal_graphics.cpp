@@ -489,6 +489,21 @@ void append_kitty_png(const Framebuffer& fb, int cols, int rows, std::string& ou
 
 }  // namespace
 
+namespace {
+// What every font of Debian's console-setup holds of the block and box
+// symbols (read from their Unicode tables): box drawing, the full block and
+// two shades.
+struct CodeRange { gunichar first, last; };
+constexpr CodeRange CONSOLE_SYMBOLS[] = {{0x20, 0x20}, {0x2500, 0x257F}, {0x2588, 0x2588}, {0x2591, 0x2592}};
+}  // namespace
+
+bool console_font_terminal(const char* term) {
+  if (term == nullptr) return false;
+  const std::string t = term;
+  return t == "linux" || t.rfind("linux-", 0) == 0 || t.rfind("linux+", 0) == 0 || t == "con" ||
+         t.rfind("con80", 0) == 0 || t.rfind("con132", 0) == 0;
+}
+
 ChafaPainter::ChafaPainter(const TerminalGraphicsConfig& config) : config_(config) {
   // Chafa's thread pool would start threads for every picture: one thread
   // converts it, in the time of a frame.
@@ -547,9 +562,13 @@ void ChafaPainter::rebuild(int term_cols, int term_rows) {
   // Block and box-drawing symbols: in every terminal font, and the grid lines
   // of the graphs come out as lines.
   ChafaSymbolMap* symbols = chafa_symbol_map_new();
-  chafa_symbol_map_add_by_tags(symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_BORDER |
-                                                                     CHAFA_SYMBOL_TAG_SPACE));
-  chafa_symbol_map_remove_by_tags(symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_WIDE | CHAFA_SYMBOL_TAG_INVERTED));
+  if (config_.console_symbols) {
+    for (const CodeRange& r : CONSOLE_SYMBOLS) chafa_symbol_map_add_by_range(symbols, r.first, r.last);
+  } else {
+    chafa_symbol_map_add_by_tags(symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_BORDER |
+                                                                       CHAFA_SYMBOL_TAG_SPACE));
+    chafa_symbol_map_remove_by_tags(symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_WIDE | CHAFA_SYMBOL_TAG_INVERTED));
+  }
   chafa_canvas_config_set_symbol_map(cfg, symbols);
   chafa_symbol_map_unref(symbols);
   canvas_ = chafa_canvas_new(cfg);

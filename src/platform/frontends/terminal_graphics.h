@@ -52,7 +52,13 @@ struct TerminalGraphicsConfig {
   PixelProtocol protocol = PixelProtocol::SYMBOLS;
   bool truecolor = true;   // else the 240 standard colours of a 256-colour terminal
   int cell_w = 0, cell_h = 0;  // pixels of a cell, 0 when unknown
+  // Only the symbols the Linux console's fonts hold: the full block, light
+  // and medium shade, and box drawing (no eighth or half blocks).
+  bool console_symbols = false;
 };
+
+// Whether a terminal named term (TERM) draws with the Linux console's fonts.
+bool console_font_terminal(const char* term);
 
 // Writes the query to out_fd and reads in_fd (a terminal in raw mode) until
 // the answers are complete or timeout_ms has passed. Input that is not an
