@@ -274,6 +274,23 @@ TEST(ChafaPainter, TheConsoleGetsOnlyItsFontsSymbols) {
   }
 }
 
+// A model name typed on the Russian layout, written in a stroked font (the
+// schedule graph's), comes out in its letters: as characters in the terminal.
+TEST(ChafaPainter, CyrillicLettersOfAStrokedTextAreTheirLetters) {
+  ChafaPainter painter({PixelProtocol::SYMBOLS, true, 0, 0});
+  std::vector<ScreenText> texts = {{10, 300, 300, 19, 11, "\x8c\xa8\xe0 \xfc" "1"}, {10, 200, 300, 8, 11, "\x8c\xa8"}};
+  texts[0].cp866 = true;  // stroked; the second is the bitmap font's CP437
+  Framebuffer picture;
+  std::string out;
+  painter.paint(solid(0), picture, texts, 80, 25, out);
+  CellScreen screen(80, 25);
+  screen.feed(out);
+  const std::vector<TextPlace> at = place_texts(texts, 80, 25);
+  const std::u32string want = U"\u041c\u0438\u0440 \u21161";
+  EXPECT_EQ(screen.text[at[0].row].substr(at[0].col, want.size()), want);
+  EXPECT_EQ(screen.text[at[1].row].substr(at[1].col, 2), std::u32string(U"\u00ee\u00bf"));
+}
+
 struct PlaceCase {
   const char* what;
   int cols, rows;

@@ -196,6 +196,40 @@ TEST_F(GraphicsText, CharactersOutsideAsciiDrawInStrokedFonts) {
   EXPECT_GT(textwidth("\x80"), 0);
 }
 
+// A Cyrillic letter of code page 866 in a stroked font is its 8x16 glyph
+// scaled to the font's capitals and an H's advance, not a '?'; its text is
+// marked so.
+TEST_F(GraphicsText, Cp866LettersInStrokedFontsAreTheirGlyphs) {
+  for (int font : {TRIPLEX_FONT, SCRIPT_FONT}) {
+    SCOPED_TRACE(font);
+    settextstyle(font, HORIZ_DIR, 4);
+    setcolor(11);
+    cleardevice();
+    outtextxy(50, 100, "H");
+    const Box h = box_of(11);
+    cleardevice();
+    outtextxy(50, 100, "?");
+    std::vector<std::uint8_t> question;
+    for (int y = 0; y < 480; ++y) question.insert(question.end(), framebuffer().row(y), framebuffer().row(y) + 640);
+    cleardevice();
+    outtextxy(50, 100, "\x8f");  // П
+    const Box p = box_of(11);
+    ASSERT_FALSE(p.empty());
+    EXPECT_EQ(p.top, 100) << "capital tops on y";
+    EXPECT_NEAR(p.height(), h.height(), 3) << "as high as the font's capitals";
+    EXPECT_EQ(textwidth("\x8f"), textwidth("H"));
+    int differ = 0;
+    for (int y = 0; y < 480; ++y)
+      for (int x = 0; x < 640; ++x) differ += (framebuffer().at(x, y) == 11) != (question[y * 640 + x] == 11);
+    EXPECT_GT(differ, 20) << "not the question mark";
+    ASSERT_FALSE(screen_texts().empty());
+    EXPECT_TRUE(screen_texts().back().cp866);
+  }
+  settextstyle(DEFAULT_FONT, HORIZ_DIR, 1);
+  outtextxy(10, 10, "\x8f");
+  EXPECT_FALSE(screen_texts().back().cp866) << "the bitmap font is code page 437";
+}
+
 struct FormatCase {
   const char* format;
   long value;

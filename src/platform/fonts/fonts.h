@@ -17,6 +17,9 @@ struct CyrillicGlyph {
 extern const CyrillicGlyph FONT_8X16_CYRILLIC[67];
 // The glyph of cp among them, or nullptr.
 const std::uint8_t* cyrillic_glyph_8x16(char32_t cp);
+// The glyph of a code page 866 byte of those letters (80h..AFh, E0h..F1h,
+// FCh), or nullptr.
+const std::uint8_t* cp866_glyph_8x16(unsigned char b);
 
 // Stroked fonts from the Hershey fonts, characters 32..126. Coordinates are
 // font units, x to the right, y downward, from the glyph's centre; a point

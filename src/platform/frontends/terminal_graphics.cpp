@@ -698,7 +698,9 @@ void ChafaPainter::paint_symbols(const Framebuffer& picture, const std::vector<S
         continue;
       }
       if (ink == under) continue;  // drawn in the colour under it: not seen
-      c = Cell{CP437_TO_UNICODE[static_cast<unsigned char>(t.text[k])], ink, under};
+      const auto byte = static_cast<unsigned char>(t.text[k]);
+      const char32_t letter = t.cp866 ? cp866_typed_glyph(byte) : 0;
+      c = Cell{letter ? letter : CP437_TO_UNICODE[byte], ink, under};
     }
   }
   append_cells(out);

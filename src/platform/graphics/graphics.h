@@ -92,6 +92,9 @@ struct ScreenText {
   // A passing message on the screen's bottom line: a terminal writing the
   // texts as characters gives it its last row, over whatever is there.
   bool notice = false;
+  // Drawn in a stroked font: bytes 80h and up are the Cyrillic letters of
+  // code page 866 (a model name typed on the Russian layout).
+  bool cp866 = false;
 };
 const std::vector<ScreenText>& screen_texts();
 // The screen as it would be had no text been drawn: what such frontends

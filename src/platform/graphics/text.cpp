@@ -48,7 +48,10 @@ Scale stroke_scale(const StrokeStyle& st) {
 }
 
 const StrokeGlyph& glyph_of(const StrokeFont& f, unsigned char c) {
-  // The stroked fonts have the printable ASCII characters; others show as '?'.
+  // The stroked fonts have the printable ASCII characters; a Cyrillic letter
+  // of code page 866 takes the room of an H (its glyph is the bitmap one,
+  // scaled), others show as '?'.
+  if (cp866_glyph_8x16(c)) c = 'H';
   if (c < 32 || c > 126) c = '?';
   return f.glyphs[c - 32];
 }
@@ -76,6 +79,22 @@ void draw_stroked(const StrokeStyle& st, int x, int y, const char* text) {
   long pen = 0;  // font units from x
   for (const char* p = text; *p != '\0'; ++p) {
     const StrokeGlyph& g = glyph_of(f, static_cast<unsigned char>(*p));
+    if (const std::uint8_t* rows = cp866_glyph_8x16(static_cast<unsigned char>(*p))) {
+      // The 8x16 glyph's capitals (rows 2 to 11) over the font's capitals,
+      // its eight columns over the H's advance.
+      const double col_w = static_cast<double>(g.right - g.left) * sc.x / 8;
+      const double row_h = static_cast<double>(f.baseline - f.cap_top) * sc.y / 10;
+      const double left = x + static_cast<double>(pen) * sc.x;
+      for (int r = 0; r < 16; ++r)
+        for (int c = 0; c < 8; ++c) {
+          if (!(rows[r] & (0x80 >> c))) continue;
+          const int x0 = round_px(left + c * col_w), x1 = std::max(x0, round_px(left + (c + 1) * col_w) - 1);
+          const int y0 = round_px(y + (r - 2) * row_h), y1 = std::max(y0, round_px(y + (r - 1) * row_h) - 1);
+          for (int yy = y0; yy <= y1; ++yy) graph::draw_line(x0, yy, x1, yy, colour);
+        }
+      pen += g.right - g.left;
+      continue;
+    }
     bool down = false;
     int last_x = 0, last_y = 0;
     for (int i = 0; i < g.count; ++i) {
@@ -195,6 +214,7 @@ void outtextxy(int x, int y, const char* text) {
   std::vector<ScreenText>& texts = graph::texts();
   if (texts.size() >= MAX_SCREEN_TEXTS) texts.erase(texts.begin());
   texts.push_back(ScreenText{x, y, w, h, static_cast<std::uint8_t>(state().colour & 15), text});
+  texts.back().cp866 = st != nullptr;
   graph::changed();
 }
 
