@@ -523,9 +523,7 @@ TEST_F(DiscHealthTest, TheEarlierCurveIsOnTheGridForTheWholeDiscFromTheStart) {
   frontend.key(0x011B);  // its question waits: the screen as it is then
   frontend.call([&] {
     blocks = scan::scan_state.blocks_done;
-    far_pixels = 0;
-    for (int y = 1; y < 400; ++y)
-      for (int x = 300; x < 400; ++x) far_pixels += platform::framebuffer().at(x, y) == 8;
+    far_pixels = earlier_curve_pixels(300, 1, 399, 399);
   });
   frontend.text("y");
   scan::run_scan();
