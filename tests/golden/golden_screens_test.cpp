@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -130,9 +131,12 @@ bool updating() {
 class GoldenScreens : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    // The path shows on some screens: the same in every run.
-    work_ = std::string(TELVORN_TEST_TMP) + "/golden/" + GetParam().name + "/";
-    fs::remove_all(work_);
+    // The path shows on some screens, and a window is as wide as its text:
+    // a folder of one length wherever the tree is, its random part masked.
+    char base[] = "/tmp/telvorn-golden-XXXXXX";
+    ASSERT_NE(::mkdtemp(base), nullptr);
+    base_ = base;
+    work_ = base_ + "/" + GetParam().name + "/";
     fs::create_directories(work_);
     old_dir_ = fs::current_path();
     fs::current_path(work_);
@@ -142,7 +146,7 @@ class GoldenScreens : public ::testing::TestWithParam<Case> {
   }
   void TearDown() override {
     fs::current_path(old_dir_);
-    fs::remove_all(work_);
+    fs::remove_all(base_);
     platform::clear_drives();
   }
   // One run of the program: the first writes telvorn.cfg behind the about box.
@@ -158,9 +162,18 @@ class GoldenScreens : public ::testing::TestWithParam<Case> {
     t.hour = 10;
     return t;
   }
-  std::string work_;
+  std::string base_, work_;
   fs::path old_dir_;
 };
+
+// What differs between two builds of the same tree: the temporary folder's
+// random part and the demo disc's fingerprint (its dates are the build's).
+std::string masked(std::string text, const std::string& base) {
+  for (std::size_t at; (at = text.find(base)) != std::string::npos;)
+    text.replace(at, base.size(), "/tmp/telvorn-golden-XXXXXX");
+  static const std::regex fingerprint("(Fingerprint +: )[0-9a-f]{16}");
+  return std::regex_replace(text, fingerprint, "$1################");
+}
 
 // The program's runs for one case in a child process of their own, as the
 // program starts afresh: nothing of an earlier case's runs is left in it.
@@ -209,7 +222,7 @@ TEST_P(GoldenScreens, MatchesItsCapture) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the program's run ended with status " << status;
   const std::string png = work_ + "screen.png";
-  const std::string text = read_file(work_ + "capture.txt");
+  const std::string text = masked(read_file(work_ + "capture.txt"), base_);
   const bool graph = fs::exists(png);
   ASSERT_FALSE(text.empty()) << "the program never waited after the keys";
 
