@@ -171,6 +171,8 @@ std::vector<std::string> scan_health_end(bool complete) {
                              static_cast<std::uint32_t>(cdrom::sector_size), earlier, drive_identity(d), &check);
   const report::ScanAssessment& a = last;
   std::vector<std::string> lines = report::assessment_lines(a);
+  for (std::size_t i = 0; i < scan.unplaced.size() && i < RISK_PATHS_SHOWN; ++i)
+    lines.push_back("Unplaced: " + report::unplaced_text(scan.unplaced[i]));
   add_files_at_risk_lines(a.files_at_risk, lines);
   if (health.moved) lines.push_back("History moved here from the disc's fingerprint of before");
   if (!health.warnings.empty())
@@ -209,6 +211,7 @@ report::ScanReport report_of_menu_scan() {
     runs.push_back({b.first_sector, b.quantity, b.fatal != 0});
   }
   r.bad_runs = report::normalise_runs(std::move(runs));
+  for (const scan::UnplacedRun& u : scan::unplaced_runs) r.unplaced.push_back({u.first_sector, u.quantity, u.failures});
   for (std::uint32_t i = 0; i < st.blocks_done && i < st.speed_samples.size(); ++i)
     r.speed_kbps.push_back({i * block, st.speed_samples[i]});
   return r;

@@ -89,6 +89,7 @@ std::string basis_text(const report::ScanAssessment& a) {
                 static_cast<unsigned long long>(a.basis.nonfatal_runs), static_cast<unsigned long long>(a.basis.slow_zones));
   std::string t = text;
   if (a.basis.corrected_sectors > 0) t += ", " + std::to_string(a.basis.corrected_sectors) + " sectors corrected";
+  if (a.basis.unplaced_runs > 0) t += ", " + std::to_string(a.basis.unplaced_runs) + " unplaced";
   return t + ")";
 }
 

@@ -142,7 +142,7 @@ bool ScanRun::write_mapfile(const char* state, std::string& error) {
     else
       map.c2.push_back({s * sector_bytes_, sector_bytes_, '+'});
   }
-  const std::vector<std::string> comments = {
+  std::vector<std::string> comments = {
       std::string("Mapfile. Created by telvorn version ") + TELVORN_VERSION,
       "Command line: " + rq_.command_line,
       "Start time:   " + start_time_,
@@ -150,6 +150,8 @@ bool ScanRun::write_mapfile(const char* state, std::string& error) {
       state,
       report::disc_comment(disc_.fingerprint, disc_.sectors),
   };
+  for (const scan::UnplacedRun& u : scan::unplaced_runs)
+    comments.push_back("Unplaced: " + report::unplaced_text({u.first_sector, u.quantity, u.failures}));
   const std::string text = report::format_mapfile(map, comments);
   if (platform::file_replace(rq_.mapfile.c_str(), text.data(), static_cast<std::uint32_t>(text.size()), false) != 0) {
     error = rq_.mapfile + ": cannot be written (" + platform::file_error_text(platform::last_errno) + ")";
@@ -306,6 +308,7 @@ int ScanRun::run(std::string& error) {
   out_.last = static_cast<std::int64_t>(position_) - 1;
   out_.elapsed_s = elapsed_s();
   out_.bad_runs = report::runs_of_statuses(status_, TABLE_RUN_LIMIT);
+  for (const scan::UnplacedRun& u : scan::unplaced_runs) out_.unplaced.push_back({u.first_sector, u.quantity, u.failures});
 
   const bool finished = !interrupted() && status == EXIT_CLEAN;
   // Resumed to the end, and with the mapfile's earlier runs every block read:
@@ -326,7 +329,8 @@ int ScanRun::run(std::string& error) {
     status = EXIT_FAILED;
   }
   if (status != EXIT_CLEAN) return status;
-  return out_.bad_runs.empty() ? EXIT_CLEAN : EXIT_BAD_FOUND;
+  // A failed read stays a finding, placed or not.
+  return out_.bad_runs.empty() && out_.unplaced.empty() ? EXIT_CLEAN : EXIT_BAD_FOUND;
 }
 
 }  // namespace
@@ -365,6 +369,7 @@ std::string scan_text(const report::ScanReport& r) {
                   b.fatal ? report::fatal_text(r.settings.reaction).c_str() : "non-fatal");
     t += line;
   }
+  for (const auto& u : r.unplaced) t += "Unplaced    " + report::unplaced_text(u) + "\n";
   if (r.c2_asked && !r.c2_used) t += "C2          not used: " + r.c2_note + "\n";
   if (r.c2_used) {
     std::snprintf(line, sizeof line, "Corrected   %llu sectors in %zu runs read with C2 errors\n",

@@ -590,6 +590,7 @@ ScanAssessment assess_scan(const ScanReport& scan, const std::vector<DamagedFile
                                     ? static_cast<std::uint64_t>(scan.last) - scan.first + 1 : 0;
   a.basis = verdict_basis(scan.bad_runs, a.slow_zones, scanned);
   a.basis.corrected_sectors = corrected_sector_count(scan.corrected);
+  a.basis.unplaced_runs = scan.unplaced.size();
   a.verdict = disc_verdict(a.basis);
   if (earlier) {
     a.has_earlier = true;
@@ -661,7 +662,8 @@ std::vector<std::string> assessment_lines(const ScanAssessment& a) {
   std::vector<std::string> lines;
   lines.push_back(std::string("Verdict: ") + verdict_name(a.verdict) + " (" + std::to_string(a.basis.fatal_runs) +
                   " fatal, " + std::to_string(a.basis.nonfatal_runs) + " non-fatal runs, " +
-                  std::to_string(a.basis.slow_zones) + " slow zones)");
+                  std::to_string(a.basis.slow_zones) + " slow zones" +
+                  (a.basis.unplaced_runs > 0 ? ", " + std::to_string(a.basis.unplaced_runs) + " unplaced" : "") + ")");
   if (const std::string s = slow_check_line(a.slow_check); !s.empty()) lines.push_back(s);
   if (a.has_earlier)
     for (std::string& l : describe_changes(a.changes, a.earlier_date)) lines.push_back(std::move(l));

@@ -120,6 +120,10 @@ std::string scan_report_json(const ScanReport& r) {
     json.end_object();
   }
   json.end_array();
+  json.key("unplaced").begin_array();
+  for (const UnplacedEntry& u : r.unplaced)
+    json.begin_object().key("first").value(u.first).key("count").value(u.count).key("failures").value(u.failures).end_object();
+  json.end_array();
   json.key("speed_kbps").begin_array();
   for (const SpeedPoint& p : r.speed_kbps) {
     json.begin_array().value(p.sector).value(p.kbps).end_array();
@@ -148,6 +152,12 @@ std::string scan_report_json(const ScanReport& r) {
   json.end_array();
   json.end_object();
   return json.text() + "\n";
+}
+
+std::string unplaced_text(const UnplacedEntry& u) {
+  const std::string times = u.failures == 1 ? "once" : u.failures == 2 ? "twice" : std::to_string(u.failures) + " times";
+  return "a read of " + std::to_string(u.count) + " sectors from " + std::to_string(u.first) + " failed " + times +
+         "; each then read";
 }
 
 std::uint64_t corrected_sector_count(const std::vector<CorrectedRun>& runs) {

@@ -67,6 +67,16 @@ struct DamagedFile {
   bool operator==(const DamagedFile&) const = default;
 };
 
+// A read that failed where the drive named no sector, each of whose sectors
+// then read: kept apart from the bad runs, since no sector of it is known bad.
+struct UnplacedEntry {
+  std::uint64_t first = 0, count = 0;
+  std::uint32_t failures = 1;  // reads of it that failed
+  bool operator==(const UnplacedEntry&) const = default;
+};
+// "a read of 64 sectors from 1500 failed once; each then read"
+std::string unplaced_text(const UnplacedEntry& u);
+
 struct ScanReport {
   DriveDesc drive;
   std::string disc_label;  // UTF-8
@@ -81,6 +91,7 @@ struct ScanReport {
   // tried every block of the disc: a whole scan in two or more runs.
   bool resumed_complete = false;
   std::vector<BadRunEntry> bad_runs;  // in sector order
+  std::vector<UnplacedEntry> unplaced;  // in the order met
   std::vector<SpeedPoint> speed_kbps;
   std::vector<DamagedFile> files;
   // --c2: asked, whether the drive gave C2 pointers (else why not), and the

@@ -41,7 +41,12 @@ int append_run(std::uint32_t s, bool fatal, std::uint16_t quantity) {
 
 }  // namespace
 
+std::vector<UnplacedRun> unplaced_runs;
+
+void add_unplaced_run(std::uint32_t first, std::uint16_t count) { unplaced_runs.push_back({first, count, 1}); }
+
 void bad_table_clear() {
+  unplaced_runs.clear();
   bad_table.bad_run_count = 0;
   bad_table.fatal_runs = 0;
   bad_table.nonfatal_runs = 0;

@@ -3,6 +3,7 @@
 // and is read by the scan's error panel, the file search and its own window.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 namespace scan {
 
@@ -24,6 +25,19 @@ struct BadSectorTable {
 
 // The one table.
 extern BadSectorTable bad_table;
+
+// A read that failed where the drive named no sector, and whose sectors then
+// each read on their own: the failure cannot be placed on one of them. Kept
+// apart from the table's runs (no sector of it is known bad).
+struct UnplacedRun {
+  std::uint32_t first_sector = 0;
+  std::uint16_t quantity = 0;  // sectors of the failed read
+  std::uint16_t failures = 1;  // reads of it that failed
+  bool operator==(const UnplacedRun&) const = default;
+};
+// The last scan's, in the order met; cleared with the table.
+extern std::vector<UnplacedRun> unplaced_runs;
+void add_unplaced_run(std::uint32_t first, std::uint16_t count);
 
 void bad_table_clear();
 // A range recorded as fatal (the Instant reaction). 0, or -1 with

@@ -197,10 +197,13 @@ int analyse_failed_block(const SectorSink& sink) {
   // off, where that is sure. Read with each piece in its place, the intact
   // pattern marks that sector in any piece. Read the old way, every piece at
   // the buffer's start, only a failure in the first piece is sure. A sector
-  // beyond the zone was never read. Where nothing of the command arrived but
-  // the drive named the failing sector, the failure is that sector's; where
-  // it named none, the failure goes to the first sector of that piece that
-  // fails on its own.
+  // beyond the zone was never read. Where nothing of the command arrived and
+  // the drive named the piece's first sector, what arrived agrees and the
+  // failure is that sector's; a sector named further on, with the ones
+  // before it not delivered, is not believed. Otherwise the failure is
+  // unplaced: it goes to the first sector of that piece that fails on its
+  // own, and when every one of them then reads, the piece is kept as an
+  // unplaced run.
   const std::uint32_t piece_bytes = cdrom::MAX_TRANSFER_BYTES / sector_bytes * sector_bytes;
   const bool in_zone = pos < st.zone_bytes && (g_pieces_in_place || pos < piece_bytes);
   const bool located = cdrom::last_failure_located();
@@ -208,9 +211,9 @@ int analyse_failed_block(const SectorSink& sink) {
   const std::uint32_t piece_end =
       std::min(block_first + (pos / piece_bytes + 1) * (piece_bytes / sector_bytes), block_end);
   const std::optional<std::uint32_t> named = cdrom::last_failed_sector();
-  const bool named_in_piece = in_zone && !located && g_pieces_in_place && named && *named >= first_bad &&
-                              *named < piece_end;
-  bool unclaimed = in_zone && !located && g_pieces_in_place && !named_in_piece;
+  const bool named_in_piece = in_zone && !located && g_pieces_in_place && named && *named == first_bad;
+  const bool unplaced = in_zone && !located && g_pieces_in_place && !named_in_piece;
+  bool unclaimed = unplaced;
 
   for (std::uint32_t s = first_bad; s < block_end; ++s) {
     if (break_pressed()) return 0;
@@ -234,6 +237,7 @@ int analyse_failed_block(const SectorSink& sink) {
     settle(s, fatal ? SectorState::FATAL : SectorState::NONFATAL);
     show_error_panel();
   }
+  if (unplaced && unclaimed) add_unplaced_run(first_bad, static_cast<std::uint16_t>(piece_end - first_bad));
   if (!break_pressed()) platform::pending_error = 0;
   return 0;
 }

@@ -16,6 +16,7 @@ TEST(ScanReportJson, HoldsEveryKeyInOrderWithItsValue) {
   r.last = 4999999999ll;
   r.elapsed_s = 12.3456;
   r.bad_runs = {{100, 2, true}, {4294967296ull, 1, false}};
+  r.unplaced = {{1500, 64, 1}};
   r.speed_kbps = {{16, 7200}, {116, 0}};
   r.files = {{"/DIR/A.TXT", 99, 5000, 2, 2048 + 904}, {"/DIR/", 20, 2048, 0, 0}};
   r.not_scanned = {{0, 450, 1}, {9000, 11400, 0}};
@@ -25,6 +26,7 @@ TEST(ScanReportJson, HoldsEveryKeyInOrderWithItsValue) {
             R"("settings":{"block":100,"efficiency":80,"reaction":3},)"
             R"("first":16,"last":4999999999,"elapsed_s":12.346,)"
             R"("bad_runs":[{"first":100,"count":2,"fatal":true,"reads":3},{"first":4294967296,"count":1,"fatal":false}],)"
+            R"("unplaced":[{"first":1500,"count":64,"failures":1}],)"
             R"("speed_kbps":[[16,7200],[116,0]],)"
             R"("files":[{"path":"/DIR/A.TXT","first_sector":99,"length":5000,"bad_sectors":2,"bad_bytes":2952},)"
             R"({"path":"/DIR/","first_sector":20,"length":2048,"bad_sectors":0,"bad_bytes":0}],)"
@@ -36,7 +38,13 @@ TEST(ScanReportJson, NothingScannedGivesEmptyArraysAndLastBeforeFirst) {
   report::ScanReport r;
   const std::string json = report::scan_report_json(r);
   EXPECT_NE(json.find(R"("first":0,"last":-1,)"), std::string::npos) << json;
-  EXPECT_NE(json.find(R"("bad_runs":[],"speed_kbps":[],"files":[],"not_scanned":[]})"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("bad_runs":[],"unplaced":[],"speed_kbps":[],"files":[],"not_scanned":[]})"), std::string::npos) << json;
+}
+
+TEST(UnplacedText, SaysHowOftenTheReadFailedAndThatEachSectorThenRead) {
+  EXPECT_EQ(report::unplaced_text({1500, 64, 1}), "a read of 64 sectors from 1500 failed once; each then read");
+  EXPECT_EQ(report::unplaced_text({0, 6, 2}), "a read of 6 sectors from 0 failed twice; each then read");
+  EXPECT_EQ(report::unplaced_text({70, 30, 5}), "a read of 30 sectors from 70 failed 5 times; each then read");
 }
 
 TEST(NormaliseRuns, SortsAndJoinsTouchingRuns) {

@@ -292,9 +292,10 @@ class NamingNothingDelivered final : public platform::DriveProvider {
 };
 
 // A sector that fails once in the second piece of the zone: the drive named
-// it, so the block read is its first attempt although nothing arrived; the
-// sectors of the piece before it are read alone and not blamed.
-TEST_F(UnlocatedFailureTest, ANamedSectorTakesTheBlockFailureThoughNothingArrived) {
+// it, but nothing of the piece arrived, not even the sectors before it, so
+// the name is not believed. Every sector of the piece is read alone, each
+// reads, and the failed read is kept as an unplaced run, no sector blamed.
+TEST_F(UnlocatedFailureTest, ANamedSectorIsNotBelievedWhenTheSectorsBeforeItDidNotArrive) {
   for (int reaction : {1, 16}) {
     SCOPED_TRACE(reaction);
     platform::SimProfile p;
@@ -305,10 +306,11 @@ TEST_F(UnlocatedFailureTest, ANamedSectorTakesTheBlockFailureThoughNothingArrive
     EXPECT_EQ(scan::find_intact_pattern(), 64u * 2048u) << "nothing of the second piece arrived";
     ref.reads.clear();
     EXPECT_EQ(scan::analyse_failed_block(), 0);
-    EXPECT_EQ(scantest::table_runs(), (std::vector<scantest::Run>{{70, reaction == 1, 1}}));
+    EXPECT_EQ(scantest::table_runs(), std::vector<scantest::Run>{});
+    EXPECT_EQ(scan::unplaced_runs, (std::vector<scan::UnplacedRun>{{64, 36, 1}}));
     EXPECT_EQ(ref.single_reads(64), 1);
     EXPECT_EQ(ref.single_reads(69), 1);
-    EXPECT_EQ(ref.single_reads(70), reaction == 1 ? 0 : 1);
+    EXPECT_EQ(ref.single_reads(70), 1);
   }
 }
 

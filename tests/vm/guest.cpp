@@ -35,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <limits>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -517,15 +518,24 @@ void check_once_failing(const std::string& name, int reaction, std::uint32_t fir
   for (std::uint32_t s : once)
     if (s >= first && s < end) here.insert(s);
   int failed_blocks = 0, unlocated_blocks = 0;
+  // The once-failing sectors of blocks whose failure the scan may place
+  // (what arrived ends at the sector, or nothing arrived and the drive named
+  // the first sector not delivered), and those of blocks it may not.
+  std::set<std::uint32_t> placed_here, unplaced_here;
   for (st.blocks_done = first / BLOCK; st.blocks_done < end / BLOCK; ++st.blocks_done) {
     scan::write_fill_pattern();
     scan::read_block_zone();
     if (platform::pending_error == 21) {
       ++failed_blocks;
-      // Placed: what arrived ends at the failing sector, or the drive named it.
-      const bool placed = g_counter->inner().last_failure_located() || g_counter->inner().last_failed_sector();
-      unlocated_blocks += !placed;
+      const bool located = g_counter->inner().last_failure_located();
+      const std::optional<std::uint32_t> named = g_counter->inner().last_failed_sector();
+      const std::uint32_t block_first = st.blocks_done * BLOCK;
+      const std::uint32_t first_missing = block_first + scan::find_intact_pattern() / SECTOR;
+      const bool placed = located || (named && *named == first_missing);
+      unlocated_blocks += !located && !named;
       g_unlocated = g_unlocated || !placed;
+      for (std::uint32_t s : here)
+        if (s >= block_first && s < block_first + BLOCK) (placed ? placed_here : unplaced_here).insert(s);
       std::printf("VM-SENSE %s block %u: %s\n", label.c_str(), st.blocks_done,
                   platform::device_drive_last_failure(g_counter->inner()).c_str());
       scan::analyse_failed_block();
@@ -553,17 +563,26 @@ void check_once_failing(const std::string& name, int reaction, std::uint32_t fir
   if (must_locate)
     check(unlocated_blocks == 0, label + ": every failed block read said where it failed (" +
                                      std::to_string(unlocated_blocks) + " did not)");
-  if (!g_unlocated || must_locate) {
-    bool same = recorded == here;
-    for (int i = 0; same && i < tab.bad_run_count; ++i) same = tab.bad_runs[i].fatal == (reaction == 1);
-    check(same, label + ": the table holds exactly the once-failing sectors, " +
-                    std::string(reaction == 1 ? "fatal" : "non-fatal"));
-  } else {
-    // Without the failing LBA nobody can tell which sector of the command
-    // failed, and the sector reads when tried alone: no sector may be blamed.
-    check(recorded.empty(), label + ": the drive gives no failing LBA, so no sector is blamed for a failure that "
-                                    "cannot be placed (table:" + (runs.empty() ? " empty" : runs) + ")");
+  std::string unplaced;
+  for (const scan::UnplacedRun& u : scan::unplaced_runs)
+    unplaced += " " + std::to_string(u.first_sector) + "+" + std::to_string(u.quantity);
+  std::printf("VM-UNPLACED %s:%s\n", label.c_str(), unplaced.empty() ? " none" : unplaced.c_str());
+  bool same = recorded == placed_here;
+  for (int i = 0; same && i < tab.bad_run_count; ++i) same = tab.bad_runs[i].fatal == (reaction == 1);
+  check(same, label + ": the table holds exactly the once-failing sectors whose failure was placed, " +
+                  std::string(reaction == 1 ? "fatal" : "non-fatal"));
+  // Without a failing LBA that what arrived agrees with, nobody can tell
+  // which sector of the command failed, and each reads when tried alone: no
+  // sector is blamed, and the failed read is kept as an unplaced run.
+  bool covered = true;
+  for (std::uint32_t s : unplaced_here) {
+    bool in = false;
+    for (const scan::UnplacedRun& u : scan::unplaced_runs) in = in || (s >= u.first_sector && s < u.first_sector + u.quantity);
+    covered = covered && in;
   }
+  check(covered && scan::unplaced_runs.empty() == unplaced_here.empty(),
+        label + ": each failure that cannot be placed is one unplaced run over its read (" +
+            std::to_string(unplaced_here.size()) + " sectors, runs:" + (unplaced.empty() ? " none" : unplaced) + ")");
 }
 
 // Clean reads of the whole disc in 64-sector reads: SCSI commands against

@@ -548,7 +548,7 @@ def verdict_media(kind, lines, took):
     print()
     print(f"=== {kind}, media: sectors failing once, clean reads, eject and change ===")
     for l in lines:
-        if l.startswith(("VM-INFO ", "VM-SENSE ", "VM-ONCE ", "VM-SPEED ", "VM-EJECT ", "VM-NODISC ", "VM-CHANGE ",
+        if l.startswith(("VM-INFO ", "VM-SENSE ", "VM-ONCE ", "VM-UNPLACED ", "VM-SPEED ", "VM-EJECT ", "VM-NODISC ", "VM-CHANGE ",
                          "VM-TIME ")):
             print(l[3:])
     print(f"time whole run (boot to power-off): {took:.1f} s")
@@ -557,20 +557,27 @@ def verdict_media(kind, lines, took):
 
 def verdict_scsi_debug(lines, took):
     """The guest's checks, and on this side each scan's table against the
-    injected sectors: fatal runs with reaction 1, non-fatal with 16."""
+    injected sectors: fatal runs with reaction 1, non-fatal with 16. A
+    sector whose failure the drive named where what arrived disagrees (the
+    sectors before it not delivered) is not blamed: it lies in an unplaced
+    run instead."""
     problems = guest_problems(lines)
     print()
     print(f"=== scsi_debug as a CD-ROM: sectors failing once {SDEBUG_ONCE} ===")
-    tables = {}
+    tables, unplaced = {}, {}
     for l in lines:
-        if l.startswith(("VM-INFO ", "VM-SENSE ", "VM-ONCE ", "VM-TIME ")):
+        if l.startswith(("VM-INFO ", "VM-SENSE ", "VM-ONCE ", "VM-UNPLACED ", "VM-TIME ")):
             print(l[3:])
         m = re.match(r"^VM-ONCE (scsi_debug-r\d+) injected \S+, \d+ failed blocks, table:(.*); failing reads(.*)$", l)
         if m:
             tables[m.group(1)] = (m.group(2).split(), m.group(3).split())
+        m = re.match(r"^VM-UNPLACED (scsi_debug-r\d+):(.*)$", l)
+        if m:
+            unplaced[m.group(1)] = [tuple(int(x) for x in r.split("+")) for r in m.group(2).split() if r != "none"]
     for reaction, kind in ((1, "F"), (16, "S")):
         label = f"scsi_debug-r{reaction}"
-        want = [f"{s}+1{kind}" for s in SDEBUG_ONCE]
+        runs = unplaced.get(label, [])
+        want = [f"{s}+1{kind}" for s in SDEBUG_ONCE if not any(f <= s < f + q for f, q in runs)]
         got, reads = tables.get(label, (None, None))
         if got != want:
             problems.append(f"{label}: table {got}, injected {want}")

@@ -206,6 +206,10 @@ bool parse_sim_profile(const std::string& text, const std::string& base_dir, Sim
           (before != nullptr && (session < before->session || first < before->first + before->length)))
         return fail("track: " + value + " does not follow the track before it");
       out.tracks.push_back(t);
+    } else if (key == "failures") {
+      const std::string f = lower(value);
+      if (f != "placed" && f != "unplaced") return fail("failures: placed or unplaced");
+      out.unplaced_failures = f == "unplaced";
     } else if (key == "clock") {
       const std::string c = lower(value);
       if (c != "real" && c != "virtual") return fail("clock: real or virtual");
@@ -460,6 +464,9 @@ int SimulatedDrive::read(std::uint32_t start, std::uint32_t count, std::uint8_t*
   }
   if (start >= sectors_) got_to = start;
   if (got_to < end) rc = ERROR_NOT_READY;  // a failing sector, or past the disc's end
+  // A drive that does not place its failures delivers nothing of the command.
+  last_located_ = !(rc == ERROR_NOT_READY && profile_.unplaced_failures);
+  if (!last_located_) got_to = start;
   if (got_to > start) {
     const int data_rc = deliver(start, got_to - start, buf);
     if (data_rc != ERROR_NONE) rc = data_rc;

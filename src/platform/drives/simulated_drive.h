@@ -38,7 +38,9 @@
 //   A read that meets a failing sector delivers the sectors before it, costs
 //   error_ms more (the drive's own retries) and fails with ERROR_NOT_READY.
 //   Sectors past the image read as zeros; sectors past `sectors` fail
-//   without the error time, as a block address out of range does.
+//   without the error time, as a block address out of range does. With
+//   `failures = unplaced` a failed read delivers nothing and names no
+//   sector (QEMU's IDE and virtio-scsi drives, some real ones).
 // - C2 sectors: each read that delivers one notes its C2 error bytes (with
 //   use_c2 on); the read succeeds and costs no more.
 // - Slow sectors (a disc that has begun to age): every slow sector a read
@@ -93,6 +95,9 @@ struct SimProfile {
   std::vector<C2Run> c2;  // c2: FIRST-LAST:N (or SECTOR:N)
   bool virtual_clock = false;  // clock: real (the program's clock) or virtual
   std::vector<Track> tracks;   // track: SESSION:FIRST-LAST:KIND (data, mode2, audio); none = the image's
+  // failures: placed (the sectors before a failing one arrive) or unplaced
+  // (a failed read delivers nothing and names no sector, as some drives do).
+  bool unplaced_failures = false;
 };
 
 // Parses profile text; `base_dir` resolves a relative image path. False with
@@ -121,6 +126,7 @@ class SimulatedDrive final : public DriveProvider {
   bool use_c2(bool on, std::string& why) override;
   std::vector<C2Note> take_c2() override;
   std::vector<Track> tracks() override;
+  bool last_failure_located() const override { return last_located_; }
 
   // The model's true values, for tests to compare measurements with.
   double radius_mm(std::uint32_t sector) const;
@@ -159,6 +165,7 @@ class SimulatedDrive final : public DriveProvider {
   std::uint32_t cache_sectors_ = 0;
   double cap_x_ = 0;  // set_read_speed's cap; 0: none
   bool c2_on_ = false;
+  bool last_located_ = true;
   std::vector<C2Note> c2_log_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> bad_runs_;  // [first, end), sorted, merged
   std::map<std::uint32_t, std::uint32_t> weak_failed_;  // failures since the last success
