@@ -5,6 +5,8 @@
 // placed by the scan's own reads of single sectors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/disc_health.h"
 #include "cli_fixture.h"
 #include "platform/drives/drive_args.h"
@@ -45,25 +47,25 @@ TEST_F(Unplaced, AOnceFailingSectorIsAnUnplacedRunOnEveryFront) {
   EXPECT_EQ(capture("ddrescuelog -b2048 -l- " + quote(disc.dir + "/u.map")), "") << "no sector is blamed";
 
   // The screen's scan observes the same loop and ends on the same verdict.
-  scan::scan_end_hook = [](bool complete) { return app::scan_health_end(complete); };
+  static std::vector<std::string> lines;
+  scan::scan_start_hook = app::scan_health_start;
+  scan::scan_end_hook = [](bool complete) { return lines = app::scan_health_end(complete); };
   std::string error;
   ASSERT_TRUE(platform::add_drive_from_argument(disc.dir + "/u.drive", error)) << error;
   cdrom::detect_cdrom_driver();
   cdrom::selected_cd_drive = 0;
   set_scan(50, 100, 3);
   ui::settings.set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
-  bool shown = false;
-  frontend.call([&] {
-    shown = scantest::shows_text(100, 225, "Verdict: degrading (0 fatal, 0 non-fatal runs, 0 slow zones, 1 unplaced)",
-                                 14) &&
-            scantest::shows_text(100, 235, "Unplaced: a read of 50 sectors from 1200 failed once; each then read", 10);
-  });
   frontend.key(0x1C0D);
   scan::run_scan();
+  scan::scan_start_hook = nullptr;
   scan::scan_end_hook = nullptr;
   EXPECT_EQ(scan::bad_table.bad_run_count, 0);
   EXPECT_EQ(scan::unplaced_runs, (std::vector<scan::UnplacedRun>{{1200, 50, 1}}));
-  EXPECT_TRUE(shown);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "Verdict: degrading (0 fatal, 0 non-fatal runs, 0 slow zones, 1 unplaced)");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Unplaced: a read of 50 sectors from 1200 failed once; each then read"),
+            lines.end());
 }
 
 // A sector that fails every read is found by the single reads, exactly, and
