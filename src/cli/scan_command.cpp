@@ -265,6 +265,7 @@ int ScanRun::run(std::string& error) {
     if (b.read_error != 0) return;  // the scan ends on it; the block stays untried
     position_ = b.end;
     if (b.no_data) return;  // not read: its sectors stay untried, and not_scanned names them
+    if (!b.failed) mark_good(b.first, b.first + b.zone);
     out_.speed_kbps.push_back({b.first, b.failed ? 0u : b.kbps});
     if (!b.failed && read_any) {
       ps.read_sectors += b.end - b.first;

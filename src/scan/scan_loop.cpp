@@ -108,9 +108,6 @@ PassResult run_pass(std::uint64_t first_block, std::uint64_t end_block, const Sc
       // Read whole (a break during it ends the loop before the next block).
       b.sample = block_sample(st.zone_bytes, st.read_end_ms - st.read_start_ms);
       b.kbps = exact_kbps(st.zone_bytes, b.read_us);
-      if (o.sector) {
-        for (std::uint64_t s = b.first; s < b.first + b.zone; ++s) o.sector(static_cast<std::uint32_t>(s), SectorState::GOOD);
-      }
     } else {
       // Another driver error: the block is sampled as it was timed, and the
       // loop ends at the next block with the error.

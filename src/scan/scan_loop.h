@@ -52,7 +52,8 @@ struct ScanObserver {
   // Before block k is read: false passes over it (a resumed scan reads only
   // blocks that hold untried sectors).
   std::function<bool(std::uint64_t k)> wants_block;
-  // Every sector of a failed block as the analysis settles it.
+  // Every sector of a failed block as the analysis settles it. (A block
+  // read whole, not failed, has its zone read: its report says so.)
   SectorSink sector;
   // After every block read (and analysed).
   std::function<void(const BlockReport&)> block;
