@@ -30,21 +30,6 @@ std::string extension_of(const std::string& path) {
   return lower(path.substr(dot + 1));
 }
 
-// Reads exactly `bytes` at `offset`, or as many as the file holds.
-ssize_t pread_full(int fd, std::uint8_t* buf, size_t bytes, off_t offset) {
-  size_t done = 0;
-  while (done < bytes) {
-    const ssize_t n = ::pread(fd, buf + done, bytes - done, offset + static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(done);
-}
-
 class IsoImageDrive final : public DriveProvider {
  public:
   IsoImageDrive(int fd, std::string path, std::uint64_t bytes)

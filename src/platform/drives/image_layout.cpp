@@ -12,9 +12,8 @@
 #include "platform/machine/regular_file.h"
 
 namespace platform {
-namespace {
 
-ssize_t pread_all(int fd, std::uint8_t* buf, size_t bytes, std::uint64_t offset) {
+ssize_t pread_full(int fd, std::uint8_t* buf, size_t bytes, std::uint64_t offset) {
   size_t done = 0;
   while (done < bytes) {
     const ssize_t n = ::pread(fd, buf + done, bytes - done, static_cast<off_t>(offset + done));
@@ -27,6 +26,8 @@ ssize_t pread_all(int fd, std::uint8_t* buf, size_t bytes, std::uint64_t offset)
   }
   return static_cast<ssize_t>(done);
 }
+
+namespace {
 
 class LayoutImageDrive final : public DriveProvider {
  public:
@@ -70,7 +71,7 @@ class LayoutImageDrive final : public DriveProvider {
     const int fd = fds_[e.file];
     const std::uint64_t from = e.offset + static_cast<std::uint64_t>(at) * e.stride;
     if (e.stride == CD_SECTOR_BYTES) {
-      const ssize_t got = pread_all(fd, buf, static_cast<size_t>(n) * CD_SECTOR_BYTES, from);
+      const ssize_t got = pread_full(fd, buf, static_cast<size_t>(n) * CD_SECTOR_BYTES, from);
       if (got < 0) return ERROR_NOT_READY;
       return static_cast<size_t>(got) == static_cast<size_t>(n) * CD_SECTOR_BYTES ? ERROR_NONE : ERROR_NOT_READY;
     }
@@ -78,7 +79,7 @@ class LayoutImageDrive final : public DriveProvider {
     scratch_.resize(static_cast<size_t>(CHUNK) * e.stride);
     for (std::uint32_t done = 0; done < n;) {
       const std::uint32_t k = std::min(CHUNK, n - done);
-      const ssize_t got = pread_all(fd, scratch_.data(), static_cast<size_t>(k) * e.stride,
+      const ssize_t got = pread_full(fd, scratch_.data(), static_cast<size_t>(k) * e.stride,
                                     from + static_cast<std::uint64_t>(done) * e.stride);
       if (got < 0) return ERROR_NOT_READY;
       const std::uint32_t whole = static_cast<std::uint32_t>(

@@ -3,6 +3,8 @@
 // sectors are absolute, as a drive addresses them: a data track after an
 // audio track starts where the disc has it, not at 0.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,6 +40,9 @@ std::uint32_t raw_data_offset(const std::uint8_t* sector);
 // sectors before sector 0 (negative in the first track's pregap). False for
 // a sector without sync pattern or valid address.
 bool raw_header_sector(const std::uint8_t* sector, long& out);
+
+// Reads exactly `bytes` at `offset`, or as many as the file holds; -1 on an error.
+ssize_t pread_full(int fd, std::uint8_t* buf, size_t bytes, std::uint64_t offset);
 
 // A drive reading the layout's files. `kind` names the image format in the
 // description ("BIN/CUE", "NRG"). Null with a reason when a file cannot be
