@@ -35,11 +35,14 @@ std::string drive_identity() {
 bool covers_whole_disc(const report::ScanReport& r) {
   const auto block = static_cast<std::uint64_t>(r.settings.block);
   if (block == 0) return false;
+  // A disc with audio tracks is scanned to its last track's end.
+  std::uint64_t end = r.disc_sectors;
+  for (const report::TrackSpan& t : r.tracks) end = std::max(end, t.first + t.length);
   scan::ScanPlan plan;
-  plan.sectors = r.disc_sectors;
+  plan.sectors = end;
   plan.block = static_cast<std::uint32_t>(block);
   const std::uint64_t blocks = plan.blocks();
-  return blocks > 0 && r.first == 0 && r.last + 1 == static_cast<std::int64_t>(r.disc_sectors) &&
+  return blocks > 0 && r.first == 0 && r.last + 1 == static_cast<std::int64_t>(end) &&
          (r.speed_kbps.size() == blocks || r.resumed_complete);
 }
 
@@ -90,6 +93,7 @@ std::string basis_text(const report::ScanAssessment& a) {
   std::string t = text;
   if (a.basis.corrected_sectors > 0) t += ", " + std::to_string(a.basis.corrected_sectors) + " sectors corrected";
   if (a.basis.unplaced_runs > 0) t += ", " + std::to_string(a.basis.unplaced_runs) + " unplaced";
+  if (a.basis.c2_sectors > 0) t += ", " + std::to_string(a.basis.c2_sectors) + " C2 sectors";
   return t + ")";
 }
 
@@ -277,6 +281,10 @@ int run_history(Session& session, const Options& o, std::string& out, std::strin
       report::write_runs(j, r.slow_zones, false);
       j.key("files_at_risk");
       report::write_damaged_files(j, r.files_at_risk, "slow");
+      if (r.scan.has_audio()) {
+        j.key("c2_runs");
+        report::write_corrected(j, r.scan.c2_runs);
+      }
       if (r.scan.c2_asked) {
         j.key("c2");
         report::write_c2(j, r.scan);
@@ -308,6 +316,7 @@ int run_history(Session& session, const Options& o, std::string& out, std::strin
     for (const auto& b : r.scan.bad_runs) fatal += b.fatal ? 1 : 0;
     std::string c2;
     if (r.scan.c2_used) c2 = ", " + std::to_string(report::corrected_sector_count(r.scan.corrected)) + " corrected (C2)";
+    if (r.scan.has_audio()) c2 += ", " + std::to_string(report::corrected_sector_count(r.scan.c2_runs)) + " C2 in audio tracks";
     std::snprintf(line, sizeof line, "%s  %-9s  %zu bad runs (%llu fatal), %zu slow zones%s  %s\n",
                   printable(r.date).c_str(), printable(r.verdict).c_str(), r.scan.bad_runs.size(),
                   static_cast<unsigned long long>(fatal), r.slow_zones.size(), c2.c_str(), printable(r.drive_identity).c_str());

@@ -20,6 +20,7 @@
 #include "report/json.h"
 #include "platform/machine/regular_file.h"
 #include "report/mapfile.h"
+#include "report/tracks.h"
 #include "scan/bad_files.h"
 #include "scan/bad_sector_table.h"
 #include "scan/failed_block.h"
@@ -76,6 +77,13 @@ class ScanRun {
   const ScanRequest& rq_;
   report::ScanReport& out_;
   std::vector<char> status_;  // one per sector of the disc
+  // Sectors outside these tracks stay untried; an audio track counts as
+  // one of data while audio sectors are read.
+  std::vector<platform::Track> tracks_;
+  bool audio_on_ = false;
+  bool volume_ = true;  // false on an audio disc: no files to search
+  void start_audio();
+  void finish_audio();
   std::uint32_t sector_bytes_ = 2048;
   std::uint64_t position_ = 0;  // the next sector of the scan
   std::uint64_t start_us_ = 0;
@@ -84,6 +92,25 @@ class ScanRun {
   report::DiscExtent disc_;  // the disc a mapfile must belong to
   bool resumed_ = false;     // from a mapfile
 };
+
+// Audio sectors where the disc has audio tracks; where the drive cannot,
+// they are not scanned, and the report says why.
+void ScanRun::start_audio() {
+  platform::DriveProvider* d = platform::drive_at(0);
+  for (const platform::Track& t : tracks_)
+    out_.tracks.push_back({t.number, t.audio, t.first, t.length});
+  audio_on_ = d != nullptr && d->read_audio_sectors(true, out_.audio_note);
+  scan::scan_state.audio_sectors = audio_on_;
+  if (!audio_on_) return;
+  for (platform::Track& t : tracks_) t.audio = false;
+}
+
+void ScanRun::finish_audio() {
+  scan::scan_state.audio_sectors = false;
+  if (!audio_on_) return;
+  std::string ignored;
+  platform::drive_at(0)->read_audio_sectors(false, ignored);
+}
 
 // --c2: the drive is asked once; where it gives none, the scan is as without.
 void ScanRun::start_c2() {
@@ -95,7 +122,7 @@ void ScanRun::start_c2() {
 }
 
 void ScanRun::take_c2() {
-  if (!out_.c2_used) return;
+  if (!out_.c2_used && !audio_on_) return;
   for (const platform::C2Note& n : platform::drive_at(0)->take_c2()) {
     std::uint32_t& b = c2_bytes_[n.sector];
     b = std::max(b, n.bytes);
@@ -104,18 +131,23 @@ void ScanRun::take_c2() {
 
 // Corrected: read (on the first attempt or a retry) with C2 errors; a sector
 // that in the end could not be read at all is bad, not corrected.
+// In an audio track they are the C2 class (audio has no ECC behind it).
 void ScanRun::finish_c2() {
-  if (!out_.c2_used) return;
+  if (!out_.c2_used && !audio_on_) return;
   take_c2();
   std::string ignored;
-  platform::drive_at(0)->use_c2(false, ignored);
+  if (out_.c2_used) platform::drive_at(0)->use_c2(false, ignored);
   for (const auto& [s, bytes] : c2_bytes_) {
     if (s >= status_.size() || status_[s] == '-') continue;
-    if (!out_.corrected.empty() && out_.corrected.back().first + out_.corrected.back().count == s) {
-      ++out_.corrected.back().count;
-      out_.corrected.back().c2_bytes += bytes;
+    const report::TrackSpan* t = report::track_of(out_.tracks, s);
+    const bool audio = t != nullptr && t->audio;
+    if (!audio && !out_.c2_used) continue;
+    std::vector<report::CorrectedRun>& runs = audio ? out_.c2_runs : out_.corrected;
+    if (!runs.empty() && runs.back().first + runs.back().count == s && report::track_of(out_.tracks, s - 1) == t) {
+      ++runs.back().count;
+      runs.back().c2_bytes += bytes;
     } else {
-      out_.corrected.push_back({s, 1, bytes});
+      runs.push_back({s, 1, bytes});
     }
   }
 }
@@ -177,7 +209,7 @@ void cut_table_back() {
 }
 
 void ScanRun::find_files() {
-  if (out_.bad_runs.empty() || ui::settings.search_after_scan() == 0) return;
+  if (!volume_ || out_.bad_runs.empty() || ui::settings.search_after_scan() == 0) return;
   platform::pending_error = 0;
   report::DiscTree tree;
   const auto each = [this](const report::DiscEntry& e) {
@@ -191,20 +223,35 @@ void ScanRun::find_files() {
 
 int ScanRun::run(std::string& error) {
   platform::pending_error = 0;
-  if (cdrom::refresh_disc_info() != 0) {
+  const std::vector<platform::Track> disc_tracks = cdrom::active_tracks();
+  const bool has_audio = std::any_of(disc_tracks.begin(), disc_tracks.end(), [](const platform::Track& t) { return t.audio; });
+  const bool has_data = std::any_of(disc_tracks.begin(), disc_tracks.end(), [](const platform::Track& t) { return !t.audio; });
+  // An audio disc has no volume to describe it: its tracks do.
+  const bool audio_only = has_audio && !has_data;
+  volume_ = !audio_only;
+  if (!audio_only && cdrom::refresh_disc_info() != 0) {
     error = error_text(platform::pending_error.exchange(0));
     return EXIT_FAILED;
   }
+  platform::pending_error = 0;
   apply_settings(rq_);
-  sector_bytes_ = static_cast<std::uint16_t>(cdrom::sector_size);
-  const std::uint64_t sectors = cdrom::scan_sectors();
+  sector_bytes_ = audio_only ? platform::CD_SECTOR_BYTES : static_cast<std::uint16_t>(cdrom::sector_size);
+  tracks_ = disc_tracks;
+  if (has_audio) {
+    start_audio();
+    if (audio_only && !audio_on_) {
+      error = "an audio disc, and " + out_.audio_note;
+      return EXIT_FAILED;
+    }
+  }
+  const std::uint64_t sectors = audio_only ? platform::tracks_end(disc_tracks) : cdrom::scan_sectors();
   scan::scan_state.plan = scan::plan_from_settings(sectors, sector_bytes_);
   const scan::ScanPlan& plan = scan::scan_state.plan;
   const std::uint64_t block = plan.block;
-  out_.disc_label = report::disc_label();
+  out_.disc_label = audio_only ? std::string() : report::disc_label();
   // The disc as its volume names it (its identity in the history); the
   // range scanned may reach further, to where the drive says the disc ends.
-  out_.disc_sectors = static_cast<std::uint64_t>(std::max<std::int32_t>(cdrom::disc_info.sector_count, 0));
+  out_.disc_sectors = audio_only ? sectors : static_cast<std::uint64_t>(std::max<std::int32_t>(cdrom::disc_info.sector_count, 0));
   if (sectors > MAX_SECTORS) {
     error = "the volume descriptor claims " + std::to_string(sectors) + " sectors, more than any disc holds";
     return EXIT_FAILED;
@@ -243,7 +290,7 @@ int ScanRun::run(std::string& error) {
   int status = EXIT_CLEAN;
   out_.speed_kbps.reserve(k1 > k0 ? k1 - k0 : 0);
   // The loop reads no block without data; the report names those stretches.
-  for (const platform::NoDataRange& n : platform::no_data_ranges(cdrom::active_tracks(), static_cast<std::uint32_t>(ps.end)))
+  for (const platform::NoDataRange& n : platform::no_data_ranges(tracks_, static_cast<std::uint32_t>(ps.end)))
     if (n.first + n.count > out_.first) out_.not_scanned.push_back({n.first, n.count, n.audio_track});
   bool read_any = false;  // the first block read follows a seek: not in the blocks' rate
 
@@ -308,6 +355,7 @@ int ScanRun::run(std::string& error) {
   // where the blocks settled whole end.
   progress.finish();
   finish_c2();
+  finish_audio();
   out_.last = static_cast<std::int64_t>(position_) - 1;
   out_.elapsed_s = elapsed_s();
   out_.bad_runs = report::runs_of_statuses(status_, TABLE_RUN_LIMIT);
@@ -366,10 +414,28 @@ std::string scan_text(const report::ScanReport& r) {
                 static_cast<unsigned long long>(report::bad_sector_count(r.bad_runs)), r.bad_runs.size(),
                 static_cast<unsigned long long>(fatal));
   t += line;
+  // On a disc with audio tracks each run says where it starts: the track
+  // and, in an audio track, the time into it.
+  const bool audio = r.has_audio();
+  const auto at = [&](std::uint64_t s) {
+    const std::string p = audio ? report::position_text(r.tracks, s) : std::string();
+    return p.empty() ? std::string() : "  " + p;
+  };
   for (const auto& b : r.bad_runs) {
-    std::snprintf(line, sizeof line, "  %10llu %6llu  %s\n", static_cast<unsigned long long>(b.first),
+    std::snprintf(line, sizeof line, "  %10llu %6llu  %s%s\n", static_cast<unsigned long long>(b.first),
                   static_cast<unsigned long long>(b.count),
-                  b.fatal ? report::fatal_text(r.settings.reaction).c_str() : "non-fatal");
+                  b.fatal ? report::fatal_text(r.settings.reaction).c_str() : "non-fatal", at(b.first).c_str());
+    t += line;
+  }
+  if (audio && !r.audio_note.empty()) t += "Audio       not scanned: " + r.audio_note + "\n";
+  if (audio && r.audio_note.empty()) {
+    std::snprintf(line, sizeof line, "C2 sectors  %llu in %zu runs\n",
+                  static_cast<unsigned long long>(report::corrected_sector_count(r.c2_runs)), r.c2_runs.size());
+    t += line;
+  }
+  for (const auto& c : r.c2_runs) {
+    std::snprintf(line, sizeof line, "  %10llu %6llu  C2, bytes %llu%s\n", static_cast<unsigned long long>(c.first),
+                  static_cast<unsigned long long>(c.count), static_cast<unsigned long long>(c.c2_bytes), at(c.first).c_str());
     t += line;
   }
   for (const auto& u : r.unplaced) t += "Unplaced    " + report::unplaced_text(u) + "\n";
@@ -392,6 +458,7 @@ std::string scan_text(const report::ScanReport& r) {
   }
   if (!r.files.empty()) t += "Files with bad sectors\n";
   t += report::damaged_files_text(r.files);
+  if (audio) t += report::tracks_at_risk_text(report::track_risks(r));
   return t;
 }
 

@@ -85,6 +85,33 @@ bool read_c2(const JsonValue& doc, ScanReport& s) {
   return true;
 }
 
+// The tracks and audio C2 runs of a disc with audio tracks; none before.
+bool read_audio(const JsonValue& doc, ScanReport& s) {
+  const JsonValue* tracks = doc.get("tracks");
+  if (!tracks) return true;
+  const JsonValue* runs = doc.get("c2_runs");
+  if (tracks->kind != JsonValue::Kind::ARRAY || !runs || runs->kind != JsonValue::Kind::ARRAY) return false;
+  for (const JsonValue& t : tracks->items) {
+    const JsonValue* number = t.get("number");
+    const JsonValue* audio = t.get("audio");
+    const JsonValue* first = t.get("first");
+    const JsonValue* length = t.get("length");
+    if (!number || !number->as_count() || *number->as_count() > 99 || !audio || audio->kind != JsonValue::Kind::BOOL ||
+        !first || !first->as_count() || !length || !length->as_count())
+      return false;
+    s.tracks.push_back({static_cast<unsigned>(*number->as_count()), audio->flag, *first->as_count(), *length->as_count()});
+  }
+  for (const JsonValue& item : runs->items) {
+    const JsonValue* first = item.get("first");
+    const JsonValue* count = item.get("count");
+    const JsonValue* bytes = item.get("c2_bytes");
+    if (!first || !count || !bytes || !first->as_count() || !count->as_count() || !bytes->as_count()) return false;
+    s.c2_runs.push_back({*first->as_count(), *count->as_count(), *bytes->as_count()});
+  }
+  if (const JsonValue* note = doc.get("audio_note"); note && note->kind == JsonValue::Kind::STRING) s.audio_note = note->text;
+  return true;
+}
+
 bool read_text(const JsonValue& doc, const char* name, std::string& out) {
   const JsonValue* v = doc.get(name);
   if (!v || v->kind != JsonValue::Kind::STRING) return false;
@@ -409,7 +436,7 @@ bool history_record_from_json(const JsonValue& doc, HistoryRecord& r) {
     return false;
   s.last = last->int_value;
   s.elapsed_s = elapsed->number;
-  if (!read_runs(doc.get("bad_runs"), s.bad_runs) || !read_files(doc.get("files"), s.files) || !read_c2(doc, s)) return false;
+  if (!read_runs(doc.get("bad_runs"), s.bad_runs) || !read_files(doc.get("files"), s.files) || !read_c2(doc, s) || !read_audio(doc, s)) return false;
   const JsonValue* curve = doc.get("speed_kbps");
   if (!curve || curve->kind != JsonValue::Kind::ARRAY) return false;
   for (const JsonValue& p : curve->items) {
@@ -591,6 +618,7 @@ ScanAssessment assess_scan(const ScanReport& scan, const std::vector<DamagedFile
   a.basis = verdict_basis(scan.bad_runs, a.slow_zones, scanned);
   a.basis.corrected_sectors = corrected_sector_count(scan.corrected);
   a.basis.unplaced_runs = scan.unplaced.size();
+  a.basis.c2_sectors = corrected_sector_count(scan.c2_runs);
   a.verdict = disc_verdict(a.basis);
   if (earlier) {
     a.has_earlier = true;

@@ -1,5 +1,7 @@
 #include "report/scan_report.h"
 
+#include "report/tracks.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -137,6 +139,17 @@ std::string scan_report_json(const ScanReport& r) {
     json.key("corrected");
     write_corrected(json, r.corrected);
   }
+  if (r.has_audio()) {
+    json.key("tracks");
+    write_tracks(json, track_risks(r));
+    json.key("c2_runs");
+    write_corrected(json, r.c2_runs);
+    json.key("audio_note");
+    if (r.audio_note.empty())
+      json.null();
+    else
+      json.value(r.audio_note);
+  }
   json.key("not_scanned").begin_array();
   for (const ScanReport::NotScanned& n : r.not_scanned) {
     json.begin_object();
@@ -158,6 +171,10 @@ std::string unplaced_text(const UnplacedEntry& u) {
   const std::string times = u.failures == 1 ? "once" : u.failures == 2 ? "twice" : std::to_string(u.failures) + " times";
   return "a read of " + std::to_string(u.count) + " sectors from " + std::to_string(u.first) + " failed " + times +
          "; each then read";
+}
+
+bool ScanReport::has_audio() const {
+  return std::any_of(tracks.begin(), tracks.end(), [](const TrackSpan& t) { return t.audio; });
 }
 
 std::uint64_t corrected_sector_count(const std::vector<CorrectedRun>& runs) {

@@ -104,6 +104,8 @@ struct ScanReport {
   // that came with C2 errors (the C2 class: read, not bad), in sector order.
   std::vector<TrackSpan> tracks;
   std::vector<CorrectedRun> c2_runs;
+  std::string audio_note;  // why the audio tracks could not be read; empty when they were
+  bool has_audio() const;
   // Stretches of the range no data track holds (audio tracks, the gaps
   // between sessions): never read.
   struct NotScanned {
@@ -154,7 +156,8 @@ void write_damaged_files(JsonWriter& json, const std::vector<DamagedFile>& files
 std::string damaged_files_text(const std::vector<DamagedFile>& files);
 // The whole report as one JSON document (keys: drive, disc, settings,
 // first, last, elapsed_s, bad_runs, speed_kbps, files; with --c2 also c2
-// and corrected).
+// and corrected; on a disc with audio tracks also tracks, c2_runs and
+// audio_note).
 std::string scan_report_json(const ScanReport& report);
 
 }  // namespace report

@@ -14,7 +14,7 @@ VerdictBasis verdict_basis(const std::vector<BadRunEntry>& bad_runs, const std::
 
 Verdict disc_verdict(const VerdictBasis& b) {
   if (b.fatal_runs > 0) return Verdict::DAMAGED;
-  if (b.nonfatal_runs > 0 || b.corrected_sectors > 0 || b.unplaced_runs > 0) return Verdict::DEGRADING;
+  if (b.nonfatal_runs > 0 || b.corrected_sectors > 0 || b.c2_sectors > 0 || b.unplaced_runs > 0) return Verdict::DEGRADING;
   if (b.slow_sectors > 0) return Verdict::DEGRADING;
   return Verdict::GOOD;
 }

@@ -36,7 +36,9 @@ PassResult run_pass(std::uint64_t first_block, std::uint64_t end_block, const Sc
   // Blocks without data (audio, the gap between sessions) are not read, and
   // the sectors of a failed block that lie there are no defect of the disc:
   // they stay untried.
-  const std::vector<platform::Track> tracks = cdrom::active_tracks();
+  std::vector<platform::Track> tracks = cdrom::active_tracks();
+  if (st.audio_sectors)
+    for (platform::Track& t : tracks) t.audio = false;
   const SectorSink data_only = [&](std::uint32_t s, SectorState state) {
     if (o.sector && platform::holds_data(tracks, s, std::uint64_t{s} + 1)) o.sector(s, state);
   };

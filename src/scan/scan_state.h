@@ -20,6 +20,9 @@ struct ScanState {
   ScanPlan plan;
   // The drive's count of medium changes when the scan started.
   std::uint32_t medium = 0;
+  // The drive reads audio sectors for this scan (read_audio_sectors): its
+  // audio tracks are read as its data tracks are.
+  bool audio_sectors = false;
   std::uint16_t read_zone = 0;    // sectors read of the current block (less in a short last block)
   std::uint32_t zone_bytes = 0;   // sector_size x read_zone
   // Blocks scanned so far and the index of the next block. 32 bits: a DVD

@@ -71,6 +71,7 @@ TEST(SimulatedC2, ReadsNoteTheC2SectorsTheyDeliverOnceAskedTo) {
 struct C2Model {
   bool feature_c2 = true, page_c2 = false, refuse_read_cd = false, mode2 = false;
   bool ignores_c2_field = false;  // sends 2048 bytes a sector whatever the error field asks
+  std::uint32_t audio_from = UINT32_MAX;  // sectors from here on are audio (track 2), in the TOC too
   std::map<std::uint32_t, std::uint32_t> c2;  // sector -> flagged bytes
   std::uint32_t unreadable = UINT32_MAX;
   std::vector<std::uint8_t> opcodes;
@@ -84,6 +85,27 @@ struct C2Model {
                                 static_cast<std::uint8_t>(info >> 8), static_cast<std::uint8_t>(info), 10, 0, 0, 0, 0, asc};
     std::memcpy(r.sense, s, sizeof s);
     r.sense_len = sizeof s;
+    return r;
+  }
+
+  // Audio sectors: READ CD of CD-DA alone reads them, 2352 bytes (and the
+  // C2 pointers when asked); READ(10) fails with an illegal mode.
+  scsi::Reply read_audio(const std::uint8_t* cdb, std::uint32_t lba, std::uint8_t* data, std::uint32_t len) {
+    if (cdb[0] != 0xBE || ((cdb[1] >> 2) & 7) != 1) return check(5, 0x64);
+    const std::uint32_t count = static_cast<std::uint32_t>(cdb[6] << 16 | cdb[7] << 8 | cdb[8]);
+    const bool c2_field = cdb[9] & 0x02;
+    const std::uint32_t size = 2352 + (c2_field ? 294 : 0);
+    EXPECT_EQ(len, count * size);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint32_t s = lba + i;
+      if (s == unreadable) return check(3, 0x11, s);
+      std::uint8_t* frame = data + static_cast<std::size_t>(i) * size;
+      for (std::uint32_t k = 0; k < 2352; ++k) frame[k] = byte_of(s, k);
+      if (c2_field && c2.count(s))
+        for (std::uint32_t bit = 0; bit < c2[s]; ++bit) frame[2352 + bit / 8] |= static_cast<std::uint8_t>(0x80 >> (bit % 8));
+    }
+    scsi::Reply r;
+    r.status = scsi::Status::GOOD;
     return r;
   }
 
@@ -111,12 +133,34 @@ struct C2Model {
         data[2] = 0x03;
         data[3] = 0xE7;
         return r;
+      case 0x43: {  // READ TOC: format 0 the tracks, format 1 the one session
+        if ((cdb[2] & 0x0F) == 1) {
+          const std::uint8_t session[12] = {0, 10, 1, 1, 0, 0x14, 1, 0, 0, 0, 0, 0};
+          std::memcpy(data, session, std::min<std::size_t>(len, sizeof session));
+          return r;
+        }
+        std::vector<std::uint8_t> toc = {0, 0, 1, 1, 0, 0x14, 1, 0, 0, 0, 0, 0};
+        if (audio_from != UINT32_MAX) {
+          toc[3] = 2;
+          const std::uint8_t a[8] = {0, 0x10, 2, 0, static_cast<std::uint8_t>(audio_from >> 24), static_cast<std::uint8_t>(audio_from >> 16),
+                                     static_cast<std::uint8_t>(audio_from >> 8), static_cast<std::uint8_t>(audio_from)};
+          toc.insert(toc.end(), a, a + 8);
+        }
+        const std::uint8_t out[8] = {0, 0x10, 0xAA, 0, 0, 0, 0x03, 0xE8};  // lead-out at 1000
+        toc.insert(toc.end(), out, out + 8);
+        toc[1] = static_cast<std::uint8_t>(toc.size() - 2);
+        std::memcpy(data, toc.data(), std::min<std::size_t>(len, toc.size()));
+        return r;
+      }
+      case 0x52:  // READ TRACK INFORMATION: not a CD-ROM drive's
+        return check(5, 0x20);
       case 0x28:
       case 0xBE: {
         const bool read_cd = cdb[0] == 0xBE;
         if (read_cd && refuse_read_cd) return check(5, 0x20);
-        if (read_cd && ((cdb[1] >> 2) & 7) != (mode2 ? 4 : 2)) return check(5, 0x64);  // not this track's mode
         const std::uint32_t lba = static_cast<std::uint32_t>(cdb[2] << 24 | cdb[3] << 16 | cdb[4] << 8 | cdb[5]);
+        if (lba >= audio_from) return read_audio(cdb, lba, data, len);
+        if (read_cd && ((cdb[1] >> 2) & 7) != (mode2 ? 4 : 2)) return check(5, 0x64);  // not this track's mode
         const std::uint32_t count = read_cd ? static_cast<std::uint32_t>(cdb[6] << 16 | cdb[7] << 8 | cdb[8])
                                             : static_cast<std::uint32_t>(cdb[7] << 8 | cdb[8]);
         const std::uint32_t size = read_cd && !ignores_c2_field ? 2048 + 294 : 2048;
@@ -215,6 +259,37 @@ TEST(DeviceC2, ADriveWithoutC2OrRefusingReadCdSaysWhyAndReadsAsBefore) {
     std::vector<std::uint8_t> buf(8 * 2048);
     ASSERT_EQ(d->read(200, 8, buf.data()), 0);
     EXPECT_TRUE(holds_disc_data(buf, 200, 8));
+  }
+}
+
+// A mixed-mode disc: data track 1, audio track 2 from sector 100. Asked
+// for audio, the provider reads the audio sectors by READ CD of CD-DA with
+// their C2 pointers (C2 off for data), the data ones by READ(10).
+TEST(DeviceAudio, AudioSectorsComeByReadCdWithTheirC2Errors) {
+  for (const bool c2_offered : {true, false}) {
+    SCOPED_TRACE(c2_offered ? "C2 offered" : "no C2");
+    auto m = std::make_shared<C2Model>();
+    m->audio_from = 100;
+    m->feature_c2 = c2_offered;
+    m->c2 = {{98, 3}, {102, 40}, {103, 2352}};
+    m->unreadable = 120;
+    auto d = over(m);
+    std::vector<std::uint8_t> buf(64 * 2048);
+    EXPECT_NE(d->read(100, 1, buf.data()), 0);  // READ(10) of an audio sector fails
+    std::string why;
+    ASSERT_TRUE(d->read_audio_sectors(true, why)) << why;
+    m->opcodes.clear();
+    ASSERT_EQ(d->read(95, 10, buf.data()), 0);
+    EXPECT_TRUE(holds_disc_data(buf, 95, 10));  // an audio frame's first 2048 bytes
+    EXPECT_EQ(m->opcodes, (std::vector<std::uint8_t>{0x28, 0xBE}));
+    EXPECT_EQ(d->take_c2(), c2_offered ? (std::vector<C2Note>{{102, 40}, {103, 2352}}) : std::vector<C2Note>{});
+    m->opcodes.clear();
+    EXPECT_NE(d->read(110, 20, buf.data()), 0);  // fails at 120, once
+    EXPECT_EQ(m->opcodes, std::vector<std::uint8_t>{0xBE});
+    EXPECT_TRUE(holds_disc_data(buf, 110, 10));
+    EXPECT_EQ(d->last_failed_sector(), std::optional<std::uint32_t>(120));
+    ASSERT_TRUE(d->read_audio_sectors(false, why));
+    EXPECT_NE(d->read(100, 1, buf.data()), 0);
   }
 }
 

@@ -24,6 +24,8 @@ namespace {
 constexpr std::uint32_t PIECE_SECTORS = 64;  // one aligned bounce buffer's worth
 // A data sector read by READ CD with its C2 pointers.
 constexpr std::uint32_t C2_DATA_BYTES = 2048 + 294;
+// The largest sector READ CD brings here: CD-DA with its C2 pointers.
+constexpr std::uint32_t READ_CD_MAX_BYTES = 2352 + 294;
 
 // The largest transfer the kernel passes to this drive in one command, in
 // sectors; a larger SG_IO is refused outright.
@@ -74,11 +76,13 @@ class DeviceDrive final : public DriveProvider {
     // sectors before it arrive as from any transfer that fails.
     const std::uint32_t end = sg_ ? capacity() : 0;
     for (std::uint32_t done = 0; done < count;) {
-      std::uint32_t n = std::min(count - done, piece_);
+      // Audio and data sectors take commands of their own.
+      std::uint32_t n = same_kind_run(start + done, std::min(count - done, piece_));
+      const std::uint32_t want = n;
       if (end != 0 && start + done < end && start + done + n > end) n = end - (start + done);
       const std::uint32_t got = sg_ ? read_command(start + done, n) : read_direct(start + done, n);
       if (end != 0 && start + done >= end) located_ = true;  // past the end: failed at its first sector
-      n = std::min(count - done, piece_);
+      n = want;
       std::memcpy(buf + static_cast<size_t>(done) * CD_SECTOR_BYTES, bounce_, static_cast<size_t>(got) * CD_SECTOR_BYTES);
       if (got < n) return ERROR_NOT_READY;
       done += n;
@@ -238,22 +242,13 @@ class DeviceDrive final : public DriveProvider {
       why = "SCSI commands refused: no C2 error pointers";
       return false;
     }
-    std::uint8_t cdb[12] = {}, data[252] = {};
-    scsi::get_feature(cdb, scsi::FEATURE_CD_READ, 16);
-    scsi::Reply r = transport_(fd_, cdb, 10, data, 16, scsi::COMMAND_TIMEOUT_MS);
-    bool offered = r.status == scsi::Status::GOOD && scsi::parse_cd_read_feature(data, 16).c2;
-    if (!offered) {
-      std::memset(data, 0, sizeof data);
-      scsi::mode_sense_capabilities(cdb, sizeof data);
-      r = transport_(fd_, cdb, 10, data, sizeof data, scsi::COMMAND_TIMEOUT_MS);
-      offered = r.status == scsi::Status::GOOD &&
-                scsi::parse_capabilities(data, sizeof data - std::min<std::uint32_t>(r.resid, sizeof data)).c2_pointers;
-    }
-    if (!offered) {
+    std::uint8_t cdb[12] = {};
+    scsi::Reply r;
+    if (!c2_offered()) {
       why = "the drive offers no C2 error pointers";
       return false;
     }
-    if (!c2_buffer_) c2_buffer_.reset(new std::uint8_t[static_cast<size_t>(piece_) * C2_DATA_BYTES]);
+    if (!c2_buffer_) c2_buffer_.reset(new std::uint8_t[static_cast<size_t>(piece_) * READ_CD_MAX_BYTES]);
     for (const scsi::CdSector kind : {scsi::CdSector::DATA, scsi::CdSector::DATA_MODE2_FORM1}) {
       scsi::read_cd(cdb, 16, 1, kind, true);
       r = transport_(fd_, cdb, sizeof cdb, c2_buffer_.get(), C2_DATA_BYTES, scsi::COMMAND_TIMEOUT_MS);
@@ -273,6 +268,36 @@ class DeviceDrive final : public DriveProvider {
     return false;
   }
   std::vector<C2Note> take_c2() override { return std::exchange(c2_log_, {}); }
+
+  // Audio tracks by READ CD of CD-DA, with C2 pointers where offered; tried
+  // on the first audio sector, without the pointers where they are refused.
+  bool read_audio_sectors(bool on, std::string& why) override {
+    audio_tracks_.clear();
+    if (!on) return true;
+    if (!ensure_open() || !sg_) {
+      why = "SCSI commands refused: no audio sectors";
+      return false;
+    }
+    std::vector<Track> audio;
+    for (const Track& t : tracks())
+      if (t.audio && t.length > 0) audio.push_back(t);
+    if (audio.empty()) return true;
+    if (!c2_buffer_) c2_buffer_.reset(new std::uint8_t[static_cast<size_t>(piece_) * READ_CD_MAX_BYTES]);
+    std::uint8_t cdb[12];
+    scsi::Reply r;
+    for (const bool c2 : {c2_offered(), false}) {
+      const std::uint32_t size = scsi::read_cd_sector_bytes(scsi::CdSector::AUDIO, c2);
+      scsi::read_cd(cdb, audio.front().first, 1, scsi::CdSector::AUDIO, c2);
+      r = transport_(fd_, cdb, sizeof cdb, c2_buffer_.get(), size, scsi::COMMAND_TIMEOUT_MS);
+      if (scsi::refused_command(r)) continue;
+      // Pointers asked for and not sent: the drive ignores the field.
+      audio_c2_ = c2 && !(r.status == scsi::Status::GOOD && r.resid != 0);
+      audio_tracks_ = audio;
+      return true;
+    }
+    why = "the drive refused READ CD of audio sectors (" + scsi::describe(scsi::decode_sense(r.sense, r.sense_len)) + ")";
+    return false;
+  }
 
   bool last_failure_located() const override { return located_; }
   std::optional<std::uint32_t> last_failed_sector() const override { return named_; }
@@ -349,6 +374,33 @@ class DeviceDrive final : public DriveProvider {
     profile_ = r.status == scsi::Status::GOOD ? scsi::current_profile_name(data, sizeof data) : std::string();
   }
 
+  // C2 pointers offered: the CD Read feature says so, else the capabilities page.
+  bool c2_offered() {
+    std::uint8_t cdb[12] = {}, data[252] = {};
+    scsi::get_feature(cdb, scsi::FEATURE_CD_READ, 16);
+    scsi::Reply r = transport_(fd_, cdb, 10, data, 16, scsi::COMMAND_TIMEOUT_MS);
+    if (r.status == scsi::Status::GOOD && scsi::parse_cd_read_feature(data, 16).c2) return true;
+    std::memset(data, 0, sizeof data);
+    scsi::mode_sense_capabilities(cdb, sizeof data);
+    r = transport_(fd_, cdb, 10, data, sizeof data, scsi::COMMAND_TIMEOUT_MS);
+    return r.status == scsi::Status::GOOD &&
+           scsi::parse_capabilities(data, sizeof data - std::min<std::uint32_t>(r.resid, sizeof data)).c2_pointers;
+  }
+
+  bool in_audio(std::uint32_t sector) const {
+    for (const Track& t : audio_tracks_)
+      if (sector >= t.first && sector - t.first < t.length) return true;
+    return false;
+  }
+  // How many of the n sectors from start are of start's kind, audio or not.
+  std::uint32_t same_kind_run(std::uint32_t start, std::uint32_t n) const {
+    if (audio_tracks_.empty()) return n;
+    const bool audio = in_audio(start);
+    std::uint32_t k = 1;
+    while (k < n && in_audio(start + k) == audio) ++k;
+    return k;
+  }
+
   // The read speed the drive reports, kB/s; 0 when it reports none.
   std::uint32_t reported_read_kbs() {
     std::uint8_t cdb[12] = {}, data[252] = {};
@@ -369,8 +421,9 @@ class DeviceDrive final : public DriveProvider {
   // One READ(10) of n sectors into the bounce buffer; how many arrived in
   // order before the failure. No second try: retries are the caller's.
   std::uint32_t read_command(std::uint32_t start, std::uint32_t n) {
+    if (in_audio(start)) return read_cd_command(start, n, scsi::CdSector::AUDIO, audio_c2_).value_or(0);
     if (c2_) {
-      const std::optional<std::uint32_t> got = read_cd_command(start, n);
+      const std::optional<std::uint32_t> got = read_cd_command(start, n, c2_kind_, true);
       if (got) return *got;
     }
     std::uint8_t cdb[10];
@@ -390,22 +443,24 @@ class DeviceDrive final : public DriveProvider {
   // READ CD of n data sectors with their C2 pointers: the user data to the
   // bounce buffer, the sectors that came with C2 errors to the log. None
   // when the drive refused the command after all: READ(10) then, from now on.
-  std::optional<std::uint32_t> read_cd_command(std::uint32_t start, std::uint32_t n) {
+  // An audio sector's first 2048 bytes go to the bounce buffer as its data.
+  std::optional<std::uint32_t> read_cd_command(std::uint32_t start, std::uint32_t n, scsi::CdSector kind, bool c2) {
     std::uint8_t cdb[12];
-    scsi::read_cd(cdb, start, n, c2_kind_, true);
-    const scsi::Reply r = transport_(fd_, cdb, sizeof cdb, c2_buffer_.get(), n * C2_DATA_BYTES, scsi::COMMAND_TIMEOUT_MS);
-    if (scsi::refused_command(r)) {
+    const std::uint32_t size = scsi::read_cd_sector_bytes(kind, c2), user = size - (c2 ? scsi::C2_POINTER_BYTES : 0);
+    scsi::read_cd(cdb, start, n, kind, c2);
+    const scsi::Reply r = transport_(fd_, cdb, sizeof cdb, c2_buffer_.get(), n * size, scsi::COMMAND_TIMEOUT_MS);
+    if (kind != scsi::CdSector::AUDIO && scsi::refused_command(r)) {
       c2_ = false;
       last_failure_ = "READ CD refused from sector " + std::to_string(start) + ": READ(10) without C2 from here";
       return std::nullopt;
     }
-    const scsi::ReadVerdict v = scsi::judge_read(r, start, n, C2_DATA_BYTES);
+    const scsi::ReadVerdict v = scsi::judge_read(r, start, n, size);
     const std::uint32_t got = v.ok ? n : std::min(v.delivered, n);
     for (std::uint32_t i = 0; i < got; ++i) {
-      const std::uint8_t* sector = c2_buffer_.get() + static_cast<size_t>(i) * C2_DATA_BYTES;
+      const std::uint8_t* sector = c2_buffer_.get() + static_cast<size_t>(i) * size;
       std::memcpy(bounce_ + static_cast<size_t>(i) * CD_SECTOR_BYTES, sector, CD_SECTOR_BYTES);
-      if (const std::uint32_t bytes = scsi::c2_error_bytes(sector + CD_SECTOR_BYTES); bytes > 0)
-        c2_log_.push_back({start + i, bytes});
+      if (!c2) continue;
+      if (const std::uint32_t bytes = scsi::c2_error_bytes(sector + user); bytes > 0) c2_log_.push_back({start + i, bytes});
     }
     if (v.ok) {
       note_success();
@@ -477,7 +532,9 @@ class DeviceDrive final : public DriveProvider {
   std::string last_failure_;
   bool c2_ = false;  // reads by READ CD with C2 pointers
   scsi::CdSector c2_kind_ = scsi::CdSector::DATA;
-  std::unique_ptr<std::uint8_t[]> c2_buffer_;
+  std::unique_ptr<std::uint8_t[]> c2_buffer_;  // READ CD's sectors, data or audio
+  std::vector<Track> audio_tracks_;            // read by READ CD while the scan asks for audio
+  bool audio_c2_ = false;
   std::vector<C2Note> c2_log_;
 };
 

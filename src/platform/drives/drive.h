@@ -96,6 +96,16 @@ class DriveProvider {
   // The sectors delivered with C2 errors since the last call, in the order
   // read; the call empties the list.
   virtual std::vector<C2Note> take_c2() { return {}; }
+  // Asked by a scan of a disc with audio tracks before its first read, and
+  // with false after its last: from now on read() of a sector of an audio
+  // track delivers the first 2048 of its 2352 bytes instead of failing as
+  // READ(10) does (a device reads it by READ CD as CD-DA, with the C2
+  // pointers where the drive gives them, noted for take_c2). False, with
+  // the reason in why, where the provider cannot.
+  virtual bool read_audio_sectors(bool on, std::string& why) {
+    if (on) why = "this drive cannot read audio sectors";
+    return false;
+  }
 };
 
 int drive_count();

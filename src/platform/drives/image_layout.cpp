@@ -41,7 +41,7 @@ class LayoutImageDrive final : public DriveProvider {
   int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
     while (count > 0) {
       const ImageExtent* e = extent_of(start);
-      if (e == nullptr || e->audio) return ERROR_NOT_READY;
+      if (e == nullptr || (e->audio && !audio_)) return ERROR_NOT_READY;
       const std::uint32_t n = std::min<std::uint64_t>(count, static_cast<std::uint64_t>(e->first) + e->count - start);
       const int rc = read_extent(*e, start - e->first, n, buf);
       if (rc != ERROR_NONE) return rc;
@@ -55,6 +55,11 @@ class LayoutImageDrive final : public DriveProvider {
   std::string description() const override { return kind_ + " image " + path_; }
   std::uint32_t sector_count() override { return sectors_; }
   std::vector<Track> tracks() override { return layout_.tracks; }
+  // An image holds every audio frame whole: its first 2048 bytes as a sector.
+  bool read_audio_sectors(bool on, std::string&) override {
+    audio_ = on;
+    return true;
+  }
 
  private:
   const ImageExtent* extent_of(std::uint32_t sector) const {
@@ -100,6 +105,7 @@ class LayoutImageDrive final : public DriveProvider {
   ImageLayout layout_;
   std::uint32_t sectors_;
   std::vector<std::uint8_t> scratch_;
+  bool audio_ = false;
 };
 
 unsigned from_bcd(std::uint8_t b) { return (b >> 4) * 10 + (b & 15); }

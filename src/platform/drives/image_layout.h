@@ -17,7 +17,8 @@ namespace platform {
 // Sectors [first, first + count) of the disc, stored in file `file` from
 // byte `offset` on, `stride` bytes apart; each one's 2048 data bytes sit
 // `data_at` bytes into it. An audio extent holds no data sectors: a read of
-// one fails, as READ(10) of an audio sector does.
+// one fails, as READ(10) of an audio sector does, unless the scan asked for
+// audio sectors (read_audio_sectors): then a frame's first 2048 bytes.
 struct ImageExtent {
   std::uint32_t first = 0, count = 0;
   std::size_t file = 0;

@@ -374,8 +374,14 @@ std::uint32_t SimulatedDrive::first_defect(std::uint32_t from, std::uint32_t end
 // last one named counts.
 void SimulatedDrive::note_c2(std::uint32_t from, std::uint32_t end) {
   std::map<std::uint32_t, std::uint32_t> found;
+  const auto in_audio = [&](std::uint64_t s) {
+    for (const Track& t : audio_tracks_)
+      if (s >= t.first && s < static_cast<std::uint64_t>(t.first) + t.length) return true;
+    return false;
+  };
   for (const SimProfile::C2Run& r : profile_.c2)
-    for (std::uint64_t s = std::max(r.first, from); s <= r.last && s < end; ++s) found[static_cast<std::uint32_t>(s)] = r.bytes;
+    for (std::uint64_t s = std::max(r.first, from); s <= r.last && s < end; ++s)
+      if (c2_on_ || in_audio(s)) found[static_cast<std::uint32_t>(s)] = r.bytes;
   for (const auto& [s, n] : found) c2_log_.push_back({s, n});
 }
 
@@ -470,7 +476,7 @@ int SimulatedDrive::read(std::uint32_t start, std::uint32_t count, std::uint8_t*
   if (got_to > start) {
     const int data_rc = deliver(start, got_to - start, buf);
     if (data_rc != ERROR_NONE) rc = data_rc;
-    if (c2_on_) note_c2(start, got_to);
+    if (c2_on_ || !audio_tracks_.empty()) note_c2(start, got_to);
   }
 
   const std::uint64_t t_end = t0 + static_cast<std::uint64_t>(std::llround(us));
@@ -505,6 +511,17 @@ bool SimulatedDrive::use_c2(bool on, std::string&) {
 }
 
 std::vector<C2Note> SimulatedDrive::take_c2() { return std::exchange(c2_log_, {}); }
+
+bool SimulatedDrive::read_audio_sectors(bool on, std::string&) {
+  audio_tracks_.clear();
+  // A plain image behind a track key reads every sector anyway.
+  std::string plain;
+  if (backing_) backing_->read_audio_sectors(on, plain);
+  if (on)
+    for (const Track& t : tracks())
+      if (t.audio) audio_tracks_.push_back(t);
+  return true;
+}
 
 std::unique_ptr<DriveProvider> open_simulated_drive(const std::string& profile_path, std::string& error) {
   std::string text;

@@ -125,6 +125,9 @@ class SimulatedDrive final : public DriveProvider {
   // The profile's c2 sectors, noted as each read delivers them.
   bool use_c2(bool on, std::string& why) override;
   std::vector<C2Note> take_c2() override;
+  // Audio sectors from the image; the c2 sectors of audio tracks noted
+  // with C2 off as well, as a drive reading CD-DA gives their pointers.
+  bool read_audio_sectors(bool on, std::string& why) override;
   std::vector<Track> tracks() override;
   bool last_failure_located() const override { return last_located_; }
 
@@ -166,6 +169,7 @@ class SimulatedDrive final : public DriveProvider {
   double cap_x_ = 0;  // set_read_speed's cap; 0: none
   bool c2_on_ = false;
   bool last_located_ = true;
+  std::vector<Track> audio_tracks_;  // while audio sectors are read
   std::vector<C2Note> c2_log_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> bad_runs_;  // [first, end), sorted, merged
   std::map<std::uint32_t, std::uint32_t> weak_failed_;  // failures since the last success
