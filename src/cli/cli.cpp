@@ -51,7 +51,7 @@ std::string command_usage() {
       "  --from S, --to S scan: the sectors to scan (widened to whole blocks)\n"
       "  --c2             scan: read with the drive's C2 error pointers; sectors that\n"
       "                   read with C2 errors are listed as corrected (degrading)\n"
-      "  --speed N        scan, speed: read at N x 150 KB/s (or max); the speed the\n"
+      "  --speed N        scan, speed, copy: read at N x 150 KB/s (or max); the speed the\n"
       "                   drive then reports is printed, its maximum set again after\n"
       "  --reaction R     copy too: how often a failing sector is read\n"
       "  --passes N       copy: N more passes over what is still missing\n"

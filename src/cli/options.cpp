@@ -152,8 +152,8 @@ bool parse_options(Command command, const std::vector<std::string>& args, Option
       continue;
     }
     if (a == "--speed") {
-      if (command != Command::SCAN && command != Command::SPEED) {
-        error = "--speed is for scan and speed";
+      if (command != Command::SCAN && command != Command::SPEED && command != Command::COPY) {
+        error = "--speed is for scan, speed and copy";
         return false;
       }
       if (!speed_of(value, out.speed)) {

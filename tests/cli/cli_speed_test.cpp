@@ -65,6 +65,18 @@ TEST_F(CliSpeed, TheScanReadsAtTheSpeedSet) {
   EXPECT_EQ(py(r.out, "d['read_speed']['reported_x']"), "4.0");
 }
 
+// The copy reads the files' sectors at the speed set: 1519 sectors of four
+// files, 5.06 s at 4x (seeks between them of 1 ms more).
+TEST_F(CliSpeed, TheCopyReadsAtTheSpeedSet) {
+  std::uint64_t sectors = 0;
+  for (const DiscFile& f : disc.files) sectors += (f.size + 2047) / 2048;
+  const double want_s = static_cast<double>(sectors) * 2048 / (4 * 150 * 1024.0);
+  const RunResult r = telvorn(disc.dir, "copy --json --clock=virtual --speed 4 d48.drive out");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NEAR(std::stod(py(r.out, "d['elapsed_s']")), want_s, want_s * 0.02);
+  EXPECT_EQ(py(r.out, "d['read_speed']['reported_x'], d['whole_files']"), "4.0 4");
+}
+
 TEST_F(CliSpeed, AnImageSaysItsSpeedCannotBeSetAndIsScannedAsBefore) {
   const RunResult r = telvorn(disc.dir, "scan --speed 4 --to 999 disc.iso");
   EXPECT_EQ(r.status, 0);
@@ -84,7 +96,7 @@ TEST(CliSpeedOptions, SpeedsAndCommandsRefused) {
            Case{"scan --speed fast disc.iso", "telvorn: --speed takes N (times 150 KB/s, 1 to 300) or max\n"},
            Case{"scan --speed -4 disc.iso", "telvorn: --speed takes N (times 150 KB/s, 1 to 300) or max\n"},
            Case{"scan --speed 301 disc.iso", "telvorn: --speed takes N (times 150 KB/s, 1 to 300) or max\n"},
-           Case{"info --speed 4 disc.iso", "telvorn: --speed is for scan and speed\n"},
+           Case{"info --speed 4 disc.iso", "telvorn: --speed is for scan, speed and copy\n"},
        }) {
     const RunResult r = telvorn(disc.dir, c.args);
     EXPECT_EQ(r.status, 2) << c.args;
