@@ -270,6 +270,16 @@ int telvorn_main(int argc, char** argv) {
       return EXIT_USAGE;
     }
   }
+  {
+    bool virtual_clock = clock_name == "virtual";
+    std::string line, error;
+    if (!platform::choose_clock(drives, virtual_clock, line, error)) {
+      std::fprintf(stderr, "telvorn: %s\n", platform::printable(error).c_str());
+      return EXIT_USAGE;
+    }
+    if (!line.empty()) std::fprintf(stderr, "telvorn: %s\n", platform::printable(line).c_str());
+    if (virtual_clock) clock_name = "virtual";
+  }
   if (drives.empty()) {
     // A drive there but closed to this user is a set-up fault worth stopping
     // for: otherwise it would look like a machine without drives.

@@ -91,6 +91,7 @@ int run_command_line(int argc, char** argv) {
     say(error);
     return EXIT_FAILED;
   }
+  if (!session.clock_line().empty()) say(session.clock_line());
   const ReadSpeed speed(platform::drive_at(0), o.speed);
   if (const std::string w = speed.warning(); !w.empty()) say(w);
   std::string out;

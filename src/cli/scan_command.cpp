@@ -313,9 +313,8 @@ int ScanRun::run(std::string& error) {
     position_ = b.end;
     if (b.no_data) return;  // not read: its sectors stay untried, and not_scanned names them
     if (!b.failed) mark_good(b.first, b.first + b.zone);
-    // The 16-bit sample as the screen keeps it: a drive on virtual time under
-    // the real clock would give noise at microsecond resolution.
-    out_.speed_kbps.push_back({b.first, b.sample});
+    // Timed to the microsecond, without the screen's 16-bit cap.
+    out_.speed_kbps.push_back({b.first, b.kbps});
     if (!b.failed && read_any) {
       ps.read_sectors += b.end - b.first;
       ps.read_s += static_cast<double>(b.read_us) / 1e6;

@@ -101,6 +101,12 @@ bool Session::open_drive(const std::string& drive, std::string& error) {
   } else if (!platform::add_drive_from_argument(path, error)) {
     return false;
   }
+  bool virtual_clock = clock_->is_virtual();
+  if (!platform::choose_clock({path}, virtual_clock, clock_line_, error)) return false;
+  if (virtual_clock && !clock_->is_virtual()) {
+    clock_ = std::make_unique<platform::VirtualClock>(clock_->local_time());
+    platform::machine().clock = clock_.get();
+  }
   cdrom::detect_cdrom_driver();
   cdrom::selected_cd_drive = 0;
   platform::DriveProvider* d = platform::drive_at(0);

@@ -31,15 +31,18 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   // Puts `drive` (empty: the machine's first optical drive) into the drive
-  // table as D:. False with a one-line reason.
+  // table as D:. False with a one-line reason. A drive on virtual time puts
+  // the run on the virtual clock, and clock_line() then says so.
   bool open_drive(const std::string& drive, std::string& error);
   const report::DriveDesc& drive() const { return drive_; }
+  const std::string& clock_line() const { return clock_line_; }
   platform::Clock& clock() { return *clock_; }
 
  private:
   std::unique_ptr<platform::Clock> clock_;
   platform::HeadlessFrontend frontend_;
   report::DriveDesc drive_;
+  std::string clock_line_;
 };
 
 // True once Ctrl-C, SIGTERM or SIGHUP came (from the Session's start on).

@@ -57,7 +57,7 @@ TEST_F(CliC2, TheC2SectorsAreReportedAsCorrectedAtReactionOneAndSixteen) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.reaction);
-    const RunResult r = run("scan --json --c2 --reaction " + std::to_string(k.reaction) + " " + quote(drive));
+    const RunResult r = run("scan --json --clock=virtual --c2 --reaction " + std::to_string(k.reaction) + " " + quote(drive));
     ASSERT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(py(r.out, "[[x['first'], x['count'], x['c2_bytes']] for x in d['corrected']]"), k.corrected);

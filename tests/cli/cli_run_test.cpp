@@ -23,7 +23,7 @@ class CliRun : public DiscTest {
     clean = make_profile(disc, "clean", "clock = virtual\n");
   }
   std::string scan_json(const std::string& drive, const std::string& options, int want_status) {
-    const RunResult r = telvorn(disc.dir, "scan " + quote(drive) + " --json " + options);
+    const RunResult r = telvorn(disc.dir, "scan " + quote(drive) + " --json --clock=virtual " + options);
     EXPECT_EQ(r.status, want_status) << r.err;
     EXPECT_EQ(r.err, "");
     return r.out;

@@ -40,8 +40,8 @@ TEST(CliStatus, UsageAndDriveErrorsAreStatusTwoWithOneLine) {
       {"files --mapfile missing.map DISC", 2, "missing.map: No such file or directory"},
       {"info DISC DISC", 2, "one drive at a time"},
       {"info no-such.iso", 2, "telvorn: no-such.iso: No such file or directory\n"},
-      {"info unreadable.drive", 2, "unreadable.drive: Disk Drive not ready\n"},
-      {"scan unreadable.drive", 2, "unreadable.drive: Disk Drive not ready\n"},
+      {"info --clock=virtual unreadable.drive", 2, "unreadable.drive: Disk Drive not ready\n"},
+      {"scan --clock=virtual unreadable.drive", 2, "unreadable.drive: Disk Drive not ready\n"},
       {"scan huge.iso", 2, "huge.iso: the volume descriptor claims 2000000000 sectors, more than any disc holds\n"},
       {"info DISC", 0, ""},
       {"scan --help", 0, ""},
@@ -110,8 +110,9 @@ TEST(CliStatus, SpeedJsonIsTheModelsTruth) {
   EXPECT_EQ(human.out.rfind("Transfer rate  ", 0), 0u) << human.out;
 
   // A drive that answers at once: the program's own refusal, as its message.
-  write_text(disc.dir + "/cached.drive", "image = disc.iso\nsectors = 333000\nclock = virtual\n");
-  const RunResult cached = telvorn(disc.dir, "speed --json cached.drive");
+  write_text(disc.dir + "/cached.drive", "image = disc.iso\nsectors = 333000\nspeed = 1000\nfull_stroke_ms = 0\n"
+                                         "settle_ms = 0\noverhead_ms = 0\ninterface_kbps = 10000000\nclock = virtual\n");
+  const RunResult cached = telvorn(disc.dir, "speed --json --clock=virtual cached.drive");
   EXPECT_EQ(cached.status, 2);
   EXPECT_EQ(py(cached.out, "d"), "{'error': 'Data is cacheable. Test is impossible.'}");
   EXPECT_EQ(cached.err, "telvorn: cached.drive: Data is cacheable. Test is impossible.\n");

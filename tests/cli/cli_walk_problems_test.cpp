@@ -59,12 +59,12 @@ TEST(CliWalkProblems, AnUnreadableDirectorySectorIsADriveErrorAfterWhatWasRead) 
   write_text(disc.dir + "/hole.drive",
              "image = disc.iso\nunreadable = " + std::to_string(sub) + "\nclock = virtual\n");
   const std::string line = "telvorn: hole.drive: /DIR/SUB: Sector " + std::to_string(sub) + " cannot be read\n";
-  const RunResult contents = telvorn(disc.dir, "contents --json hole.drive");
+  const RunResult contents = telvorn(disc.dir, "contents --json --clock=virtual hole.drive");
   EXPECT_EQ(contents.status, 2);
   EXPECT_EQ(contents.err, line);
   EXPECT_EQ(py(contents.out, "d['complete'], [e['path'] for e in d['entries']][:3]"),
             "False ['/A.TXT', '/DIR', '/DIR/B.DAT']");
-  const RunResult info = telvorn(disc.dir, "info hole.drive");
+  const RunResult info = telvorn(disc.dir, "info --clock=virtual hole.drive");
   EXPECT_EQ(info.status, 2);
   EXPECT_EQ(info.err, line);
   EXPECT_NE(info.out.find("Directories    "), std::string::npos) << info.out;
@@ -73,7 +73,7 @@ TEST(CliWalkProblems, AnUnreadableDirectorySectorIsADriveErrorAfterWhatWasRead) 
   std::ostringstream map;
   map << "# Mapfile\n0x0 +\n0x0 0x" << std::hex << b * 2048 << " +\n0x" << b * 2048 << " 0x800 -\n";
   write_text(disc.dir + "/b.map", map.str());
-  const RunResult files = telvorn(disc.dir, "files --json --mapfile b.map hole.drive");
+  const RunResult files = telvorn(disc.dir, "files --json --clock=virtual --mapfile b.map hole.drive");
   EXPECT_EQ(files.status, 2);
   EXPECT_EQ(files.err, line);
   EXPECT_EQ(py(files.out, "[f['path'] for f in d['files']]"), "['/DIR/B.DAT']");

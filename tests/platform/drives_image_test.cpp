@@ -409,6 +409,47 @@ TEST_F(DriveArgs, BadArgumentsSayWhy) {
   EXPECT_EQ(platform::drive_count(), 0);
 }
 
+// One clock for the drives: a drive on virtual time puts the program on the
+// virtual clock, and says so; one beside an image or device is refused, as
+// both clocks would then time one program's reads.
+TEST_F(DriveArgs, ADriveOnVirtualTimeSetsTheClockOrIsRefusedBesideARealOne) {
+  const std::string iso = write_plain("clock.iso", SECTORS);
+  const std::string on_virtual = TMP + "/virtual.drive", on_real = TMP + "/real.drive", any = TMP + "/any.drive";
+  std::ofstream(on_virtual, std::ios::trunc) << "sectors = 100\nclock = virtual\n";
+  std::ofstream(on_real, std::ios::trunc) << "sectors = 100\nclock = real\n";
+  std::ofstream(any, std::ios::trunc) << "sectors = 100\n";
+  const std::string line = on_virtual + ": the drive runs on virtual time, and so does the program (as with --clock=virtual)";
+  struct Case {
+    std::vector<std::string> drives;
+    bool asked, ok, virtual_after;
+    std::string line, error;
+  };
+  const Case cases[] = {
+      {{on_virtual}, false, true, true, line, ""},
+      {{on_virtual}, true, true, true, "", ""},
+      {{any, on_virtual}, false, true, true, line, ""},
+      {{on_real, on_virtual}, false, true, true, line, ""},
+      {{on_virtual, iso}, false, false, false, "",
+       on_virtual + " runs on virtual time and " + iso + " on the real clock: give them in separate runs, or all on --clock=virtual"},
+      {{on_virtual, iso}, true, true, true, "", ""},
+      {{iso, any}, false, true, false, "", ""},
+      {{iso}, true, true, true, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.drives.back() + (c.asked ? " asked" : ""));
+    platform::clear_drives();
+    std::string error;
+    for (const std::string& d : c.drives) ASSERT_TRUE(platform::add_drive_from_argument(d, error)) << error;
+    bool virtual_clock = c.asked;
+    std::string said;
+    error.clear();
+    EXPECT_EQ(platform::choose_clock(c.drives, virtual_clock, said, error), c.ok);
+    EXPECT_EQ(virtual_clock, c.virtual_after);
+    EXPECT_EQ(said, c.line);
+    EXPECT_EQ(error, c.error);
+  }
+}
+
 TEST_F(DriveArgs, LettersEndAtZ) {
   const std::string profile = TMP + "/small.drive";
   std::ofstream(profile, std::ios::trunc) << "sectors = 100\n";

@@ -106,6 +106,9 @@ class DriveProvider {
     if (on) why = "this drive cannot read audio sectors";
     return false;
   }
+  // Asked once the drive is in the table: true when its time is a
+  // simulation's, which only the virtual clock measures.
+  virtual bool on_virtual_time() const { return false; }
 };
 
 int drive_count();

@@ -65,6 +65,29 @@ bool add_drive_from_argument(const std::string& arg, std::string& error) {
   return true;
 }
 
+bool choose_clock(const std::vector<std::string>& names, bool& virtual_clock, std::string& line, std::string& error) {
+  const auto name = [&](int i) {
+    return i < static_cast<int>(names.size()) ? names[static_cast<std::size_t>(i)] : drive_at(i)->description();
+  };
+  // A simulated drive on the real clock keeps its model's time on either
+  // clock; a device's or an image's reads take the real clock's.
+  int on_virtual = -1, on_real = -1;
+  for (int i = 0; i < drive_count(); ++i) {
+    DriveProvider* d = drive_at(i);
+    if (d->on_virtual_time()) on_virtual = i;
+    else if (dynamic_cast<SimulatedDrive*>(d) == nullptr) on_real = i;
+  }
+  if (on_virtual < 0 || virtual_clock) return true;
+  if (on_real >= 0) {
+    error = name(on_virtual) + " runs on virtual time and " + name(on_real) +
+            " on the real clock: give them in separate runs, or all on --clock=virtual";
+    return false;
+  }
+  virtual_clock = true;
+  line = name(on_virtual) + ": the drive runs on virtual time, and so does the program (as with --clock=virtual)";
+  return true;
+}
+
 int add_machine_optical_drives(std::string* refused) {
   int added = 0;
   for (const std::string& path : machine_optical_drive_paths()) {

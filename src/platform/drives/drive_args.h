@@ -3,6 +3,7 @@
 // is taken over, so errors can still go to standard error.
 #pragma once
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -18,5 +19,11 @@ bool add_drive_from_argument(const std::string& arg, std::string& error);
 // user may not open is not passed over in silence: its one-line reason (with
 // the fix) goes to *refused when given.
 int add_machine_optical_drives(std::string* refused = nullptr);
+
+// One clock for the drives in the table (`names` their arguments, in table
+// order): a drive on virtual time turns `virtual_clock` on, and `line` then
+// says so. False with the reason in error when some of them run on virtual
+// time and others on the real clock, and the virtual clock was not asked.
+bool choose_clock(const std::vector<std::string>& names, bool& virtual_clock, std::string& line, std::string& error);
 
 }  // namespace platform

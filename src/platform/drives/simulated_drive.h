@@ -130,6 +130,7 @@ class SimulatedDrive final : public DriveProvider {
   bool read_audio_sectors(bool on, std::string& why) override;
   std::vector<Track> tracks() override;
   bool last_failure_located() const override { return last_located_; }
+  bool on_virtual_time() const override { return profile_.virtual_clock; }
 
   // The model's true values, for tests to compare measurements with.
   double radius_mm(std::uint32_t sector) const;
