@@ -51,7 +51,7 @@ class CliAudio : public DiscTest {
 };
 
 TEST_F(CliAudio, TheSecondAudioTracksDefectsAreTrack3AtRiskAtTheirTimes) {
-  const RunResult r = telvorn(disc.dir, "scan --json --reaction 1 mixed.drive");
+  const RunResult r = telvorn(disc.dir, "scan --json --clock=virtual --reaction 1 mixed.drive");
   ASSERT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(py(r.out, "d['first'], d['last']"), "0 " + std::to_string(end - 1));
