@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -396,6 +397,50 @@ TEST_F(DeviceDriveModel, ANodeRefusingScsiCommandsIsReadDirectlyAndSaysSo) {
   auto d = open();
   EXPECT_NE(d->description().find("SCSI commands refused"), std::string::npos) << d->description();
   EXPECT_EQ(d->identity(), "");
+}
+
+// The fallback of a node refusing SCSI commands sends one read a piece and
+// never reads again behind the caller: a failed read of several sectors
+// delivers nothing and is not located; one of one sector, and a read cut
+// short after whole sectors, say where the failure is.
+TEST_F(DeviceDriveModel, TheDirectFallbackSendsOneReadAPieceAndPlacesOnlyWhatItCan) {
+  struct Case {
+    std::uint32_t start, count;
+    ssize_t answer;  // bytes delivered, or -1 (EIO)
+    int rc;
+    std::uint32_t delivered;
+    bool located;
+  };
+  for (const Case c : {Case{100, 64, -1, platform::ERROR_NOT_READY, 0, false},
+                       Case{100, 1, -1, platform::ERROR_NOT_READY, 0, true},
+                       Case{100, 64, 10 * 2048, platform::ERROR_NOT_READY, 10, true},
+                       Case{100, 64, 64 * 2048, 0, 64, true}}) {
+    SCOPED_TRACE(std::to_string(c.count) + " sectors, answer " + std::to_string(c.answer));
+    model = std::make_shared<ModelDrive>();
+    model->refuse = true;
+    std::vector<std::pair<off_t, std::size_t>> reads;
+    std::string error;
+    auto d = platform::device_drive_over(
+        "/dev/null", [m = model](int, const std::uint8_t* cdb, std::size_t, std::uint8_t* data, std::uint32_t len,
+                                 unsigned) { return m->run(cdb, data, len); },
+        error, [&](int, void* buf, std::size_t bytes, off_t offset) -> ssize_t {
+          reads.emplace_back(offset, bytes);
+          if (c.answer < 0) {
+            errno = EIO;
+            return -1;
+          }
+          auto* out = static_cast<std::uint8_t*>(buf);
+          for (ssize_t k = 0; k < c.answer; ++k) out[k] = pattern_byte(static_cast<std::uint32_t>(offset / 2048 + k / 2048), k % 2048);
+          return c.answer;
+        });
+    ASSERT_TRUE(d) << error;
+    std::vector<std::uint8_t> buf(64 * 2048, 0xEE);
+    EXPECT_EQ(d->read(c.start, c.count, buf.data()), c.rc);
+    EXPECT_EQ(reads, (std::vector<std::pair<off_t, std::size_t>>{{c.start * 2048, c.count * 2048}})) << "one read, no re-reads";
+    EXPECT_EQ(matching(buf, c.start), c.delivered);
+    if (c.delivered < 64) EXPECT_EQ(buf[c.delivered * 2048], 0xEE) << "nothing past what was delivered";
+    if (c.rc != 0) EXPECT_EQ(d->last_failure_located(), c.located);
+  }
 }
 
 TEST(DeviceDriveOpen, PermissionErrorsSayHowToFixThem) {

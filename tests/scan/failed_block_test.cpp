@@ -8,6 +8,9 @@
 #include <optional>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
 #include <vector>
 
 #include "cdrom/driver.h"
@@ -15,6 +18,7 @@
 #include "common/typed_input.h"
 #include "platform/dos/buffers.h"
 #include "scan/scan_state.h"
+#include "platform/drives/device_drive_internal.h"
 #include "platform/drives/simulated_drive.h"
 #include "scan_fixture.h"
 
@@ -311,6 +315,112 @@ TEST_F(UnlocatedFailureTest, ANamedSectorIsNotBelievedWhenTheSectorsBeforeItDidN
     EXPECT_EQ(ref.single_reads(64), 1);
     EXPECT_EQ(ref.single_reads(69), 1);
     EXPECT_EQ(ref.single_reads(70), 1);
+  }
+}
+
+// A node that refuses SCSI commands (virtio-blk): the device provider's
+// fallback reads it by pread, here over a disc of 1000 sectors that fail
+// where the case says, every pread logged as (first sector, sectors).
+class FallbackDiscTest : public scantest::ScanTest {
+ protected:
+  struct Disc {
+    std::vector<std::uint32_t> bad;            // fail every read
+    std::map<std::uint32_t, int> weak;         // fail this many reads
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> reads;
+    ssize_t read(void* buf, std::size_t bytes, off_t offset) {
+      const auto first = static_cast<std::uint32_t>(offset / 2048), n = static_cast<std::uint32_t>(bytes / 2048);
+      reads.emplace_back(first, n);
+      bool failed = false;
+      for (std::uint32_t s = first; s < first + n; ++s) {
+        failed = failed || std::find(bad.begin(), bad.end(), s) != bad.end();
+        if (auto w = weak.find(s); w != weak.end() && w->second > 0) {
+          --w->second;
+          failed = true;
+        }
+      }
+      if (failed) {
+        errno = EIO;
+        return -1;
+      }
+      std::memset(buf, 0, bytes);
+      return static_cast<ssize_t>(bytes);
+    }
+    // Reads of sector s, alone or within a longer read.
+    int reads_of(std::uint32_t s, bool alone) const {
+      int k = 0;
+      for (const auto& [first, n] : reads) k += s >= first && s < first + n && (!alone || n == 1);
+      return k;
+    }
+  };
+  // The first block of 50 read whole and failed.
+  void fail_first_block(int reaction) {
+    std::string error;
+    auto d = platform::device_drive_over(
+        "/dev/null",
+        [](int, const std::uint8_t*, std::size_t, std::uint8_t*, std::uint32_t, unsigned) {
+          platform::scsi::Reply r;
+          r.status = platform::scsi::Status::REFUSED;
+          r.sys_errno = ENOTTY;
+          return r;
+        },
+        error, [this](int, void* buf, std::size_t bytes, off_t offset) { return disc.read(buf, bytes, offset); });
+    ASSERT_TRUE(d) << error;
+    platform::add_drive(std::move(d));
+    cdrom::detect_cdrom_driver();
+    cdrom::selected_cd_drive = 0;
+    disc_sectors_ = 1000;
+    set_scan(50, 100, reaction);
+    scan::ScanState& st = scan::scan_state;
+    st.blocks_done = 0;
+    st.read_zone = 50;
+    st.zone_bytes = 50 * 2048;
+    scan::write_fill_pattern();
+    disc.reads.clear();
+    scan::read_block_zone();
+    EXPECT_EQ(platform::pending_error, 21);
+    EXPECT_EQ(disc.reads, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 50}})) << "one read, none behind it";
+  }
+  Disc disc;
+};
+
+// The fallback sends one read a piece and reads nothing again behind the
+// scan: the scan's own single reads place the failure, a bad sector is read
+// as often as the reaction says (the block read counted for the one that
+// takes its failure), and a sector that failed once is an unplaced run.
+TEST_F(FallbackDiscTest, TheScansOwnSingleReadsPlaceTheFailureAndReadItAsTheReactionSays) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> bad;
+    std::map<std::uint32_t, int> weak;
+    std::vector<scantest::Run> runs;
+    std::vector<scan::UnplacedRun> unplaced;
+  };
+  const Case cases[] = {
+      {"two bad sectors", {30, 40}, {}, {{30, true, 1}, {40, true, 1}}, {}},
+      {"a sector failing once", {}, {{20, 1}}, {}, {{0, 50, 1}}},
+      {"a sector failing once before a bad one", {40}, {{20, 1}}, {{40, true, 1}}, {}},
+  };
+  for (const Case& c : cases) {
+    for (int reaction : {1, 3, 16}) {
+      SCOPED_TRACE(std::string(c.name) + ", reaction " + std::to_string(reaction));
+      platform::clear_drives();
+      scan::bad_table_clear();
+      platform::pending_error = 0;
+      disc = Disc{c.bad, c.weak, {}};
+      fail_first_block(reaction);
+      EXPECT_EQ(scan::find_intact_pattern(), 0u) << "nothing of the failed read arrived";
+      EXPECT_EQ(scan::analyse_failed_block(), 0);
+      EXPECT_EQ(scantest::table_runs(), c.runs);
+      EXPECT_EQ(scan::unplaced_runs, c.unplaced);
+      for (std::uint32_t s = 0; s < 50; ++s) {
+        const bool is_bad = std::find(c.bad.begin(), c.bad.end(), s) != c.bad.end();
+        // The first bad sector takes the block read's failure: with it, as
+        // many reads as the reaction asks (at least the one that placed it).
+        const bool first_bad = is_bad && s == c.bad.front();
+        const int want = !is_bad ? 2 : first_bad ? std::max(2, reaction) : reaction + 1;
+        EXPECT_EQ(disc.reads_of(s, false), want) << "sector " << s;
+      }
+    }
   }
 }
 

@@ -41,8 +41,12 @@ std::uint32_t piece_sectors_for(const std::string& path) {
 
 class DeviceDrive final : public DriveProvider {
  public:
-  DeviceDrive(std::string path, scsi::Transport transport, std::uint8_t* bounce, std::uint32_t piece)
-      : path_(std::move(path)), transport_(std::move(transport)), bounce_(bounce), piece_(piece) {}
+  DeviceDrive(std::string path, scsi::Transport transport, DirectRead direct_read, std::uint8_t* bounce, std::uint32_t piece)
+      : path_(std::move(path)),
+        transport_(std::move(transport)),
+        direct_read_(direct_read ? std::move(direct_read) : DirectRead(::pread)),
+        bounce_(bounce),
+        piece_(piece) {}
   ~DeviceDrive() override {
     close_fd();
     std::free(bounce_);
@@ -472,21 +476,21 @@ class DeviceDrive final : public DriveProvider {
     return got;
   }
 
-  // Reads n sectors into the bounce buffer; returns how many arrived before
-  // the first failure. A failed direct read carries no data, so the piece is
-  // read again sector by sector to find where it broke. A sector that fails
-  // only once reads on that second try; the piece is then reported failed at
-  // its first sector, because every sector of it was in a read that failed.
+  // Reads n sectors into the bounce buffer by one read; returns how many
+  // arrived before the first failure. A failed direct read of several
+  // sectors carries no data and says nothing of where it broke: the failure
+  // is not located, and the scan's own single reads place it (a sector that
+  // fails only once then reads, and the failure stays unplaced).
   std::uint32_t read_direct(std::uint32_t start, std::uint32_t n) {
     const off_t offset = static_cast<off_t>(start) * CD_SECTOR_BYTES;
-    ssize_t got = ::pread(fd_, bounce_, static_cast<size_t>(n) * CD_SECTOR_BYTES, offset);
+    ssize_t got = direct_read_(fd_, bounce_, static_cast<size_t>(n) * CD_SECTOR_BYTES, offset);
     if (got < 0 && errno == EINVAL && direct_) {
       // A device whose blocks are larger than a sector refuses unaligned
       // direct reads: read it through the page cache from now on.
       close_fd();
       direct_ = false;
       if (!ensure_open()) return 0;
-      got = ::pread(fd_, bounce_, static_cast<size_t>(n) * CD_SECTOR_BYTES, offset);
+      got = direct_read_(fd_, bounce_, static_cast<size_t>(n) * CD_SECTOR_BYTES, offset);
     }
     if (got == static_cast<ssize_t>(n) * static_cast<ssize_t>(CD_SECTOR_BYTES)) {
       note_success();
@@ -499,19 +503,14 @@ class DeviceDrive final : public DriveProvider {
     }
     last_failure_ = "read of " + std::to_string(n) + " from " + std::to_string(start) + ": " +
                     (got < 0 ? std::strerror(errno) : "short read");
-    const std::uint32_t whole = got > 0 ? static_cast<std::uint32_t>(got / CD_SECTOR_BYTES) : 0;
-    located_ = true;
-    if (got > 0 || n == 1) return whole;  // a short read ends at the disc's end or the bad sector
-    for (std::uint32_t i = 0; i < n; ++i) {
-      got = ::pread(fd_, bounce_ + static_cast<size_t>(i) * CD_SECTOR_BYTES, CD_SECTOR_BYTES,
-                    offset + static_cast<off_t>(i) * CD_SECTOR_BYTES);
-      if (got != static_cast<ssize_t>(CD_SECTOR_BYTES)) return i;
-    }
-    return 0;
+    // A short read ends at the disc's end or the bad sector.
+    located_ = got > 0 || n == 1;
+    return got > 0 ? static_cast<std::uint32_t>(got / CD_SECTOR_BYTES) : 0;
   }
 
   std::string path_;
   scsi::Transport transport_;
+  DirectRead direct_read_;
   std::uint8_t* bounce_;
   std::uint32_t piece_;
   int fd_ = -1;
@@ -562,13 +561,13 @@ std::string open_error_text(const std::string& path, int err) {
 }
 
 std::unique_ptr<DriveProvider> device_drive_over(const std::string& path, scsi::Transport transport,
-                                                 std::string& error) {
+                                                 std::string& error, DirectRead direct_read) {
   void* bounce = nullptr;
   if (posix_memalign(&bounce, 4096, PIECE_SECTORS * CD_SECTOR_BYTES) != 0) {
     error = path + ": out of memory";
     return nullptr;
   }
-  auto drive = std::make_unique<DeviceDrive>(path, std::move(transport), static_cast<std::uint8_t*>(bounce),
+  auto drive = std::make_unique<DeviceDrive>(path, std::move(transport), std::move(direct_read), static_cast<std::uint8_t*>(bounce),
                                              piece_sectors_for(path));
   if (!drive->start()) {
     error = open_error_text(path, errno);
