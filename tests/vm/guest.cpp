@@ -315,6 +315,14 @@ void check_failing_reads(const std::string& label, int reaction, int block, cons
 
 // --- the driver layer and the scan -----------------------------------------
 
+// Reads the kernel completed on a disk, failed ones too (/sys/block/NODE/stat).
+std::uint64_t kernel_reads(const std::string& device) {
+  std::ifstream f("/sys/block/" + device.substr(device.find_last_of('/') + 1) + "/stat");
+  std::uint64_t n = 0;
+  f >> n;
+  return n;
+}
+
 void check_driver_layer(const std::vector<std::uint8_t>& image, const std::set<std::uint32_t>& bad) {
   const std::uint32_t b = *bad.begin();
   platform::pending_error = 0;
@@ -888,7 +896,7 @@ using namespace vmguest;
 
 int main(int argc, char** argv) {
   const Args a = parse_args(argc, argv);
-  if (a.device.empty() || a.image.empty() || (a.bad.empty() && a.mode == "drive") ||
+  if (a.device.empty() || a.image.empty() || (a.bad.empty() && (a.mode == "drive" || a.mode == "blk")) ||
       (a.once.empty() && a.mode == "scsi_debug")) {
     std::fprintf(stderr, "usage: telvorn_vm_guest --device DEV --image ISO --tree FILE --bad LIST ...\n");
     return 2;
@@ -915,15 +923,25 @@ int main(int argc, char** argv) {
   if (a.mode == "media") return media_main(a, image);
   if (a.mode == "scsi_debug") return scsi_debug_main(a, image);
 
-  // The drive, found as the program finds the machine's drives when none is
-  // named: it becomes D:, and the image file E:.
-  const auto paths = platform::machine_optical_drive_paths();
-  std::string found;
-  for (const auto& p : paths) found += " " + p;
-  check(paths.size() == 1 && paths[0] == a.device, "the machine's optical drives are found:" + found);
-  const int added = platform::add_machine_optical_drives();
+  // A virtio-blk disk (mode blk) answers no SCSI command: the provider reads
+  // it by its fallback, one direct read a piece.
+  const bool blk = a.mode == "blk";
+  if (blk) {
+    std::string error;
+    auto disk = platform::open_device_drive(a.device, error);
+    check(disk != nullptr, "the disk opens" + (disk ? "" : ": " + error));
+    if (disk) platform::add_drive(std::move(disk));
+  } else {
+    // The drive, found as the program finds the machine's drives when none is
+    // named: it becomes D:, and the image file E:.
+    const auto paths = platform::machine_optical_drive_paths();
+    std::string found;
+    for (const auto& p : paths) found += " " + p;
+    check(paths.size() == 1 && paths[0] == a.device, "the machine's optical drives are found:" + found);
+    const int added = platform::add_machine_optical_drives();
+    check(added == 1, "the drive is added to the drive table (" + std::to_string(added) + ")");
+  }
   platform::DriveProvider* device = platform::drive_at(0);
-  check(added == 1 && device != nullptr, "the drive is added to the drive table (" + std::to_string(added) + ")");
   if (device == nullptr) {
     std::printf("VM-GUEST FAIL\n");
     return 1;
@@ -931,27 +949,33 @@ int main(int argc, char** argv) {
   const std::string desc = device->description(), shortname = device->short_name();
   std::printf("VM-INFO drive D: \"%s\", short name \"%s\", %u sectors\n", desc.c_str(), shortname.c_str(),
               device->sector_count());
-  check(desc.find(a.product) != std::string::npos && desc.find(a.vendor) != std::string::npos,
-        "the drive is named by its INQUIRY vendor \"" + a.vendor + "\" and model \"" + a.product + "\"");
+  if (blk)
+    check(desc.find("SCSI commands refused: O_DIRECT reads") != std::string::npos,
+          "the disk refuses SCSI commands and is read by O_DIRECT reads");
+  else
+    check(desc.find(a.product) != std::string::npos && desc.find(a.vendor) != std::string::npos,
+          "the drive is named by its INQUIRY vendor \"" + a.vendor + "\" and model \"" + a.product + "\"");
   check(!shortname.empty() && shortname.size() <= 8, "the short name has 1 to 8 characters");
   check(device->sector_count() == sectors,
         "the medium has the image's " + std::to_string(sectors) + " sectors");
 
   // The drive's table of contents through SG_IO: QEMU's drives answer
-  // READ TOC; the disc is one data track of the image's sectors.
+  // READ TOC; the disc is one data track of the image's sectors. A disk
+  // has none: the disc is then one data track of its size.
   std::string listed;
   const std::vector<platform::Track> toc = device->tracks();
   for (const platform::Track& t : toc)
     listed += " " + std::to_string(t.number) + "/" + std::to_string(t.session) + ":" + std::to_string(t.first) + "+" +
               std::to_string(t.length) + (t.audio ? " audio" : " data");
   std::printf("VM-INFO tracks:%s\n", listed.c_str());
-  check(toc.size() == 1 && toc[0].number == 1 && toc[0].session == 1 && toc[0].first == 0 && !toc[0].audio &&
-            toc[0].length == sectors,
-        "READ TOC gives one data track of the image's sectors:" + listed);
+  check(blk ? toc.empty()
+            : toc.size() == 1 && toc[0].number == 1 && toc[0].session == 1 && toc[0].first == 0 && !toc[0].audio &&
+                  toc[0].length == sectors,
+        (blk ? "the disk has no table of contents:" : "READ TOC gives one data track of the image's sectors:") + listed);
 
   check_single_sectors(*device, image, a.bad);
   check_pieces(*device, image, a.bad);
-  check_mmc(*device, a.device, image, a.bad);
+  if (!blk) check_mmc(*device, a.device, image, a.bad);
 
   // From here on the drive is read through a counter of failing reads.
   std::string error;
@@ -969,7 +993,18 @@ int main(int argc, char** argv) {
   cdrom::selected_cd_drive = 0;
   check_driver_layer(image, a.bad);
   std::printf("VM-INFO the drive %s where a multi-sector read failed\n", g_unlocated ? "does not say" : "says");
+  // On the disk the kernel counts the reads it was sent: as many as the
+  // provider was asked for, so none was sent behind the scan.
+  const std::uint64_t kernel_before = blk ? kernel_reads(a.device) : 0;
+  const std::uint32_t asked_before = g_counter->reads;
   for (int reaction : {1, 16}) check_block_loop(reaction, sectors, a.block, a.bad);
+  if (blk) {
+    const std::uint64_t sent = kernel_reads(a.device) - kernel_before, asked = g_counter->reads - asked_before;
+    std::printf("VM-INFO block loops: %llu reads asked of the provider, %llu reads completed by the disk\n",
+                static_cast<unsigned long long>(asked), static_cast<unsigned long long>(sent));
+    check(sent == asked, "the fallback sends one read a piece and none behind the scan (" + std::to_string(asked) +
+                             " asked, " + std::to_string(sent) + " sent)");
+  }
   for (int reaction : {1, 16}) check_scan_command(reaction, sectors, a.block, a.bad);
   check_tree(a.tree);
 

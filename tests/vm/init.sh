@@ -15,6 +15,9 @@ seconds_since() { t=$(( $(uptime_cs) - $1 )); printf '%d.%02d' $((t / 100)) $((t
 
 kind=$(param kind)
 bad=$(param bad)
+# The disc's node: the optical drive, or a virtio-blk disk (kind blk).
+dev=/dev/sr0
+[ "$kind" = blk ] && dev=/dev/vda
 echo "VM-KERNEL $(uname -r) drive=$kind"
 
 for m in $(cat /lib/modules/order); do
@@ -31,14 +34,19 @@ if [ "$kind" = scsi_debug ]; then
 fi
 # The drive appears once the bus has been probed.
 i=0
-while [ ! -b /dev/sr0 ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
-if [ ! -b /dev/sr0 ]; then
-  echo "VM-CHECK FAIL no /dev/sr0"
+while [ ! -b $dev ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+if [ ! -b $dev ]; then
+  echo "VM-CHECK FAIL no $dev"
   dmesg | tail -20
   echo VM-DONE
   poweroff -f
 fi
-echo "VM-DRIVE /dev/sr0 $(cat /sys/block/sr0/device/vendor) $(cat /sys/block/sr0/device/model) $(( $(cat /sys/block/sr0/size) / 4 )) sectors"
+node=${dev#/dev/}
+if [ "$kind" = blk ]; then
+  echo "VM-DRIVE $dev virtio-blk disk $(( $(cat /sys/block/$node/size) / 4 )) sectors"
+else
+  echo "VM-DRIVE $dev $(cat /sys/block/$node/device/vendor) $(cat /sys/block/$node/device/model) $(( $(cat /sys/block/$node/size) / 4 )) sectors"
+fi
 
 if [ "$kind" = scsi_debug ]; then
   echo "VM-INFO scsi_debug $(cat /sys/module/scsi_debug/version) parameters:" \
@@ -69,14 +77,16 @@ fi
 # so the other sector of a broken page fails too.)
 first=${bad%%,*}
 for s in 10 $((first - 1)) $first $((first + 1)); do
-  if dd if=/dev/sr0 of=/dev/null bs=2048 skip=$s count=1 2>/dev/null; then r=ok; else r=fail; fi
+  if dd if=$dev of=/dev/null bs=2048 skip=$s count=1 2>/dev/null; then r=ok; else r=fail; fi
   echo "VM-DD $s $r"
 done
 # The page cache must not answer our reads from here on.
 echo 3 > /proc/sys/vm/drop_caches
 
 t0=$(uptime_cs)
-telvorn_vm_guest --device /dev/sr0 --image /disc.iso --tree /tree.txt --bad "$bad" \
+mode=drive
+[ "$kind" = blk ] && mode=blk
+telvorn_vm_guest --mode $mode --device $dev --image /disc.iso --tree /tree.txt --bad "$bad" \
   --block "$(param block)" --vendor "$(param vendor)" --product "$(param product | tr _ ' ')"
 echo "VM-GUEST-EXIT $?"
 echo "VM-TIME guest-program $(seconds_since $t0)"
@@ -85,7 +95,7 @@ echo "VM-TIME guest-program $(seconds_since $t0)"
 # through the page cache it would read, and fail, whole 4 KiB pages.
 echo "VM-DDRESCUE $(ddrescue --version | head -1)"
 t0=$(uptime_cs)
-ddrescue -d -b2048 -q /dev/sr0 /tmp/rescued.img /tmp/ddrescue.map
+ddrescue -d -b2048 -q $dev /tmp/rescued.img /tmp/ddrescue.map
 echo "VM-DDRESCUE-EXIT $?"
 echo "VM-TIME ddrescue $(seconds_since $t0)"
 echo VM-BEGIN-MAPFILE

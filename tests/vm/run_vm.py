@@ -3,7 +3,7 @@
 drive that fails on chosen sectors, runs the guest test program and GNU
 ddrescue there, and checks what both found against the sectors we broke.
 
-    run_vm.py --kind ide|scsi|scsi_debug [--mode drive|media] --guest PROGRAM --work DIR [--timeout S]
+    run_vm.py --kind ide|scsi|scsi_debug|blk [--mode drive|media] --guest PROGRAM --work DIR [--timeout S]
 
 Mode drive (the default): exit status 0 only when the guest passed every
 check and ddrescue's mapfile, our bad sector table and the injected set are
@@ -12,7 +12,9 @@ read speed of both read paths, and the disc ejected in the middle of a scan
 and then changed through QEMU's monitor (HMP on a unix socket) when the guest
 asks for it. Kind scsi_debug (no mode): the guest kernel's scsi_debug
 target as a CD-ROM, sectors that fail once scanned on a SCSI stack that says
-where a read failed. Anything else (a mismatch, a guest that hangs or dies, a missing
+where a read failed. Kind blk (drive mode): the disc on a virtio-blk disk,
+which takes no SCSI commands, read by the provider's direct-read fallback.
+Anything else (a mismatch, a guest that hangs or dies, a missing
 tool) fails with status 1.
 """
 import argparse
@@ -75,6 +77,9 @@ DRIVES = {
     # No QEMU drive: the guest kernel's scsi_debug module with peripheral
     # type 5 (CD/DVD), 2048-byte sectors, on which sr attaches /dev/sr0.
     "scsi_debug": {"vendor": "TLVRN", "product": "SDEBUGCD"},
+    # A virtio-blk disk holding the disc: no SCSI commands (SG_IO refused),
+    # read by the provider's fallback; a broken read fails with EIO.
+    "blk": {"errno": 5, "vendor": "none", "product": "none"},
 }
 
 # The guest's modules in load order (dependencies first); what the kernel has
@@ -84,6 +89,7 @@ MODULES = ["scsi_common", "scsi_mod", "cdrom", "sr_mod", "sg", "libata", "ata_pi
 # scsi_debug's checksum library wants a crct10dif algorithm loaded first;
 # init.sh loads scsi_debug itself last, with its parameters.
 SDEBUG_MODULES = MODULES + ["crct10dif_generic", "crc_t10dif", "scsi_debug"]
+BLK_MODULES = MODULES + ["virtio_blk"]
 
 
 def fail(msg):
@@ -367,6 +373,8 @@ def boot(work, kind, kernel, initramfs, rules, iso, timeout, mode="drive", once=
     drive = f"file=blkdebug:{rules}:{iso},format=raw,media=cdrom,readonly=on"
     if kind == "scsi_debug":
         devices = []
+    elif kind == "blk":
+        devices = ["-drive", f"file=blkdebug:{rules}:{iso},format=raw,readonly=on,if=virtio"]
     elif kind == "ide":
         devices = ["-drive", drive + ",if=ide,index=0,id=cd0"]
     else:
@@ -590,7 +598,7 @@ def verdict_scsi_debug(lines, took):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--kind", choices=sorted(DRIVES), required=True)
-    ap.add_argument("--mode", choices=["drive", "media"], default="drive")
+    ap.add_argument("--mode", choices=["drive", "media"], default="drive")  # kind blk: drive only
     ap.add_argument("--guest", required=True, help="the guest test program")
     ap.add_argument("--work", required=True, help="a directory of this run's files")
     ap.add_argument("--timeout", type=float, default=200, help="seconds before a hung guest is killed")
@@ -620,7 +628,7 @@ def main():
         verdict_media(a.kind, lines, took)
         return
     iso, sectors = make_disc(a.work)
-    initramfs = make_initramfs(a.work, ver, a.guest, iso)
+    initramfs = make_initramfs(a.work, ver, a.guest, iso, modules=BLK_MODULES if a.kind == "blk" else MODULES)
     rules = blkdebug_rules(a.work, DRIVES[a.kind]["errno"])
     lines, took = boot(a.work, a.kind, kernel, initramfs, rules, iso, a.timeout)
     verdict(a.kind, lines, sectors, took)
