@@ -7,14 +7,16 @@
 //   counts as found when the scan keeps exactly one zone whose first and
 //   last sectors lie within one block of the true ones and the verdict is
 //   "degrading". The same drives with clean discs keep no zone.
-// - the sweep of clean discs: CLV and CAV, 14 speeds from 1x to 52x, 4
-//   caches, 3 block sizes, 5 efficiencies, 3 disc sizes (5,040 scans), where
-//   every zone kept is a false alarm.
-// Counters: found/zones (the table), clean_zones, sweep_scans, sweep_false.
+// - the sweep of clean discs: CLV and CAV (and P-CAV and Z-CLV, counted
+//   apart), 14 speeds from 1x to 52x, 4 caches, 3 block sizes, 6
+//   efficiencies, 3 disc sizes (6,048 scans a pair of modes), where every
+//   zone kept is a false alarm.
+// Counters: found/zones (the table), clean_zones, sweep_scans, sweep_false,
+// pcav_scans, pcav_false, zclv_scans, zclv_false.
 // To look at one case: BENCH_ONLY=CLV or CAV (one drive of the table),
 // BENCH_CASE="50 75% start 1.5" (one zone; BENCH_LAW=1 prints the law of a
-// missed one), BENCH_SWEEP="CAV 20 2048 100 10 333000" (one scan of the
-// sweep: mode, speed, cache KB, block, efficiency, sectors; with its curve).
+// missed one), BENCH_SWEEP="Z-CLV 20 2048 100 10 333000" (one scan of
+// the sweep: mode, speed, cache KB, block, efficiency, sectors; with its curve).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -93,11 +95,26 @@ struct Machine {
   }
 };
 
+enum class Mode { CLV, CAV, PCAV, ZCLV };
+const char* const MODE_NAMES[] = {"CLV", "CAV", "P-CAV", "Z-CLV"};
+
 struct Drive {
   double speed;
-  bool cav;
+  Mode mode;
   std::uint32_t cache_kb;
 };
+
+// The drive's law: a P-CAV drive rises as CAV to three quarters of its
+// speed, reached about halfway out, and reads on at that; a Z-CLV drive of
+// top speed X reads X/2, 2X/3, 5X/6 and X in four quarters of the disc
+// (the steps of a 24x-32x-40x-48x drive).
+void set_mode(platform::SimProfile& p, const Drive& d, std::uint32_t sectors) {
+  p.speed_x = d.speed;
+  p.cav = d.mode == Mode::CAV || d.mode == Mode::PCAV;
+  if (d.mode == Mode::PCAV) p.pcav_x = d.speed * 0.75;
+  if (d.mode == Mode::ZCLV)
+    p.zones = {{0, d.speed / 2}, {sectors / 4, d.speed * 2 / 3}, {sectors / 2, d.speed * 5 / 6}, {sectors / 4 * 3, d.speed}};
+}
 
 // One menu scan of a disc on the drive, and what its end made of it.
 report::ScanAssessment scan_disc(const Drive& d, std::uint32_t sectors, int block, int efficiency,
@@ -105,8 +122,7 @@ report::ScanAssessment scan_disc(const Drive& d, std::uint32_t sectors, int bloc
   platform::clear_drives();
   platform::SimProfile p;
   p.name = "SIM";
-  p.speed_x = d.speed;
-  p.cav = d.cav;
+  set_mode(p, d, sectors);
   p.cache_kb = d.cache_kb;
   p.sectors = sectors;
   p.slow = slow;
@@ -127,8 +143,7 @@ report::ScanAssessment scan_disc(const Drive& d, std::uint32_t sectors, int bloc
 // there: a run per 100 sectors, each with the extra time of its place.
 std::vector<platform::SimProfile::SlowRun> slower(const Drive& d, std::uint32_t first, std::uint32_t last, double times) {
   platform::SimProfile p;
-  p.speed_x = d.speed;
-  p.cav = d.cav;
+  set_mode(p, d, SECTORS);
   p.sectors = SECTORS;
   const platform::SimulatedDrive model(p, nullptr);
   std::vector<platform::SimProfile::SlowRun> runs;
@@ -142,7 +157,7 @@ std::vector<platform::SimProfile::SlowRun> slower(const Drive& d, std::uint32_t 
 
 void BM_DetectionTable(benchmark::State& state) {
   Machine m;
-  const struct { const char* name; Drive drive; } drives[] = {{"CLV 48x", {48, false, 2048}}, {"CAV 52x", {52, true, 2048}}};
+  const struct { const char* name; Drive drive; } drives[] = {{"CLV 48x", {48, Mode::CLV, 2048}}, {"CAV 52x", {52, Mode::CAV, 2048}}};
   const char* only = std::getenv("BENCH_ONLY");  // "CLV" or "CAV": one drive
   const int blocks[] = {25, 50, 100};
   const struct { const char* name; double share; } widths[] = {
@@ -205,26 +220,27 @@ void BM_CleanSweep(benchmark::State& state) {
   const double speeds[] = {1, 2, 4, 6, 8, 10, 12, 16, 20, 24, 32, 40, 48, 52};
   const std::uint32_t caches[] = {0, 256, 2048, 8192};
   const int blocks[] = {25, 50, 100};
-  const int efficiencies[] = {100, 80, 50, 30, 10};
+  const int efficiencies[] = {100, 80, 70, 50, 30, 10};  // the menu's and the keys'
   const std::uint32_t sizes[] = {40000, 150000, SECTORS};
-  int scans = 0, false_scans = 0, false_zones = 0;
+  int scans[4] = {}, false_scans[4] = {}, false_zones = 0;
   for (auto _ : state)
-    for (const bool cav : {false, true})
+    for (const Mode mode : {Mode::CLV, Mode::CAV, Mode::PCAV, Mode::ZCLV})
       for (const double speed : speeds)
         for (const std::uint32_t cache : caches)
           for (const int block : blocks)
             for (const int efficiency : efficiencies)
               for (const std::uint32_t sectors : sizes) {
+                const int mi = static_cast<int>(mode);
                 char name[96];
-                std::snprintf(name, sizeof name, "%s %g %u %d %d %u", cav ? "CAV" : "CLV", speed, cache, block, efficiency, sectors);
+                std::snprintf(name, sizeof name, "%s %g %u %d %d %u", MODE_NAMES[mi], speed, cache, block, efficiency, sectors);
                 if (const char* one = std::getenv("BENCH_SWEEP"); one && name != std::string(one)) continue;
-                const report::ScanAssessment a = scan_disc({speed, cav, cache}, sectors, block, efficiency, {});
-                ++scans;
+                const report::ScanAssessment a = scan_disc({speed, mode, cache}, sectors, block, efficiency, {});
+                ++scans[mi];
                 if (a.slow_zones.empty() && a.verdict == report::Verdict::GOOD) continue;
-                ++false_scans;
+                ++false_scans[mi];
                 false_zones += static_cast<int>(a.slow_zones.size());
                 std::printf("FALSE ALARM: %s %gx cache %u block %d efficiency %d, %u sectors: %zu zones (%zu candidates)\n",
-                            cav ? "CAV" : "CLV", speed, cache, block, efficiency, sectors, a.slow_zones.size(),
+                            MODE_NAMES[mi], speed, cache, block, efficiency, sectors, a.slow_zones.size(),
                             a.slow_check.candidates.size());
                 for (const auto& z : a.slow_zones) std::printf("  zone %llu +%llu\n", (unsigned long long)z.first, (unsigned long long)z.count);
                 if (std::getenv("BENCH_SWEEP")) {
@@ -234,8 +250,13 @@ void BM_CleanSweep(benchmark::State& state) {
                     std::printf("  block %llu %u KB/s, law %.0f\n", (unsigned long long)r.speed_kbps[i].sector, r.speed_kbps[i].kbps, law.at(r.speed_kbps[i].sector));
                 }
               }
-  state.counters["sweep_scans"] = scans;
-  state.counters["sweep_false"] = false_scans;
+  // CLV and CAV: the sweep the rule was first built on, every efficiency now.
+  state.counters["sweep_scans"] = scans[0] + scans[1];
+  state.counters["sweep_false"] = false_scans[0] + false_scans[1];
+  state.counters["pcav_scans"] = scans[2];
+  state.counters["pcav_false"] = false_scans[2];
+  state.counters["zclv_scans"] = scans[3];
+  state.counters["zclv_false"] = false_scans[3];
   state.counters["sweep_false_zones"] = false_zones;
 }
 BENCHMARK(BM_CleanSweep)->Iterations(1)->Unit(benchmark::kSecond);

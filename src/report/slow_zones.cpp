@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "cdrom/driver.h"
 #include "cdrom/timing.h"
@@ -16,6 +17,7 @@ namespace {
 constexpr std::uint16_t READ_FAILED = 21;
 
 struct Segment {
+  double from = 0;  // its first sector
   double x = 0;   // its middle sector
   double v = 0;   // KB/s: the mean of its middle half
 };
@@ -32,7 +34,7 @@ std::vector<Segment> segments_of(const std::vector<SpeedPoint>& good) {
     const std::size_t q = v.size() / 4, e = v.size() - q;
     double sum = 0;
     for (std::size_t i = q; i < e; ++i) sum += v[i];
-    out.push_back({(static_cast<double>(good[lo].sector) + static_cast<double>(good[hi - 1].sector)) / 2,
+    out.push_back({static_cast<double>(good[lo].sector), (static_cast<double>(good[lo].sector) + static_cast<double>(good[hi - 1].sector)) / 2,
                    sum / static_cast<double>(e - q)});
   }
   return out;
@@ -44,36 +46,72 @@ std::vector<Segment> segments_of(const std::vector<SpeedPoint>& good) {
 struct Fit {
   SpeedLaw law;
   double on = 0;
+  std::size_t count = 0;  // segments on it
   std::size_t above = 0;
 };
 
-Fit judge(const std::vector<Segment>& segs, double a, double b) {
+Fit judge(const std::vector<Segment>& segs, const SpeedLaw& law) {
   Fit f;
-  f.law = {a, b, true};
+  f.law = law;
   for (const Segment& s : segs) {
     const double ref = f.law.at(static_cast<std::uint64_t>(s.x));
     const double off = std::abs(s.v / ref - 1);
     if (s.v > ref * (1 + SLOW_LAW_TOLERANCE)) ++f.above;
-    else if (off < SLOW_LAW_TOLERANCE) f.on += 1 - off / SLOW_LAW_TOLERANCE;
+    else if (off < SLOW_LAW_TOLERANCE) {
+      f.on += 1 - off / SLOW_LAW_TOLERANCE;
+      ++f.count;
+    }
   }
   return f;
 }
 
 // The law's height by least squares over the segments on it, its shape
 // (CLV, or CAV of its s0) kept: the candidates' grid already chose that.
+// The rising staircase of the segments (see SpeedLaw), or no law where the
+// curve rises too steeply somewhere for any drive's steps.
+SpeedLaw stairs_of(const std::vector<Segment>& segs) {
+  SpeedLaw law;
+  if (segs.size() < SLOW_STAIRS_SEGMENTS) return law;
+  double level = 0;
+  for (std::size_t k = 0; k < segs.size(); ++k) {
+    const std::size_t next = k + 1 < segs.size() ? k + 1 : k - 1;
+    level = std::max(level, std::min(segs[k].v, segs[next].v));
+    law.stairs.emplace_back(k == 0 ? 0.0 : segs[k].from, level);
+  }
+  // The rise is judged where the curve itself climbs (4 segments in a row
+  // on the staircase): a slow zone at the start climbs out of it, while one
+  // that hides a zone's own step, further out, only lies below.
+  const auto on = [&](std::size_t k) { return std::abs(segs[k].v / law.stairs[k].second - 1) < SLOW_LAW_TOLERANCE; };
+  for (std::size_t k = 0; k + 3 < law.stairs.size(); ++k)
+    if (on(k) && on(k + 1) && on(k + 2) && on(k + 3) && law.stairs[k + 3].second > SLOW_STAIRS_RISE * law.stairs[k].second)
+      return {};
+  // A zoned drive climbs by steps: most of the rise comes in a few
+  // segments that each rise by more than SLOW_STAIRS_STEP. A curve that
+  // climbs little by little (CAV, or a slow zone of it) is no staircase.
+  double rise = 0, by_steps = 0;
+  for (std::size_t k = 1; k < law.stairs.size(); ++k) {
+    const double r = std::log(law.stairs[k].second / law.stairs[k - 1].second);
+    rise += r;
+    if (r > std::log(1 + SLOW_STAIRS_STEP)) by_steps += r;
+  }
+  if (rise < std::log(1 + 2 * SLOW_LAW_TOLERANCE) || by_steps < SLOW_STAIRS_BY_STEPS * rise) return {};
+  law.found = true;
+  return law;
+}
+
 SpeedLaw refine(const std::vector<Segment>& segs, const SpeedLaw& law) {
   const double s0 = law.b > 0 ? law.a / law.b : 0;
   double num = 0, den = 0;
   for (const Segment& s : segs) {
     const double ref = law.at(static_cast<std::uint64_t>(s.x));
-    if (std::abs(s.v / ref - 1) >= SLOW_LAW_TOLERANCE) continue;
+    if (std::abs(s.v / ref - 1) >= SLOW_LAW_TOLERANCE || (law.cap > 0 && ref >= law.cap)) continue;
     const double shape = law.b > 0 ? s0 + s.x : 1;  // v^2 = c * shape
     num += s.v * s.v * shape;
     den += shape * shape;
   }
   if (den <= 0) return law;
   const double c = num / den;
-  return law.b > 0 ? SpeedLaw{c * s0, c, true} : SpeedLaw{c, 0, true};
+  return law.b > 0 ? SpeedLaw{c * s0, c, true, law.cap, {}} : SpeedLaw{c, 0, true, 0, {}};
 }
 
 std::vector<SpeedPoint> whole_blocks_of(const std::vector<SpeedPoint>& curve, std::uint64_t block, std::uint64_t disc_sectors) {
@@ -86,8 +124,14 @@ std::vector<SpeedPoint> whole_blocks_of(const std::vector<SpeedPoint>& curve, st
 }  // namespace
 
 double SpeedLaw::at(std::uint64_t sector) const {
+  if (!stairs.empty()) {
+    const auto after = std::upper_bound(stairs.begin(), stairs.end(), static_cast<double>(sector),
+                                        [](double s, const std::pair<double, double>& step) { return s < step.first; });
+    return after == stairs.begin() ? stairs.front().second : std::prev(after)->second;
+  }
   const double y = a + b * static_cast<double>(sector);
-  return y > 0 ? std::sqrt(y) : 0;
+  const double v = y > 0 ? std::sqrt(y) : 0;
+  return cap > 0 ? std::min(v, cap) : v;
 }
 
 SpeedLaw fit_speed_law(const std::vector<SpeedPoint>& curve, std::uint64_t disc_sectors, bool whole_blocks) {
@@ -102,16 +146,42 @@ SpeedLaw fit_speed_law(const std::vector<SpeedPoint>& curve, std::uint64_t disc_
   const std::vector<Segment> segs = segments_of(good);
   const auto most_above = static_cast<std::size_t>(static_cast<double>(segs.size()) * SLOW_ABOVE_SHARE);
   // Candidates: the CLV law through each segment, the CAV law through each
-  // pair. The best has the most segments on it of those with few above; of
-  // equals, the higher (a slower law is the law of a slow part).
+  // pair, and that CAV law capped at the level of the disc's outer end
+  // (P-CAV). The best has the most segments on it of those with few above;
+  // of equals, the higher (a slower law is the law of a slow part).
+  std::vector<double> outer;
+  for (std::size_t k = segs.size() >= SLOW_STAIRS_SEGMENTS ? segs.size() - 4 : segs.size(); k < segs.size(); ++k)
+    outer.push_back(segs[k].v);
+  std::sort(outer.begin(), outer.end());
+  const double cap = outer.empty() ? 0 : (outer[1] + outer[2]) / 2;
   Fit best;
-  const auto consider = [&](double a, double b) {
-    if (a <= 0 || b < 0 || (b > 0 && (a < s0_min * b || a > s0_max * b))) return;
-    Fit f = judge(segs, a, b);
+  const auto judge_law = [&](const SpeedLaw& law) {
+    Fit f = judge(segs, law);
     if (f.above > most_above) return;
-    if (b > 0) f.on -= SLOW_S0_PULL * std::abs(std::log(a / b / s0_typical));
+    if (law.b > 0) f.on -= SLOW_S0_PULL * std::abs(std::log(law.a / law.b / s0_typical));
     if (!best.law.found || f.on > best.on || (f.on == best.on && f.law.at(good.back().sector) > best.law.at(good.back().sector)))
       best = f;
+  };
+  // A capped law is a drive's only where both its rise and its cap are the
+  // curve's: most segments on it on either side of the knee (a slow zone
+  // would otherwise pass for the cap, or a rise through it for the CAV part).
+  const auto both_sides_on = [&](const SpeedLaw& law) {
+    std::size_t n[2] = {}, on[2] = {};
+    for (const Segment& g : segs) {
+      const double ref = law.at(static_cast<std::uint64_t>(g.x));
+      const int side = ref >= law.cap ? 1 : 0;
+      ++n[side];
+      if (std::abs(g.v / ref - 1) < SLOW_LAW_TOLERANCE) ++on[side];
+    }
+    return n[0] > 0 && n[1] > 0 && on[0] * 4 >= n[0] * 3 && on[1] * 4 >= n[1] * 3;
+  };
+  const auto consider = [&](double a, double b) {
+    if (a <= 0 || b < 0 || (b > 0 && (a < s0_min * b || a > s0_max * b))) return;
+    const SpeedLaw law{a, b, true, 0, {}};
+    judge_law(law);
+    const SpeedLaw capped{a, b, true, cap, {}};
+    if (b > 0 && cap > 0 && law.at(good.back().sector) > cap * (1 + SLOW_LAW_TOLERANCE) && both_sides_on(capped))
+      judge_law(capped);
   };
   for (std::size_t i = 0; i < segs.size(); ++i) {
     const double y = segs[i].v * segs[i].v;
@@ -123,8 +193,17 @@ SpeedLaw fit_speed_law(const std::vector<SpeedPoint>& curve, std::uint64_t disc_
       consider(segs[i].v * segs[i].v - b * segs[i].x, b);
     }
   }
-  if (!best.law.found) return {};
-  return refine(segs, best.law);
+  const SpeedLaw law = best.law.found ? refine(segs, best.law) : SpeedLaw{};
+  // The staircase follows any rising curve closely by its making, so it is
+  // weighed by the segments on it alone, not by how close.
+  const SpeedLaw stairs = stairs_of(segs);
+  if (stairs.found) {
+    const Fit s = judge(segs, stairs);
+    const double on_law = law.found ? static_cast<double>(judge(segs, law).count) : 0;
+    if (s.above <= most_above && static_cast<double>(s.count) > on_law + SLOW_STAIRS_MARGIN * static_cast<double>(segs.size()))
+      return stairs;
+  }
+  return law;
 }
 
 std::vector<SlowZone> find_slow_zones(const std::vector<SpeedPoint>& curve, std::uint64_t block_sectors,

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "report/scan_report.h"
@@ -75,11 +76,35 @@ constexpr double SLOW_S0_PULL = 3;
 // `fatal` is always false.
 using SlowZone = BadRunEntry;
 
+// A drive that caps its CAV rise (P-CAV) reads on at the cap: the CAV law
+// capped at the level of the disc's last 4 segments is a law too.
+// A drive that steps its speed up by zones (Z-CLV) follows no law; its
+// healthy curve only rises outwards, by a few steps of at most
+// SLOW_STAIRS_RISE (a zoned drive's are 1.2-1.33 times, as from 24x to
+// 32x), flat between them. Where the curve is such a staircase and lies on
+// it clearly better than on any law (by SLOW_STAIRS_MARGIN of the
+// segments), the staircase is the reference: the highest level reached so
+// far, by two segments in a row, so one burst does not lift it. A slow zone
+// at the start climbs out of it more steeply than a step, which breaks the
+// staircase; one further out lies below it. A staircase needs
+// SLOW_STAIRS_SEGMENTS segments; its rise is taken over 3 of them (a step
+// that the segments cut in two), and SLOW_STAIRS_BY_STEPS of it has to come
+// in steps, segments that rise by more than SLOW_STAIRS_STEP.
+constexpr double SLOW_STAIRS_RISE = 1.4;
+constexpr double SLOW_STAIRS_MARGIN = 1.0 / 8;
+constexpr std::size_t SLOW_STAIRS_SEGMENTS = 16;
+constexpr double SLOW_STAIRS_STEP = 0.05;
+constexpr double SLOW_STAIRS_BY_STEPS = 0.8;
+
 // The speed a healthy drive of the scan's kind reads at a sector:
-// sqrt(a + b * sector) KB/s, b = 0 for CLV.
+// sqrt(a + b * sector) KB/s, b = 0 for CLV, at most `cap` where it is not 0;
+// or, where `stairs` holds any, the KB/s of the last step (first sector,
+// KB/s) at or before it.
 struct SpeedLaw {
   double a = 0, b = 0;
   bool found = false;  // false: too few good blocks for a fit
+  double cap = 0;
+  std::vector<std::pair<double, double>> stairs;
   double at(std::uint64_t sector) const;
 };
 

@@ -60,7 +60,12 @@ struct Drive {
   double speed = 8;
   bool cav = false;
   std::uint32_t cache_kb = 0;
+  double pcav = 0;                                       // P-CAV: the CAV rise stops there
+  std::vector<std::pair<std::uint32_t, double>> zones;  // Z-CLV: its steps
 };
+
+// A 24x-32x-40x-48x zoned drive's steps, one a quarter of 333000 sectors.
+const std::vector<std::pair<std::uint32_t, double>> ZCLV_48X = {{0, 24}, {83250, 32}, {166500, 40}, {249750, 48}};
 
 class DiscHealthTest : public scantest::ScanTest {
  protected:
@@ -97,6 +102,8 @@ class DiscHealthTest : public scantest::ScanTest {
     p.speed_x = d.speed;
     p.cav = d.cav;
     p.cache_kb = d.cache_kb;
+    p.pcav_x = d.pcav;
+    p.zones = d.zones;
     p.sectors = sectors;
     platform::add_drive(std::make_unique<platform::SimulatedDrive>(p, std::move(disc), &clock));
     cdrom::detect_cdrom_driver();
@@ -165,6 +172,14 @@ const ZoneCase ZONE_CASES[] = {
      {{1000, 150, false}, {300000, 500, false}}},
     {"CAV slow large blocks", {40, true, 0}, 333000, 100, {{150050, 150420, 3}},
      {{150000, 500, false}}},
+    // Drives of neither law: the steps up and the cap are theirs.
+    {"clean P-CAV", {52, true, 2048, 36}, 333000, 50, {}, {}},
+    {"clean Z-CLV", {48, false, 2048, 0, ZCLV_48X}, 333000, 50, {}, {}},
+    {"clean Z-CLV large blocks", {48, false, 0, 0, ZCLV_48X}, 333000, 100, {}, {}},
+    {"P-CAV slow on the rise and on the cap", {52, true, 2048, 36}, 333000, 50, {{20000, 20199, 2}, {300000, 300499, 2}},
+     {{20000, 200, false}, {300000, 500, false}}},
+    {"Z-CLV slow in a step", {48, false, 2048, 0, ZCLV_48X}, 333000, 50, {{200000, 200499, 2}},
+     {{200000, 500, false}}},
 };
 
 class SlowZoneTruthTest : public DiscHealthTest, public ::testing::WithParamInterface<ZoneCase> {};

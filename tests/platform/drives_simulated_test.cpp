@@ -327,13 +327,32 @@ TEST(SimProfileParse, ReadsEveryKey) {
                           {1, 1, 0, 150, true, 0}, {2, 1, 150, 850, false, 1}, {3, 2, 12399, 7602, false, 2}}));
 }
 
+TEST(SimProfileParse, ReadsTheZonedAndThePartialModes) {
+  SimProfile p;
+  std::string error;
+  ASSERT_TRUE(platform::parse_sim_profile("speed = 52\nmode = p-cav\npcav = 36\n", "", p, error)) << error;
+  EXPECT_TRUE(p.cav);
+  EXPECT_EQ(p.pcav_x, 36);
+  SimProfile z;
+  ASSERT_TRUE(platform::parse_sim_profile("mode = Z-CLV\nzones = 0:24, 83000:32 166000:40\n", "", z, error)) << error;
+  EXPECT_FALSE(z.cav);
+  EXPECT_EQ(z.zones, (std::vector<std::pair<std::uint32_t, double>>{{0, 24}, {83000, 32}, {166000, 40}}));
+}
+
 TEST(SimProfileParse, RejectsMistakesWithTheirLine) {
   const struct { const char* text; const char* error; } cases[] = {
       {"speed = 52\nsped = 4\n", "line 2: unknown key 'sped'"},
       {"speed\n", "line 1: expected key = value"},
       {"speed = fast\n", "line 1: speed: not a number"},
       {"speed = 0\n", "line 1: speed: not a number"},
-      {"mode = ZCLV\n", "line 1: mode: CAV or CLV"},
+      {"mode = ZCLV\n", "line 1: mode: CAV, CLV, P-CAV or Z-CLV"},
+      {"mode = P-CAV\n", "mode P-CAV goes with pcav, Z-CLV with zones, and each only with its mode"},
+      {"mode = Z-CLV\n", "mode P-CAV goes with pcav, Z-CLV with zones, and each only with its mode"},
+      {"mode = CAV\npcav = 30\n", "mode P-CAV goes with pcav, Z-CLV with zones, and each only with its mode"},
+      {"zones = 0:24\n", "mode P-CAV goes with pcav, Z-CLV with zones, and each only with its mode"},
+      {"mode = Z-CLV\nzones = 100:24\n", "line 2: zones: the first at sector 0, then in disc order"},
+      {"mode = Z-CLV\nzones = 0:24 5000:32 5000:40\n", "line 2: zones: the first at sector 0, then in disc order"},
+      {"mode = Z-CLV\nzones = 0:24 5000\n", "line 2: zones: SECTOR:SPEED, ..."},
       {"sectors = -5\n", "line 1: sectors: not a sector count"},
       {"unreadable = 20-10\n", "line 1: unreadable: 20-10 ends before it starts"},
       {"unreadable = 1-x\n", "line 1: unreadable: SECTOR or FIRST-LAST"},
@@ -358,13 +377,21 @@ TEST(SimProfileParse, RejectsMistakesWithTheirLine) {
   }
 }
 
-// A read speed set caps the law: summed sector by sector here, each at the
-// lower of the law's rate at its radius and the cap.
-double capped_run_us(bool cav, double speed, double cap, std::uint32_t start, std::uint32_t count) {
+using Zones = std::vector<std::pair<std::uint32_t, double>>;
+
+// A read speed set caps the law (as a P-CAV drive's own cap does): summed
+// sector by sector here, each at the lower of the law's rate at its radius
+// (or its zone's speed) and the caps.
+double capped_run_us(bool cav, double speed, double cap, std::uint32_t start, std::uint32_t count, double pcav = 0,
+                     const Zones& zones = {}) {
   double us = 0;
   for (std::uint32_t s = start; s < start + count; ++s) {
-    const double law = cav ? speed * radius(s + 0.5) / 58.0 : speed;
-    us += 1e6 / (75.0 * (cap > 0 ? std::min(law, cap) : law));
+    double law = cav ? speed * radius(s + 0.5) / 58.0 : speed;
+    for (const auto& [from, x] : zones)
+      if (from <= s) law = x;
+    for (const double c : {cap, pcav})
+      if (c > 0) law = std::min(law, c);
+    us += 1e6 / (75.0 * law);
   }
   return us;
 }
@@ -375,6 +402,8 @@ struct SpeedCase {
   double speed, cap;
   std::uint32_t start, count;
   double reported;
+  double pcav = 0;
+  Zones zones = {};
 };
 
 const SpeedCase SPEED_CASES[] = {
@@ -385,6 +414,12 @@ const SpeedCase SPEED_CASES[] = {
     // 30x is reached at 36.25 mm, about sector 84560: the run crosses it.
     {"cav_48x_at_30x_across_the_knee", true, 48, 30, 80000, 9000, 30},
     {"cav_48x_at_max", true, 48, 0, 200000, 3000, 48},
+    // P-CAV 52x rising to 36x, reached at 40.15 mm, about sector 121000.
+    {"pcav_52x_to_36x_across_the_knee", true, 52, 0, 117000, 9000, 52, 36},
+    {"pcav_52x_to_36x_on_the_cap", true, 52, 0, 250000, 3000, 52, 36},
+    {"pcav_52x_to_36x_at_24x", true, 52, 24, 0, 9000, 24, 36},
+    {"zclv_across_a_step", false, 48, 0, 98500, 3000, 40, 0, {{0, 24}, {50000, 32}, {100000, 40}}},
+    {"zclv_at_28x_across_a_step", false, 48, 28, 98500, 3000, 28, 0, {{0, 24}, {50000, 32}, {100000, 40}}},
 };
 
 class SimSpeedCap : public SimFixture, public ::testing::WithParamInterface<SpeedCase> {};
@@ -393,13 +428,15 @@ TEST_P(SimSpeedCap, ReadsAtTheLowerOfTheLawAndTheSpeedSet) {
   const SpeedCase& c = GetParam();
   SimProfile p = clv_profile(c.speed);
   p.cav = c.cav;
+  p.pcav_x = c.pcav;
+  p.zones = c.zones;
   auto d = make(p, false);
   const platform::ReadSpeedAnswer a = d->set_read_speed(c.cap);
   EXPECT_TRUE(a.set);
   EXPECT_DOUBLE_EQ(a.reported_x, c.reported);
   timed_read(*d, c.start, 1);  // the head to the run
   const double us = timed_read(*d, c.start + 1, c.count);
-  const double want = capped_run_us(c.cav, c.speed, c.cap, c.start + 1, c.count) + 1000;  // and the overhead
+  const double want = capped_run_us(c.cav, c.speed, c.cap, c.start + 1, c.count, c.pcav, c.zones) + 1000;  // and the overhead
   EXPECT_NEAR(us, want, want * 1e-4);
 }
 

@@ -1,7 +1,9 @@
 // Slow zones found from a scan's own curve: dips below three quarters of the
-// CLV or CAV law fitted to the curve are found block for block, zones of any
-// width at either end included, while healthy curves (flat CLV, the rise of
-// CAV, jitter) and failed blocks are never taken for one. Then the re-read
+// CLV or CAV law fitted to the curve (or of the rising staircase of a zoned
+// or capped drive) are found block for block, zones of any width at either
+// end included, while healthy curves (flat CLV, the rise of CAV, the steps
+// of Z-CLV and the cap of P-CAV, jitter) and failed blocks are never taken
+// for one. Then the re-read
 // that keeps only the blocks slow again, and the files the zones meet.
 #include "report/slow_zones.h"
 
@@ -9,6 +11,7 @@
 
 #include "run_print.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -34,6 +37,10 @@ const Shape CAV = [](std::size_t i, std::size_t n) {
   const double s = 333000.0 * static_cast<double>(i) / static_cast<double>(n);
   return 7800.0 * std::sqrt(625.0 + s * 1.6e-3 * 16.0 / 3.14159265358979323846) / 58.0;
 };
+// P-CAV: the CAV rise up to three quarters of its top, then flat.
+const Shape PCAV = [](std::size_t i, std::size_t n) { return std::min(CAV(i, n), 7800.0 * 0.75); };
+// Z-CLV: four CLV steps of a 24x-32x-40x-48x drive, one a quarter of the disc.
+const Shape ZCLV = [](std::size_t i, std::size_t n) { return 1200.0 * (3.0 + static_cast<double>(4 * i / n)) / 6.0; };
 // +-20% of jitter, the same every run.
 const Shape JITTER = [](std::size_t i, std::size_t) { return 1200.0 * (1.0 + 0.2 * std::sin(static_cast<double>(i) * 2.7)); };
 
@@ -86,6 +93,14 @@ const ZoneCase ZONE_CASES[] = {
     {"cav three quarters at the outer end", 6660, CAV, {{1665, 6659, 0.6}}, {{1665 * BLOCK, 4995 * BLOCK, false}}},
     {"cav half in the middle", 6660, CAV, {{1665, 4994, 0.6}}, {{1665 * BLOCK, 3330 * BLOCK, false}}},
     {"cav three quarters at the start", 6660, CAV, {{0, 4994, 0.66}}, {{0, 4995 * BLOCK, false}}},
+    // Drives of neither law: their rise by steps or up to a cap is theirs.
+    {"p-cav clean", 6660, PCAV, {}, {}},
+    {"z-clv clean", 6660, ZCLV, {}, {}},
+    {"z-clv dip in a step", 6660, ZCLV, {{3000, 3010, 0.3}}, {{3000 * BLOCK, 11 * BLOCK, false}}},
+    {"z-clv outer quarter", 6660, ZCLV, {{4995, 6659, 0.6}}, {{4995 * BLOCK, 1665 * BLOCK, false}}},
+    {"z-clv a whole step slow", 6660, ZCLV, {{1665, 3329, 0.4}}, {{1665 * BLOCK, 1665 * BLOCK, false}}},
+    {"p-cav dip on the rise", 6660, PCAV, {{500, 520, 0.4}}, {{500 * BLOCK, 21 * BLOCK, false}}},
+    {"p-cav outer quarter", 6660, PCAV, {{4995, 6659, 0.6}}, {{4995 * BLOCK, 1665 * BLOCK, false}}},
 };
 
 class SlowZoneTest : public ::testing::TestWithParam<ZoneCase> {};

@@ -93,6 +93,7 @@ bool parse_sim_profile(const std::string& text, const std::string& base_dir, Sim
   std::istringstream in(text);
   std::string raw;
   int line_no = 0;
+  std::string mode = "clv";
   auto fail = [&](const std::string& why) {
     error = "line " + std::to_string(line_no) + ": " + why;
     return false;
@@ -122,8 +123,24 @@ bool parse_sim_profile(const std::string& text, const std::string& base_dir, Sim
       if (!number(out.speed_x, 0.1, 1000)) return false;
     } else if (key == "mode") {
       const std::string m = lower(value);
-      if (m != "cav" && m != "clv") return fail("mode: CAV or CLV");
-      out.cav = m == "cav";
+      if (m != "cav" && m != "clv" && m != "p-cav" && m != "z-clv") return fail("mode: CAV, CLV, P-CAV or Z-CLV");
+      out.cav = m == "cav" || m == "p-cav";
+      mode = m;
+    } else if (key == "pcav") {
+      if (!number(out.pcav_x, 0.1, 1000)) return false;
+    } else if (key == "zones") {
+      out.zones.clear();
+      for (const std::string& item : list_items(value)) {
+        const size_t colon = item.find(':');
+        std::uint32_t from = 0;
+        double x = 0;
+        if (colon == std::string::npos || !parse_u32(item.substr(0, colon), from) ||
+            !parse_double(item.substr(colon + 1), x) || x < 0.1 || x > 1000)
+          return fail("zones: SECTOR:SPEED, ...");
+        if (out.zones.empty() ? from != 0 : from <= out.zones.back().first)
+          return fail("zones: the first at sector 0, then in disc order");
+        out.zones.emplace_back(from, x);
+      }
     } else if (key == "full_stroke_ms") {
       if (!number(out.full_stroke_ms, 0, 10000)) return false;
     } else if (key == "settle_ms") {
@@ -222,6 +239,10 @@ bool parse_sim_profile(const std::string& text, const std::string& base_dir, Sim
     error = "settle_ms is longer than full_stroke_ms";
     return false;
   }
+  if ((mode == "p-cav") != (out.pcav_x > 0) || (mode == "z-clv") != !out.zones.empty()) {
+    error = "mode P-CAV goes with pcav, Z-CLV with zones, and each only with its mode";
+    return false;
+  }
   return true;
 }
 
@@ -273,7 +294,9 @@ std::vector<Track> SimulatedDrive::tracks() {
 
 std::string SimulatedDrive::description() const {
   std::ostringstream d;
-  d << "simulated " << profile_.speed_x << "x " << (profile_.cav ? "CAV" : "CLV") << " drive, "
+  const char* mode = profile_.pcav_x > 0 ? "P-CAV" : profile_.cav ? "CAV" : profile_.zones.empty() ? "CLV" : "Z-CLV";
+  const double top = profile_.zones.empty() ? profile_.speed_x : profile_.zones.back().second;
+  d << "simulated " << top << "x " << mode << " drive, "
     << (profile_.image.empty() ? std::string("blank disc") : "image " + profile_.image) << ", " << sectors_ << " sectors";
   return d.str();
 }
@@ -282,19 +305,37 @@ double SimulatedDrive::radius_mm(std::uint32_t sector) const { return std::sqrt(
 
 // The speed set by set_read_speed caps the drive's law: a CLV drive reads
 // at the lower of the two, a CAV drive keeps its law out to the radius where
-// it would pass the cap and reads at the cap (as CLV) beyond it.
-double SimulatedDrive::clv_x() const { return cap_x_ > 0 ? std::min(profile_.speed_x, cap_x_) : profile_.speed_x; }
+// it would pass the cap and reads at the cap (as CLV) beyond it. A P-CAV
+// drive has such a cap of its own.
+double SimulatedDrive::cap() const {
+  if (profile_.pcav_x > 0 && cap_x_ > 0) return std::min(profile_.pcav_x, cap_x_);
+  return profile_.pcav_x > 0 ? profile_.pcav_x : cap_x_;
+}
+
+double SimulatedDrive::clv_x(std::uint32_t sector) const {
+  double x = profile_.speed_x;
+  for (const auto& [from, zx] : profile_.zones)
+    if (from <= sector) x = zx;
+  return cap_x_ > 0 ? std::min(x, cap_x_) : x;
+}
+
+std::uint32_t SimulatedDrive::zone_end(std::uint32_t sector) const {
+  for (const auto& z : profile_.zones)
+    if (z.first > sector) return z.first;
+  return UINT32_MAX;
+}
 
 double SimulatedDrive::cap_sector() const {
-  if (!profile_.cav || cap_x_ <= 0 || cap_x_ >= profile_.speed_x) return HUGE_VAL;
-  const double r = cap_x_ * R_OUT_MM / profile_.speed_x;
+  const double c = cap();
+  if (!profile_.cav || c <= 0 || c >= profile_.speed_x) return HUGE_VAL;
+  const double r = c * R_OUT_MM / profile_.speed_x;
   return r <= R_IN_MM ? 0.0 : (r * r - R_IN_MM * R_IN_MM) / K_MM2;
 }
 
 double SimulatedDrive::media_rate_kbps(std::uint32_t sector) const {
-  if (!profile_.cav) return 150.0 * clv_x();
+  if (!profile_.cav) return 150.0 * clv_x(sector);
   const double law = profile_.speed_x * radius_mm(sector) / R_OUT_MM;
-  return 150.0 * (cap_x_ > 0 ? std::min(law, cap_x_) : law);
+  return 150.0 * (cap() > 0 ? std::min(law, cap()) : law);
 }
 
 double SimulatedDrive::cav_time_us(double a, double b) const {
@@ -306,10 +347,19 @@ double SimulatedDrive::cav_time_us(double a, double b) const {
 
 double SimulatedDrive::media_time_us(std::uint32_t start, std::uint32_t count) const {
   if (count == 0) return 0;
-  if (!profile_.cav) return count / (75.0 * clv_x()) * 1e6;
+  if (!profile_.cav) {
+    double us = 0;
+    const std::uint64_t end = static_cast<std::uint64_t>(start) + count;
+    for (std::uint64_t s = start; s < end;) {
+      const std::uint64_t e = std::min<std::uint64_t>(end, zone_end(static_cast<std::uint32_t>(s)));
+      us += static_cast<double>(e - s) / (75.0 * clv_x(static_cast<std::uint32_t>(s))) * 1e6;
+      s = e;
+    }
+    return us;
+  }
   const double a = start, b = static_cast<double>(start) + count, sc = cap_sector();
   const double capped = std::max(0.0, b - std::max(a, sc));
-  return cav_time_us(a, std::min(b, sc)) + (capped > 0 ? capped / (75.0 * cap_x_) * 1e6 : 0.0);
+  return cav_time_us(a, std::min(b, sc)) + (capped > 0 ? capped / (75.0 * cap()) * 1e6 : 0.0);
 }
 
 double SimulatedDrive::transfer_time_us(std::uint32_t start, std::uint32_t count) const {
@@ -336,13 +386,25 @@ std::uint32_t SimulatedDrive::sectors_in_time(std::uint32_t from, double us) con
   double n;
   const double sc = cap_sector();
   if (!profile_.cav) {
-    n = us / 1e6 * 75.0 * clv_x();
+    n = 0;
+    for (double s = from, left = us; left > 0;) {
+      const double end = zone_end(static_cast<std::uint32_t>(s));
+      const double x = clv_x(static_cast<std::uint32_t>(s));
+      const double more = left / 1e6 * 75.0 * x;
+      if (s + more <= end) {
+        n += more;
+        break;
+      }
+      n += end - s;
+      left -= (end - s) / (75.0 * x) * 1e6;
+      s = end;
+    }
   } else if (from >= sc) {
-    n = us / 1e6 * 75.0 * cap_x_;
+    n = us / 1e6 * 75.0 * cap();
   } else {
     const double rb = radius_mm(from) + us / 1e6 * 75.0 * profile_.speed_x * K_MM2 / (2.0 * R_OUT_MM);
     n = (rb * rb - R_IN_MM * R_IN_MM) / K_MM2 - from;
-    if (from + n > sc) n = sc - from + (us - cav_time_us(from, sc)) / 1e6 * 75.0 * cap_x_;
+    if (from + n > sc) n = sc - from + (us - cav_time_us(from, sc)) / 1e6 * 75.0 * cap();
   }
   if (!(n > 0)) return 0;
   return n >= 4294967295.0 ? UINT32_MAX : static_cast<std::uint32_t>(n);
@@ -352,7 +414,8 @@ ReadSpeedAnswer SimulatedDrive::set_read_speed(double x) {
   // A change of speed waits for nothing here; the read-ahead goes on at the
   // new law from the next request.
   cap_x_ = x > 0 ? x : 0;
-  return {true, cap_x_ > 0 ? std::min(cap_x_, profile_.speed_x) : profile_.speed_x, std::string()};
+  const double top = profile_.zones.empty() ? profile_.speed_x : profile_.zones.back().second;
+  return {true, cap_x_ > 0 ? std::min(cap_x_, top) : top, std::string()};
 }
 
 std::uint32_t SimulatedDrive::first_unreadable(std::uint32_t from) const {

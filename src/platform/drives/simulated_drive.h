@@ -72,7 +72,11 @@ struct SimProfile {
   std::string image;           // image: path, relative to the profile's folder; empty = blank disc
   std::uint32_t sectors = 0;   // sectors: disc size; 0 = the image's size
   double speed_x = 8;          // speed: N x 150 KB/s
-  bool cav = false;            // mode: CLV or CAV
+  bool cav = false;            // mode: CLV or CAV (P-CAV: CAV with pcav; Z-CLV: CLV with zones)
+  double pcav_x = 0;           // pcav: a CAV drive's rise stops at N x and it reads on at that speed
+  // zones: SECTOR:X, ... in disc order, the first at 0: a CLV drive reads at
+  // X from SECTOR on (zoned CLV, a step up at each zone).
+  std::vector<std::pair<std::uint32_t, double>> zones;
   double full_stroke_ms = 150; // full_stroke_ms: head from R_IN to R_OUT, settle included
   double settle_ms = 10;       // settle_ms: the least a seek costs
   double overhead_ms = 0.5;    // overhead_ms: every request
@@ -150,7 +154,9 @@ class SimulatedDrive final : public DriveProvider {
   struct Cache { std::uint32_t lo, hi; };
   Cache cache_now(std::uint64_t now_us) const;
   std::uint32_t sectors_in_time(std::uint32_t from, double us) const;
-  double clv_x() const;                             // a CLV drive's speed, the cap applied
+  double clv_x(std::uint32_t sector) const;         // a CLV drive's speed there, the cap applied
+  std::uint32_t zone_end(std::uint32_t sector) const;  // where a Z-CLV drive's zone of sector ends
+  double cap() const;                               // the CAV law's cap: P-CAV or a set speed; 0 none
   double cap_sector() const;                        // where a CAV drive reaches the cap; HUGE_VAL: nowhere
   double cav_time_us(double a, double b) const;     // sectors [a, b) under the CAV law alone
   std::uint32_t first_defect(std::uint32_t from, std::uint32_t end) const;  // end if none
