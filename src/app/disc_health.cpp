@@ -78,13 +78,13 @@ report::SlowZoneCheck read_slow_zones_again(const report::ScanReport& scan) {
   if (platform::pending_error != 0)
     return report::check_slow_zones(scan, report::scan_read_sectors(scan.settings, sector_bytes), nullptr);
   bool told = false;
-  const report::TimedRead reread = [&](std::uint64_t first, std::uint32_t count) -> std::optional<std::uint32_t> {
+  const report::TimedRead reread = [&](std::uint64_t first, std::uint32_t count) -> std::optional<report::ReadTime> {
     if (!told) {
       told = true;
       platform::setcolor(platform::LIGHT_GREEN);
       platform::outtextxy(100, 210, "Reading the slow zones again. Ctrl-Break stops.");
     }
-    const std::uint32_t v = report::timed_drive_read(first, count);
+    const report::ReadTime v = report::timed_drive_read(first, count);
     if (platform::pending_error != 0) return std::nullopt;  // Ctrl-Break, or the disc is gone
     return v;
   };

@@ -131,9 +131,9 @@ ScanHealth assess_scan_health(const report::ScanReport& scan, int status) {
   const auto sector_bytes = static_cast<std::uint32_t>(static_cast<std::uint16_t>(cdrom::sector_size));
   // The candidates read again (not after Ctrl-C or a drive error); a
   // Ctrl-C during it keeps those not read again.
-  const report::TimedRead reread = [](std::uint64_t first, std::uint32_t count) -> std::optional<std::uint32_t> {
+  const report::TimedRead reread = [](std::uint64_t first, std::uint32_t count) -> std::optional<report::ReadTime> {
     if (interrupted()) return std::nullopt;
-    const std::uint32_t v = report::timed_drive_read(first, count);
+    const report::ReadTime v = report::timed_drive_read(first, count);
     if (platform::pending_error != 0) return std::nullopt;
     return v;
   };

@@ -244,29 +244,43 @@ SlowZoneCheck check_slow_zones(const ScanReport& scan, std::uint32_t read_sector
   }
   c.read_again = true;
   const SpeedLaw law = fit_speed_law(whole_blocks_of(scan.speed_kbps, block, scan.disc_sectors), scan.disc_sectors, whole_blocks);
-  const auto keep = [&](std::uint64_t first) {
-    if (!c.zones.empty() && c.zones.back().first + c.zones.back().count == first) c.zones.back().count += block;
-    else c.zones.push_back({first, block, false});
+  std::vector<std::uint64_t> kept, unsure;
+  // One block's re-read: its first sector alone before it when it opens a
+  // zone. True: slow; nullopt: stopped.
+  const auto read_block = [&](std::uint64_t s, bool first_of_zone, bool& disturbed) -> std::optional<bool> {
+    const std::uint64_t from = first_of_zone && read_sectors > 1 ? s + 1 : s;
+    const std::optional<ReadTime> v = (*reread)(from, read_sectors - static_cast<std::uint32_t>(from - s));
+    if (!v) return std::nullopt;
+    disturbed = v->disturbed;
+    return v->kbps < SLOW_FRACTION * law.at(s);
   };
   for (const SlowZone& z : c.candidates) {
-    if (c.stopped) {
-      c.zones.push_back(z);
-      continue;
-    }
-    // The head is put on the zone by a read of its first sector alone, and
-    // its first block timed from the second on: no seek and no failing
-    // sector (a bad run just before it) comes into its time.
-    if (!(*reread)(z.first, 1)) c.stopped = true;
+    if (!c.stopped && !(*reread)(z.first, 1)) c.stopped = true;
     for (std::uint64_t s = z.first; s < z.first + z.count; s += block) {
-      if (c.stopped) {
-        keep(s);
-        continue;
-      }
-      const std::uint64_t from = s == z.first && read_sectors > 1 ? s + 1 : s;
-      const std::optional<std::uint32_t> v = (*reread)(from, read_sectors - static_cast<std::uint32_t>(from - s));
-      if (!v) c.stopped = true;
-      if (!v || *v < SLOW_FRACTION * law.at(s)) keep(s);
+      bool disturbed = false;
+      const std::optional<bool> slow = c.stopped ? std::nullopt : read_block(s, s == z.first, disturbed);
+      if (!slow) c.stopped = true;
+      if (!slow || (*slow && !disturbed)) kept.push_back(s);
+      else if (*slow) unsure.push_back(s);
     }
+  }
+  for (const std::uint64_t s : unsure) {
+    bool slow = true;
+    for (int t = 0; t < SLOW_DISTURBED_TRIES && !c.stopped; ++t) {
+      const std::uint64_t away = s < scan.disc_sectors / 2 ? scan.disc_sectors - block : 0;
+      bool disturbed = false;
+      std::optional<bool> now;
+      if ((*reread)(away, 1) && (*reread)(s, 1)) now = read_block(s, true, disturbed);
+      if (!now) c.stopped = true;
+      else slow = *now;
+      if (!now || !disturbed || !slow) break;
+    }
+    if (slow) kept.push_back(s);
+  }
+  std::sort(kept.begin(), kept.end());
+  for (const std::uint64_t first : kept) {
+    if (!c.zones.empty() && c.zones.back().first + c.zones.back().count == first) c.zones.back().count += block;
+    else c.zones.push_back({first, block, false});
   }
   return c;
 }
@@ -278,9 +292,10 @@ std::uint32_t scan_read_sectors(const ScanSettings& settings, std::uint32_t sect
   return std::min(block * efficiency / 100, (platform::SECTOR_BUFFER_SIZE - 8) / std::max(sector_bytes, 1u));
 }
 
-std::uint32_t timed_drive_read(std::uint64_t first, std::uint32_t count) {
+ReadTime timed_drive_read(std::uint64_t first, std::uint32_t count) {
   const auto sector_bytes = static_cast<std::uint32_t>(static_cast<std::uint16_t>(cdrom::sector_size));
   const std::uint32_t piece = std::max(cdrom::MAX_TRANSFER_BYTES / std::max(sector_bytes, 1u), 1u);
+  const std::uint64_t waited = platform::runqueue_wait_us();
   const std::uint32_t t0 = cdrom::now_ms();
   for (std::uint32_t done = 0; done < count; done += piece) {
     const auto n = static_cast<std::uint16_t>(std::min(piece, count - done));
@@ -289,7 +304,8 @@ std::uint32_t timed_drive_read(std::uint64_t first, std::uint32_t count) {
       return 0;
     }
   }
-  return scan::block_sample(count * sector_bytes, cdrom::now_ms_after_read() - t0);
+  const std::uint32_t kbps = scan::block_sample(count * sector_bytes, cdrom::now_ms_after_read() - t0);
+  return {kbps, !platform::machine().clock->is_virtual() && platform::runqueue_wait_us() - waited >= SLOW_WAITED_US};
 }
 
 }  // namespace report

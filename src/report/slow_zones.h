@@ -124,10 +124,24 @@ SpeedLaw fit_speed_law(const std::vector<SpeedPoint>& curve, std::uint64_t disc_
 std::vector<SlowZone> find_slow_zones(const std::vector<SpeedPoint>& curve, std::uint64_t block_sectors,
                                       std::uint64_t disc_sectors, bool whole_blocks = true, double block_kb = 0);
 
-// KB/s of `count` sectors from `first`, read now and timed; 0 for a failed
-// read; nullopt when the re-read is to stop (the user stopped it, the disc
-// is gone).
-using TimedRead = std::function<std::optional<std::uint32_t>(std::uint64_t first, std::uint32_t count)>;
+// A timed read: KB/s (0 for a failed read), and whether the program waited
+// SLOW_WAITED_US or more for a processor while it ran (then its time is
+// partly the system's, not the drive's: a millisecond is the clock's step).
+struct ReadTime {
+  ReadTime(std::uint32_t k, bool d = false) : kbps(k), disturbed(d) {}  // NOLINT: a plain speed converts
+  std::uint32_t kbps;
+  bool disturbed;
+};
+
+// `count` sectors from `first`, read now and timed; nullopt when the re-read
+// is to stop (the user stopped it, the disc is gone).
+using TimedRead = std::function<std::optional<ReadTime>(std::uint64_t first, std::uint32_t count)>;
+
+// A re-read that was disturbed and slow is tried again, at most this many
+// times, after the other candidates and a read at the disc's other end
+// (which moves the head away and the block out of the drive's cache).
+constexpr int SLOW_DISTURBED_TRIES = 3;
+constexpr std::uint64_t SLOW_WAITED_US = 1000;
 
 // What the rule made of a scan.
 struct SlowZoneCheck {
@@ -144,7 +158,9 @@ struct SlowZoneCheck {
 // alone before them, to put the head there, and its first block then timed
 // from its second sector on, so that no seek and no failing sector before
 // the zone comes into its time) and kept where the block is slow again (a
-// read that fails now is slow too). Without `reread` the candidates are kept
+// read that fails now is slow too). A block slow again in a disturbed read
+// is tried again (SLOW_DISTURBED_TRIES): kept when an undisturbed try is
+// slow or every try was disturbed and slow, dropped when one is not slow. Without `reread` the candidates are kept
 // as they are (a curve from elsewhere, which cannot be read again).
 SlowZoneCheck check_slow_zones(const ScanReport& scan, std::uint32_t read_sectors, const TimedRead* reread);
 
@@ -154,8 +170,9 @@ std::uint32_t scan_read_sectors(const ScanSettings& settings, std::uint32_t sect
 
 // The active drive's read of `count` sectors from `first` as the scan
 // reads a block (in transfers of at most MAX_TRANSFER_BYTES), timed:
-// KB/s, 0 when it failed.
-std::uint32_t timed_drive_read(std::uint64_t first, std::uint32_t count);
+// KB/s, 0 when it failed; disturbed when the program waited for a processor
+// while it ran.
+ReadTime timed_drive_read(std::uint64_t first, std::uint32_t count);
 
 }  // namespace report
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <utility>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,46 @@ TEST(SlowZones, OnlyWhatIsSlowAgainIsKept) {
   EXPECT_FALSE(image.judged);
   EXPECT_TRUE(image.candidates.empty());
   EXPECT_TRUE(image.zones.empty());
+}
+
+// A re-read during which the program lost the processor (a busy machine)
+// timed the system too: a slow one is tried again after the others, each
+// try after a read at the disc's other end, and its verdict is the first
+// undisturbed try's.
+TEST(SlowZones, ASlowReReadThatWasDisturbedIsTriedAgain) {
+  report::ScanReport scan;
+  scan.drive.kind = "simulated";
+  scan.disc_sectors = 2000 * BLOCK;
+  scan.settings.block = static_cast<int>(BLOCK);
+  scan.speed_kbps = curve_of({"", 2000, FLAT, {{100, 100, 0.3}, {900, 900, 0.3}, {1200, 1200, 0.3}, {1700, 1700, 0.3}}, {}});
+  // What each block's timed reads give, try by try: {KB/s, disturbed}.
+  std::map<std::uint64_t, std::vector<report::ReadTime>> tries = {
+      {100, {{400, true}, {1190, false}}},               // the system's: dropped
+      {900, {{1190, true}}},                             // not slow: no second look
+      {1200, {{400, true}, {400, true}, {400, false}}},  // slow when undisturbed: kept
+      {1700, {{400, true}, {400, true}, {400, true}, {400, true}}},  // never told apart: kept
+  };
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> reads;
+  const report::TimedRead reread = [&](std::uint64_t first, std::uint32_t count) -> std::optional<report::ReadTime> {
+    reads.emplace_back(first, count);
+    if (count == 1) return report::ReadTime(1200);
+    std::vector<report::ReadTime>& t = tries.at(first / BLOCK);
+    const report::ReadTime now = t.front();
+    if (t.size() > 1) t.erase(t.begin());
+    return now;
+  };
+  const report::SlowZoneCheck c = report::check_slow_zones(scan, 40, &reread);
+  EXPECT_EQ(c.zones, (std::vector<SlowZone>{{1200 * BLOCK, BLOCK, false}, {1700 * BLOCK, BLOCK, false}}));
+  // After the four first looks: block 100 once more, from the outer end;
+  // 1200 twice and 1700 three times (the tries' bound), from the inner end.
+  const std::uint64_t outer = 1999 * BLOCK;
+  const std::vector<std::pair<std::uint64_t, std::uint32_t>> again = {
+      {outer, 1}, {100 * BLOCK, 1}, {100 * BLOCK + 1, 39},
+      {0, 1}, {1200 * BLOCK, 1}, {1200 * BLOCK + 1, 39}, {0, 1}, {1200 * BLOCK, 1}, {1200 * BLOCK + 1, 39},
+      {0, 1}, {1700 * BLOCK, 1}, {1700 * BLOCK + 1, 39}, {0, 1}, {1700 * BLOCK, 1}, {1700 * BLOCK + 1, 39},
+      {0, 1}, {1700 * BLOCK, 1}, {1700 * BLOCK + 1, 39}};
+  ASSERT_EQ(reads.size(), 8 + again.size());
+  EXPECT_EQ(std::vector(reads.begin() + 8, reads.end()), again);
 }
 
 TEST(SlowZones, TheBlocksReadAreTheScans) {

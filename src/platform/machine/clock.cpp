@@ -1,6 +1,7 @@
 #include "platform/machine/clock.h"
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <thread>
 
@@ -86,6 +87,16 @@ LocalTime VirtualClock::local_time() {
   lt.minute = static_cast<int>(rest / 60 % 60);
   lt.hour = static_cast<int>(rest / 3600);
   return lt;
+}
+
+std::uint64_t runqueue_wait_us() {
+  // Its second field: nanoseconds waited on a run queue.
+  std::FILE* f = std::fopen("/proc/thread-self/schedstat", "re");
+  if (!f) return 0;
+  unsigned long long run = 0, wait = 0;
+  const bool ok = std::fscanf(f, "%llu %llu", &run, &wait) == 2;
+  std::fclose(f);
+  return ok ? wait / 1000 : 0;
 }
 
 }  // namespace platform

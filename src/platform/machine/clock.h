@@ -34,6 +34,12 @@ std::unique_ptr<Clock> make_real_clock();
 // and dates written into files.
 LocalTime wall_clock_time();
 
+// Microseconds the calling thread has spent runnable but waiting for a
+// processor (taken from it, or woken late on a busy machine); 0 where the
+// system does not tell. A real-clock timing across such a wait measured
+// the system too.
+std::uint64_t runqueue_wait_us();
+
 // Starts at `start` and moves only by sleep_us/advance.
 class VirtualClock final : public Clock {
  public:
