@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "catalog/catalog.h"
+#include "cli/catalog_command.h"
 #include "cli/commands.h"
 #include "cli/copy_command.h"
 #include "cli/disc_health.h"
@@ -36,6 +38,8 @@ std::string command_usage() {
       "  files      the files and directories that the bad areas of a ddrescue\n"
       "             mapfile meet (needs --mapfile)\n"
       "  history    the scans kept of the disc in the drive, and what changed\n"
+      "  catalog    list, find, show, note, export, import: the catalog of every\n"
+      "             disc scanned (telvorn catalog --help)\n"
       "  copy       copy DRIVE DIR: every file of the disc into DIR, retrying bad\n"
       "             sectors; damaged files are listed in DIR/telvorn-rescue.txt\n"
       "\n"
@@ -60,6 +64,8 @@ std::string command_usage() {
       "  --force          copy: into a DIR that holds other things\n"
       "  --image-map FILE copy: DRIVE is an image ddrescue wrote, FILE its mapfile\n"
       "  --mapfile FILE   copy: the copy's own record (default DIR/telvorn-rescue.map)\n"
+      "  --catalog URL    scan, history: the catalog, a SQLite file or postgresql://...\n"
+      "                   (default $TELVORN_CATALOG, else catalog.sqlite in the data folder)\n"
       "\n"
       "Other settings come from telvorn.cfg. A drive file named like a command is\n"
       "given as ./scan. Exit status: 0 done, nothing bad found; 1 bad sectors found\n"
@@ -79,6 +85,8 @@ bool is_command_line_run(int argc, char** argv) { return argc > 1 && command_of(
 
 int run_command_line(int argc, char** argv) {
   const Command command = *command_of(argv[1]);
+  // The catalog's commands need no drive.
+  if (command == Command::CATALOG) return run_catalog_command(std::vector<std::string>(argv + 2, argv + argc));
   Options o;
   std::string error;
   if (!parse_options(command, std::vector<std::string>(argv + 2, argv + argc), o, error)) {
@@ -103,6 +111,7 @@ int run_command_line(int argc, char** argv) {
     case Command::FILES: status = run_files(session, o, out, error); break;
     case Command::HISTORY: status = run_history(session, o, out, error); break;
     case Command::COPY: status = run_copy(session, o, joined(argc, argv), out, error); break;
+    case Command::CATALOG: break;
     case Command::SCAN: {
       ScanRequest rq{o.block, o.efficiency, o.reaction, o.from, o.to, o.mapfile, joined(argc, argv), o.c2};
       report::ScanReport r;
@@ -113,7 +122,7 @@ int run_command_line(int argc, char** argv) {
       // not be read at all has nothing to report.
       const bool nothing = status == EXIT_FAILED && r.speed_kbps.empty() && r.bad_runs.empty();
       if (!nothing) {
-        const ScanHealth health = assess_scan_health(r, status);
+        const ScanHealth health = assess_scan_health(r, status, catalog::chosen_location(o.catalog));
         for (const std::string& w : health.warnings) say(w);
         out = o.json ? scan_health_json(r, health) : scan_text(r) + scan_health_text(health);
       }

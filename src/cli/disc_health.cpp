@@ -5,6 +5,7 @@
 
 #include "cdrom/disc_info.h"
 #include "cdrom/driver.h"
+#include "catalog/catalog.h"
 #include "cli/output.h"
 #include "report/disc_entries.h"
 #include "platform/drives/drive.h"
@@ -106,7 +107,7 @@ std::string fingerprint_or_empty() {
   return f;
 }
 
-ScanHealth assess_scan_health(const report::ScanReport& scan, int status) {
+ScanHealth assess_scan_health(const report::ScanReport& scan, int status, const std::string& catalog_location) {
   ScanHealth h;
   // A pass over the whole disc stands even when what came after it failed
   // (the files searched in part, the mapfile not written): a root directory
@@ -124,10 +125,16 @@ ScanHealth assess_scan_health(const report::ScanReport& scan, int status) {
   std::string moved;
   const std::string dir = h.fingerprint.empty() ? "" : report::disc_history_dir(id, &moved);
   if (!moved.empty()) h.warnings.push_back("the disc's history moved from " + moved + " to " + dir);
+  std::unique_ptr<catalog::Catalog> cat;
   report::EarlierScans earlier;
-  if (h.whole_disc)
-    earlier = report::earlier_scans(report::load_disc_history(dir, id, scan.disc_sectors, report::utc_now_iso(), h.warnings),
-                                    scan.settings, report::clock_name());
+  if (h.whole_disc && !h.fingerprint.empty()) {
+    cat = catalog::Catalog::open(catalog_location, h.catalog_error, &h.warnings);
+    std::vector<report::HistoryRecord> records;
+    if (cat && !disc_scans(*cat, id, moved, scan.disc_sectors, records, h.warnings, h.catalog_error)) cat.reset();
+    // Without the catalog, the disc's own folder still says what came before.
+    if (!cat) records = report::load_disc_history(dir, id, scan.disc_sectors, report::utc_now_iso(), h.warnings);
+    earlier = report::earlier_scans(records, scan.settings, report::clock_name());
+  }
   const auto sector_bytes = static_cast<std::uint32_t>(static_cast<std::uint16_t>(cdrom::sector_size));
   // The candidates read again (not after Ctrl-C or a drive error); a
   // Ctrl-C during it keeps those not read again.
@@ -148,13 +155,43 @@ ScanHealth assess_scan_health(const report::ScanReport& scan, int status) {
     if (h.fingerprint.empty()) {
       h.history_error = "the disc's fingerprint could not be read";
     } else {
-      const report::HistoryRecord r = report::history_record(scan, h.assessment, report::utc_now_iso(), id,
-                                                             drive_identity(), report::clock_name());
+      report::HistoryRecord r = report::history_record(scan, h.assessment, report::utc_now_iso(), id,
+                                                       drive_identity(), report::clock_name());
+      r.scan_key = catalog::new_scan_key();
       report::append_history(dir, r, h.history_error, &h.history_file);
+      if (cat) {
+        // The file list as walked now (through the directory cache).
+        report::DiscTree tree;
+        report::walk_disc(tree, true);
+        platform::pending_error = 0;
+        const std::vector<catalog::FileRow> files = catalog::file_rows(tree.entries);
+        if (cat->record_scan(r, &files, h.catalog_error)) h.catalog = cat->where();
+      }
+      if (h.catalog.empty()) h.warnings.push_back("the scan was not recorded in the catalog: " + h.catalog_error);
     }
   }
   platform::pending_error = 0;
   return h;
+}
+
+bool disc_scans(catalog::Catalog& c, const report::DiscIdentity& id, const std::string& moved_from,
+                std::uint64_t disc_sectors, std::vector<report::HistoryRecord>& out, std::vector<std::string>& warnings,
+                std::string& error) {
+  const std::string now = report::utc_now_iso();
+  const std::string dir = report::disc_history_dir(id.fingerprint);
+  const std::vector<report::HistoryRecord> folder = report::load_disc_history(dir, id, disc_sectors, now, warnings);
+  if (!moved_from.empty() && !c.rename_disc(id.legacy, id.fingerprint, error)) return false;
+  if (!c.take_records(folder, error)) return false;
+  std::vector<report::HistoryRecord> all;
+  if (!c.scans_of(id.fingerprint, all, error)) return false;
+  for (report::HistoryRecord& r : all) {
+    if (const std::string why = report::record_problem(r, id, disc_sectors, now); !why.empty()) {
+      warnings.push_back("the catalog's scan of " + r.date + " " + why + "; skipped");
+      continue;
+    }
+    out.push_back(std::move(r));
+  }
+  return true;
 }
 
 std::string scan_health_json(const report::ScanReport& scan, const ScanHealth& h) {
@@ -182,6 +219,9 @@ std::string scan_health_json(const report::ScanReport& scan, const ScanHealth& h
   j.key("history_file");
   if (h.history_file.empty()) j.null();
   else j.value(h.history_file);
+  j.key("catalog");
+  if (h.catalog.empty()) j.null();
+  else j.value(h.catalog);
   j.key("changes");
   if (a.has_earlier) report::write_changes(j, a.changes, a.earlier_date);
   else j.null();
@@ -219,50 +259,37 @@ std::string scan_health_text(const ScanHealth& h) {
   if (!h.history_file.empty()) t += "History     kept in " + h.history_file + "\n";
   else if (h.whole_disc) t += "History     not kept: " + h.history_error + "\n";
   else t += "History     not kept: only a scan of the whole disc is\n";
+  if (!h.catalog.empty()) t += "Catalog     recorded in " + h.catalog + "\n";
+  else if (!h.catalog_error.empty()) t += "Catalog     not recorded: " + h.catalog_error + "\n";
   return t;
 }
 
-int run_history(Session& session, const Options& o, std::string& out, std::string& error) {
-  (void)session;
-  report::DiscIdentity id;
-  const bool read = report::read_disc_identity(id, true) == 0;
-  platform::pending_error = 0;
-  if (!read) {
-    if (interrupted()) return EXIT_INTERRUPTED;
-    error = "the disc's fingerprint cannot be read (no disc, or no volume descriptor)";
-    return EXIT_FAILED;
-  }
-  const std::string& fingerprint = id.fingerprint;
-  std::vector<std::string> warnings;
-  std::string moved;
-  const std::string dir = report::disc_history_dir(id, &moved);
-  if (!moved.empty()) warnings.push_back("the disc's history moved from " + moved + " to " + dir);
-  const std::vector<report::HistoryRecord> records = report::load_disc_history(
-      dir, id, static_cast<std::uint64_t>(std::max(cdrom::disc_info.sector_count, 0)), report::utc_now_iso(), warnings);
-  for (const std::string& w : warnings) say(w);
-
+std::string history_report(const std::string& label, const std::string& fingerprint, const std::string& where,
+                           const std::vector<report::HistoryRecord>& all, bool json) {
   // Each scan against the newest before it of the same settings.
-  std::vector<std::optional<report::ScanChanges>> changes(records.size());
-  std::vector<std::string> since(records.size()), no_earlier(records.size());
-  for (std::size_t i = 1; i < records.size(); ++i) {
-    const std::vector<report::HistoryRecord> before(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(i));
-    const report::EarlierScans e = report::earlier_scans(before, records[i].scan.settings, records[i].clock);
+  std::vector<std::optional<report::ScanChanges>> changes(all.size());
+  std::vector<std::string> since(all.size()), no_earlier(all.size());
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    const std::vector<report::HistoryRecord> before(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(i));
+    const report::EarlierScans e = report::earlier_scans(before, all[i].scan.settings, all[i].clock);
     if (e.same_settings) {
-      changes[i] = report::compare_scans(report::scan_health(*e.same_settings), report::scan_health(records[i]));
+      changes[i] = report::compare_scans(report::scan_health(*e.same_settings), report::scan_health(all[i]));
       since[i] = e.same_settings->date;
     } else if (e.last) {
       no_earlier[i] = "no earlier scan with these settings; the last one used " + report::settings_text(*e.last);
     }
   }
-
-  if (o.json) {
+  // The newest ones, as many as a history folder keeps.
+  const std::size_t from = all.size() > report::HISTORY_KEEP ? all.size() - report::HISTORY_KEEP : 0;
+  std::string out;
+  if (json) {
     report::JsonWriter j;
     j.begin_object();
     j.key("fingerprint").value(fingerprint);
-    j.key("directory").value(dir);
+    j.key("directory").value(where);
     j.key("scans").begin_array();
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      const report::HistoryRecord& r = records[i];
+    for (std::size_t i = from; i < all.size(); ++i) {
+      const report::HistoryRecord& r = all[i];
       j.begin_object();
       j.key("date").value(r.date);
       j.key("drive_identity").value(r.drive_identity);
@@ -302,16 +329,16 @@ int run_history(Session& session, const Options& o, std::string& out, std::strin
     }
     j.end_array();
     j.end_object();
-    out = j.text() + "\n";
-    return EXIT_CLEAN;
+    return j.text() + "\n";
   }
   char line[256];
-  std::snprintf(line, sizeof line, "Disc        %s, fingerprint %s\n", report::disc_label().c_str(), fingerprint.c_str());
+  std::snprintf(line, sizeof line, "Disc        %s, fingerprint %s\n", label.c_str(), fingerprint.c_str());
   out = line;
-  std::snprintf(line, sizeof line, "Scans kept  %zu (at most %zu) in %s\n", records.size(), report::HISTORY_KEEP, dir.c_str());
+  std::snprintf(line, sizeof line, "Scans kept  %zu (at most %zu) in %s\n", all.size() - from, report::HISTORY_KEEP,
+                where.c_str());
   out += line;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const report::HistoryRecord& r = records[i];
+  for (std::size_t i = from; i < all.size(); ++i) {
+    const report::HistoryRecord& r = all[i];
     std::uint64_t fatal = 0;
     for (const auto& b : r.scan.bad_runs) fatal += b.fatal ? 1 : 0;
     std::string c2;
@@ -324,6 +351,30 @@ int run_history(Session& session, const Options& o, std::string& out, std::strin
     if (changes[i]) out += "  since " + printable(since[i]) + "\n" + changes_text(*changes[i], true);
     else if (!no_earlier[i].empty()) out += "  " + printable(no_earlier[i]) + "\n";
   }
+  return out;
+}
+
+int run_history(Session& session, const Options& o, std::string& out, std::string& error) {
+  (void)session;
+  report::DiscIdentity id;
+  const bool read = report::read_disc_identity(id, true) == 0;
+  platform::pending_error = 0;
+  if (!read) {
+    if (interrupted()) return EXIT_INTERRUPTED;
+    error = "the disc's fingerprint cannot be read (no disc, or no volume descriptor)";
+    return EXIT_FAILED;
+  }
+  std::vector<std::string> warnings;
+  std::string moved;
+  const std::string dir = report::disc_history_dir(id, &moved);
+  if (!moved.empty()) warnings.push_back("the disc's history moved from " + moved + " to " + dir);
+  std::unique_ptr<catalog::Catalog> cat = catalog::Catalog::open(catalog::chosen_location(o.catalog), error, &warnings);
+  std::vector<report::HistoryRecord> records;
+  const bool ok = cat && disc_scans(*cat, id, moved, static_cast<std::uint64_t>(std::max(cdrom::disc_info.sector_count, 0)),
+                                    records, warnings, error);
+  for (const std::string& w : warnings) say(w);
+  if (!ok) return EXIT_FAILED;
+  out = history_report(report::disc_label(), id.fingerprint, cat->where(), records, o.json);
   return EXIT_CLEAN;
 }
 

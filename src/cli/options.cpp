@@ -15,7 +15,7 @@ struct CommandName {
 constexpr CommandName COMMAND_NAMES[] = {
     {"info", Command::INFO}, {"contents", Command::CONTENTS}, {"speed", Command::SPEED},
     {"scan", Command::SCAN}, {"files", Command::FILES}, {"history", Command::HISTORY},
-    {"copy", Command::COPY},
+    {"copy", Command::COPY}, {"catalog", Command::CATALOG},
 };
 
 constexpr int BLOCKS[] = {25, 50, 100};
@@ -111,7 +111,7 @@ bool parse_options(Command command, const std::vector<std::string>& args, Option
       a.resize(eq);
     }
     const bool valued = a == "--mapfile" || a == "--speed" || a == "--block" || a == "--efficiency" || a == "--reaction" ||
-                        a == "--from" || a == "--to" || a == "--passes" || a == "--damaged" || a == "--image-map";
+                        a == "--from" || a == "--to" || a == "--passes" || a == "--damaged" || a == "--image-map" || a == "--catalog";
     if (!valued) {
       error = "unknown option '" + args[i] + "' (try --help)";
       return false;
@@ -122,6 +122,14 @@ bool parse_options(Command command, const std::vector<std::string>& args, Option
         return false;
       }
       value = args[++i];
+    }
+    if (a == "--catalog") {
+      if (value.empty()) {
+        error = "--catalog needs a file or a postgresql:// URL";
+        return false;
+      }
+      out.catalog = value;
+      continue;
     }
     if (a == "--damaged" || a == "--image-map") {
       if (command != Command::COPY) {

@@ -7,7 +7,7 @@
 
 namespace cli {
 
-enum class Command { INFO, CONTENTS, SPEED, SCAN, FILES, HISTORY, COPY };
+enum class Command { INFO, CONTENTS, SPEED, SCAN, FILES, HISTORY, COPY, CATALOG };
 
 // The command a first argument names, if it names one.
 std::optional<Command> command_of(const std::string& word);
@@ -33,6 +33,8 @@ struct Options {
   std::string damaged = "keep";
   bool force = false;
   std::string image_map;
+  // --catalog: the catalog's file or postgresql:// URL (empty: the default).
+  std::string catalog;
 };
 
 // args: everything after the command word. False with a one-line reason.

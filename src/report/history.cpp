@@ -400,6 +400,7 @@ std::string history_record_json(const HistoryRecord& r) {
   json.key("files_at_risk");
   write_damaged_files(json, r.files_at_risk, "slow");
   json.key("verdict").value(r.verdict);
+  if (!r.scan_key.empty()) json.key("scan_key").value(r.scan_key);
   json.end_object();
   // The members above, after the scan report's own.
   const std::string own = json.text().substr(1, json.text().size() - 2);
@@ -416,6 +417,7 @@ bool history_record_from_json(const JsonValue& doc, HistoryRecord& r) {
   // Files of before the disc key and the clock were kept have neither.
   if (doc.get("disc_key") && !read_text(doc, "disc_key", r.disc_key)) return false;
   if (doc.get("clock") && !read_text(doc, "clock", r.clock)) return false;
+  if (doc.get("scan_key") && !read_text(doc, "scan_key", r.scan_key)) return false;
   ScanReport& s = r.scan;
   const JsonValue* drive = doc.get("drive");
   if (!drive || !read_text(*drive, "name", s.drive.name) || !read_text(*drive, "path", s.drive.path) ||

@@ -36,6 +36,9 @@ struct HistoryRecord {
   std::vector<SlowZone> slow_zones;
   std::vector<DamagedFile> files_at_risk;  // bad_sectors/bad_bytes: those in slow zones
   std::string verdict;         // verdict_name()
+  // The scan's one name in every catalog it reaches, made when it is
+  // recorded; empty in files of before the catalog.
+  std::string scan_key;
 };
 
 // The folder of a disc's history, with its trailing slash; empty when there

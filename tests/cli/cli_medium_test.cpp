@@ -85,7 +85,7 @@ class CliMedium : public testing::Test {
     rq.reaction = reaction;
     rq.mapfile = dir + "scan.map";
     out.status = cli::run_scan(session, rq, out.report, out.error);
-    out.health = cli::assess_scan_health(out.report, out.status);
+    out.health = cli::assess_scan_health(out.report, out.status, dir + "catalog.sqlite");
     out.map = read_text(rq.mapfile);
     return out;
   }

@@ -145,12 +145,17 @@ TEST_F(CliHealth, ADamagedHistoryFileIsSkippedWithAWarning) {
   EXPECT_NE(again.err.find("is damaged; skipped"), std::string::npos);
   EXPECT_EQ(py(again.out, "d['changes']['since']"), py(read_text(kept), "d['date']"));
 
-  // Text from a history file never reaches the terminal as a control sequence.
+  // Text from a history file never reaches the terminal as a control
+  // sequence. Without its key the file is a scan of before the catalog,
+  // which the catalog takes in as one of its own.
   std::string text = read_text(kept);
   const std::string key = "\"drive_identity\":\"";
   const std::size_t at = text.find(key);
   ASSERT_NE(at, std::string::npos);
   text.insert(at + key.size(), "\\u001b]0;title\\u0007");
+  const std::size_t scan_key = text.find(",\"scan_key\":\"");
+  ASSERT_NE(scan_key, std::string::npos);
+  text.erase(scan_key, text.find('"', scan_key + 13) + 1 - scan_key);
   write_text(kept, text);
   const RunResult shown = run("history " + quote(young));
   EXPECT_EQ(shown.out.find('\x1b'), std::string::npos);
