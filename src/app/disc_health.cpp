@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "catalog/catalog.h"
 #include "cdrom/disc_info.h"
 #include "cdrom/driver.h"
 #include "platform/drives/drive.h"
@@ -63,6 +64,20 @@ std::vector<report::DamagedFile> entries_without_prompt() {
   std::vector<report::DamagedFile> entries = report::entries_for_risk();
   platform::set_critical_error_handler(handler);
   return entries;
+}
+
+std::string catalog_error;
+
+bool record_in_catalog(const report::HistoryRecord& r) {
+  std::unique_ptr<catalog::Catalog> c = catalog::Catalog::open(catalog::chosen_location(""), catalog_error);
+  if (!c) return false;
+  const platform::CriticalErrorHandler handler = platform::set_critical_error_handler(nullptr);
+  report::DiscTree tree;
+  report::walk_disc(tree, true);
+  platform::set_critical_error_handler(handler);
+  platform::pending_error.store(0);
+  const std::vector<catalog::FileRow> files = catalog::file_rows(tree.entries);
+  return c->record_scan(r, &files, catalog_error);
 }
 
 // How many paths of files at risk fit under the other lines of the end of a scan.
@@ -178,13 +193,20 @@ std::vector<std::string> scan_health_end(bool complete) {
   if (!health.warnings.empty())
     lines.push_back(std::to_string(health.warnings.size()) + " history file(s) skipped (damaged, or not this disc's)");
   if (complete && !health.identity.fingerprint.empty()) {
-    const report::HistoryRecord r = report::history_record(scan, a, report::utc_now_iso(), health.identity,
-                                                           drive_identity(d), report::clock_name());
+    report::HistoryRecord r = report::history_record(scan, a, report::utc_now_iso(), health.identity,
+                                                     drive_identity(d), report::clock_name());
+    r.scan_key = catalog::new_scan_key();
     std::string error;
     if (report::append_history(health.dir, r, error) != 0) {
       // The screen has room for the reason, not for the path before it.
       const std::size_t colon = error.rfind(": ");
       lines.push_back("History not saved: " + error.substr(colon == std::string::npos ? 0 : colon + 2, 48));
+    }
+    // The catalog too, with the disc's file list (not after a drive error:
+    // the disc may be gone).
+    if (!drive_failed && !record_in_catalog(r)) {
+      const std::size_t colon = catalog_error.rfind(": ");
+      lines.push_back("Not in the catalog: " + catalog_error.substr(colon == std::string::npos ? 0 : colon + 2, 48));
     }
   }
   return lines;

@@ -266,17 +266,20 @@ bool Catalog::insert_scan(const report::HistoryRecord& r, const std::vector<File
              " WHERE fingerprint = ? AND (last_scan IS NULL OR last_seen <= ?) RETURNING fingerprint",
              {scan.disc_label, num(scan.disc_sectors), r.date, r.verdict, scan_id, r.fingerprint, r.date}, &newest, e))
     return false;
-  if (files && !newest.empty()) {
-    if (!s.run("DELETE FROM files WHERE fingerprint = ?", {r.fingerprint}, nullptr, e)) return false;
-    std::set<std::string> seen;  // one row a path, whatever the walk met twice
-    for (const FileRow& f : *files) {
-      if (!seen.insert(f.path).second) continue;
-      if (!s.run("INSERT INTO files (fingerprint, path, name, first_sector, length) VALUES (?, ?, ?, ?, ?)",
-                 {r.fingerprint, f.path, lower_name(f.path), num(f.first_sector), num(f.length)}, nullptr, e))
-        return false;
-    }
-  }
+  if (files && !newest.empty() && !replace_files(r.fingerprint, *files, e)) return false;
   if (added) *added = true;
+  return true;
+}
+
+bool Catalog::replace_files(const std::string& fingerprint, const std::vector<FileRow>& files, std::string& e) {
+  if (!store_->run("DELETE FROM files WHERE fingerprint = ?", {fingerprint}, nullptr, e)) return false;
+  std::set<std::string> seen;  // one row a path, whatever the walk met twice
+  for (const FileRow& f : files) {
+    if (!seen.insert(f.path).second) continue;
+    if (!store_->run("INSERT INTO files (fingerprint, path, name, first_sector, length) VALUES (?, ?, ?, ?, ?)",
+                     {fingerprint, f.path, lower_name(f.path), num(f.first_sector), num(f.length)}, nullptr, e))
+      return false;
+  }
   return true;
 }
 

@@ -71,6 +71,9 @@ class Catalog {
     return insert_scan(record, files, error, added);
   }
 
+  // The disc's file list, inside a transaction of the caller's.
+  bool replace_files(const std::string& fingerprint, const std::vector<FileRow>& files, std::string& error);
+
   // Runs body in one transaction (committed when it returns true).
   bool transaction(const std::function<bool(std::string&)>& body, std::string& error);
 

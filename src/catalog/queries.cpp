@@ -307,9 +307,21 @@ bool import_json(Catalog& c, const std::string& doc_text, ImportCount& n, std::s
         [&](std::string& e) {
           for (std::size_t i = 0; i < records.size(); ++i) {
             bool added = false;
-            if (!c.record_in_transaction(records[i], i + 1 == records.size() ? &rows : nullptr, e, &added)) return false;
+            if (!c.record_in_transaction(records[i], nullptr, e, &added)) return false;
             ++(added ? n.scans_added : n.scans_known);
           }
+          // The export's file list where it is as new as the one here, or
+          // where this catalog has none (its scans came from a history folder).
+          const report::JsonValue* seen = d.get("last_seen");
+          std::vector<Row> here;
+          if (!c.store().run("SELECT d.last_seen, (SELECT COUNT(*) FROM files f WHERE f.fingerprint = d.fingerprint)"
+                             " FROM discs d WHERE d.fingerprint = ?",
+                             {fp->text}, &here, e))
+            return false;
+          const bool newer = seen && seen->kind == report::JsonValue::Kind::STRING && !here.empty() &&
+                             seen->text >= text(here[0][0]);
+          if (!rows.empty() && !here.empty() && (count(here[0][1]) == 0 || newer) && !c.replace_files(fp->text, rows, e))
+            return false;
           const report::JsonValue* note = d.get("note");
           if (note && note->kind == report::JsonValue::Kind::STRING && !note->text.empty())
             return c.store().run("UPDATE discs SET note = ? WHERE fingerprint = ? AND note = ''", {note->text, fp->text},

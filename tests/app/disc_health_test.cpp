@@ -431,8 +431,9 @@ TEST_F(DiscHealthTest, HistoryTroubleIsSaidAndTheScanEndsAsAlways) {
   std::ofstream(data_home_) << "not a directory";
   scan::run_scan();
   EXPECT_EQ(platform::pending_error, 0);
-  ASSERT_EQ(end_lines.size(), 2u);
+  ASSERT_EQ(end_lines.size(), 3u);
   EXPECT_EQ(end_lines[1], "History not saved: Not a directory");
+  EXPECT_EQ(end_lines[2], "Not in the catalog: unable to open database file");
   std::filesystem::remove(data_home_);
 }
 
