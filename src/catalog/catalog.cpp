@@ -224,12 +224,16 @@ bool Catalog::insert_scan(const report::HistoryRecord& r, const std::vector<File
   if (added) *added = false;
   stores::Store& s = *store_;
   const report::ScanReport& scan = r.scan;
-  const bool whole = scan.first == 0 && scan.last + 1 == static_cast<std::int64_t>(scan.disc_sectors);
+  // Every scan kept is of the whole disc but one stopped part way, which a
+  // station records as interrupted.
+  const bool whole = r.verdict != "interrupted";
   std::uint64_t fatal = 0;
   for (const auto& b : scan.bad_runs) fatal += b.fatal ? 1 : 0;
+  // A disc first seen in a scan stopped part way has no verdict yet.
   if (!s.run("INSERT INTO discs (fingerprint, label, sectors, first_seen, last_seen, last_verdict, scans, note)"
              " VALUES (?, ?, ?, ?, ?, ?, 0, '') ON CONFLICT (fingerprint) DO NOTHING",
-             {r.fingerprint, scan.disc_label, num(scan.disc_sectors), r.date, r.date, r.verdict}, nullptr, e))
+             {r.fingerprint, scan.disc_label, num(scan.disc_sectors), r.date, whole ? r.date : "", whole ? r.verdict : "unknown"},
+             nullptr, e))
     return false;
   std::vector<Row> id;
   if (!s.run("INSERT INTO scans (scan_key, fingerprint, date, verdict, verdict_rank, drive_identity, drive_name,"
@@ -262,7 +266,7 @@ bool Catalog::insert_scan(const report::HistoryRecord& r, const std::vector<File
              {r.date, r.date, r.fingerprint}, nullptr, e))
     return false;
   std::vector<Row> newest;
-  if (!s.run("UPDATE discs SET label = ?, sectors = ?, last_seen = ?, last_verdict = ?, last_scan = ?"
+  if (whole && !s.run("UPDATE discs SET label = ?, sectors = ?, last_seen = ?, last_verdict = ?, last_scan = ?"
              " WHERE fingerprint = ? AND (last_scan IS NULL OR last_seen <= ?) RETURNING fingerprint",
              {scan.disc_label, num(scan.disc_sectors), r.date, r.verdict, scan_id, r.fingerprint, r.date}, &newest, e))
     return false;
@@ -349,10 +353,23 @@ bool Catalog::rename_disc(const std::string& from, const std::string& to, std::s
       error);
 }
 
-bool Catalog::scans_of(const std::string& fingerprint, std::vector<report::HistoryRecord>& out, std::string& error) {
+bool Catalog::scanned_since(const std::string& fingerprint, const std::string& date, std::string& when,
+                            std::string& error) {
   std::vector<Row> rows;
-  if (!store_->run("SELECT record, scan_key FROM scans WHERE fingerprint = ? ORDER BY date, id", {fingerprint}, &rows,
-                   error))
+  when.clear();
+  if (!store_->run("SELECT MAX(date) FROM scans WHERE fingerprint = ? AND date >= ? AND whole = 1", {fingerprint, date},
+                   &rows, error))
+    return false;
+  if (!rows.empty() && rows[0][0]) when = *rows[0][0];
+  return true;
+}
+
+bool Catalog::scans_of(const std::string& fingerprint, std::vector<report::HistoryRecord>& out, std::string& error,
+                       bool whole_only) {
+  std::vector<Row> rows;
+  if (!store_->run(std::string("SELECT record, scan_key FROM scans WHERE fingerprint = ?") +
+                       (whole_only ? " AND whole = 1" : "") + " ORDER BY date, id",
+                   {fingerprint}, &rows, error))
     return false;
   for (const Row& row : rows) {
     report::HistoryRecord r;

@@ -62,8 +62,13 @@ class Catalog {
   // A disc's scans of before are its scans now (a new fingerprint).
   bool rename_disc(const std::string& from, const std::string& to, std::string& error);
 
-  // The disc's scans, oldest first.
-  bool scans_of(const std::string& fingerprint, std::vector<report::HistoryRecord>& out, std::string& error);
+  // The disc's scans, oldest first; with whole_only those of the whole disc
+  // (a scan stopped part way is kept, but is no history to compare with).
+  bool scans_of(const std::string& fingerprint, std::vector<report::HistoryRecord>& out, std::string& error,
+                bool whole_only = false);
+  // The date of the disc's newest whole scan on or after `date` (an ISO
+  // date), in *when; empty when there is none.
+  bool scanned_since(const std::string& fingerprint, const std::string& date, std::string& when, std::string& error);
 
   // record_scan inside a transaction of the caller's.
   bool record_in_transaction(const report::HistoryRecord& record, const std::vector<FileRow>* files,

@@ -75,7 +75,7 @@ bool parse(const std::vector<std::string>& args, CatalogArgs& a, std::string& er
       a.json = true;
       continue;
     }
-    if (w.size() < 2 || w[0] != '-' || !a.command.empty() && a.command == "note" && a.words.size() == 1) {
+    if (w.size() < 2 || w[0] != '-' || (a.command == "note" && a.words.size() == 1)) {
       (a.command.empty() ? a.command : (a.words.emplace_back(), a.words.back())) = w;
       continue;
     }

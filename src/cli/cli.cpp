@@ -17,6 +17,7 @@
 #include "cli/read_speed.h"
 #include "cli/output.h"
 #include "cli/scan_command.h"
+#include "cli/watch_command.h"
 #include "cli/session.h"
 #include "platform/dos/program_dir.h"
 #include "platform/drives/drive.h"
@@ -40,6 +41,8 @@ std::string command_usage() {
       "  history    the scans kept of the disc in the drive, and what changed\n"
       "  catalog    list, find, show, note, export, import: the catalog of every\n"
       "             disc scanned (telvorn catalog --help)\n"
+      "  watch      watch DRIVE...: scan every disc put into the drives, until\n"
+      "             Ctrl-C (telvorn watch --help)\n"
       "  copy       copy DRIVE DIR: every file of the disc into DIR, retrying bad\n"
       "             sectors; damaged files are listed in DIR/telvorn-rescue.txt\n"
       "\n"
@@ -87,6 +90,8 @@ int run_command_line(int argc, char** argv) {
   const Command command = *command_of(argv[1]);
   // The catalog's commands need no drive.
   if (command == Command::CATALOG) return run_catalog_command(std::vector<std::string>(argv + 2, argv + argc));
+  if (command == Command::WATCH)
+    return run_watch_command(std::vector<std::string>(argv + 2, argv + argc), platform::executable_dir(argv[0]));
   Options o;
   std::string error;
   if (!parse_options(command, std::vector<std::string>(argv + 2, argv + argc), o, error)) {
@@ -111,7 +116,8 @@ int run_command_line(int argc, char** argv) {
     case Command::FILES: status = run_files(session, o, out, error); break;
     case Command::HISTORY: status = run_history(session, o, out, error); break;
     case Command::COPY: status = run_copy(session, o, joined(argc, argv), out, error); break;
-    case Command::CATALOG: break;
+    case Command::CATALOG:
+    case Command::WATCH: break;
     case Command::SCAN: {
       ScanRequest rq{o.block, o.efficiency, o.reaction, o.from, o.to, o.mapfile, joined(argc, argv), o.c2};
       report::ScanReport r;

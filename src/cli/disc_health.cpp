@@ -183,7 +183,7 @@ bool disc_scans(catalog::Catalog& c, const report::DiscIdentity& id, const std::
   if (!moved_from.empty() && !c.rename_disc(id.legacy, id.fingerprint, error)) return false;
   if (!c.take_records(folder, error)) return false;
   std::vector<report::HistoryRecord> all;
-  if (!c.scans_of(id.fingerprint, all, error)) return false;
+  if (!c.scans_of(id.fingerprint, all, error, true)) return false;
   for (report::HistoryRecord& r : all) {
     if (const std::string why = report::record_problem(r, id, disc_sectors, now); !why.empty()) {
       warnings.push_back("the catalog's scan of " + r.date + " " + why + "; skipped");

@@ -16,6 +16,7 @@ constexpr CommandName COMMAND_NAMES[] = {
     {"info", Command::INFO}, {"contents", Command::CONTENTS}, {"speed", Command::SPEED},
     {"scan", Command::SCAN}, {"files", Command::FILES}, {"history", Command::HISTORY},
     {"copy", Command::COPY}, {"catalog", Command::CATALOG},
+    {"watch", Command::WATCH},
 };
 
 constexpr int BLOCKS[] = {25, 50, 100};

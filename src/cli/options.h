@@ -7,7 +7,7 @@
 
 namespace cli {
 
-enum class Command { INFO, CONTENTS, SPEED, SCAN, FILES, HISTORY, COPY, CATALOG };
+enum class Command { INFO, CONTENTS, SPEED, SCAN, FILES, HISTORY, COPY, CATALOG, WATCH };
 
 // The command a first argument names, if it names one.
 std::optional<Command> command_of(const std::string& word);

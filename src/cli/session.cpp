@@ -107,6 +107,17 @@ bool Session::open_drive(const std::string& drive, std::string& error) {
     clock_ = std::make_unique<platform::VirtualClock>(clock_->local_time());
     platform::machine().clock = clock_.get();
   }
+  describe_drive(path);
+  return true;
+}
+
+void Session::use_drive(std::unique_ptr<platform::DriveProvider> drive, const std::string& path) {
+  platform::clear_drives();
+  platform::add_drive(std::move(drive));
+  describe_drive(path);
+}
+
+void Session::describe_drive(const std::string& path) {
   cdrom::detect_cdrom_driver();
   cdrom::selected_cd_drive = 0;
   platform::DriveProvider* d = platform::drive_at(0);
@@ -117,7 +128,6 @@ bool Session::open_drive(const std::string& drive, std::string& error) {
   drive_.kind = (::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) ? "device"
                 : desc.rfind("simulated", 0) == 0                       ? "simulated"
                                                                         : "image";
-  return true;
 }
 
 }  // namespace cli

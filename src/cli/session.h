@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/dos/user_dirs.h"
+#include "platform/drives/drive.h"
 #include "platform/frontends/headless.h"
 #include "platform/machine/clock.h"
 #include "report/scan_report.h"
@@ -34,11 +35,15 @@ class Session {
   // table as D:. False with a one-line reason. A drive on virtual time puts
   // the run on the virtual clock, and clock_line() then says so.
   bool open_drive(const std::string& drive, std::string& error);
+  // Puts a drive made elsewhere into the table as D: (the station's turn
+  // of one of its drives), named by path.
+  void use_drive(std::unique_ptr<platform::DriveProvider> drive, const std::string& path);
   const report::DriveDesc& drive() const { return drive_; }
   const std::string& clock_line() const { return clock_line_; }
   platform::Clock& clock() { return *clock_; }
 
  private:
+  void describe_drive(const std::string& path);
   std::unique_ptr<platform::Clock> clock_;
   platform::HeadlessFrontend frontend_;
   report::DriveDesc drive_;

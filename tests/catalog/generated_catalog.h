@@ -64,16 +64,17 @@ inline Generated generate(unsigned discs, unsigned files_per_disc, unsigned seed
     if (d % 50 == 0) std::snprintf(text, sizeof text, "Tax_%04u_Archive", d);
     else std::snprintf(text, sizeof text, "DISC_%05u", d);
     disc.label = text;
-    const unsigned scans = 1 + rng() % 3;
-    unsigned month = 1 + rng() % 4;
-    for (unsigned s = 0; s < scans; ++s, month += 1 + rng() % 4) {
+    const auto roll = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
+    const unsigned scans = 1 + roll(3);
+    unsigned month = 1 + roll(4);
+    for (unsigned s = 0; s < scans; ++s, month += 1 + roll(4)) {
       Scan scan;
-      std::snprintf(text, sizeof text, "2026-%02u-%02uT%02u:%02u:%02uZ", month, 1 + rng() % 28, rng() % 24, rng() % 60,
-                    rng() % 60);
+      std::snprintf(text, sizeof text, "2026-%02u-%02uT%02u:%02u:%02uZ", month, 1 + roll(28), roll(24), roll(60),
+                    roll(60));
       scan.date = text;
-      scan.verdict = verdicts[rng() % 3];
+      scan.verdict = verdicts[roll(3)];
       if (scan.verdict == std::string("damaged"))
-        scan.runs.push_back({Generated::first_sector(g.damaged_file(d)) + 5, 1 + rng() % 3, true});
+        scan.runs.push_back({Generated::first_sector(g.damaged_file(d)) + 5, 1 + roll(3), true});
       if (scan.verdict == std::string("degrading"))
         scan.zones.push_back({Generated::first_sector(g.slow_file(d)), 10, false});
       disc.scans.push_back(std::move(scan));

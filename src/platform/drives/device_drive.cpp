@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -188,6 +189,36 @@ class DeviceDrive final : public DriveProvider {
   std::uint32_t media_generation() const override {
     const_cast<DeviceDrive*>(this)->ask_medium();
     return generation_;
+  }
+
+  // TEST UNIT READY every quarter second (a disc put in answers it, after
+  // the unit attention that moves the generation), sleeping in between.
+  bool wait_for_disc(std::uint32_t since, std::uint32_t wait_ms) override {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    for (;;) {
+      if (!ensure_open()) return false;
+      last_command_ = {};
+      ask_medium();
+      if (!no_disc_ && generation_ != since && sector_count() > 0) return true;
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= end) return false;
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(250)));
+    }
+  }
+
+  // PREVENT ALLOW MEDIUM REMOVAL (allow), then START STOP UNIT with LoEj.
+  bool eject() override {
+    if (!sg_ || !ensure_open()) return false;
+    const std::uint8_t allow[6] = {0x1E, 0, 0, 0, 0, 0};
+    transport_(fd_, allow, sizeof allow, nullptr, 0, scsi::COMMAND_TIMEOUT_MS);
+    const std::uint8_t stop[6] = {0x1B, 0, 0, 0, 0x02, 0};
+    const scsi::Reply r = transport_(fd_, stop, sizeof stop, nullptr, 0, scsi::COMMAND_TIMEOUT_MS);
+    const bool ok = scsi::judge_read(r, 0, 0, CD_SECTOR_BYTES).ok;
+    if (ok) {
+      ++generation_;
+      no_disc_ = true;
+    }
+    return ok;
   }
 
   std::string identity() const override {

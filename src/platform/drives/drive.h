@@ -109,6 +109,15 @@ class DriveProvider {
   // Asked once the drive is in the table: true when its time is a
   // simulation's, which only the virtual clock measures.
   virtual bool on_virtual_time() const { return false; }
+  // Called by the station between discs: waits up to wait_ms for a disc
+  // whose media_generation() is not `since`, without spinning (a device
+  // asks TEST UNIT READY now and then; a simulated changer lets time pass
+  // on its clock up to its next change). True when there is one. A drive
+  // whose disc never changes (an image) just sleeps.
+  virtual bool wait_for_disc(std::uint32_t since, std::uint32_t wait_ms);
+  // Called by the station after a disc is done: the disc out of the drive
+  // (START STOP UNIT on a device). False where that cannot be done.
+  virtual bool eject() { return false; }
 };
 
 int drive_count();

@@ -42,17 +42,24 @@ bool add_drive_from_argument(const std::string& arg, std::string& error) {
     error = arg + ": too many drives (D: to Z: are " + std::to_string(MAX_DRIVES) + ")";
     return false;
   }
+  std::unique_ptr<DriveProvider> drive = open_drive_argument(arg, error);
+  if (!drive) return false;
+  add_drive(std::move(drive));
+  return true;
+}
+
+std::unique_ptr<DriveProvider> open_drive_argument(const std::string& arg, std::string& error) {
   struct stat st{};
   if (arg.empty() || ::stat(arg.c_str(), &st) != 0) {
     error = (arg.empty() ? std::string("an empty drive name") : arg + ": " + std::strerror(errno));
-    return false;
+    return nullptr;
   }
   std::unique_ptr<DriveProvider> drive;
   if (S_ISBLK(st.st_mode)) {
     drive = open_device_drive(arg, error);
   } else if (!S_ISREG(st.st_mode)) {
     error = arg + ": not a drive, disc image or simulated-drive profile";
-    return false;
+    return nullptr;
   } else if (ends_with(arg, ".iso") || ends_with(arg, ".cue") || ends_with(arg, ".bin") || ends_with(arg, ".nrg")) {
     drive = open_image(arg, error);
   } else if (ends_with(arg, ".drive") || looks_like_profile(arg, static_cast<std::uint64_t>(st.st_size))) {
@@ -60,9 +67,7 @@ bool add_drive_from_argument(const std::string& arg, std::string& error) {
   } else {
     drive = open_image(arg, error);
   }
-  if (!drive) return false;
-  add_drive(std::move(drive));
-  return true;
+  return drive;
 }
 
 bool choose_clock(const std::vector<std::string>& names, bool& virtual_clock, std::string& line, std::string& error) {

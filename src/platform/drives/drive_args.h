@@ -2,8 +2,11 @@
 // named, the machine's optical drives. Called by start-up before the screen
 // is taken over, so errors can still go to standard error.
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/drives/drive.h"
 
 namespace platform {
 
@@ -14,6 +17,8 @@ constexpr int MAX_DRIVES = 23;
 // .cue/.bin, .nrg) or a simulated-drive profile (.drive, or any small text
 // file of "key = value" lines). False with a one-line reason on failure.
 bool add_drive_from_argument(const std::string& arg, std::string& error);
+// The same drive made but not added (the station keeps its own).
+std::unique_ptr<DriveProvider> open_drive_argument(const std::string& arg, std::string& error);
 
 // Adds every /dev/sr* that opens; returns how many were added. A drive the
 // user may not open is not passed over in silence: its one-line reason (with

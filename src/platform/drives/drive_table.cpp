@@ -1,3 +1,5 @@
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include <cdio/version.h>
@@ -28,6 +30,12 @@ void clear_drives() {
 }
 
 std::uint64_t drive_table_generation() { return g_table_generation; }
+
+bool DriveProvider::wait_for_disc(std::uint32_t since, std::uint32_t wait_ms) {
+  if (sector_count() > 0 && media_generation() != since) return true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+  return false;
+}
 
 DriveLayerVersion drive_layer_version() {
   // LIBCDIO_VERSION_NUM is major * 10000 + minor * 100 + patch.

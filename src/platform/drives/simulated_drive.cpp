@@ -1,5 +1,7 @@
 #include "platform/drives/simulated_drive.h"
 
+#include "platform/drives/changer_drive.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -223,6 +225,17 @@ bool parse_sim_profile(const std::string& text, const std::string& base_dir, Sim
           (before != nullptr && (session < before->session || first < before->first + before->length)))
         return fail("track: " + value + " does not follow the track before it");
       out.tracks.push_back(t);
+    } else if (key == "disc") {
+      // PROFILE at SECONDS [out SECONDS]
+      std::istringstream words(value);
+      SimProfile::ChangerDisc d;
+      std::string at, when, out_word, until;
+      words >> d.profile >> at >> when >> out_word >> until;
+      if (d.profile.empty() || at != "at" || !parse_double(when, d.insert_s) || d.insert_s < 0 ||
+          (!out_word.empty() && (out_word != "out" || !parse_double(until, d.out_s) || d.out_s < d.insert_s)))
+        return fail("disc: PROFILE at SECONDS [out SECONDS]");
+      if (d.profile[0] != '/' && !base_dir.empty()) d.profile = base_dir + "/" + d.profile;
+      out.discs.push_back(d);
     } else if (key == "failures") {
       const std::string f = lower(value);
       if (f != "placed" && f != "unplaced") return fail("failures: placed or unplaced");
@@ -586,18 +599,24 @@ bool SimulatedDrive::read_audio_sectors(bool on, std::string&) {
   return true;
 }
 
-std::unique_ptr<DriveProvider> open_simulated_drive(const std::string& profile_path, std::string& error) {
+namespace {
+
+bool read_profile(const std::string& profile_path, SimProfile& profile, std::string& error) {
   std::string text;
-  if (!read_text_file(profile_path, text, error)) return nullptr;
+  if (!read_text_file(profile_path, text, error)) return false;
   const size_t slash = profile_path.find_last_of('/');
   const std::string dir = slash == std::string::npos ? "." : profile_path.substr(0, slash == 0 ? 1 : slash);
-  SimProfile profile;
   profile.name = short_name_of_path(profile_path);
   std::string why;
   if (!parse_sim_profile(text, dir, profile, why)) {
     error = profile_path + ": " + why;
-    return nullptr;
+    return false;
   }
+  return true;
+}
+
+std::unique_ptr<SimulatedDrive> disc_of(SimProfile profile, const std::string& profile_path, std::string& error) {
+  std::string why;
   std::unique_ptr<DriveProvider> backing;
   if (!profile.image.empty()) {
     backing = open_image(profile.image, why);
@@ -611,6 +630,30 @@ std::unique_ptr<DriveProvider> open_simulated_drive(const std::string& profile_p
     return nullptr;
   }
   return std::make_unique<SimulatedDrive>(std::move(profile), std::move(backing));
+}
+
+}  // namespace
+
+std::unique_ptr<SimulatedDrive> open_simulated_disc(const std::string& profile_path, std::string& error) {
+  SimProfile profile;
+  if (!read_profile(profile_path, profile, error)) return nullptr;
+  if (!profile.discs.empty()) {
+    error = profile_path + ": a changer's disc is no changer";
+    return nullptr;
+  }
+  return disc_of(std::move(profile), profile_path, error);
+}
+
+std::unique_ptr<DriveProvider> open_simulated_drive(const std::string& profile_path, std::string& error) {
+  SimProfile profile;
+  if (!read_profile(profile_path, profile, error)) return nullptr;
+  if (!profile.discs.empty()) {
+    std::string why;
+    std::unique_ptr<DriveProvider> changer = open_changer(profile, why);
+    if (!changer) error = profile_path + ": " + why;
+    return changer;
+  }
+  return disc_of(std::move(profile), profile_path, error);
 }
 
 }  // namespace platform

@@ -102,6 +102,15 @@ struct SimProfile {
   // failures: placed (the sectors before a failing one arrive) or unplaced
   // (a failed read delivers nothing and names no sector, as some drives do).
   bool unplaced_failures = false;
+  // disc: PROFILE at SECONDS [out SECONDS], repeatable: a changer of these
+  // discs (each a profile of its own, relative to the profile's folder), put
+  // in at their times once the tray is free; see changer_drive.h.
+  struct ChangerDisc {
+    std::string profile;
+    double insert_s = 0;
+    double out_s = -1;  // none: it stays until ejected
+  };
+  std::vector<ChangerDisc> discs;
 };
 
 // Parses profile text; `base_dir` resolves a relative image path. False with
@@ -189,6 +198,9 @@ class SimulatedDrive final : public DriveProvider {
 
 // Reads a profile file and builds its drive (the image opened as any image,
 // open_image). Null with a one-line reason on failure.
+// A profile with `disc` lines is a changer of those discs.
 std::unique_ptr<DriveProvider> open_simulated_drive(const std::string& profile_path, std::string& error);
+// One disc's profile (no changer) as its drive.
+std::unique_ptr<SimulatedDrive> open_simulated_disc(const std::string& profile_path, std::string& error);
 
 }  // namespace platform
