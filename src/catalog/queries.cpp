@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <set>
 
 #include "report/json.h"
 #include "report/fingerprint.h"
@@ -157,6 +158,28 @@ bool find_files(Catalog& c, const std::string& pattern, std::vector<FoundFile>& 
   std::vector<Row> rows;
   if (!c.store().run(sql, params, &rows, error)) return false;
   std::map<std::string, std::pair<std::vector<report::BadRunEntry>, std::vector<report::BadRunEntry>>> runs;
+  // Files of many discs: the runs of every disc's newest scan in two reads,
+  // rather than two a disc.
+  std::set<std::string> scans;
+  for (const Row& r : rows) scans.insert(text(r[5]));
+  if (scans.size() > 64) {
+    for (const char* table : {"bad_runs", "slow_zones"}) {
+      std::vector<Row> all;
+      if (!c.store().run(std::string("SELECT t.scan_id, t.first_sector, t.sectors FROM ") + table +
+                             " t JOIN discs d ON d.last_scan = t.scan_id",
+                         {}, &all, error))
+        return false;
+      for (const Row& a : all) {
+        auto& both = runs[text(a[0])];
+        (table[0] == 'b' ? both.first : both.second).push_back({count(a[1]), count(a[2]), false});
+      }
+    }
+    for (auto& [id, both] : runs) {
+      both.first = report::normalise_runs(std::move(both.first));
+      both.second = report::normalise_runs(std::move(both.second));
+    }
+    for (const std::string& id : scans) runs.try_emplace(id);
+  }
   for (const Row& r : rows) {
     FoundFile f;
     f.fingerprint = text(r[0]);

@@ -1,6 +1,8 @@
 #include <sqlite3.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "catalog/stores/store.h"
 
@@ -92,10 +94,17 @@ std::unique_ptr<Store> open_sqlite(const std::string& path, std::string& error) 
   sqlite3_busy_timeout(db, BUSY_WAIT_MS);
   auto store = std::make_unique<SqliteStore>(db, path);
   // WAL: readers never wait for the writer, and a writer for none of them.
+  // Putting a new file into WAL while others open it too answers "locked"
+  // without the busy wait: it is asked again until the others are through.
   std::vector<Row> mode;
-  if (!store->run("PRAGMA journal_mode=WAL", {}, &mode, error) ||
-      !store->script("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON", error))
-    return nullptr;
+  for (int waited_ms = 0;; waited_ms += 10) {
+    mode.clear();
+    if (store->run("PRAGMA journal_mode=WAL", {}, &mode, error)) break;
+    const int code = sqlite3_errcode(db);
+    if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || waited_ms >= BUSY_WAIT_MS) return nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!store->script("PRAGMA synchronous=NORMAL", error)) return nullptr;
   if (mode.empty() || !mode[0][0] || *mode[0][0] != "wal") {
     error = "cannot be put in WAL mode";
     return nullptr;
