@@ -66,6 +66,8 @@ void print_usage(std::FILE* out, const platform::FilePlaces& places) {
       "Command-line runs (no full screen; telvorn COMMAND --help for their options):\n"
       "  telvorn info|contents|speed|scan|files|history [--json] [--mapfile FILE]\n"
       "          [--block N] [--efficiency P] [--reaction R] [--from S] [--to S] [DRIVE]\n"
+      "  telvorn copy DRIVE DIR, telvorn catalog list|find|show|note|export|import,\n"
+      "  telvorn watch DRIVE... (the station)\n"
       "\n",
       out);
   std::fprintf(out,

@@ -49,7 +49,7 @@ constexpr Migration MIGRATIONS[] = {
      "CREATE INDEX slow_zones_scan ON slow_zones(scan_id);"
      "CREATE TABLE files (fingerprint TEXT NOT NULL, path TEXT NOT NULL, name TEXT NOT NULL,"
      " first_sector BIGINT NOT NULL, length BIGINT NOT NULL, PRIMARY KEY (fingerprint, path));"
-     "CREATE INDEX files_name ON files(name);"
+     "CREATE INDEX files_name ON files(name, fingerprint, path, first_sector, length);"
      "CREATE TABLE imports (source TEXT PRIMARY KEY, date TEXT NOT NULL)"},
 };
 
