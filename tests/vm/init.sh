@@ -61,6 +61,71 @@ if [ "$kind" = scsi_debug ]; then
   poweroff -f
 fi
 
+# Cli mode: the command-line program's scan, stopped by SIGINT in a block
+# that never reads, and ended by the disc taken out and by another disc put
+# in by the host's monitor; then the history folder, and a whole scan.
+if [ "$(param mode)" = cli ]; then
+  export HOME=/tmp XDG_DATA_HOME=/tmp/data XDG_CONFIG_HOME=/tmp/config
+  mkdir -p /tmp/data /tmp/config
+  show() {
+    echo "VM-CLI $1 exit $rc after $2 s"
+    sed "s/^/VM-CLI-ERR $1 /" /tmp/$1.err
+    grep -E "^(Scanned|Bad sectors|Verdict|History) " /tmp/$1.out | sed "s/^/VM-CLI-OUT $1 /"
+    grep -v '^#' /tmp/$1.map 2>/dev/null | sed "s/^/VM-CLI-MAP $1 /"
+  }
+  records() { echo "VM-CLI-HISTORY $1 $(find /tmp/data -name '*.json' | wc -l) records"; }
+  # A disc the drive reads again after the monitor put it in.
+  wait_disc() {
+    i=0
+    while ! dd if=/dev/sr0 of=/dev/null bs=2048 count=1 skip=16 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+  }
+  # Reaction 16 in the block of sectors that never read: SIGINT 3 s in.
+  telvorn scan /dev/sr0 --reaction 16 --mapfile /tmp/int.map >/tmp/int.out 2>/tmp/int.err &
+  pid=$!
+  sleep 3
+  t1=$(uptime_cs)
+  kill -INT $pid
+  wait $pid
+  rc=$?
+  show int "$(seconds_since $t1)"
+  # The same disc without injected errors, taken out 2 s into the scan.
+  echo VM-INSERT-NOW
+  sleep 1
+  wait_disc
+  t1=$(uptime_cs)
+  telvorn scan /dev/sr0 --mapfile /tmp/eject.map >/tmp/eject.out 2>/tmp/eject.err &
+  pid=$!
+  sleep 2
+  echo VM-EJECT-NOW
+  wait $pid
+  rc=$?
+  show eject "$(seconds_since $t1)"
+  # Put in again, and changed for the second disc 2 s into the scan.
+  echo VM-INSERT-NOW
+  sleep 1
+  wait_disc
+  t1=$(uptime_cs)
+  telvorn scan /dev/sr0 --mapfile /tmp/swap.map >/tmp/swap.out 2>/tmp/swap.err &
+  pid=$!
+  sleep 2
+  echo VM-CHANGE-NOW
+  wait $pid
+  rc=$?
+  show swap "$(seconds_since $t1)"
+  records before-whole
+  # The second disc scanned whole: the one record.
+  sleep 1
+  wait_disc
+  t1=$(uptime_cs)
+  telvorn scan /dev/sr0 --mapfile /tmp/whole.map >/tmp/whole.out 2>/tmp/whole.err
+  rc=$?
+  show whole "$(seconds_since $t1)"
+  records after-whole
+  echo "VM-GUEST PASS"
+  echo VM-DONE
+  poweroff -f
+fi
+
 # Media mode: sectors that fail once, clean reads, the disc ejected and
 # changed by the host's monitor when the guest asks for it.
 if [ "$(param mode)" = media ]; then

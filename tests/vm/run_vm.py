@@ -62,6 +62,12 @@ ONCE_R1 = [420, 566, 664, 1069]
 # but the named sector is the failing one. The guest shows what the target
 # says elsewhere (VM-SENSE probe).
 SDEBUG_ONCE = [4660, 4764, 4800, 5064, 5900]
+# Cli mode: the command-line program's scan. A whole block of 50 that never
+# reads, where the scan with reaction 16 is stopped by SIGINT; the drive
+# throttled to CLI_IOPS reads a second, so a disc taken out or changed
+# meets the scan in its middle.
+CLI_BAD = list(range(300, 350))
+CLI_IOPS = 25
 # An extra file makes the media disc large enough for timing clean reads.
 MEDIA_EXTRA = ("DATA/LARGE.BIN", 8_000_000)
 
@@ -286,7 +292,7 @@ class Cpio:
         return gzip.compress(bytes(self.out), compresslevel=1)
 
 
-def make_initramfs(work, ver, guest, iso, iso2=None, modules=MODULES):
+def make_initramfs(work, ver, guest, iso, iso2=None, modules=MODULES, program=None):
     busybox = shutil.which("busybox") or fail("busybox is not installed (busybox-static)")
     if shared_libraries(busybox):
         fail(f"{busybox} is not statically linked (install busybox-static)")
@@ -307,7 +313,10 @@ def make_initramfs(work, ver, guest, iso, iso2=None, modules=MODULES):
     # ddrescue, and the guest program when it is not static (sanitizer builds),
     # with the shared objects they load at the paths they are loaded from.
     libs = set()
-    for prog, dest in ((ddrescue, "bin/ddrescue"), (guest, "bin/telvorn_vm_guest")):
+    programs = [(ddrescue, "bin/ddrescue"), (guest, "bin/telvorn_vm_guest")]
+    if program:
+        programs.append((program, "bin/telvorn"))
+    for prog, dest in programs:
         c.file(dest, open(prog, "rb").read(), 0o755)
         libs.update(shared_libraries(prog))
     for lib in sorted(libs):
@@ -381,6 +390,8 @@ def boot(work, kind, kernel, initramfs, rules, iso, timeout, mode="drive", once=
         devices = ["-drive", drive + ",if=none,id=cd0",
                    "-device", "virtio-scsi-pci,id=vscsi",
                    "-device", f"scsi-cd,bus=vscsi.0,drive=cd0,vendor={d['vendor']},product={d['product']}"]
+    if mode == "cli":
+        devices[1] += f",throttling.iops-read={CLI_IOPS}"
     bad = ",".join(map(str, BAD_SECTORS))
     append = (f"console=ttyS0 loglevel=3 panic=-1 telvorn.kind={kind} telvorn.bad={bad} "
               f"telvorn.block={SCAN_BLOCK} telvorn.vendor={d['vendor']} "
@@ -419,6 +430,8 @@ def boot(work, kind, kernel, initramfs, rules, iso, timeout, mode="drive", once=
                     monitor.send("eject -f cd0")
                 elif line == "VM-CHANGE-NOW":
                     monitor.send(f"change cd0 {iso2} raw")
+                elif line == "VM-INSERT-NOW":
+                    monitor.send(f"change cd0 {iso} raw")
             p.wait()
         finally:
             hung = not timer.is_alive()
@@ -595,10 +608,68 @@ def verdict_scsi_debug(lines, took):
     finish(problems, "scsi_debug")
 
 
+def map_areas(lines, name):
+    """One mapfile the guest printed (VM-CLI-MAP NAME lines) as (first
+    sector, count, status) areas, the status line left out."""
+    areas = []
+    for l in lines:
+        m = re.match(rf"^VM-CLI-MAP {name} (0x[0-9A-Fa-f]+)\s+(0x[0-9A-Fa-f]+)\s+(\S)$", l)
+        if m:
+            areas.append((int(m.group(1), 16) // SECTOR, int(m.group(2), 16) // SECTOR, m.group(3)))
+    return areas
+
+
+def verdict_cli(kind, lines, sectors, took):
+    """The command-line scans: stopped by SIGINT in the middle of a block
+    that never reads (reaction 16), and ended by a disc taken out and by a
+    disc changed. Each keeps what it read, leaves the rest untried ('?',
+    never '-'), and no scan but the last, whole one is kept in a history."""
+    problems = guest_problems(lines)
+    print()
+    print(f"=== {kind}, cli: the command line's scan, SIGINT, eject and change ===")
+    for l in lines:
+        if l.startswith(("VM-CLI", "VM-TIME ")):
+            print(l[3:])
+    exits = {n: (int(rc), float(t))
+             for n, rc, t in re.findall(r"^VM-CLI (\S+) exit (\d+) after (\S+) s$", "\n".join(lines), re.M)}
+    for name, status in (("int", 3), ("eject", 2), ("swap", 2), ("whole", 0)):
+        rc, t = exits.get(name, (None, None))
+        if rc != status:
+            problems.append(f"{name}: exit status {rc}, {status} expected")
+    if exits.get("int", (0, 99))[1] > 2.0:
+        problems.append(f"int: {exits['int'][1]} s from SIGINT to exit, more than 2 s")
+    for name in ("int", "eject", "swap"):
+        areas = map_areas(lines, name)
+        if sum(n for _, n, _ in areas) != sectors:
+            problems.append(f"{name}: the mapfile covers {sum(n for _, n, _ in areas)} sectors, not the disc's {sectors}")
+            continue
+        good = [a for a in areas if a[2] == "+"]
+        if not good or good[0][0] != 0 or len(good) != 1:
+            problems.append(f"{name}: what was read is not one area from sector 0: {areas}")
+            continue
+        reached = good[0][1]
+        bad = [a for a in areas if a[2] == "-"]
+        if name == "int":
+            # Stopped inside the block that never reads: read up to it, some
+            # of it given up after 16 reads, the rest untried.
+            if reached != CLI_BAD[0] or any(f < CLI_BAD[0] or f + n > CLI_BAD[-1] + 1 for f, n, _ in bad):
+                problems.append(f"int: not stopped inside the failing block {CLI_BAD[0]}..{CLI_BAD[-1]}: {areas}")
+        elif bad or reached >= sectors:
+            problems.append(f"{name}: the scan did not end where the disc went, or blamed sectors: {areas}")
+        if areas[-1][2] != "?":
+            problems.append(f"{name}: the disc's end is not left untried: {areas}")
+    kept = dict(re.findall(r"^VM-CLI-HISTORY (\S+) (\d+) records?$", "\n".join(lines), re.M))
+    if kept != {"before-whole": "0", "after-whole": "1"}:
+        problems.append(f"history: no record of the cut scans and one of the whole scan expected, found {kept}")
+    print(f"time whole run (boot to power-off): {took:.1f} s")
+    finish(problems, f"{kind}, cli")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--kind", choices=sorted(DRIVES), required=True)
-    ap.add_argument("--mode", choices=["drive", "media"], default="drive")  # kind blk: drive only
+    ap.add_argument("--mode", choices=["drive", "media", "cli"], default="drive")  # kind blk: drive only
+    ap.add_argument("--program", help="the telvorn program (mode cli)")
     ap.add_argument("--guest", required=True, help="the guest test program")
     ap.add_argument("--work", required=True, help="a directory of this run's files")
     ap.add_argument("--timeout", type=float, default=200, help="seconds before a hung guest is killed")
@@ -616,6 +687,14 @@ def main():
         initramfs = make_initramfs(a.work, ver, a.guest, iso, modules=SDEBUG_MODULES)
         lines, took = boot(a.work, a.kind, kernel, initramfs, None, iso, a.timeout, "scsi_debug", SDEBUG_ONCE)
         verdict_scsi_debug(lines, took)
+        return
+    if a.mode == "cli":
+        iso, sectors = make_disc(a.work, extra=MEDIA_EXTRA)
+        iso2, _ = make_disc(a.work, "disc2.iso", "TLVRN_NEW")
+        initramfs = make_initramfs(a.work, ver, a.guest, iso, iso2, program=a.program)
+        rules = blkdebug_rules(a.work, DRIVES[a.kind]["errno"], CLI_BAD)
+        lines, took = boot(a.work, a.kind, kernel, initramfs, rules, iso, a.timeout, "cli", iso2=iso2)
+        verdict_cli(a.kind, lines, sectors, took)
         return
     if a.mode == "media":
         # The second disc last: tree.txt is then the tree the changed disc must list.
