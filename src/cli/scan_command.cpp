@@ -322,6 +322,12 @@ int ScanRun::run(std::string& error) {
     read_any = true;
     take_c2();
     position_ = b.end;
+    // A break stops the analysis between two reads: the block is scanned
+    // up to its first untried sector.
+    if (b.failed && interrupted()) {
+      const auto from = status_.begin() + static_cast<std::ptrdiff_t>(b.first);
+      position_ = b.first + static_cast<std::uint64_t>(std::find(from, from + static_cast<std::ptrdiff_t>(b.end - b.first), '?') - from);
+    }
     if (b.failed) {
       cut_table_back();
       bad_so_far = report::bad_sector_count(report::runs_of_statuses(status_));

@@ -149,6 +149,7 @@ TEST_F(CliMedium, CtrlCDuringTheRetriesOfAFailedBlockEndsAtTheNextCommand) {
   // 0..129 read; 130 not settled (its retries were cut), the rest untried.
   EXPECT_EQ(areas(r.map), (std::vector<std::string>{"0x00000000  0x00041000  +", "0x00041000  0x0078F000  ?"}))
       << r.map;
+  EXPECT_EQ(r.report.last, 129) << "the report scanned no further than what was settled";
   EXPECT_FALSE(r.health.whole_disc);
 }
 

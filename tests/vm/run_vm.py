@@ -658,6 +658,11 @@ def verdict_cli(kind, lines, sectors, took):
             problems.append(f"{name}: the scan did not end where the disc went, or blamed sectors: {areas}")
         if areas[-1][2] != "?":
             problems.append(f"{name}: the disc's end is not left untried: {areas}")
+        # The report claims no sector past the first one left untried.
+        untried = next(f for f, _, st in areas if st == "?")
+        m = re.search(rf"^VM-CLI-OUT {name} Scanned +sectors 0 to (\d+) ", "\n".join(lines), re.M)
+        if not m or int(m.group(1)) + 1 != untried:
+            problems.append(f"{name}: the report's scanned sectors end at {m and m.group(1)}, the first untried is {untried}")
     kept = dict(re.findall(r"^VM-CLI-HISTORY (\S+) (\d+) records?$", "\n".join(lines), re.M))
     if kept != {"before-whole": "0", "after-whole": "1"}:
         problems.append(f"history: no record of the cut scans and one of the whole scan expected, found {kept}")
