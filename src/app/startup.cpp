@@ -116,13 +116,27 @@ void startup_init() {
 }
 
 namespace {
-// The drive chosen from the list becomes D:, and the home screen shows it
-// (a drive that cannot be used leaves the home screen without one).
+// The drive chosen from the list becomes D:, and the home screen shows it.
+// One that cannot be used is said, with the reason, in the error window the
+// command loop shows first; the home screen then has no drive.
 void open_chosen_drive() {
   char cwd[4096];
   const std::string path = choose_drive_file(::getcwd(cwd, sizeof cwd) ? cwd : "/");
   std::string error;
-  if (!path.empty() && platform::add_drive_from_argument(path, error)) cdrom::detect_cdrom_driver();
+  if (!path.empty()) {
+    if (platform::add_drive_from_argument(path, error)) {
+      cdrom::detect_cdrom_driver();
+    } else {
+      // The name on a line of its own, by its end when it is long, and
+      // the reason under it: both stay whole in the window.
+      std::string reason = error;
+      if (reason.rfind(path + ": ", 0) == 0) reason.erase(0, path.size() + 2);
+      std::string name = platform::printable(path);
+      if (name.size() > 66) name = "..." + name.substr(name.size() - 63);
+      platform::pending_error.store(platform::ERROR_OPENING_FILE);
+      platform::error_detail = name + ":\n" + platform::printable(reason);
+    }
+  }
   repaint_home();
 }
 }  // namespace

@@ -59,20 +59,29 @@ void put_text_clipped(int x, int y, const char* text, int max_len) {
   ui::put_text(x, y, buf);
 }
 
-// Linux words under a DOS message: a window of its own below it, each line
-// cut to the window (a path can be long).
+// Linux words under a DOS message: a window of its own below it, a line
+// longer than the window broken at its last blank that fits (a reason is
+// read whole), a word longer than it cut.
 void put_linux_words(const std::string& text) {
   using ui::settings;
+  constexpr int TOP = 14, MAX_LINES = 8;
+  const int right = std::min(77, ui::screen_cols - 1);
+  const auto width = static_cast<std::size_t>(std::max(1, right - 5));
   std::vector<std::string> lines;
   for (std::size_t at = 0; at <= text.size();) {
     const std::size_t nl = text.find('\n', at);
-    lines.push_back(text.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+    std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    while (line.size() > width) {
+      const std::size_t blank = line.find_last_of(' ', width);
+      if (blank == std::string::npos || blank == 0) break;
+      lines.push_back(line.substr(0, blank));
+      line.erase(0, blank + 1);
+    }
+    lines.push_back(line);
     if (nl == std::string::npos) break;
     at = nl + 1;
   }
-  if (lines.size() > 3) lines.resize(3);
-  constexpr int TOP = 14;
-  const int right = std::min(77, ui::screen_cols - 1);
+  if (lines.size() > MAX_LINES) lines.resize(MAX_LINES);
   const int bottom = TOP + std::max(3, static_cast<int>(lines.size()) + 1);
   ui::fill_box(2, TOP, right, bottom, ' ', settings.color(ui::WINDOW_COLOR));
   ui::draw_frame(2, TOP, right, bottom, settings.color(ui::FRAME_COLOR), ui::FRAME_MIXED);

@@ -24,6 +24,8 @@ namespace {
 using ui::KEY_ESC, ui::KEY_UP, ui::KEY_DOWN;
 constexpr int VALUE_COL = 40, VALUE_WIDTH = 28;
 constexpr int TABLE_LINES = 17;
+// Cells of a line of the table of files (its cursor bar).
+constexpr std::size_t TABLE_WIDTH = 56;
 constexpr std::uint8_t LIGHT_SHADE = 0xB0;
 constexpr std::uint32_t WRITE_PIECE = 32768;
 constexpr int PROBLEM_ROW = 12;
@@ -55,6 +57,15 @@ void draw_progress_window() {
   ui::put_text(12, 9, " Check  files            : ");
   ui::put_text(12, 10, " Found  files            : ");
   ui::put_text(12, 11, " Name of last file       : ");
+}
+
+// A path longer than the window keeps its end, where the file's own name
+// is, behind "..." (files.lst holds it whole).
+std::string fitted_path(const std::string& entry) {
+  std::string path = entry;
+  while (!path.empty() && path.back() == ' ') path.pop_back();
+  if (path.size() <= TABLE_WIDTH) return entry;
+  return "..." + path.substr(path.size() - (TABLE_WIDTH - 3));
 }
 
 }  // namespace
@@ -181,11 +192,8 @@ void show_bad_files_table() {
     ui::put_text(14, 4, "Table of files, containing error sectors. Press 'ESC'");
     for (int i = 0; i < TABLE_LINES && first_shown + i < count; ++i) {
       if (first_shown + i == cursor_index)
-        ui::put_cells(12, 5 + i, ' ', 56, colour(ui::TABLE_CURSOR_COLOR));
-      // A long path runs over the right frame, but not past the screen's edge.
-      std::string line = entries[static_cast<size_t>(first_shown + i)];
-      if (line.size() > static_cast<size_t>(ui::screen_cols - 12)) line.resize(static_cast<size_t>(ui::screen_cols - 12));
-      ui::put_text(12, 5 + i, line.c_str());
+        ui::put_cells(12, 5 + i, ' ', static_cast<int>(TABLE_WIDTH), colour(ui::TABLE_CURSOR_COLOR));
+      ui::put_text(12, 5 + i, fitted_path(entries[static_cast<size_t>(first_shown + i)]).c_str());
     }
     const std::uint16_t key = ui::wait_event();
     if (key == KEY_ESC) return;

@@ -29,6 +29,7 @@
 #include "platform/dos/files.h"
 #include "platform/dos/program_dir.h"
 #include "platform/drives/drive.h"
+#include "platform/drives/drive_args.h"
 #include "platform/frontends/headless.h"
 #include "platform/frontends/terminal.h"
 #include "platform/graphics/graphics.h"
@@ -189,6 +190,47 @@ TEST_F(Program, SecondStartShowsNoAboutBox) {
   EXPECT_EQ(app::run_program(second, clock, dir_), 0);
   EXPECT_TRUE(checked);
   EXPECT_EQ(read_cfg().size(), 2049u);
+}
+
+// The window's list at a start without a drive: a drive chosen in it that
+// cannot be used is said with its reason, and the home screen then has none.
+TEST_F(Program, ADriveChosenThatCannotOpenIsSaidWithItsReason) {
+  write_cfg(builtin_from_table());
+  std::ofstream(dir_ + "broken.iso") << "not an image";
+  char old_cwd[4096];
+  ASSERT_NE(::getcwd(old_cwd, sizeof old_cwd), nullptr);
+  ASSERT_EQ(::chdir(dir_.c_str()), 0);
+  // What the command line would say of it, after the name.
+  std::string reason;
+  ASSERT_FALSE(platform::add_drive_from_argument(dir_ + "broken.iso", reason));
+  reason.erase(0, (dir_ + "broken.iso: ").size());
+  ASSERT_GT(reason.size(), 72u) << "a reason longer than the window's row";
+  app::offer_drive_chooser(true);
+  // "../" first, then broken.iso.
+  frontend.key(0x5000);
+  frontend.key(0x1C0D);
+  bool checked = false;
+  frontend.call([&] {
+    checked = true;
+    EXPECT_EQ(frontend.row_text(10, 22, 24), "Error at opening of file") << frontend.dump();
+    // The name by its end (the test's folder is long), the whole reason
+    // under it, on as many rows as it takes.
+    const std::string name = frontend.row_text(15, 4, 72);
+    EXPECT_NE(name.find("/broken.iso:"), std::string::npos) << name;
+    std::string shown;
+    for (int row = 16; row < 24 && frontend.chr(2, row) == 179; ++row) {
+      std::string line = frontend.row_text(row, 4, 72);
+      line.erase(line.find_last_not_of(' ') + 1);
+      shown += (shown.empty() ? "" : " ") + line;
+    }
+    EXPECT_EQ(shown, reason) << frontend.dump();
+  });
+  const int status = app::run_program(frontend, clock, dir_);
+  app::offer_drive_chooser(false);
+  ASSERT_EQ(::chdir(old_cwd), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(platform::drive_count(), 0);
 }
 
 TEST_F(Program, TenByteFileChangesOnlyTheFirstTenColours) {

@@ -179,6 +179,11 @@ class BadFilesTest : public scantest::ScanTest {
     }
     return paths;
   }
+  // A line of the table as the window shows it: a path past its 56 cells
+  // by its end.
+  static std::string in_window(const std::string& path) {
+    return path.size() <= 56 ? path : "..." + path.substr(path.size() - 53);
+  }
   static std::string as_files_lst(const std::vector<std::string>& paths) {
     std::string s;
     for (const auto& p : paths) s += p + "\r\n";
@@ -204,11 +209,15 @@ TEST_F(BadFilesTest, DemoScanListsTheDamagedFilesInWalkOrder) {
   bool shown = false;
   frontend.call([&] {
     EXPECT_EQ(frontend.row_text(4, 14, 53), "Table of files, containing error sectors. Press 'ESC'");
+    bool a_long_one = false;
     for (size_t i = 0; i < expected.size(); ++i) {
-      // Written in full over the right frame, up to the screen's edge.
-      const std::string line = (expected[i] + " ").substr(0, 80 - 12);
+      // Inside the frame: a path past its 56 cells shows its end.
+      const std::string line = in_window(expected[i]);
+      a_long_one |= line != expected[i];
       EXPECT_EQ(frontend.row_text(5 + static_cast<int>(i), 12, static_cast<int>(line.size())), line) << i;
+      EXPECT_EQ(frontend.row_text(5 + static_cast<int>(i), 70, 1), "\xb3") << "the right frame on row " << 5 + i;
     }
+    EXPECT_TRUE(a_long_one) << "the demo disc has a path longer than the window";
     EXPECT_EQ(frontend.attr(12, 5), 0x71);   // cursor line
     EXPECT_EQ(frontend.attr(67, 5), 0x71);
     EXPECT_EQ(frontend.attr(12, 6), 0x1F);
@@ -401,7 +410,7 @@ TEST_F(BadFilesTest, ListLongerThanTheWorkBufferGrows) {
   for (int i = 0; i < 17; ++i) frontend.key(0x5000);
   frontend.call([&] {
     for (int i = 0; i < 17; ++i) {
-      const std::string line = paths[static_cast<size_t>(i + 1)] + " ";
+      const std::string line = in_window(paths[static_cast<size_t>(i + 1)]);
       EXPECT_EQ(frontend.row_text(5 + i, 12, static_cast<int>(line.size())), line) << i;
       EXPECT_EQ(frontend.attr(13, 5 + i), i == 16 ? 0x71 : 0x1F) << i;
     }
