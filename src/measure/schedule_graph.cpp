@@ -169,12 +169,19 @@ void draw_help() {
   }
 }
 
+// The width at size 4 up to which the panel's model line keeps its height.
+constexpr int MODEL_TALL_WIDTH = 500;
+
 void draw_panel(const DriveRecord& r, const char* name) {
   constexpr int X = 435;
   char model[8 + MODEL_NAME_SIZE + 1] = "Model : ";
   std::strcat(model, name);
   platform::settextstyle(platform::TRIPLEX_FONT, platform::HORIZ_DIR, 4);
-  platform::setusercharsize(100, platform::textwidth(model) / 2, 1, 1);
+  // About 200 pixels wide; a long name squeezed past 2.5 times its height's
+  // proportion (below 8 pixels a letter) is made lower too, so its letters
+  // keep a shape that reads.
+  const int width = platform::textwidth(model);
+  platform::setusercharsize(100, width / 2, std::min(width, MODEL_TALL_WIDTH), width);
   platform::outtextxy(X, 10, model);
 
   platform::settextstyle(platform::SCRIPT_FONT, platform::HORIZ_DIR, 1);

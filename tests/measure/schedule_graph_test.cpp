@@ -18,6 +18,7 @@
 #include "platform/dos/buffers.h"
 #include "platform/dos/program_dir.h"
 #include "platform/frontends/headless.h"
+#include "platform/frontends/terminal_graphics.h"
 #include "platform/graphics/graphics.h"
 #include "platform/machine/machine.h"
 #include "ui/settings.h"
@@ -391,6 +392,123 @@ TEST_F(ScheduleTest, ThirtyTwoCharacterNameEndsAtItsField) {
     EXPECT_TRUE(shows_text(10, 461, m.name, CYAN, name_style(m.name)));
   });
   run();
+}
+
+// The panel's model line is about 200 pixels wide whatever the name; a name
+// too long to keep its letters' shape at full height is drawn lower, above
+// the speed line, so it still reads.
+TEST_F(ScheduleTest, PanelModelLineOfALongNameIsLowerNotThinner) {
+  struct Case {
+    std::string name;
+    bool lower;
+  };
+  const Case cases[] = {{"CDR-8420", false}, {std::string(32, 'W'), true}, {"TOSHIBA CD-ROM XM-6202B 1995 REV", true}};
+  Model m = GAMMA;
+  for (const Case& c : cases) {
+    m.name = c.name;
+    write_models({m});
+    measure::schedule_state = measure::ScheduleState{};
+    frontend.key(F3);
+    at_idle([&] {
+      int x1 = 640, x2 = -1, y1 = 480, y2 = -1;
+      // Above the speed line, whose tallest strokes reach up to y 44.
+      for (int y = 0; y < 44; ++y)
+        for (int x = 409; x < 640; ++x)
+          if (px(x, y) == CYAN) x1 = std::min(x1, x), x2 = std::max(x2, x), y1 = std::min(y1, y), y2 = std::max(y2, y);
+      SCOPED_TRACE(c.name);
+      ASSERT_GE(x2, 0);
+      EXPECT_GE(x1, 435);
+      EXPECT_GE(x2 - x1, 180) << "about 200 pixels wide";
+      EXPECT_LE(x2, 639);
+      // The capitals of "Model : " at size 4 are some 25 pixels high.
+      const int height = y2 - y1 + 1;
+      if (c.lower) {
+        EXPECT_LT(height, 20) << "as high as a short name's, its letters under 7 pixels wide";
+        EXPECT_GE(height, 10);
+      } else {
+        EXPECT_GE(height, 20);
+      }
+    });
+    run();
+  }
+}
+
+// The texts of the graph as a terminal without pixels writes them, at 80x25
+// and larger: every x label, every other y label (all where there is room),
+// the axis names, and each panel line whole, right of the grid, in order,
+// nothing written over another; a name too long for the room is broken into
+// lines there, never written over the grid.
+TEST_F(ScheduleTest, PanelAndLabelsAsCharactersOfASmallTerminal) {
+  struct Size {
+    int cols, rows;
+  };
+  const std::string names[] = {"CDR-8420", "TOSHIBA CD-ROM XM-6202B 1995 REV", std::string(32, 'W')};
+  for (const std::string& name : names)
+    for (const Size size : {Size{80, 25}, Size{100, 30}, Size{132, 43}}) {
+      Model m = GAMMA;
+      m.name = name;
+      write_models({m});
+      measure::schedule_state = measure::ScheduleState{};
+      frontend.key(F3);
+      at_idle([&] {
+        SCOPED_TRACE(name + " at " + std::to_string(size.cols) + "x" + std::to_string(size.rows));
+        const std::vector<platform::ScreenText>& drawn = platform::screen_texts();
+        const platform::TextLayout layout = platform::lay_out_texts(drawn, size.cols, size.rows);
+        std::vector<std::string> grid(static_cast<std::size_t>(size.rows), std::string(static_cast<std::size_t>(size.cols), ' '));
+        std::vector<std::string> words_of(layout.texts.size());
+        for (std::size_t i = 0; i < layout.texts.size(); ++i) {
+          const platform::TextPlace at = layout.place[i];
+          if (at.row < 0) continue;
+          const std::string& t = layout.texts[i].text;
+          for (std::size_t k = 0; k < t.size(); ++k) {
+            if (t[k] == ' ') continue;
+            const int col = at.col + static_cast<int>(k);
+            ASSERT_TRUE(col >= 0 && col < size.cols) << "\"" << t << "\" past the edge";
+            char& cell = grid[static_cast<std::size_t>(at.row)][static_cast<std::size_t>(col)];
+            ASSERT_EQ(cell, ' ') << "\"" << t << "\" written over another text at row " << at.row;
+            cell = t[k];
+          }
+        }
+        std::string screen;
+        for (const std::string& r : grid) screen += r + "\n";
+        // Whole words of a row, and the columns they start at.
+        auto words = [&](int row) {
+          std::vector<std::pair<int, std::string>> out;
+          const std::string& r = grid[static_cast<std::size_t>(row)];
+          for (std::size_t c = 0; c < r.size();) {
+            if (r[c] == ' ') { ++c; continue; }
+            const std::size_t e = std::min(r.find(' ', c), r.size());
+            out.push_back({static_cast<int>(c), r.substr(c, e - c)});
+            c = e;
+          }
+          return out;
+        };
+        std::vector<std::string> all;
+        for (int r = 0; r < size.rows; ++r)
+          for (const auto& w : words(r)) all.push_back(w.second);
+        auto shown = [&](const std::string& w) { return std::count(all.begin(), all.end(), w) > 0; };
+        for (int i = 0; i <= 10; ++i) EXPECT_TRUE(shown(std::to_string(i * 100))) << "x label " << i * 100 << "\n" << screen;
+        for (int i = 1; i <= 27; i += 2) EXPECT_TRUE(shown(std::to_string(i * 100))) << "y label " << i * 100 << "\n" << screen;
+        for (const char* w : {"Speed,", "kb/sec", "Block", "size,Kb"}) EXPECT_TRUE(shown(w)) << w << "\n" << screen;
+        // The panel lines: every piece placed right of the grid's last
+        // column, and the pieces of a line, joined again, the line.
+        const int grid_end = (12 * 34 * size.cols + 320) / 640;
+        std::size_t p = 0;
+        for (const platform::ScreenText& t : drawn) {
+          if (t.x != 435) continue;
+          std::string line;
+          for (; p < layout.texts.size() && line.size() < t.text.size(); ++p) {
+            if (layout.texts[p].x != 435) continue;
+            EXPECT_GT(layout.place[p].row, -1) << layout.texts[p].text;
+            EXPECT_GT(layout.place[p].col, grid_end) << "\"" << layout.texts[p].text << "\" over the grid\n" << screen;
+            if (!line.empty() && t.text[line.size()] == ' ') line += ' ';
+            line += layout.texts[p].text;
+          }
+          EXPECT_EQ(line, t.text) << screen;
+        }
+      });
+      run();
+    }
 }
 
 TEST_F(ScheduleTest, InformationPanel) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -187,9 +188,52 @@ TerminalGraphicsConfig probe_terminal_graphics(int in_fd, int out_fd, int timeou
 
 // ---- texts as characters ----
 
-std::vector<TextPlace> place_texts(const std::vector<ScreenText>& texts, int cols, int rows) {
+namespace {
+
+std::vector<ScreenText> break_long_texts(const std::vector<ScreenText>& texts, const std::vector<int>& start_col,
+                                         int cols) {
+  std::vector<ScreenText> out;
+  out.reserve(texts.size());
+  for (std::size_t n = 0; n < texts.size(); ++n) {
+    const ScreenText& t = texts[n];
+    ScreenText rest = t;
+    // Broken only when it does not fit from its own column either (a text
+    // that does is held back at the edge instead), then to fit from where
+    // it starts.
+    const auto own = std::clamp<std::int64_t>((std::int64_t{t.x} * cols * 2 + Framebuffer::WIDTH) / (2 * Framebuffer::WIDTH), 0, cols);
+    if (t.notice || t.text.size() <= static_cast<std::size_t>(cols - own)) {
+      out.push_back(t);
+      continue;
+    }
+    const int col = n < start_col.size() ? std::clamp(start_col[n], 0, cols) : cols;
+    const auto room = static_cast<std::size_t>(cols - col);
+    // Each further part a pixel lower: the next line down, at the same x.
+    while (room > 0 && rest.text.size() > room) {
+      const std::size_t first = rest.text.find_first_not_of(' ');
+      if (first == std::string::npos || first >= room) break;
+      std::size_t cut = rest.text.find_last_of(' ', room);
+      std::size_t skip = 1;
+      if (cut == std::string::npos || cut <= first) cut = room, skip = 0;  // one word longer than the room
+      ScreenText head = rest;
+      head.text = rest.text.substr(0, cut);
+      const auto len = static_cast<std::int64_t>(rest.text.size());
+      head.width = static_cast<int>(std::int64_t{rest.width} * static_cast<std::int64_t>(cut) / len);
+      rest.width -= head.width;
+      rest.text.erase(0, cut + skip);
+      rest.y += 1;
+      out.push_back(head);
+    }
+    out.push_back(rest);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<TextPlace> place_texts(const std::vector<ScreenText>& texts, int cols, int rows, std::vector<int>* start_col) {
   const int n = static_cast<int>(texts.size());
   std::vector<TextPlace> place(static_cast<std::size_t>(n), TextPlace{0, 0});
+  if (start_col) start_col->assign(static_cast<std::size_t>(n), cols);
   if (cols < 1 || rows < 1) return place;
   // Characters drawn (spaces are not) from the first character's column.
   auto first_ink = [&](int i) {
@@ -326,6 +370,51 @@ std::vector<TextPlace> place_texts(const std::vector<ScreenText>& texts, int col
     }
   }
 
+  if (start_col)
+    for (int i = 0; i < n; ++i)
+      if (!dropped[i] && first_ink(i) >= 0) (*start_col)[static_cast<std::size_t>(i)] = nearest_col(texts[i].x);
+  // A column of texts (two or more written at one x, such as a panel) whose
+  // first characters would touch the axis labels or the other texts at
+  // their left over its height moves right together, each text as far as
+  // it fits, so that those keep their rows beside it. Texts at the height
+  // of one of the column's own are its lines' parts and stay as placed.
+  {
+    std::vector<int> xs;
+    for (int i : order)
+      if (!is_label(i) && !dropped[i] && first_ink(i) >= 0) xs.push_back(texts[i].x);
+    std::sort(xs.begin(), xs.end());
+    for (std::size_t a = 0; a < xs.size(); ++a) {
+      if (a > 0 && xs[a] == xs[a - 1]) continue;
+      if (a + 1 >= xs.size() || xs[a + 1] != xs[a]) continue;  // a column is two or more
+      const int x = xs[a];
+      std::vector<int> column;
+      std::int64_t top = INT64_MAX, bottom = INT64_MIN;
+      int start = cols;  // its first characters' column, as none were held back at the edge
+      for (int i : order)
+        if (texts[i].x == x && !is_label(i) && !dropped[i] && first_ink(i) >= 0) {
+          column.push_back(i);
+          top = std::min<std::int64_t>(top, texts[i].y);
+          bottom = std::max<std::int64_t>(bottom, std::int64_t{texts[i].y} + std::max(1, texts[i].height));
+          start = std::min(start, nearest_col(x) + first_ink(i));
+        }
+      int shift = 0;
+      for (int o : order) {
+        const ScreenText& t = texts[o];
+        if (t.x >= x || dropped[o] || last_ink(o) < 0) continue;
+        if (t.y >= bottom || std::int64_t{t.y} + std::max(1, t.height) <= top) continue;
+        bool own_line = false;
+        for (int i : column) own_line |= texts[i].y == t.y;
+        if (own_line) continue;
+        shift = std::max(shift, place[o].col + last_ink(o) + 2 - start);
+      }
+      if (shift <= 0) continue;
+      for (int i : column) {
+        place[i].col += std::max(0, std::min(shift, cols - 1 - last_ink(i) - place[i].col));
+        if (start_col) (*start_col)[static_cast<std::size_t>(i)] = nearest_col(x) + shift;
+      }
+    }
+  }
+
   // Rows. Lines of text first: each its nearest row, lines whose characters
   // share or touch a column pushed apart downwards, and back up from the
   // bottom row; only a line that finds no row at all is left out. Then the
@@ -443,6 +532,17 @@ std::vector<TextPlace> place_texts(const std::vector<ScreenText>& texts, int col
     place[i].col = std::clamp(nearest_col(texts[i].x), -first_ink(i), std::max(-first_ink(i), cols - 1 - last_ink(i)));
   }
   return place;
+}
+
+TextLayout lay_out_texts(const std::vector<ScreenText>& texts, int cols, int rows) {
+  // Placed once to learn where each text would start, then again with the
+  // texts too long from there broken into lines.
+  std::vector<int> start_col;
+  place_texts(texts, cols, rows, &start_col);
+  TextLayout layout;
+  layout.texts = break_long_texts(texts, start_col, cols);
+  layout.place = place_texts(layout.texts, cols, rows);
+  return layout;
 }
 
 // ---- painting ----
@@ -662,12 +762,14 @@ void ChafaPainter::convert(const Framebuffer& picture) {
   }
 }
 
-void ChafaPainter::paint_symbols(const Framebuffer& picture, const std::vector<ScreenText>& texts, std::string& out) {
+void ChafaPainter::paint_symbols(const Framebuffer& picture, const std::vector<ScreenText>& drawn, std::string& out) {
   // Only rows of the picture that changed are converted again: a new value
   // in a panel is a change of text alone, a new stretch of curve one row.
   convert(picture);
   frame_ = picture_cells_;
-  const std::vector<TextPlace> place = place_texts(texts, canvas_w_, canvas_h_);
+  const TextLayout layout = lay_out_texts(drawn, canvas_w_, canvas_h_);
+  const std::vector<ScreenText>& texts = layout.texts;
+  const std::vector<TextPlace>& place = layout.place;
   // Notices last: texts redrawn after one (a panel's values) stay under it.
   std::vector<std::size_t> paint_order;
   for (std::size_t i = 0; i < texts.size(); ++i)

@@ -76,11 +76,26 @@ TerminalGraphicsConfig probe_terminal_graphics(int in_fd, int out_fd, int timeou
 // order; only axis labels (numbers alone) give way: every other one of a
 // row or column goes where they would run together, and a label finds a free
 // row within two of its place or is left out (row -1), as are texts wholly
-// off the screen.
+// off the screen. A column of texts written at one x (a panel) moves right
+// together, each as far as it fits, where its first characters would touch
+// the labels or texts at its left.
 struct TextPlace {
   int row, col;
 };
-std::vector<TextPlace> place_texts(const std::vector<ScreenText>& texts, int cols, int rows);
+// start_col, when given, gets each text's column before it is held back at
+// the right edge (cols for a text not placed).
+std::vector<TextPlace> place_texts(const std::vector<ScreenText>& texts, int cols, int rows,
+                                   std::vector<int>* start_col = nullptr);
+
+// The texts as the terminal shows them: placed, and a text too long for the
+// terminal from where it starts (a model name in a panel) broken at its last
+// blank that fits (a word longer than the room at the edge), each further
+// part a text of its own on the next line at the same x; then placed again.
+struct TextLayout {
+  std::vector<ScreenText> texts;
+  std::vector<TextPlace> place;
+};
+TextLayout lay_out_texts(const std::vector<ScreenText>& texts, int cols, int rows);
 
 // Draws framebuffers with chafa for one configuration.
 class ChafaPainter {
