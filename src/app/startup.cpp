@@ -345,7 +345,9 @@ int telvorn_main(int argc, char** argv) {
     platform::TerminalGraphicsConfig g = platform::probe_terminal_graphics(STDIN_FILENO, STDOUT_FILENO, 500, typed);
     const char* colorterm = std::getenv("COLORTERM");
     g.truecolor = colorterm && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0);
-    g.console_symbols = platform::console_font_terminal(std::getenv("TERM"));
+    // A Linux console says what its font holds; any other terminal is known
+    // by its name.
+    platform::choose_console_symbols(g, std::getenv("TERM"), platform::console_font_characters(STDOUT_FILENO));
     platform::configure_terminal_graphics(g);
     terminal.set_graphics({platform::terminal_graphics_enter, platform::terminal_graphics_paint,
                            platform::terminal_graphics_leave});

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <regex>
 #include <vector>
+#include <optional>
 #include <string>
 
 #include <fcntl.h>
@@ -272,6 +273,56 @@ TEST(ChafaPainter, TheConsoleGetsOnlyItsFontsSymbols) {
       EXPECT_GT(eighths, 0) << "a terminal with the whole set uses the finer blocks";
     }
   }
+}
+
+// A Linux console tells what its font holds: the painter then also uses the
+// block elements found there, and no other; a terminal that is no console
+// has no font to tell and is known by its name.
+TEST(ChafaPainter, AConsoleFontsOwnBlocksAreUsed) {
+  testpty::Pty pty;
+  EXPECT_FALSE(console_font_characters(pty.slave()).has_value()) << "a pseudo-terminal is no Linux console";
+  struct Case {
+    const char* what;
+    const char* term;
+    std::optional<std::vector<char32_t>> font;
+    bool console;
+    std::vector<char32_t> blocks;
+  };
+  const std::vector<char32_t> halves = {0x41, 0x2584, 0x2580, 0x2588, 0x2591, 0x2584, 0x258C, 0x2590};
+  const Case cases[] = {
+      {"no console, by name", "linux", std::nullopt, true, {}},
+      {"no console, another name", "xterm-256color", std::nullopt, false, {}},
+      {"a console whatever its name: its half blocks", "xterm", halves, true, {0x2580, 0x2584, 0x2588, 0x258C, 0x2590, 0x2591}},
+      {"a console font without blocks", "linux", std::vector<char32_t>{0x41, 0x2500}, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TerminalGraphicsConfig config{PixelProtocol::SYMBOLS, true, 0, 0};
+    choose_console_symbols(config, c.term, c.font);
+    EXPECT_EQ(config.console_symbols, c.console);
+    EXPECT_EQ(config.font_blocks, c.blocks);
+  }
+  // Drawn with the halves: some are used, and nothing the font lacks.
+  TerminalGraphicsConfig config{PixelProtocol::SYMBOLS, true, 0, 0};
+  choose_console_symbols(config, "linux", halves);
+  Framebuffer picture;
+  for (int x = 0; x < 640; ++x)
+    for (int y = 479 - x * 3 / 4; y < 480; ++y) picture.set(x, y, 14);
+  ChafaPainter painter(config);
+  std::string out;
+  painter.paint(solid(0), picture, {}, 80, 25, out);
+  CellScreen screen(80, 25);
+  screen.feed(out);
+  int lacking = 0, halves_used = 0;
+  for (int r = 0; r < 25; ++r)
+    for (int c = 0; c < 80; ++c) {
+      const char32_t ch = screen.text[r][c];
+      const bool half = ch == 0x2580 || ch == 0x2584 || ch == 0x258C || ch == 0x2590;
+      halves_used += half;
+      lacking += !(half || ch == U' ' || (ch >= 0x2500 && ch <= 0x257F) || ch == 0x2588 || ch == 0x2591 || ch == 0x2592);
+    }
+  EXPECT_EQ(lacking, 0);
+  EXPECT_GT(halves_used, 0) << "the edge of the curve in half blocks";
 }
 
 // A model name typed on the Russian layout, written in a stroked font (the

@@ -227,6 +227,35 @@ TEST_F(TerminalFrontendTest, FramesWriteOnlyWhatChanged) {
 }
 
 // A program killed by a signal gives the terminal back first.
+// On the virtual clock a wait for input moves the clock by the whole
+// milliseconds it slept, or to the program's deadline: keys that come at
+// uneven real times leave the part of a millisecond the clock stood at as it
+// was, so a measurement after them reads the same milliseconds every run.
+TEST_F(TerminalFrontendTest, VirtualClockWaitsForKeysInWholeMilliseconds) {
+  platform::VirtualClock virtual_clock;
+  virtual_clock.sleep_us(123);  // a read's odd microseconds
+  platform::reset_machine(&virtual_clock, &fe);
+  for (int delay_us : {700, 1300, 2900, 5100}) {
+    std::thread typist([&] {
+      std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+      pty.type("x");
+    });
+    const std::uint64_t before_us = virtual_clock.now_us();
+    while (!platform::bios_test_key().waiting) fe.idle(platform::machine(), virtual_clock.now_us() + 1000000);
+    typist.join();
+    platform::bios_read_key();
+    EXPECT_EQ(virtual_clock.now_us() % 1000, 123u) << "after a key typed " << delay_us << " us on";
+    EXPECT_LT(virtual_clock.now_us() - before_us, 1000000u);
+  }
+  // No key: the wait ends at its deadline (a status-line tick's, at any part
+  // of a millisecond), or within the millisecond after it.
+  const std::uint64_t deadline = virtual_clock.now_us() + 20456;
+  while (virtual_clock.now_us() < deadline) fe.idle(platform::machine(), deadline);
+  EXPECT_LT(virtual_clock.now_us() - deadline, 1000u);
+  EXPECT_EQ(virtual_clock.now_us() % 1000, 123u);
+  platform::reset_machine(clock.get(), &fe);
+}
+
 TEST(TerminalFrontendSignals, FatalSignalsRestoreTheTerminal) {
   // SIGILL stands for the crash signals (sanitizers leave it alone).
   for (int sig : {SIGTERM, SIGHUP, SIGILL, SIGABRT}) {

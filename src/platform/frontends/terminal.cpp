@@ -375,14 +375,16 @@ void TerminalFrontend::idle(Machine& m, std::uint64_t deadline_us) {
   if (dirty_ || graphics_dirty_) wait = std::min(wait, next_frame_us_ > now ? next_frame_us_ - now : 0);
   if (const std::uint64_t d = parser_.deadline_us()) wait = std::min(wait, d > now ? d - now : 0);
   // Waiting for input takes real time on either clock, so an idle program
-  // sleeps; a virtual clock moves by the time slept, as the status line's does.
+  // sleeps; a virtual clock moves by the time slept (idle_advance_us), as the
+  // status line's does.
   timespec ts{};
   ts.tv_sec = static_cast<time_t>(wait / 1000000);
   ts.tv_nsec = static_cast<long>(wait % 1000000) * 1000;
   pollfd fds[2] = {{in_fd_, POLLIN, 0}, {g_tty.wake[0], POLLIN, 0}};
   const int r = ::ppoll(fds, g_tty.wake[0] >= 0 ? 2 : 1, &ts, nullptr);
   last_poll_us_ = mono_us();
-  if (m.clock->is_virtual()) m.clock->sleep_us(std::min(wait, last_poll_us_ - now));
+  if (m.clock->is_virtual())
+    m.clock->sleep_us(idle_advance_us(deadline_us > now_clock ? deadline_us - now_clock : 0, std::min(wait, last_poll_us_ - now)));
   if (r > 0) {
     if (fds[1].revents) handle_signals(m);
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) read_input();

@@ -1,6 +1,7 @@
 #include "platform/frontends/terminal_graphics.h"
 
 #include <chafa.h>
+#include <linux/kd.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -597,6 +598,32 @@ struct CodeRange { gunichar first, last; };
 constexpr CodeRange CONSOLE_SYMBOLS[] = {{0x20, 0x20}, {0x2500, 0x257F}, {0x2588, 0x2588}, {0x2591, 0x2592}};
 }  // namespace
 
+std::optional<std::vector<char32_t>> console_font_characters(int fd) {
+  // Asked with no room first: the console says how many entries it has.
+  unimapdesc map{0, nullptr};
+  if (::ioctl(fd, GIO_UNIMAP, &map) != 0 && errno != ENOMEM) return std::nullopt;
+  std::vector<unipair> pairs(map.entry_ct);
+  map.entries = pairs.data();
+  if (!pairs.empty() && ::ioctl(fd, GIO_UNIMAP, &map) != 0) return std::nullopt;
+  std::vector<char32_t> held;
+  for (std::size_t i = 0; i < pairs.size() && i < map.entry_ct; ++i) held.push_back(pairs[i].unicode);
+  return held;
+}
+
+void choose_console_symbols(TerminalGraphicsConfig& config, const char* term,
+                            const std::optional<std::vector<char32_t>>& font) {
+  config.font_blocks.clear();
+  if (!font) {
+    config.console_symbols = console_font_terminal(term);
+    return;
+  }
+  config.console_symbols = true;
+  for (char32_t c : *font)
+    if (c >= 0x2580 && c <= 0x259F && std::find(config.font_blocks.begin(), config.font_blocks.end(), c) == config.font_blocks.end())
+      config.font_blocks.push_back(c);
+  std::sort(config.font_blocks.begin(), config.font_blocks.end());
+}
+
 bool console_font_terminal(const char* term) {
   if (term == nullptr) return false;
   const std::string t = term;
@@ -664,6 +691,7 @@ void ChafaPainter::rebuild(int term_cols, int term_rows) {
   ChafaSymbolMap* symbols = chafa_symbol_map_new();
   if (config_.console_symbols) {
     for (const CodeRange& r : CONSOLE_SYMBOLS) chafa_symbol_map_add_by_range(symbols, r.first, r.last);
+    for (char32_t c : config_.font_blocks) chafa_symbol_map_add_by_range(symbols, c, c);
   } else {
     chafa_symbol_map_add_by_tags(symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_BORDER |
                                                                        CHAFA_SYMBOL_TAG_SPACE));

@@ -11,6 +11,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,12 +54,23 @@ struct TerminalGraphicsConfig {
   bool truecolor = true;   // else the 240 standard colours of a 256-colour terminal
   int cell_w = 0, cell_h = 0;  // pixels of a cell, 0 when unknown
   // Only the symbols the Linux console's fonts hold: the full block, light
-  // and medium shade, and box drawing (no eighth or half blocks).
+  // and medium shade, and box drawing (no eighth or half blocks), and of the
+  // other block elements (U+2580 to U+259F) those in font_blocks.
   bool console_symbols = false;
+  std::vector<char32_t> font_blocks;
 };
 
 // Whether a terminal named term (TERM) draws with the Linux console's fonts.
 bool console_font_terminal(const char* term);
+
+// The characters the font of the Linux console on fd holds (its Unicode
+// map, GIO_UNIMAP); nothing when fd is no Linux console.
+std::optional<std::vector<char32_t>> console_font_characters(int fd);
+
+// The symbols to draw with: on a Linux console (font given) only what its
+// font holds, else by the terminal's name.
+void choose_console_symbols(TerminalGraphicsConfig& config, const char* term,
+                            const std::optional<std::vector<char32_t>>& font);
 
 // Writes the query to out_fd and reads in_fd (a terminal in raw mode) until
 // the answers are complete or timeout_ms has passed. Input that is not an

@@ -371,7 +371,8 @@ void WindowFrontend::idle(Machine& m, std::uint64_t deadline_us) {
     const int ms = static_cast<int>(std::min<std::uint64_t>((wait + 999) / 1000, 1000));
     if (sdl.WaitEventTimeout(&e, ms)) take(m, e);
     poll_events(m);
-    if (m.clock->is_virtual()) m.clock->sleep_us(std::min(wait, mono_us() - now));
+    if (m.clock->is_virtual())
+      m.clock->sleep_us(idle_advance_us(deadline_us > clock_now ? deadline_us - clock_now : 0, std::min(wait, mono_us() - now)));
   }
   deliver(m);
   present_if_due(m, mono_us());

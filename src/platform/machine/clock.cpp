@@ -63,6 +63,11 @@ LocalTime wall_clock_time() {
   return lt;
 }
 
+std::uint64_t idle_advance_us(std::uint64_t to_deadline, std::uint64_t slept) {
+  if (slept >= to_deadline) return (to_deadline + 999) / 1000 * 1000;
+  return slept / 1000 * 1000;
+}
+
 std::unique_ptr<Clock> make_real_clock() { return std::make_unique<RealClock>(); }
 
 VirtualClock::VirtualClock(LocalTime start) { set_local_time(start); }

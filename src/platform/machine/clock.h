@@ -27,6 +27,15 @@ class Clock {
   virtual bool is_virtual() const = 0;
 };
 
+// How far a virtual clock moves for an idle wait of the frontend that was to
+// last until the program's deadline (to_deadline from now) and slept `slept`
+// real microseconds: the whole milliseconds slept, or, once the deadline is
+// reached, the whole milliseconds up to it or just past it. Never a part of a
+// millisecond: however the keys were timed (and however many status-line
+// ticks passed meanwhile), a measurement that follows reads the same
+// milliseconds in every run.
+std::uint64_t idle_advance_us(std::uint64_t to_deadline, std::uint64_t slept);
+
 // Steady clock for intervals, the system's local time for the wall clock.
 std::unique_ptr<Clock> make_real_clock();
 
