@@ -17,8 +17,9 @@ menu_scan     a small simulated disc with a bad run inside one file, on the
 menu_tests    a clean simulated drive of the demo disc, on the virtual clock:
               Efficiency of cache-memory, Total testing for data base, Table of
               characteristics CD-drives
-demo_scan     the demo drive: Scanning CD-drive at 80x25 with no pixel protocol
-              (tmux): the panel's labels and values read as text
+demo_scan     the demo drive on the virtual clock: Scanning CD-drive at 80x25 with
+              no pixel protocol (tmux): the end screen's panel labels and values
+              read as text
 demo_scan_axes the same at 120x50: the diagram's axis labels read as text
 virtual_idle  the idle menu on the virtual clock: under 5 % of a core, and the
               status line's clock at the wall clock's time
@@ -571,27 +572,37 @@ def stop_scan(s):
 
 
 def scenario_demo_scan(s):
+    """The whole scan on the virtual clock: the end screen keeps the panel's
+    values, read as text."""
     sectors = int(demo_profile()["sectors"])
-    start_scan(s, 80, 25)
-    # Past the demo's first unreadable sectors (32146 on).
-    rows = s.wait_for(lambda r: (panel_value(r, "Current sector :") or "x").isdigit()
-                      and int(panel_value(r, "Current sector :")) > 36000, "the scan past sector 36000", 90.0)
-    print("The scan screen at 80x25:\n" + show(rows, 0, 24))
+    s.start_shell(80, 25)
+    first_run(s, DEMO_DRIVE)
+    s.start_program("--clock=virtual", DEMO_DRIVE)
+    s.wait_for(home_screen, "the home screen")
+    s.keys("M-c", "n")
+    rows = s.wait_for(lambda r: any("Press any key" in l for l in r) and panel_value(r, "Current sector :"),
+                      "the end of the scan", 90.0)
+    print("The end of the scan at 80x25:\n" + show(rows, 0, 24))
     total = panel_value(rows, "Total sectors  :")
     s.expect(total == str(sectors), "Total sectors %r, want %d" % (total, sectors))
     current = panel_value(rows, "Current sector :")
-    s.expect(current.isdigit() and int(current) % 50 == 0 and int(current) < sectors,
-             "Current sector %r: a block start on the disc" % current)
+    s.expect(current == str(sectors), "Current sector %r: the scan read to the disc's end, %d" % (current, sectors))
     fatal = panel_value(rows, "Fatal errors   :")
     s.expect(fatal is not None and fatal.isdigit() and int(fatal) >= 1,
-             "Fatal errors %r: the unreadable runs before sector 36000 counted" % fatal)
+             "Fatal errors %r: the demo's unreadable runs counted" % fatal)
     for label in ("Estimated time :", "Elapsed time   :", "Average speed  :", "NonFatal errors:"):
         s.expect(any(label in l for l in rows), "label %r on the screen" % label)
+    s.expect(any("Verdict: damaged" in l for l in rows), "the verdict under the end message")
     # Lines 10 pixels apart keep their order on rows of their own.
     order = [next((i for i, l in enumerate(rows) if l.startswith(t)), -1)
              for t in ("Total sectors", "Current sector", "Average speed", "Common speed")]
     s.expect(order == sorted(order) and len(set(order)) == 4 and -1 not in order, "panel rows in order: %r" % order)
-    stop_scan(s)
+    # The end message's key, then the files it found.
+    s.keys("Escape")
+    table = "Table of files, containing error sectors"
+    rows = s.wait_for(lambda r: any(table in l for l in r), "the files with error sectors", 90.0)
+    s.keys("Escape")
+    s.wait_for(lambda r: home_screen(r) and menu_bar(r), "the home screen again")
     leave(s)
 
 

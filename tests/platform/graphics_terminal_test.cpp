@@ -470,6 +470,40 @@ TEST(PlaceTexts, NearestCellsOrderKeptNoOverlap) {
   }
 }
 
+// Texts as the terminal shows them: one too long for the room from its place
+// broken at a blank, or at the edge when one word is too long; an axis label
+// running past the edge (a five-digit speed) held back whole, never broken;
+// blanks after a text's last character take no room.
+TEST(LayOutTexts, LongTextsAreBrokenLabelsNever) {
+  struct Case {
+    const char* what;
+    std::vector<ScreenText> texts;
+    std::vector<std::string> pieces;
+  };
+  const Case cases[] = {
+      {"a label past the right edge", {{605, 65, 48, 8, 15, "10400 "}}, {"10400 "}},
+      {"fits but for its trailing blanks", {{560, 100, 80, 8, 15, "abcdefghij  "}}, {"abcdefghij  "}},
+      {"broken at its last blank that fits",
+       {{435, 10, 200, 30, 11, "Model : TOSHIBA CD-ROM XM-6202B"}},
+       {"Model : TOSHIBA CD-ROM", "XM-6202B"}},
+      {"one word too long for the room: at the edge",
+       {{435, 10, 200, 30, 11, "Model : WWWWWWWWWWWWWWWWWWWWWWWWWWWWWW"}},
+       {"Model :", "WWWWWWWWWWWWWWWWWWWWWWWWWW", "WWWW"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TextLayout layout = lay_out_texts(c.texts, 80, 25);
+    std::vector<std::string> pieces;
+    for (const ScreenText& t : layout.texts) pieces.push_back(t.text);
+    EXPECT_EQ(pieces, c.pieces);
+    for (std::size_t i = 0; i < layout.texts.size(); ++i) {
+      const std::string& t = layout.texts[i].text;
+      EXPECT_GE(layout.place[i].row, 0) << t;
+      EXPECT_LE(layout.place[i].col + static_cast<int>(t.find_last_not_of(' ')), 79) << t << " past the edge";
+    }
+  }
+}
+
 TEST(ChafaPainter, SixelsAndKittyImagesArePlacedAndRemoved) {
   {
     ChafaPainter painter({PixelProtocol::SIXELS, true, 10, 20});

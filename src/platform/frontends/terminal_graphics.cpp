@@ -198,18 +198,21 @@ std::vector<ScreenText> break_long_texts(const std::vector<ScreenText>& texts, c
   for (std::size_t n = 0; n < texts.size(); ++n) {
     const ScreenText& t = texts[n];
     ScreenText rest = t;
-    // Broken only when it does not fit from its own column either (a text
-    // that does is held back at the edge instead), then to fit from where
-    // it starts.
+    // Broken only when its characters do not fit from its own column either
+    // (a text that does is held back at the edge instead), then to fit from
+    // where it starts. An axis label (a number) is never broken: it is held
+    // back at the edge whole.
     const auto own = std::clamp<std::int64_t>((std::int64_t{t.x} * cols * 2 + Framebuffer::WIDTH) / (2 * Framebuffer::WIDTH), 0, cols);
-    if (t.notice || t.text.size() <= static_cast<std::size_t>(cols - own)) {
+    const std::size_t ink_end = t.text.find_last_not_of(' ') + 1;  // 0 for blanks alone
+    const bool number = t.text.find_first_not_of("0123456789 -.") == std::string::npos;
+    if (t.notice || number || ink_end <= static_cast<std::size_t>(cols - own)) {
       out.push_back(t);
       continue;
     }
     const int col = n < start_col.size() ? std::clamp(start_col[n], 0, cols) : cols;
     const auto room = static_cast<std::size_t>(cols - col);
     // Each further part a pixel lower: the next line down, at the same x.
-    while (room > 0 && rest.text.size() > room) {
+    while (room > 0 && rest.text.find_last_not_of(' ') + 1 > room) {
       const std::size_t first = rest.text.find_first_not_of(' ');
       if (first == std::string::npos || first >= room) break;
       std::size_t cut = rest.text.find_last_of(' ', room);
