@@ -38,6 +38,15 @@ void show_walk_problem(int row, const std::string& text) {
   ui::flush_screen();
 }
 
+std::string report_directory_problem(int row, const std::string& dir, const std::string& reason) {
+  const std::string shown = dir.size() <= 2 ? dir + "\\" : dir;  // the root as "D:\"
+  const std::string tail = ": " + reason;
+  const std::size_t room = TEXT_WIDTH > tail.size() ? TEXT_WIDTH - tail.size() : 0;
+  const std::string text = (shown.size() > room ? shown.substr(shown.size() - room) : shown) + tail;
+  show_walk_problem(row, text);
+  return text;
+}
+
 std::string report_path_too_long(int row, const std::string& path) {
   const std::string head = "Path over " + std::to_string(platform::cdfs::MAX_PATH_CHARS) + " characters: ";
   const std::size_t room = TEXT_WIDTH - head.size();

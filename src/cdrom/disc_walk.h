@@ -26,4 +26,10 @@ void show_walk_problem(int row, const std::string& text);
 // Returns the text shown.
 std::string report_path_too_long(int row, const std::string& path);
 
+// A directory whose listing came short (`reason` as the directory search
+// gives it) in a walk's window: "D:\DIR: reason" on row, the directory's
+// head cut where the line would not hold it. The walk goes on with what the
+// listing holds. Returns the text shown.
+std::string report_directory_problem(int row, const std::string& dir, const std::string& reason);
+
 }  // namespace cdrom

@@ -96,8 +96,9 @@ void walk_bad_files(const std::string& dir) {
   const std::string prefix = dir + "\\";
   const std::string pattern = dir + "\\*.*";
   platform::FindRecord rec{};
-  for (int found = platform::find_first(pattern.c_str(), 0x10, &rec); found == 0;
-       found = platform::find_next(&rec)) {
+  int found = platform::find_first(pattern.c_str(), 0x10, &rec);
+  if (!rec.problem.empty() && s.problem.empty()) s.problem = cdrom::report_directory_problem(PROBLEM_ROW, dir, rec.problem);
+  for (; found == 0; found = platform::find_next(&rec)) {
     if (platform::pending_error != 0) return;
     if (rec.name[0] == '.') continue;
     const std::string path = prefix + rec.name;
@@ -153,6 +154,7 @@ void search_bad_files(const char* root) {
   s.list.clear();
   s.found_count = 0;
   s.examined_count = 0;
+  s.problem.clear();
   const std::string problem = cdrom::walk_volume_problem();
   if (!problem.empty()) {
     cdrom::show_walk_problem(PROBLEM_ROW, problem);
@@ -190,6 +192,8 @@ void show_bad_files_table() {
     ui::fill_box(10, 4, 70, 22, ' ', colour(ui::WINDOW_COLOR));
     ui::draw_frame(10, 4, 70, 22, colour(ui::FRAME_COLOR), ui::FRAME_MIXED);
     ui::put_text(14, 4, "Table of files, containing error sectors. Press 'ESC'");
+    // A search that met a short directory says so on the frame's foot.
+    if (!s.problem.empty()) ui::put_text(12, 22, s.problem.c_str());
     for (int i = 0; i < TABLE_LINES && first_shown + i < count; ++i) {
       if (first_shown + i == cursor_index)
         ui::put_cells(12, 5 + i, ' ', static_cast<int>(TABLE_WIDTH), colour(ui::TABLE_CURSOR_COLOR));

@@ -13,6 +13,9 @@ struct BadFilesSearch {
   std::string list;
   std::uint16_t examined_count = 0;  // directory entries examined
   std::uint16_t found_count = 0;     // entries listed
+  // The first directory the walk found short, and why ("" when none was):
+  // shown in the progress window and at the foot of the table.
+  std::string problem;
 };
 
 // The last search (its list is the content of files.lst).

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <string>
@@ -342,6 +343,80 @@ TEST_F(WalksTest, AVolumeNoWalkCanUseSaysSoInTheWindow) {
     scan::search_bad_files("D:");
     EXPECT_EQ(row(12, 12, static_cast<int>(message.size()) + 2), message);
     EXPECT_EQ(scan::bad_files.examined_count, 0);
+  }
+}
+
+// --- directories read in part ---
+
+// Root: A.TXT and SUB; SUB: IN.TXT and then what each case damages. Every
+// walk goes on with what was read, and its window names the directory and
+// why it is short, where it stays to be read: the Summary's last row, the
+// contents' row under "Information is saved", the file search's progress
+// window and the foot of its table.
+TEST_F(WalksTest, ADirectoryReadInPartIsNamedInEveryWalksWindow) {
+  using namespace cdfs_fixture;
+  constexpr std::uint32_t ROOT = 18, SUB = 19, SECTORS = 40;
+  struct Case {
+    const char* what;
+    std::uint32_t sub_size;
+    std::function<void(Disc&)> damage;
+    bool in_listed;  // IN.TXT, in SUB's first sector, is read
+    const char* found;  // files.lst with IN.TXT's sector bad
+    const char* reason;
+  };
+  const std::size_t after_in = SUB * SECTOR + 34 + 34 + 42;  // behind ".", ".." and IN.TXT
+  const Case cases[] = {
+      {"a damaged record", SECTOR,
+       [&](Disc& d) {
+         Rec r = file("X", 30, 1);
+         r.name_length = 0;
+         d.put(after_in, d.record(r));
+       },
+       true, "D:\\SUB\\IN.TXT\r\n", "D:\\SUB: Damaged directory record at byte 110"},
+      // SUB's own sectors (as its record claims them) hold IN.TXT's too.
+      {"a length past the volume", 30 * SECTOR, [](Disc&) {}, true, "D:\\SUB\r\nD:\\SUB\\IN.TXT\r\n",
+       "D:\\SUB: Length runs past the volume's end"},
+      {"an unreadable sector, answered Fail", 2 * SECTOR, [](Disc&) {}, false, "", "D:\\SUB: Sector 20 cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Disc d(false, 2048, SECTORS);
+    d.descriptor(ROOT);
+    d.directory(ROOT, {self(ROOT), parent(ROOT), file("A.TXT;1", 30, 5), dir("SUB", SUB, c.sub_size)});
+    d.directory(SUB, {self(SUB, c.sub_size), parent(ROOT), file("IN.TXT;1", 31, 7)});
+    c.damage(d);
+    std::vector<std::uint8_t> bytes = d.bytes;
+    if (c.sub_size == 2 * SECTOR) bytes.resize((SUB + 1) * SECTOR);  // SUB's second sector is not there
+    const std::string reason = c.reason;
+    const int width = static_cast<int>(reason.size());
+    auto use = [&] { use_drive(std::make_unique<disctest::MemoryDrive>(bytes)); };
+
+    platform::pending_error.store(0);
+    use();
+    contents::show_summary_size();
+    EXPECT_EQ(row(12, 12, width + 2), reason);
+    EXPECT_EQ(contents::walk_counts.walk_file_count, c.in_listed ? 2 : 1);
+    EXPECT_EQ(contents::walk_counts.walk_dir_count, 1);
+
+    platform::pending_error.store(0);
+    use();
+    contents::write_contents_list("D:");
+    EXPECT_EQ(screen_text(12, 8, 41), "Information is saved in file:contents.lst");
+    EXPECT_EQ(row(10, 12, width + 2), reason);
+    EXPECT_EQ(read_all(work + "/contents.lst"),
+              HEADER + line("D:\\A.TXT", 30, 5) + (c.in_listed ? line("D:\\SUB\\IN.TXT", 31, 7) : ""));
+
+    platform::pending_error.store(0);
+    use();
+    scan::bad_table_clear();
+    scan::add_bad_range(31, 1);  // IN.TXT
+    frontend.inner.key(0x011B);
+    scan::search_bad_files("D:");
+    EXPECT_EQ(scan::bad_files.list, c.found);
+    EXPECT_EQ(scan::bad_files.problem, reason);
+    // At the foot of the table, or in the progress window when nothing was found.
+    EXPECT_EQ(screen_text(12, *c.found != '\0' ? 22 : 12, width), reason);
+    EXPECT_EQ(platform::pending_error.load(), 0);
   }
 }
 

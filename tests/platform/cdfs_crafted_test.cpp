@@ -28,14 +28,18 @@ std::vector<std::string> names_of(const std::vector<cdfs::Entry>& es) {
 struct Listed {
   int rc;
   std::vector<cdfs::Entry> entries;
+  std::vector<std::string> problems;  // what the listing says cut it short
 };
 Listed list(const Disc& d, const std::string& path = "\\") {
   cdfs::Volume v;
   Listed l{};
   l.rc = cdfs::open_volume(reader_of(d), v);
-  if (l.rc == 0) l.rc = cdfs::list_directory(reader_of(d), v, path, l.entries);
+  if (l.rc == 0)
+    l.rc = cdfs::for_each_listed(reader_of(d), v, path, [&l](const cdfs::Entry& e) { l.entries.push_back(e); }, nullptr,
+                                 &l.problems);
   return l;
 }
+using Problems = std::vector<std::string>;
 
 // A disc whose root holds `recs` after "." and "..".
 Disc disc_with_root(const std::vector<Rec>& recs, std::uint32_t root_size = SECTOR, std::uint32_t sectors = 40) {
@@ -54,6 +58,7 @@ TEST(CraftedRecords, LengthsAndNamesThatDoNotFit) {
     const char* what;
     std::function<void(Disc&, std::size_t first_free)> damage;
     std::vector<std::string> expect;
+    Problems problems;
   };
   const std::vector<Case> cases = {
       {"zero length pads the rest of the sector",
@@ -61,7 +66,7 @@ TEST(CraftedRecords, LengthsAndNamesThatDoNotFit) {
          d.bytes[at] = 0;
          d.put(at + 40, d.record(file("HIDDEN.TXT;1", 30, 1)));
        },
-       {"A.TXT", "NEXT"}},
+       {"A.TXT", "NEXT"}, {}},
       {"record running past its sector",
        [](Disc& d, std::size_t at) {
          // Eight records of 236 bytes lead to offset 1996; the next claims 100.
@@ -74,7 +79,8 @@ TEST(CraftedRecords, LengthsAndNamesThatDoNotFit) {
          r.length = 100;
          d.put(ROOT * SECTOR + 1996, d.record(r));
        },
-       {"A.TXT", "F0", "F1", "F2", "F3", "F4", "F5", "F6", "F7", "NEXT"}},
+       {"A.TXT", "F0", "F1", "F2", "F3", "F4", "F5", "F6", "F7", "NEXT"},
+       {"Damaged directory record at byte 1996"}},
       {"record shorter than its fixed part",
        [](Disc& d, std::size_t at) {
          Rec r = file("SHORT.TXT;1", 30, 1);
@@ -82,7 +88,8 @@ TEST(CraftedRecords, LengthsAndNamesThatDoNotFit) {
          d.put(at, d.record(r));
          d.put(at + 20, d.record(file("AFTER.TXT;1", 30, 1)));
        },
-       {"A.TXT", "NEXT"}},
+       {"A.TXT", "NEXT"},
+       {"Damaged directory record at byte 108"}},
       {"name longer than its record drops that record only",
        [](Disc& d, std::size_t at) {
          Rec r = file("LONGNAME.TXT;1", 30, 1);
@@ -91,7 +98,8 @@ TEST(CraftedRecords, LengthsAndNamesThatDoNotFit) {
          d.put(at, b);
          d.put(at + b.size(), d.record(file("AFTER.TXT;1", 31, 1)));
        },
-       {"A.TXT", "AFTER.TXT", "NEXT"}},
+       {"A.TXT", "AFTER.TXT", "NEXT"},
+       {"Damaged directory record at byte 108"}},
       {"empty name drops that record only",
        [](Disc& d, std::size_t at) {
          Rec r = file("X", 30, 1);
@@ -100,7 +108,19 @@ TEST(CraftedRecords, LengthsAndNamesThatDoNotFit) {
          d.put(at, b);
          d.put(at + b.size(), d.record(file("AFTER.TXT;1", 31, 1)));
        },
-       {"A.TXT", "AFTER.TXT", "NEXT"}},
+       {"A.TXT", "AFTER.TXT", "NEXT"},
+       {"Damaged directory record at byte 108"}},
+      {"two damaged records: counted, the first named",
+       [](Disc& d, std::size_t at) {
+         Rec r = file("X", 30, 1);
+         r.name_length = 0;
+         const auto b = d.record(r);
+         d.put(at, b);
+         d.put(at + b.size(), b);
+         d.put(at + 2 * b.size(), d.record(file("AFTER.TXT;1", 31, 1)));
+       },
+       {"A.TXT", "AFTER.TXT", "NEXT"},
+       {"2 damaged records, the first at byte 108"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -112,6 +132,7 @@ TEST(CraftedRecords, LengthsAndNamesThatDoNotFit) {
     const Listed l = list(d);
     ASSERT_EQ(l.rc, 0);
     EXPECT_EQ(names_of(l.entries), c.expect);
+    EXPECT_EQ(l.problems, c.problems);
   }
 }
 
@@ -121,6 +142,19 @@ TEST(CraftedRecords, RecordBeyondTheDirectoryLengthIsDropped) {
   const Listed l = list(disc_with_root({file("A.TXT;1", 30, 1), file("B.TXT;1", 30, 1)}, 120));
   ASSERT_EQ(l.rc, 0);
   EXPECT_EQ(names_of(l.entries), (std::vector<std::string>{"A.TXT"}));
+  EXPECT_EQ(l.problems, Problems{"Damaged directory record at byte 108"});
+}
+
+TEST(CraftedRecords, ALengthIntoTheNextDirectoryEndsAtIt) {
+  // The root claims two sectors; the second is SUB's, which opens with its "." record.
+  Disc d(false, 2048, 40);
+  d.descriptor(ROOT, 2 * SECTOR);
+  d.directory(ROOT, {self(ROOT, 2 * SECTOR), parent(ROOT, 2 * SECTOR), file("A.TXT;1", 30, 1), dir("SUB", ROOT + 1)});
+  d.directory(ROOT + 1, {self(ROOT + 1), parent(ROOT, 2 * SECTOR), file("IN.TXT;1", 31, 1)});
+  const Listed l = list(d);
+  ASSERT_EQ(l.rc, 0);
+  EXPECT_EQ(names_of(l.entries), (std::vector<std::string>{"A.TXT", "SUB"}));
+  EXPECT_EQ(l.problems, Problems{"Length runs into the next directory"});
 }
 
 TEST(CraftedExtents, DirectoriesOffTheDiscOrTooLong) {
@@ -128,12 +162,15 @@ TEST(CraftedExtents, DirectoriesOffTheDiscOrTooLong) {
     const char* what;
     std::uint32_t extent, size, claimed_blocks;
     int expect_rc;
+    Problems problems;
   };
+  const Problems past{"Directory lies past the volume's end"};
   const Case cases[] = {
-      {"extent past the disc", 5000000, SECTOR, 0, 2},
-      {"extent at the last block plus one", 40, SECTOR, 0, 2},
-      {"4 GiB long, cut at the volume's end", 20, 0xFFFFFFFFu, 0, 0},
-      {"4 GiB long on a volume larger than its data: the read fails", 20, 0xFFFFFFFFu, 1000000, 21},
+      {"extent past the disc", 5000000, SECTOR, 0, 2, past},
+      {"extent at the last block plus one", 40, SECTOR, 0, 2, past},
+      {"4 GiB long, cut at the volume's end", 20, 0xFFFFFFFFu, 0, 0,
+       {"Length runs past the volume's end"}},
+      {"4 GiB long on a volume larger than its data: the read fails", 20, 0xFFFFFFFFu, 1000000, 21, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -147,6 +184,7 @@ TEST(CraftedExtents, DirectoriesOffTheDiscOrTooLong) {
     EXPECT_EQ(root.entries[1].extent, 4000000000u);  // a file's extent is reported as it is
     const Listed sub = list(d, "\\SUB");
     EXPECT_EQ(sub.rc, c.expect_rc);
+    EXPECT_EQ(sub.problems, c.problems);
     if (c.expect_rc == 0) {
       EXPECT_EQ(names_of(sub.entries), (std::vector<std::string>{".", "..", "IN.TXT"}));
     } else {
@@ -168,15 +206,26 @@ TEST(CraftedTree, LoopsAndSharedDirectoriesAreNotEntered) {
   struct Case {
     const char* path;
     int rc;
+    const char* problem;  // why the step into it is refused
   };
+  const char* again = "Directory repeats one listed before";
+  const char* no_way_back = "Its \"..\" does not lead back to the parent";
   const Case cases[] = {
-      {"\\A", 0},          {"\\A\\B", 0},       {"\\A\\SELF", 2},   {"\\A\\UP", 2},
-      {"\\A\\UP\\A", 2},   {"\\TWIN", 2},       {"\\WRONG", 2},     {"\\NODOTS", 2},
-      {"\\A\\SELF\\B", 2},
+      {"\\A", 0, nullptr},
+      {"\\A\\B", 0, nullptr},
+      {"\\A\\SELF", 2, again},
+      {"\\A\\UP", 2, again},
+      {"\\A\\UP\\A", 2, again},
+      {"\\TWIN", 2, again},
+      {"\\WRONG", 2, no_way_back},
+      {"\\NODOTS", 2, no_way_back},
+      {"\\A\\SELF\\B", 2, again},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(list(d, c.path).rc, c.rc);
+    const Listed l = list(d, c.path);
+    EXPECT_EQ(l.rc, c.rc);
+    EXPECT_EQ(l.problems, c.problem == nullptr ? Problems{} : Problems{c.problem});
   }
   // The looping entries are still shown as what the disc says they are.
   EXPECT_EQ(names_of(list(d, "\\A").entries), (std::vector<std::string>{".", "..", "SELF", "UP", "B"}));

@@ -24,6 +24,9 @@ struct ParsedDirectory {
   std::unordered_map<std::string, std::uint32_t> exact, folded;
   // Per entry: a directory whose extent an earlier sibling directory has.
   std::vector<bool> repeats_earlier;
+  // What cut the listing short or was passed over in it, in the words of
+  // the command-line walk.
+  std::vector<std::string> problems;
 };
 
 namespace {
@@ -144,19 +147,29 @@ void assign_names(std::vector<Entry>& entries) {
 // volume's end is its only bound. A length of 0 pads to the next sector. A
 // record that crosses a sector end (invalid, but some writers burn them) is
 // read on into the next sector when it is sound, else the rest of its sector
-// is passed over; a record too short for its name is dropped.
+// is passed over; a record too short for its name is dropped. Whatever is
+// passed over or cuts the listing is named in its problems, worded to fit a
+// walk window's line beside the directory's path.
 int read_listing(const SectorReader& read, const Volume& v, const DirRef& dir, Listing& out) {
   out = Listing{};
   const std::uint64_t volume_end = static_cast<std::uint64_t>(v.volume_sectors) * v.block_size;
   const std::uint64_t start =
       (static_cast<std::uint64_t>(dir.extent) + dir.xar) * v.block_size;
-  if (start >= volume_end) return CDFS_OK;  // points off the disc: nothing there
+  if (start >= volume_end) {
+    out.problems.push_back("Directory lies past the volume's end");
+    return CDFS_OK;
+  }
   const std::uint64_t size = std::min<std::uint64_t>(dir.size, volume_end - start);
+  if (size < dir.size) out.problems.push_back("Length runs past the volume's end");
   if (size == 0) return CDFS_OK;
 
   const auto first_lba = static_cast<std::uint32_t>(start / SECTOR_BYTES);
   const std::uint64_t lead = start % SECTOR_BYTES;
   const std::uint64_t end = lead + size;
+  std::uint64_t damaged_count = 0, first_damaged = 0;  // bytes from the directory's start
+  auto damaged = [&](std::uint64_t at) {
+    if (damaged_count++ == 0) first_damaged = at - lead;
+  };
   // Sector by sector: a failing sector is then exactly the one the reader
   // (and a critical-error prompt behind it) deals with.
   std::uint8_t cur[SECTOR_BYTES], next[SECTOR_BYTES], whole[256];
@@ -182,7 +195,10 @@ int read_listing(const SectorReader& read, const Volume& v, const DirRef& dir, L
       pos = sector_end;
       continue;
     }
-    if (pos + len > end) break;
+    if (pos + len > end) {
+      damaged(pos);
+      break;
+    }
     const std::uint8_t* r = cur + off;
     if (off + len > SECTOR_BYTES) {
       if (next_index != static_cast<std::int64_t>(index) + 1) {
@@ -193,17 +209,23 @@ int read_listing(const SectorReader& read, const Volume& v, const DirRef& dir, L
       std::memcpy(whole, cur + off, head);
       std::memcpy(whole + head, next, len - head);
       if (!record_reads_on(whole, len, next)) {
+        damaged(pos);
         pos = sector_end;
         continue;
       }
       r = whole;
     } else if (len < REC_NAME + 1) {
+      damaged(pos);
       pos = sector_end;
       continue;
     }
+    const std::uint64_t record_at = pos;
     pos += len;
     const int name_len = r[REC_NAME_LENGTH];
-    if (name_len == 0 || REC_NAME + name_len > static_cast<int>(len)) continue;
+    if (name_len == 0 || REC_NAME + name_len > static_cast<int>(len)) {
+      damaged(record_at);
+      continue;
+    }
     const std::uint8_t flags = r[flags_at];
     const bool directory = (flags & FLAG_DIRECTORY) != 0;
     const std::uint8_t* id = r + REC_NAME;
@@ -222,7 +244,10 @@ int read_listing(const SectorReader& read, const Volume& v, const DirRef& dir, L
       // directory: a length that claims its sectors too ends here.
       if (!directory) continue;
       if (id[0] == 0) {
-        if (have_self) break;
+        if (have_self) {
+          out.problems.push_back("Length runs into the next directory");
+          break;
+        }
         have_self = true;
         e.name = ".";
       } else {
@@ -252,6 +277,10 @@ int read_listing(const SectorReader& read, const Volume& v, const DirRef& dir, L
     prev_id.assign(raw);
     out.entries.push_back(std::move(e));
   }
+  if (damaged_count == 1) out.problems.push_back("Damaged directory record at byte " + std::to_string(first_damaged));
+  if (damaged_count > 1)
+    out.problems.push_back(std::to_string(damaged_count) + " damaged records, the first at byte " +
+                           std::to_string(first_damaged));
   assign_names(out.entries);
   std::unordered_set<std::uint32_t> dir_extents;
   out.repeats_earlier.assign(out.entries.size(), false);
@@ -315,8 +344,13 @@ int find_entry(const Listing& dir, const std::string& name) {
 // an ancestor, an earlier sibling already leads there, or its ".." record
 // does not point back to where the walk came from. So every directory of a
 // disc is reached by at most one path, and no walk can loop or multiply.
+// `refused`, when given, receives why such a step was refused.
 int resolve_directory(const SectorReader& read, const Volume& v, const std::vector<std::string>& parts,
-                      DirectoryCache* cache, std::shared_ptr<const Listing>& listing) {
+                      DirectoryCache* cache, std::shared_ptr<const Listing>& listing, std::string* refused = nullptr) {
+  auto refuse = [refused](const std::string& why) {
+    if (refused != nullptr) *refused = why;
+    return CDFS_NOT_FOUND;
+  };
   DirRef cur{v.root_extent, v.root_size, v.root_xar};
   std::vector<std::uint32_t> ancestors{cur.extent};
   int rc = get_listing(read, v, cur, cache, listing);
@@ -326,13 +360,17 @@ int resolve_directory(const SectorReader& read, const Volume& v, const std::vect
     if (idx < 0) return CDFS_NOT_FOUND;
     const Entry& e = listing->entries[static_cast<std::size_t>(idx)];
     if (!(e.attr & ATTR_DIRECTORY)) return CDFS_NOT_FOUND;
-    if (std::find(ancestors.begin(), ancestors.end(), e.extent) != ancestors.end()) return CDFS_NOT_FOUND;
-    if (listing->repeats_earlier[static_cast<std::size_t>(idx)]) return CDFS_NOT_FOUND;
+    if (std::find(ancestors.begin(), ancestors.end(), e.extent) != ancestors.end() ||
+        listing->repeats_earlier[static_cast<std::size_t>(idx)])
+      return refuse("Directory repeats one listed before");
     const DirRef next{e.extent, static_cast<std::uint32_t>(e.size), e.xar_length};
     std::shared_ptr<const Listing> child;
     rc = get_listing(read, v, next, cache, child);
     if (rc != 0) return rc;
-    if (!child->has_parent || child->parent_extent != cur.extent) return CDFS_NOT_FOUND;
+    if (!child->has_parent || child->parent_extent != cur.extent)
+      return refuse(!child->has_parent && !child->problems.empty()
+                        ? child->problems.front()
+                        : "Its \"..\" does not lead back to the parent");
     ancestors.push_back(next.extent);
     cur = next;
     listing = std::move(child);
@@ -422,12 +460,16 @@ int open_volume(const SectorReader& read, Volume& out, std::string* why, Directo
 }
 
 int for_each_listed(const SectorReader& read, const Volume& v, const std::string& path,
-                    const std::function<void(const Entry&)>& each, DirectoryCache* cache) {
+                    const std::function<void(const Entry&)>& each, DirectoryCache* cache,
+                    std::vector<std::string>* problems) {
   std::vector<std::string> parts;
   if (!split_path(path, parts)) return CDFS_NOT_FOUND;
   std::shared_ptr<const Listing> listing;
-  const int rc = resolve_directory(read, v, parts, cache, listing);
+  std::string refused;
+  const int rc = resolve_directory(read, v, parts, cache, listing, &refused);
+  if (problems != nullptr && !refused.empty()) problems->push_back(refused);
   if (rc != 0) return rc;
+  if (problems != nullptr) problems->insert(problems->end(), listing->problems.begin(), listing->problems.end());
   for (const Entry& e : listing->entries) {
     if (parts.empty() && (e.name == "." || e.name == "..")) continue;
     each(e);

@@ -119,8 +119,12 @@ int list_directory(const SectorReader& read, const Volume& v, const std::string&
                    std::vector<Entry>& out, DirectoryCache* cache = nullptr);
 
 // list_directory without a copy of the listing: each entry in turn.
+// `problems`, when given, receives what cut this directory's listing short
+// or was passed over in it (damaged records, a length past the volume or
+// into the next directory), or why a step into it was refused.
 int for_each_listed(const SectorReader& read, const Volume& v, const std::string& path,
-                    const std::function<void(const Entry&)>& each, DirectoryCache* cache = nullptr);
+                    const std::function<void(const Entry&)>& each, DirectoryCache* cache = nullptr,
+                    std::vector<std::string>* problems = nullptr);
 
 // Why a volume open_volume accepted cannot be walked ("" when it can): a
 // volume size of 0, or a root directory that lies outside the volume.

@@ -49,9 +49,10 @@ bool matches(const std::string& name, const std::string& pattern) {
 
 // The drive's reads through the directory cache, with the critical-error
 // prompt behind every failure. The cache sits below the prompt: what Ignore
-// makes of a sector is never kept as the disc's.
-cdfs::SectorReader prompting_reader(DriveProvider* drive, int drive_number) {
-  return [drive, drive_number](std::uint32_t lba, std::uint32_t count, std::uint8_t* buf) {
+// makes of a sector is never kept as the disc's. A sector that would not
+// read is said in `failed`.
+cdfs::SectorReader prompting_reader(DriveProvider* drive, int drive_number, std::string& failed) {
+  return [drive, drive_number, &failed](std::uint32_t lba, std::uint32_t count, std::uint8_t* buf) {
     cdfs::DirectoryCache& cache = cdfs::directory_cache();
     for (;;) {
       cache.bind(*drive);
@@ -62,8 +63,10 @@ cdfs::SectorReader prompting_reader(DriveProvider* drive, int drive_number) {
       if (answer == CRITICAL_IGNORE) {
         // What was there is unknown: zeros read as padding, no entries.
         std::memset(buf, 0, static_cast<std::size_t>(count) * cdfs::SECTOR_BYTES);
+        if (failed.empty()) failed = "Sector " + std::to_string(lba) + " unreadable, taken as empty";
         return 0;
       }
+      if (failed.empty()) failed = "Sector " + std::to_string(lba) + " cannot be read";
       return rc;  // Fail, or an Abort whose handler came back
     }
   };
@@ -82,6 +85,7 @@ int find_first(const char* pattern, int attr_mask, FindRecord* rec) {
   if (rec == nullptr) return -1;
   rec->found.clear();
   rec->position = 0;
+  rec->problem.clear();
   if (pattern == nullptr) return -1;
   const std::string p(pattern, strnlen(pattern, FIND_MAX_PATTERN + 1));
   if (p.size() > FIND_MAX_PATTERN || p.size() < 3 || p[1] != ':') return -1;
@@ -96,9 +100,13 @@ int find_first(const char* pattern, int attr_mask, FindRecord* rec) {
   if (wildcard.empty()) return -1;
 
   cdfs::directory_cache().bind(*drive);  // before anything is taken from it
-  const cdfs::SectorReader read = prompting_reader(drive, letter - 'A');
+  std::string failed;
+  const cdfs::SectorReader read = prompting_reader(drive, letter - 'A', failed);
   cdfs::Volume volume;
-  if (cdfs::open_volume(read, volume, nullptr, &cdfs::directory_cache(), volume_place(*drive)) != 0) return -1;
+  if (cdfs::open_volume(read, volume, nullptr, &cdfs::directory_cache(), volume_place(*drive)) != 0) {
+    rec->problem = failed;
+    return -1;
+  }
   const auto each = [&](const cdfs::Entry& e) {
     const bool directory = (e.attr & cdfs::ATTR_DIRECTORY) != 0;
     if (directory && !(attr_mask & cdfs::ATTR_DIRECTORY)) return;
@@ -109,7 +117,11 @@ int find_first(const char* pattern, int attr_mask, FindRecord* rec) {
     std::memcpy(f.name, e.name.data(), e.name.size());
     rec->found.push_back(f);
   };
-  if (cdfs::for_each_listed(read, volume, dir.empty() ? std::string("\\") : dir, each, &cdfs::directory_cache()) != 0) {
+  std::vector<std::string> problems;
+  const int rc =
+      cdfs::for_each_listed(read, volume, dir.empty() ? std::string("\\") : dir, each, &cdfs::directory_cache(), &problems);
+  rec->problem = !failed.empty() ? failed : problems.empty() ? std::string() : problems.front();
+  if (rc != 0) {
     rec->found.clear();
     return -1;
   }

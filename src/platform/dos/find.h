@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/cdfs/cdfs.h"
@@ -30,6 +31,10 @@ struct FindRecord {
   };
   std::vector<Found> found;
   std::size_t position = 0;
+  // Set by find_first: why this directory's listing is short ("" when it is
+  // whole): what cut it or was passed over in it, or a sector that could not
+  // be read (answered Fail or Ignore at the critical-error prompt).
+  std::string problem;
 };
 
 // pattern: a drive letter, ":", optional "\DIR\SUB", then "\*.*" (or another
