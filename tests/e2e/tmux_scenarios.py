@@ -27,6 +27,11 @@ first_click   one click on the bar opens its pull-down, over the first run's
               about box and on the home screen; no cursor shows
 deep_path     a disc whose tree passes the path limit: Summary size ends in
               the error window, and the limit's reason stays readable under it
+walk_reasons  discs a walk cannot read whole (an unusable volume, an
+              unreadable directory sector answered Fail, a directory length
+              past the volume, a damaged record): Summary size names the
+              directory and the reason in its window; a root of 100,000
+              files is counted whole
 
 Expected values come from the disc images themselves (the volume descriptor
 bytes, pycdlib's reading of the directory tree) and the drive profile."""
@@ -657,6 +662,111 @@ def scenario_deep_path(s):
     leave(s)
 
 
+def iso_records(img, extent, size):
+    """(offset in the directory, record bytes) of each record of a directory."""
+    data = img[extent * SECTOR:extent * SECTOR + size]
+    at = 0
+    while at < len(data):
+        n = data[at]
+        if n == 0:
+            at = (at // SECTOR + 1) * SECTOR
+            continue
+        yield at, data[at:at + n]
+        at += n
+
+
+def iso_entry(img, extent, size, name):
+    """(offset of its record, its extent, its length) of `name` in a directory."""
+    for at, r in iso_records(img, extent, size):
+        if r[33:33 + r[32]].split(b";")[0] == name.encode():
+            return at, struct.unpack_from("<I", r, 2)[0], struct.unpack_from("<I", r, 10)[0]
+    raise SystemExit("no %s in the directory at %d" % (name, extent))
+
+
+def summary_of(s, drive, answer_fail=False, limit=30.0):
+    """Summary size of files on CD on `drive`; with answer_fail the
+    critical-error question is waited for, shown and answered Fail."""
+    if os.path.exists(s.cfg):
+        os.remove(s.cfg)  # the about box every time
+    s.start_program(drive)
+    s.wait_for(about_box, "the about box")
+    s.keys("Enter", "Down", "Enter")
+    if answer_fail:
+        rows = s.wait_for(lambda r: cell(r, 0, 0, 15) == "Critical error." and "Fail (F)?" in r[1],
+                          "the critical-error question")
+        print("The question over the walk:\n" + show(rows, 0, 14))
+        s.keys("f")
+
+
+def scenario_walk_reasons(s):
+    tree = os.path.join(s.work, "walk.tree")
+    os.makedirs(os.path.join(tree, "DIR", "SUB"))
+    for name, size in (("A.TXT", 10), ("DIR/B.DAT", 3000), ("DIR/D.TXT", 20), ("DIR/SUB/C.TXT", 30)):
+        with open(os.path.join(tree, name), "wb") as f:
+            f.write(b"x" * size)
+    good = os.path.join(s.work, "good.iso")
+    subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-o", good, tree], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(good, "rb") as f:
+        img = bytearray(f.read())
+    pvd = 16 * SECTOR
+    root, root_size = struct.unpack_from("<I", img, pvd + 158)[0], struct.unpack_from("<I", img, pvd + 166)[0]
+    dir_at, dir_extent, dir_size = iso_entry(img, root, root_size, "DIR")
+    b_at = iso_entry(img, dir_extent, dir_size, "B.DAT")[0]
+    sub_extent = iso_entry(img, dir_extent, dir_size, "SUB")[1]
+
+    def variant(name, patches):
+        out = bytearray(img)
+        for at, data in patches:
+            out[at:at + len(data)] = data
+        path = os.path.join(s.work, name)
+        with open(path, "wb") as f:
+            f.write(out)
+        return path
+
+    dir_record = root * SECTOR + dir_at
+    hole = os.path.join(s.work, "hole.drive")
+    with open(hole, "w") as f:
+        f.write("name = HOLE\nimage = %s\nunreadable = %d\n" % (good, sub_extent))
+    cases = [
+        ("an unusable volume", variant("block.iso", [(pvd + 128, b"\x00\x10\x10\x00")]), False,
+         "Block size is not 512, 1024 or 2048"),
+        ("an unreadable directory sector", hole, True, "D:\\DIR\\SUB: Sector %d cannot be read" % sub_extent),
+        ("a length past the volume", variant("long.iso", [(dir_record + 10, b"\x00\x00\x00\x7f\x7f\x00\x00\x00")]),
+         False, "D:\\DIR: Length runs past the volume's end"),
+        ("a damaged record", variant("damaged.iso", [(dir_extent * SECTOR + b_at + 32, b"\x00")]), False,
+         "D:\\DIR: Damaged directory record at byte %d" % b_at),
+    ]
+    s.start_shell()
+    for what, drive, answer_fail, reason in cases:
+        summary_of(s, drive, answer_fail)
+        rows = s.wait_for(lambda r: cell(r, 12, 12, len(reason)) == reason,
+                          "%s: %r on row 12 of the Summary window" % (what, reason))
+        print("Summary size, %s:\n" % what + show(rows, 5, 14))
+        s.expect(cell(rows, 10, 6) == "\u2552" and cell(rows, 70, 13) == "\u255b", "%s: the window 10,6 to 70,13" % what)
+        leave(s)
+
+    # 100,000 files in the root, all counted: xorriso takes them in reverse
+    # order (in order it spends minutes on them).
+    huge = os.path.join(s.work, "huge")
+    os.makedirs(huge)
+    names = ["%06d a file with a long name.txt" % i for i in range(100000)]
+    for n in names:
+        open(os.path.join(huge, n), "w").close()
+    plist = os.path.join(s.work, "huge.list")
+    with open(plist, "w") as f:
+        f.write("".join("/%s=%s/%s\n" % (n, huge, n) for n in reversed(names)))
+    huge_iso = os.path.join(s.work, "huge.iso")
+    subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-R", "-graft-points", "-path-list", plist, "-o", huge_iso],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    summary_of(s, huge_iso)
+    rows = s.wait_for(lambda r: field(r, 37, 10) == "100000" and field(r, 37, 8) == "D:\\",
+                      "100000 files counted", limit=60.0)
+    print("Summary size, 100,000 files in the root:\n" + show(rows, 5, 14))
+    s.expect(field(rows, 37, 9) == "0" and cell(rows, 12, 12, 40).strip() == "", "no directories, no reason")
+    leave(s)
+
+
 def sectors_of_demo():
     return int(demo_profile()["sectors"])
 
@@ -675,6 +785,7 @@ SCENARIOS = {
     "first_click": scenario_first_click,
     "virtual_idle": scenario_virtual_idle,
     "deep_path": scenario_deep_path,
+    "walk_reasons": scenario_walk_reasons,
 }
 
 if SCENARIO == "nodrive" and machine_has_optical_drives():
