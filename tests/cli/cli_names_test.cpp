@@ -96,6 +96,46 @@ std::string write_disc(const std::string& name, const std::string& command) {
   return dir + "/disc.iso";
 }
 
+using Listing = std::map<std::string, std::pair<std::uint64_t, std::uint64_t>>;  // path -> (first sector, length)
+
+// The files of `contents`' human lines ("SECTOR LENGTH  PATH"); directories
+// (a trailing '/') and links ("PATH -> TARGET", given in `links`) left out.
+Listing human_files(const std::string& out, const std::set<std::string>& links) {
+  Listing files;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    unsigned long long sector = 0, length = 0;
+    int used = 0;
+    if (std::sscanf(line.c_str(), "%llu %llu  %n", &sector, &length, &used) != 2 || used == 0) continue;
+    const std::string path = line.substr(static_cast<std::size_t>(used));
+    if (path.empty() || path.back() == '/' || links.count(path)) continue;
+    files[path] = {sector, length};
+  }
+  return files;
+}
+
+// The owner's files of a disc: xorriso's account, or isoinfo's for ISO
+// 9660:1999 names (which xorriso reads as ISO names).
+Listing files_of(const std::string& iso, bool iso_names_only);
+
+// A mapfile of a disc of `total` sectors, every sector read but `bad`.
+std::string mapfile_with(std::uint64_t total, const std::set<std::uint64_t>& bad) {
+  std::ostringstream map;
+  map << "# Mapfile\n0x0 +\n" << std::hex;
+  std::uint64_t at = 0;
+  for (std::uint64_t b : bad) {
+    if (b > at) map << "0x" << at * 2048 << " 0x" << (b - at) * 2048 << " +\n";
+    map << "0x" << b * 2048 << " 0x800 -\n";
+    at = b + 1;
+  }
+  if (total > at) map << "0x" << at * 2048 << " 0x" << (total - at) * 2048 << " +\n";
+  return map.str();
+}
+
+std::uint64_t volume_sectors(const std::string& iso) {
+  return std::stoull(capture("isoinfo -d -i " + quote(iso) + " | sed -n 's/^Volume size is: //p'"));
+}
+
 struct NameCase {
   const char* name;
   const char* command;
@@ -105,6 +145,8 @@ struct NameCase {
 
 const NameCase NAME_CASES[] = {
     {"xorriso_rr_joliet", "xorriso -as mkisofs -quiet -R -J", true, false},
+    {"xorriso_rr_relocated", "xorriso -compliance deep_paths_off -rr_reloc_dir RR_MOVED -as mkisofs -quiet -R -J", true,
+     false},
     {"xorriso_joliet_long", "xorriso -as mkisofs -quiet -R -J -joliet-long", true, false},
     {"genisoimage_rr_relocated", "genisoimage -quiet -R", true, false},
     {"genisoimage_joliet_only", "genisoimage -quiet -J -joliet-long -D", false, true},
@@ -122,13 +164,7 @@ TEST(CliNames, ContentsListsTheOwnersNames) {
   const RunResult r = telvorn(dir, "contents --json disc.iso");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> want;
-  if (std::string(c.name) == "genisoimage_level4") {
-    for (const auto& [path, at] : isoinfo_listing(iso, ""))
-      if (path.back() != '/') want[path] = at;
-  } else {
-    want = xorriso_truth(iso).files;
-  }
+  const Listing want = files_of(iso, std::string(c.name) == "genisoimage_level4");
   EXPECT_GE(want.size(), 6u);
   const std::string listed = py(r.out,
                                 "'\\n'.join('%s|%d|%d' % (e['path'], e['first_sector'], e['length']) "
@@ -159,19 +195,85 @@ TEST(CliNames, ContentsListsTheOwnersNames) {
   // The deep file stands where its owner put it, whatever the writer relocated.
   EXPECT_EQ(py(r.out, "len([e for e in d['entries'] if e['path'] == '/deep/a/b/c/d/e/f/g/h/i/deepfile.txt'])"), "1");
 
-  // The human listing holds the same names.
+  // A writer that relocates deep directories did so: the primary tree has
+  // them under its relocation directory, and they are still listed above
+  // where their owner put them.
+  if (std::string(c.name).find("relocated") != std::string::npos) {
+    bool moved = false;
+    for (const auto& [path, at] : primary) moved = moved || path.rfind("/RR_MOVED/", 0) == 0;
+    EXPECT_TRUE(moved) << "the writer relocated nothing";
+  }
+
+  // The human listing holds the same files at the same sectors, entry by entry.
   const RunResult human = telvorn(dir, "contents disc.iso");
   EXPECT_EQ(human.status, 0) << human.err;
-  const auto beach = want["/Holiday photos/Beach at sunset.jpg"];
-  char line[160];
-  std::snprintf(line, sizeof line, "%10llu %12llu  /Holiday photos/Beach at sunset.jpg\n",
-                static_cast<unsigned long long>(beach.first), static_cast<unsigned long long>(beach.second));
-  EXPECT_NE(human.out.find(line), std::string::npos) << human.out;
+  std::set<std::string> links;
+  if (c.rock_ridge) {
+    links.insert("/link -> Holiday photos");
+    EXPECT_NE(human.out.find(" 0  /link -> Holiday photos\n"), std::string::npos) << human.out;
+  }
+  EXPECT_EQ(human_files(human.out, links), want);
 
   // info counts what contents lists.
   const RunResult info = telvorn(dir, "info --json disc.iso");
   EXPECT_EQ(info.status, 0) << info.err;
   EXPECT_EQ(py(info.out, "d['files']"), std::to_string(want.size()));
+  }
+}
+
+Listing files_of(const std::string& iso, bool iso_names_only) {
+  if (!iso_names_only) return xorriso_truth(iso).files;
+  Listing files;
+  for (const auto& [path, at] : isoinfo_listing(iso, ""))
+    if (path.back() != '/') files[path] = at;
+  return files;
+}
+
+// The first sector of every file with data unreadable: `files --mapfile`
+// and `scan` each name every one of them, by the owner's name, in JSON and
+// in their human lines, and nothing else.
+TEST(CliNames, FilesAndScanNameEveryFileWithABadSector) {
+  for (const NameCase& c : NAME_CASES) {
+    SCOPED_TRACE(c.name);
+    const std::string iso = write_disc(std::string(c.name) + "_bad", c.command);
+    const std::string dir = iso.substr(0, iso.rfind('/'));
+    std::set<std::uint64_t> bad;
+    std::set<std::string> want_json, want_human;
+    for (const auto& [path, at] : files_of(iso, std::string(c.name) == "genisoimage_level4")) {
+      if (at.second == 0) continue;  // no bytes, no sector
+      bad.insert(at.first);
+      want_json.insert(path + "|" + std::to_string(at.first) + "|" + std::to_string(at.second) + "|1");
+      char line[1200];
+      // The bytes of the file in its bad sector.
+      std::snprintf(line, sizeof line, "%8d sectors %10llu bytes  %s", 1,
+                    static_cast<unsigned long long>(std::min<std::uint64_t>(at.second, 2048)), path.c_str());
+      want_human.insert(line);
+    }
+    ASSERT_GE(bad.size(), 6u);
+    write_text(dir + "/bad.map", mapfile_with(volume_sectors(iso), bad));
+    std::string sectors;
+    for (std::uint64_t b : bad) sectors += (sectors.empty() ? "" : ",") + std::to_string(b);
+    write_text(dir + "/bad.drive", "name = SIMTEST\nimage = disc.iso\nunreadable = " + sectors + "\nclock = virtual\n");
+    const std::string env = "XDG_DATA_HOME=" + quote(dir + "/data") + " ";
+    const std::string json_files = "'\\n'.join('%s|%d|%d|%d' % (f['path'], f['first_sector'], f['length'], f['bad_sectors']) "
+                                   "for f in d['files'])";
+    for (const std::string command : {"files --mapfile bad.map disc.iso", "scan bad.drive"}) {
+      SCOPED_TRACE(command);
+      const std::string args = command.substr(0, command.find(' ')) + " --json" + command.substr(command.find(' '));
+      const RunResult r = run_in(dir, env + quote(program()) + " " + args + " </dev/null");
+      EXPECT_EQ(r.status, 1) << r.err;
+      std::set<std::string> got;
+      std::istringstream in(py(r.out, json_files));
+      for (std::string l; std::getline(in, l);) got.insert(l);
+      EXPECT_EQ(got, want_json);
+      const RunResult human = run_in(dir, env + quote(program()) + " " + command + " </dev/null");
+      EXPECT_EQ(human.status, 1) << human.err;
+      std::set<std::string> lines;
+      std::istringstream hin(human.out);
+      for (std::string l; std::getline(hin, l);)
+        if (l.find(" sectors ") == 8 && l.find(" bytes  ") != std::string::npos) lines.insert(l);
+      EXPECT_EQ(lines, want_human);
+    }
   }
 }
 
@@ -221,23 +323,42 @@ TEST(CliNamesRockRidge, FilesNamesTheOwnersName) {
 
 namespace {
 
-// A root of 100,000 Rock Ridge files (16 MB of records): contents lists
-// every one under its name, where isoinfo has it.
+// A root of 100,000 Rock Ridge files (16 MB of records), written by
+// genisoimage and by xorriso: contents lists every one under its name,
+// where isoinfo has it, and info counts them all.
 TEST(CliNamesHuge, ARootOf100000FilesIsListedWhole) {
-  const std::string dir = disctest::fresh_dir("huge");
-  int status = 0;
-  const std::string log = capture(
-      "cd " + quote(dir) + " && mkdir root && (cd root && seq -f '%06g a file with a long name.txt' 0 99999 | "
-      "tr '\\n' '\\0' | xargs -0 touch) && genisoimage -quiet -R -J -o disc.iso root 2>&1", &status);
-  ASSERT_EQ(status, 0) << log;
-  const RunResult r = telvorn(dir, "contents --json disc.iso");
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::string want;
-  for (const auto& [path, at] : isoinfo_listing(dir + "/disc.iso", "-R"))
-    want += path + "|" + std::to_string(at.first) + "|" + std::to_string(at.second) + "\n";
-  EXPECT_EQ(py(r.out, "''.join(sorted('%s|%d|%d\\n' % (e['path'], e['first_sector'], e['length']) for e in d['entries']))"),
-            want.substr(0, want.size() - 1));
-  EXPECT_EQ(py(r.out, "len(d['entries'])"), "100000");
+  struct Writer {
+    const char* name;
+    const char* command;  // run in the disc's folder, with root/ holding the files
+  };
+  // xorriso is given the names in reverse order: in order it spends minutes
+  // sorting them in.
+  const Writer writers[] = {
+      {"genisoimage", "genisoimage -quiet -R -J -o disc.iso root"},
+      {"xorriso",
+       "(cd root && ls | sort -r | sed 's|.*|/&=root/&|') > paths && "
+       "xorriso -as mkisofs -quiet -R -J -graft-points -path-list paths -o disc.iso"},
+  };
+  for (const Writer& w : writers) {
+    SCOPED_TRACE(w.name);
+    const std::string dir = disctest::fresh_dir(std::string("huge_") + w.name);
+    int status = 0;
+    const std::string log = capture(
+        "cd " + quote(dir) + " && mkdir root && (cd root && seq -f '%06g a file with a long name.txt' 0 99999 | "
+        "tr '\\n' '\\0' | xargs -0 touch) && " + w.command + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << log;
+    const RunResult r = telvorn(dir, "contents --json disc.iso");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string want;
+    for (const auto& [path, at] : isoinfo_listing(dir + "/disc.iso", "-R"))
+      want += path + "|" + std::to_string(at.first) + "|" + std::to_string(at.second) + "\n";
+    EXPECT_EQ(py(r.out, "''.join(sorted('%s|%d|%d\\n' % (e['path'], e['first_sector'], e['length']) for e in d['entries']))"),
+              want.substr(0, want.size() - 1));
+    EXPECT_EQ(py(r.out, "len(d['entries'])"), "100000");
+    const RunResult info = telvorn(dir, "info --json disc.iso");
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(py(info.out, "d['directories'], d['files']"), "0 100000");
+  }
 }
 
 }  // namespace
