@@ -15,6 +15,8 @@
 #include <functional>
 #include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -343,6 +345,111 @@ TEST_F(WalksTest, AVolumeNoWalkCanUseSaysSoInTheWindow) {
     scan::search_bad_files("D:");
     EXPECT_EQ(row(12, 12, static_cast<int>(message.size()) + 2), message);
     EXPECT_EQ(scan::bad_files.examined_count, 0);
+  }
+}
+
+// --- discs with Rock Ridge and Joliet names ---
+
+// One directory of isoinfo's account of the primary tree: its entries in
+// record order, names in DOS form (";1" and a trailing "." dropped).
+struct IsoinfoEntry {
+  std::string name;
+  bool directory;
+  std::uint64_t lba, size;
+};
+std::map<std::string, std::vector<IsoinfoEntry>> isoinfo_primary(const std::string& iso) {
+  std::map<std::string, std::vector<IsoinfoEntry>> dirs;
+  std::istringstream out(disctest::capture("isoinfo -l -i " + quote(iso)));
+  std::string dir;
+  for (std::string l; std::getline(out, l);) {
+    if (l.rfind("Directory listing of ", 0) == 0) {
+      dir = l.substr(21);
+      continue;
+    }
+    const std::size_t open = l.find('['), close = l.find("]  ");
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::string name = l.substr(close + 3);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    if (name == "." || name == "..") continue;
+    if (const std::size_t semi = name.rfind(';'); semi != std::string::npos) name.resize(semi);
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    std::istringstream fields(l.substr(0, open));
+    std::string perms, links, uid, gid;
+    std::uint64_t size = 0;
+    fields >> perms >> links >> uid >> gid >> size;
+    dirs[dir].push_back({name, l[0] == 'd', std::stoull(l.substr(open + 1)), size});
+  }
+  return dirs;
+}
+
+// The screens' lists from isoinfo's account, in walk order (a
+// subdirectory's files where its entry is met): contents.lst's lines, and
+// the files with data with their first sectors.
+struct WalkLists {
+  std::string lines, with_data;
+  std::set<std::uint64_t> first_sectors;
+};
+void lists_of(const std::map<std::string, std::vector<IsoinfoEntry>>& dirs, const std::string& iso_dir,
+              const std::string& dos_dir, WalkLists& out) {
+  const auto it = dirs.find(iso_dir);
+  if (it == dirs.end()) return;
+  for (const IsoinfoEntry& e : it->second) {
+    if (e.name[0] == '.') continue;
+    const std::string path = dos_dir + "\\" + e.name;
+    if (e.directory) {
+      lists_of(dirs, iso_dir + e.name + "/", path, out);
+    } else {
+      out.lines += line(path, e.lba, e.size);
+      if (e.size == 0) continue;
+      out.with_data += path + "\r\n";
+      out.first_sectors.insert(e.lba);
+    }
+  }
+}
+
+// Rock Ridge and Joliet names change nothing of the screens' DOS view:
+// contents.lst is the primary tree's as isoinfo reads it, byte for byte,
+// and files.lst with a bad sector in every file with data names each of
+// them in walk order; the relocation directory stays where the primary
+// tree has it.
+TEST_F(WalksTest, OnRockRidgeAndJolietDiscsTheListsAreThePrimaryTrees) {
+  const std::vector<std::pair<std::string, std::size_t>> tree = {
+      {"Holiday photos/Beach at sunset.jpg", 5000}, {"semi;colon.txt", 10}, {".hidden", 20},
+      {"\xC3\x84\xC3\x96\xC3\x9C.txt", 30}, {std::string(70, 'n') + " and more.text", 40},
+      {"deep/a/b/c/d/e/f/g/h/i/deepfile.txt", 3000}, {"small.dat", 0}, {"DOCS/README.TXT", 99}};
+  const char* writers[] = {
+      "xorriso -as mkisofs -quiet -R -J",
+      "xorriso -compliance deep_paths_off -rr_reloc_dir RR_MOVED -as mkisofs -quiet -R -J",
+      "genisoimage -quiet -R -J",
+      "genisoimage -quiet -J -joliet-long -D",
+  };
+  for (const char* writer : writers) {
+    SCOPED_TRACE(writer);
+    const std::string dir = disctest::fresh_dir("names");
+    for (const auto& [path, bytes] : tree) {
+      const fs::path p = fs::path(dir) / "root" / path;
+      fs::create_directories(p.parent_path());
+      std::ofstream(p) << std::string(bytes, 'x');
+    }
+    fs::create_directory_symlink("Holiday photos", fs::path(dir) / "root" / "link");
+    int status = 0;
+    const std::string log = disctest::capture("cd " + quote(dir) + " && " + writer + " -o disc.iso root 2>&1", &status);
+    ASSERT_EQ(status, 0) << log;
+    WalkLists want;
+    lists_of(isoinfo_primary(dir + "/disc.iso"), "/", "D:", want);
+    ASSERT_GE(want.first_sectors.size(), 6u);
+
+    use_image(dir + "/disc.iso");
+    contents::write_contents_list("D:");
+    EXPECT_EQ(platform::pending_error.load(), 0);
+    EXPECT_EQ(read_all(work + "/contents.lst"), HEADER + want.lines);
+
+    scan::bad_table_clear();
+    for (std::uint64_t b : want.first_sectors) scan::add_bad_range(static_cast<std::uint32_t>(b), 1);
+    frontend.inner.key(0x011B);
+    scan::search_bad_files("D:");
+    EXPECT_EQ(platform::pending_error.load(), 0);
+    EXPECT_EQ(read_all(work + "/files.lst"), want.with_data);
   }
 }
 
