@@ -6,6 +6,7 @@
 #include "platform/dos/files.h"
 #include "platform/graphics/graphics.h"
 #include "platform/machine/machine.h"
+#include "ui/text_screen.h"
 
 namespace app {
 
@@ -70,6 +71,11 @@ int critical_error_prompt() {
   // would seem to hang: the text page is shown while it asks.
   const bool graphics = platform::graphics_active() && m.frontend;
   if (graphics) m.frontend->graphics_mode(m, false);
+  // The question is asked over what the program has drawn so far: a walk's
+  // window not yet shown is shown under it, not the screen before.
+  const ui::TextScreen& t = ui::text_screen;
+  if (!graphics && !t.screen_buffer.empty() && t.draw_target == t.screen_buffer.data() && !t.user_screen_shown)
+    ui::flush_screen();
   const int cols = m.video.cols;
   const int rows = std::min(2, m.video.rows_minus_1 + 1);
   std::vector<std::uint16_t> saved(static_cast<std::size_t>(cols) * rows);

@@ -695,6 +695,7 @@ def summary_of(s, drive, answer_fail=False, limit=30.0):
         rows = s.wait_for(lambda r: cell(r, 0, 0, 15) == "Critical error." and "Fail (F)?" in r[1],
                           "the critical-error question")
         print("The question over the walk:\n" + show(rows, 0, 14))
+        s.expect(cell(rows, 12, 8, 25) == "Current directory      : ", "the Summary window under the question")
         s.keys("f")
 
 
