@@ -52,7 +52,9 @@ Truth xorriso_truth(const std::string& iso) {
 std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> isoinfo_listing(const std::string& iso,
                                                                                const std::string& mode) {
   std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> entries;
-  std::istringstream out(capture("isoinfo " + mode + " -l -i " + quote(iso)));
+  // isoinfo gives Joliet names in ISO 8859-1 at best (it has no UTF-8).
+  const std::string to_utf8 = mode == "-J" ? " -j iso8859-1 | iconv -f ISO-8859-1 -t UTF-8" : "";
+  std::istringstream out(capture("isoinfo " + mode + " -l -i " + quote(iso) + to_utf8));
   std::string dir;
   for (std::string line; std::getline(out, line);) {
     if (line.rfind("Directory listing of ", 0) == 0) {
@@ -177,6 +179,13 @@ TEST(CliNames, ContentsListsTheOwnersNames) {
     got[line.substr(0, a)] = {std::stoull(line.substr(a + 1, b - a - 1)), std::stoull(line.substr(b + 1))};
   }
   EXPECT_EQ(got, want);
+  // A disc of Joliet names alone: isoinfo's reading of them is the same.
+  if (c.joliet_only) {
+    Listing joliet;
+    for (const auto& [path, at] : isoinfo_listing(iso, "-J"))
+      if (path.back() != '/') joliet[path] = at;
+    EXPECT_EQ(got, joliet);
+  }
   EXPECT_TRUE(got.count("/Holiday photos/Beach at sunset.jpg")) << listed;
   EXPECT_TRUE(got.count("/\xC3\x84\xC3\x96\xC3\x9C.txt")) << listed;
   if (!c.joliet_only) EXPECT_TRUE(got.count("/semi;colon.txt")) << listed;
