@@ -3,6 +3,7 @@
 // Joliet and ISO 9660:1999 names, each command's account compared entry by
 // entry with xorriso's and isoinfo's own.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <set>
@@ -83,7 +84,8 @@ std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> isoinfo_listing(c
   return entries;
 }
 
-// The tree under <dir>/root with a symbolic link, imaged by `command`.
+// The tree under <dir>/root with a symbolic link, a FIFO and (where this
+// user may make one) a character device, imaged by `command`.
 std::string write_disc(const std::string& name, const std::string& command) {
   const std::string dir = disctest::fresh_dir(name);
   for (const auto& [path, size] : TREE) {
@@ -91,7 +93,8 @@ std::string write_disc(const std::string& name, const std::string& command) {
     capture("mkdir -p " + quote(full.substr(0, full.rfind('/'))));
     write_text(full, std::string(size, 'x'));
   }
-  capture("ln -s 'Holiday photos' " + quote(dir + "/root/link"));
+  capture("ln -s 'Holiday photos' " + quote(dir + "/root/link") + " && mkfifo " + quote(dir + "/root/fifo") +
+          " && (mknod " + quote(dir + "/root/chr") + " c 1 3 2>/dev/null || true)");
   int status = 0;
   const std::string log = capture("cd " + quote(dir) + " && " + command + " -o disc.iso root 2>&1", &status);
   EXPECT_EQ(status, 0) << log;
@@ -197,10 +200,15 @@ TEST(CliNames, ContentsListsTheOwnersNames) {
   std::istringstream ip(iso_paths);
   for (std::string p; std::getline(ip, p);) EXPECT_TRUE(primary.count(p)) << p << " is no path of the primary tree";
 
-  // Rock Ridge: the link is a link, and has no data that could be at risk.
-  if (c.rock_ridge)
+  // Rock Ridge: the link is a link, the FIFO and the device what they are,
+  // none with data that could be at risk.
+  if (c.rock_ridge) {
     EXPECT_EQ(py(r.out, "[(e['type'], e['target'], e['length']) for e in d['entries'] if e['path'] == '/link']"),
               "[('symlink', 'Holiday photos', 0)]");
+    EXPECT_EQ(py(r.out, "[(e['type'], e['length']) for e in d['entries'] if e['path'] == '/fifo']"), "[('fifo', 0)]");
+    if (access((dir + "/root/chr").c_str(), F_OK) == 0)
+      EXPECT_EQ(py(r.out, "[(e['type'], e['length']) for e in d['entries'] if e['path'] == '/chr']"), "[('device', 0)]");
+  }
   // The deep file stands where its owner put it, whatever the writer relocated.
   EXPECT_EQ(py(r.out, "len([e for e in d['entries'] if e['path'] == '/deep/a/b/c/d/e/f/g/h/i/deepfile.txt'])"), "1");
 
@@ -218,8 +226,9 @@ TEST(CliNames, ContentsListsTheOwnersNames) {
   EXPECT_EQ(human.status, 0) << human.err;
   std::set<std::string> links;
   if (c.rock_ridge) {
-    links.insert("/link -> Holiday photos");
+    links = {"/link -> Holiday photos", "/fifo (fifo)", "/chr (device)"};
     EXPECT_NE(human.out.find(" 0  /link -> Holiday photos\n"), std::string::npos) << human.out;
+    EXPECT_NE(human.out.find(" 0  /fifo (fifo)\n"), std::string::npos) << human.out;
   }
   EXPECT_EQ(human_files(human.out, links), want);
 
@@ -259,9 +268,13 @@ TEST(CliNames, FilesAndScanNameEveryFileWithABadSector) {
       want_human.insert(line);
     }
     ASSERT_GE(bad.size(), 6u);
-    write_text(dir + "/bad.map", mapfile_with(volume_sectors(iso), bad));
+    // The sectors entries without data point at (empty files, links, the
+    // FIFO, the device) are bad too: no bytes, no sector, never at risk.
+    for (const auto& [path, at] : isoinfo_listing(iso, c.rock_ridge ? "-R" : ""))
+      if (path.back() != '/' && at.second == 0) bad.insert(at.first);
     std::string sectors;
     for (std::uint64_t b : bad) sectors += (sectors.empty() ? "" : ",") + std::to_string(b);
+    write_text(dir + "/bad.map", mapfile_with(volume_sectors(iso), bad));
     write_text(dir + "/bad.drive", "name = SIMTEST\nimage = disc.iso\nunreadable = " + sectors + "\nclock = virtual\n");
     const std::string env = "XDG_DATA_HOME=" + quote(dir + "/data") + " ";
     const std::string json_files = "'\\n'.join('%s|%d|%d|%d' % (f['path'], f['first_sector'], f['length'], f['bad_sectors']) "
