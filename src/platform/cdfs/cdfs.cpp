@@ -24,8 +24,7 @@ struct ParsedDirectory {
   std::unordered_map<std::string, std::uint32_t> exact, folded;
   // Per entry: a directory whose extent an earlier sibling directory has.
   std::vector<bool> repeats_earlier;
-  // What cut the listing short or was passed over in it, in the words of
-  // the command-line walk.
+  // What cut the listing short or was passed over in it (see read_listing).
   std::vector<std::string> problems;
 };
 
