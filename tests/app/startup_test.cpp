@@ -535,6 +535,7 @@ class PromptTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::reset_machine(&clock, &frontend);
+    ui::text_screen = ui::TextScreen{};  // no window drawn: the text page is all there is
     for (int x = 0; x < 80; ++x) {
       *platform::text_cell(x, 0) = static_cast<std::uint16_t>(0x7E00 | 's');
       *platform::text_cell(x, 1) = static_cast<std::uint16_t>(0x7100 | 'm');
@@ -570,6 +571,20 @@ TEST_F(PromptTest, UnlistedKeysAskAgainAndTheRowsComeBack) {
     ASSERT_EQ(frontend.cell(x, 0), 0x7E00 | 's') << x;
     ASSERT_EQ(frontend.cell(x, 1), 0x7100 | 'm') << x;
   }
+}
+
+// A window drawn but not yet shown (a walk's, before its first listing) is
+// under the question, not the screen before it.
+TEST_F(PromptTest, TheQuestionIsAskedOverWhatWasDrawn) {
+  ui::reset_settings();
+  ui::measure_screen();
+  ui::alloc_screen_buffers();
+  ui::put_text(12, 8, "Current directory");
+  bool under = false;
+  frontend.call([&] { under = frontend.row_text(8, 12, 17) == "Current directory"; });
+  frontend.text("f");
+  EXPECT_EQ(app::critical_error_prompt(), 3);
+  EXPECT_TRUE(under);
 }
 
 TEST_F(PromptTest, OverAGraphicsScreenTheTextIsShownWhileItAsks) {

@@ -191,7 +191,9 @@ TEST(CliNames, ContentsListsTheOwnersNames) {
   }
   EXPECT_TRUE(got.count("/Holiday photos/Beach at sunset.jpg")) << listed;
   EXPECT_TRUE(got.count("/\xC3\x84\xC3\x96\xC3\x9C.txt")) << listed;
-  if (!c.joliet_only) EXPECT_TRUE(got.count("/semi;colon.txt")) << listed;
+  if (!c.joliet_only) {
+    EXPECT_TRUE(got.count("/semi;colon.txt")) << listed;
+  }
 
   // The ISO 9660 paths are those of the primary tree (isoinfo -l).
   const auto primary = isoinfo_listing(iso, "");
@@ -206,8 +208,9 @@ TEST(CliNames, ContentsListsTheOwnersNames) {
     EXPECT_EQ(py(r.out, "[(e['type'], e['target'], e['length']) for e in d['entries'] if e['path'] == '/link']"),
               "[('symlink', 'Holiday photos', 0)]");
     EXPECT_EQ(py(r.out, "[(e['type'], e['length']) for e in d['entries'] if e['path'] == '/fifo']"), "[('fifo', 0)]");
-    if (access((dir + "/root/chr").c_str(), F_OK) == 0)
+    if (access((dir + "/root/chr").c_str(), F_OK) == 0) {
       EXPECT_EQ(py(r.out, "[(e['type'], e['length']) for e in d['entries'] if e['path'] == '/chr']"), "[('device', 0)]");
+    }
   }
   // The deep file stands where its owner put it, whatever the writer relocated.
   EXPECT_EQ(py(r.out, "len([e for e in d['entries'] if e['path'] == '/deep/a/b/c/d/e/f/g/h/i/deepfile.txt'])"), "1");
