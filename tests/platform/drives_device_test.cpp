@@ -6,6 +6,8 @@
 #include <optional>
 
 #include <cerrno>
+#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -441,6 +443,85 @@ TEST_F(DeviceDriveModel, TheDirectFallbackSendsOneReadAPieceAndPlacesOnlyWhatItC
     if (c.delivered < 64) EXPECT_EQ(buf[c.delivered * 2048], 0xEE) << "nothing past what was delivered";
     if (c.rc != 0) EXPECT_EQ(d->last_failure_located(), c.located);
   }
+}
+
+// A command without an answer is given up after the limit, by SCSI command
+// and by the direct-read fallback alike: the caller has its answer in time,
+// says why, and the command that ends later writes nothing of the caller's.
+TEST(CommandLimit, ACommandWithoutAnswerIsGivenUpInTimeAndTouchesNothingAfter) {
+  using namespace std::chrono;
+  using platform::scsi::Reply;
+  constexpr unsigned LIMIT_MS = 50;
+  for (const int answer_ms : {0, 400}) {
+    SCOPED_TRACE("answer after " + std::to_string(answer_ms) + " ms");
+    const bool in_time = answer_ms < static_cast<int>(LIMIT_MS);
+    auto ended = std::make_shared<std::atomic<int>>(0);  // outlives the test in the commands' threads
+    const platform::scsi::Transport slow_scsi = [answer_ms, ended](int, const std::uint8_t*, std::size_t, std::uint8_t* data,
+                                                                     std::uint32_t len, unsigned) {
+      std::this_thread::sleep_for(milliseconds(answer_ms));
+      std::memset(data, 0x11, len);
+      ++*ended;
+      Reply r;
+      r.status = Status::GOOD;
+      return r;
+    };
+    const platform::DirectRead slow_read = [answer_ms, ended](int, void* buf, std::size_t bytes, off_t) -> ssize_t {
+      std::this_thread::sleep_for(milliseconds(answer_ms));
+      std::memset(buf, 0x22, bytes);
+      ++*ended;
+      return static_cast<ssize_t>(bytes);
+    };
+    std::vector<std::uint8_t> scsi_buf(4096, 0xEE), read_buf(4096, 0xEE);
+    const auto t0 = steady_clock::now();
+    std::uint8_t cdb[10] = {0x28};
+    const Reply r = platform::scsi::bounded_transport(slow_scsi, LIMIT_MS)(-1, cdb, sizeof cdb, scsi_buf.data(), 4096, 20000);
+    const ssize_t got = platform::bounded_direct_read(slow_read, LIMIT_MS)(-1, read_buf.data(), 4096, 0);
+    const int read_errno = errno;
+    EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 2 * (LIMIT_MS + 100));
+    if (in_time) {
+      EXPECT_EQ(r.status, Status::GOOD);
+      EXPECT_EQ(scsi_buf[4095], 0x11);
+      EXPECT_EQ(got, 4096);
+      EXPECT_EQ(read_buf[4095], 0x22);
+      continue;
+    }
+    EXPECT_EQ(r.status, Status::TIMED_OUT);
+    EXPECT_EQ(platform::scsi::judge_read(r, 100, 2, 2048).why, "no answer within 25 s: given up on the command");
+    EXPECT_EQ(got, -1);
+    EXPECT_EQ(read_errno, ETIMEDOUT);
+    for (int i = 0; i < 100 && *ended < 2; ++i) std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_EQ(*ended, 2) << "both commands ended in the end";
+    EXPECT_EQ(std::count(scsi_buf.begin(), scsi_buf.end(), 0xEE), 4096) << "nothing written after the give-up";
+    EXPECT_EQ(std::count(read_buf.begin(), read_buf.end(), 0xEE), 4096) << "nothing written after the give-up";
+  }
+}
+
+// The device provider over a node that refuses SCSI commands, its read
+// given up: the piece fails, and the provider says why.
+TEST(CommandLimit, AGivenUpDirectReadFailsThePieceAndSaysWhy) {
+  using namespace std::chrono;
+  std::string error;
+  auto d = platform::device_drive_over(
+      "/dev/null",
+      [](int, const std::uint8_t*, std::size_t, std::uint8_t*, std::uint32_t, unsigned) {
+        platform::scsi::Reply r;
+        r.status = Status::REFUSED;
+        r.sys_errno = ENOTTY;
+        return r;
+      },
+      error,
+      platform::bounded_direct_read(
+          [](int, void*, std::size_t bytes, off_t) -> ssize_t {
+            std::this_thread::sleep_for(milliseconds(300));
+            return static_cast<ssize_t>(bytes);
+          },
+          30));
+  ASSERT_TRUE(d) << error;
+  std::vector<std::uint8_t> buf(64 * 2048, 0xEE);
+  EXPECT_EQ(d->read(100, 64, buf.data()), platform::ERROR_NOT_READY);
+  EXPECT_EQ(platform::device_drive_last_failure(*d), "read of 64 from 100: no answer within 25 s: given up on the command");
+  EXPECT_FALSE(d->last_failure_located()) << "the scan's own single reads place it";
+  EXPECT_EQ(buf[0], 0xEE);
 }
 
 TEST(DeviceDriveOpen, PermissionErrorsSayHowToFixThem) {

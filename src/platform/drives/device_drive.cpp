@@ -17,6 +17,7 @@
 #include <fstream>
 #include <utility>
 
+#include "platform/drives/command_limit.h"
 #include "platform/drives/device_drive_internal.h"
 
 namespace platform {
@@ -45,7 +46,7 @@ class DeviceDrive final : public DriveProvider {
   DeviceDrive(std::string path, scsi::Transport transport, DirectRead direct_read, std::uint8_t* bounce, std::uint32_t piece)
       : path_(std::move(path)),
         transport_(std::move(transport)),
-        direct_read_(direct_read ? std::move(direct_read) : DirectRead(::pread)),
+        direct_read_(direct_read ? std::move(direct_read) : bounded_direct_read(::pread, COMMAND_LIMIT_MS)),
         bounce_(bounce),
         piece_(piece) {}
   ~DeviceDrive() override {
@@ -527,6 +528,12 @@ class DeviceDrive final : public DriveProvider {
       note_success();
       return n;
     }
+    if (got < 0 && errno == ETIMEDOUT) {
+      last_failure_ = "read of " + std::to_string(n) + " from " + std::to_string(start) + ": no answer within " +
+                      std::to_string(COMMAND_LIMIT_MS / 1000) + " s: given up on the command";
+      located_ = n == 1;
+      return 0;
+    }
     if (got < 0 && errno == ENOMEDIUM) {
       note(scsi::MediumNews::NO_DISC, "no disc");
       close_fd();  // the next read opens again and sees a newly inserted disc
@@ -591,6 +598,35 @@ std::string open_error_text(const std::string& path, int err) {
          name + ") and log in again";
 }
 
+DirectRead bounded_direct_read(DirectRead inner, unsigned limit_ms) {
+  return [inner = std::move(inner), limit_ms](int fd, void* buf, std::size_t bytes, off_t offset) -> ssize_t {
+    struct Job {
+      void* data = nullptr;  // aligned for O_DIRECT
+      ssize_t got = -1;
+      int error = 0;
+      ~Job() { std::free(data); }
+    };
+    auto job = std::make_shared<Job>();
+    if (posix_memalign(&job->data, 4096, std::max<std::size_t>(bytes, 1)) != 0) {
+      errno = ENOMEM;
+      return -1;
+    }
+    const bool answered = finished_within(
+        [job, inner, fd, bytes, offset] {
+          job->got = inner(fd, job->data, bytes, offset);
+          job->error = errno;
+        },
+        limit_ms);
+    if (!answered) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    if (job->got > 0) std::memcpy(buf, job->data, static_cast<std::size_t>(job->got));
+    errno = job->error;
+    return job->got;
+  };
+}
+
 std::unique_ptr<DriveProvider> device_drive_over(const std::string& path, scsi::Transport transport,
                                                  std::string& error, DirectRead direct_read) {
   void* bounce = nullptr;
@@ -628,7 +664,7 @@ std::unique_ptr<DriveProvider> open_device_drive_with(const std::string& path, s
 }
 
 std::unique_ptr<DriveProvider> open_device_drive(const std::string& path, std::string& error) {
-  return open_device_drive_with(path, scsi::sg_io_transport(), error);
+  return open_device_drive_with(path, scsi::bounded_transport(scsi::sg_io_transport(), COMMAND_LIMIT_MS), error);
 }
 
 std::string device_drive_last_failure(const DriveProvider& drive) {

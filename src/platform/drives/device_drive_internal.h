@@ -20,8 +20,14 @@ std::unique_ptr<DriveProvider> open_device_drive_with(const std::string& path, s
 // disc of their own that fails where they say.
 using DirectRead = std::function<ssize_t(int fd, void* buf, std::size_t bytes, off_t offset)>;
 
+// `inner` given up after limit_ms: then -1 with errno ETIMEDOUT. It reads
+// into an aligned buffer of its own, so a read that ends later touches
+// nothing of the caller's.
+DirectRead bounded_direct_read(DirectRead inner, unsigned limit_ms);
+
 // The same over any node that opens (tests give /dev/null and a drive model
-// of their own as the transport); `direct_read` null: pread.
+// of their own as the transport); `direct_read` null: pread, given up after
+// COMMAND_LIMIT_MS.
 std::unique_ptr<DriveProvider> device_drive_over(const std::string& path, scsi::Transport transport,
                                                  std::string& error, DirectRead direct_read = nullptr);
 

@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <memory>
 #include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "platform/drives/command_limit.h"
 
 namespace platform::scsi {
 namespace {
@@ -159,7 +162,9 @@ ReadVerdict judge_read(const Reply& r, std::uint32_t start, std::uint32_t count,
     }
     case Status::TIMED_OUT:
       v.located = true;  // counted as a failed read of its first sector
-      v.why = "no answer within " + std::to_string(COMMAND_TIMEOUT_MS / 1000) + " s";
+      v.why = r.sys_errno == ETIMEDOUT
+                  ? "no answer within " + std::to_string(COMMAND_LIMIT_MS / 1000) + " s: given up on the command"
+                  : "no answer within " + std::to_string(COMMAND_TIMEOUT_MS / 1000) + " s";
       return v;
     case Status::FAILED:
       v.why = "the transport failed the command";
@@ -460,6 +465,33 @@ std::string current_profile_name(const std::uint8_t* d, std::size_t len) {
   for (const Profile& p : PROFILES)
     if (p.number == profile) return p.name;
   return std::string();
+}
+
+Transport bounded_transport(Transport inner, unsigned limit_ms) {
+  return [inner = std::move(inner), limit_ms](int fd, const std::uint8_t* cdb, std::size_t cdb_len, std::uint8_t* data,
+                                              std::uint32_t data_len, unsigned timeout_ms) {
+    struct Job {
+      std::vector<std::uint8_t> cdb, data;
+      Reply reply;
+    };
+    auto job = std::make_shared<Job>();
+    job->cdb.assign(cdb, cdb + cdb_len);
+    if (data_len > 0) job->data.assign(data, data + data_len);  // SET STREAMING sends its descriptor
+    const bool answered = finished_within(
+        [job, inner, fd, timeout_ms] {
+          job->reply = inner(fd, job->cdb.data(), job->cdb.size(), job->data.data(),
+                             static_cast<std::uint32_t>(job->data.size()), timeout_ms);
+        },
+        limit_ms);
+    if (!answered) {
+      Reply r;
+      r.status = Status::TIMED_OUT;
+      r.sys_errno = ETIMEDOUT;
+      return r;
+    }
+    std::copy(job->data.begin(), job->data.end(), data);
+    return job->reply;
+  };
 }
 
 Transport sg_io_transport() {

@@ -37,6 +37,10 @@ struct Reply {
 using Transport = std::function<Reply(int fd, const std::uint8_t* cdb, std::size_t cdb_len, std::uint8_t* data,
                                       std::uint32_t data_len, unsigned timeout_ms)>;
 Transport sg_io_transport();
+// `inner` given up after limit_ms, its answer or not: then TIMED_OUT with
+// sys_errno ETIMEDOUT. The command runs on buffers of its own, so one that
+// ends later touches nothing of the caller's.
+Transport bounded_transport(Transport inner, unsigned limit_ms);
 
 enum SenseKey : std::uint8_t {
   NO_SENSE = 0, RECOVERED_ERROR = 1, NOT_READY = 2, MEDIUM_ERROR = 3, HARDWARE_ERROR = 4,
