@@ -59,7 +59,7 @@ long rss_kb() {
 
 // One scan from the start to the end message (the first time it waits).
 double scan_seconds(platform::HeadlessFrontend& fe, int block) {
-  ui::settings.set_i16(ui::OFS_SCAN_BLOCK_SIZE, static_cast<std::int16_t>(block));
+  ui::settings().set_i16(ui::OFS_SCAN_BLOCK_SIZE, static_cast<std::int16_t>(block));
   auto end = std::chrono::steady_clock::now();
   fe.call([&] { end = std::chrono::steady_clock::now(); });
   const auto t0 = std::chrono::steady_clock::now();
@@ -81,10 +81,10 @@ void BM_ScanAgainstDd(benchmark::State& state) {
   ui::measure_screen();
   ui::alloc_screen_buffers();
   // As start-up allocates it.
-  platform::sector_buffer = static_cast<std::uint8_t*>(platform::dos_alloc_long(platform::SECTOR_BUFFER_SIZE));
-  ui::settings.set_i16(ui::OFS_SCAN_EFFICIENCY, 100);
-  ui::settings.set_i16(ui::OFS_ERROR_REACTION, 1);
-  ui::settings.set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
+  platform::sector_buffer() = static_cast<std::uint8_t*>(platform::dos_alloc_long(platform::SECTOR_BUFFER_SIZE));
+  ui::settings().set_i16(ui::OFS_SCAN_EFFICIENCY, 100);
+  ui::settings().set_i16(ui::OFS_ERROR_REACTION, 1);
+  ui::settings().set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
   std::string error;
   auto drive = platform::open_iso_image(path, error);
   if (!drive) {
@@ -104,19 +104,19 @@ void BM_ScanAgainstDd(benchmark::State& state) {
     rss_first = rss_kb();
     state.SetIterationTime(scan_s);
   }
-  const std::uint32_t blocks_first = scan::scan_state.blocks_done;
+  const std::uint32_t blocks_first = scan::scan_state().blocks_done;
   scan_seconds(fe, 25);
   rss_second = rss_kb();
   state.counters["dd_s"] = dd;
   state.counters["scan_s"] = scan_s;
   state.counters["scan/dd"] = dd > 0 ? scan_s / dd : 0;
   state.counters["blocks"] = blocks_first;
-  state.counters["blocks_25"] = scan::scan_state.blocks_done;
+  state.counters["blocks_25"] = scan::scan_state().blocks_done;
   state.counters["rss_growth_kb"] = static_cast<double>(rss_second - rss_first);
-  if (platform::pending_error != 0) state.SkipWithError("the scan posted an error");
+  if (platform::pending_error() != 0) state.SkipWithError("the scan posted an error");
   platform::clear_drives();
-  platform::dos_free(platform::sector_buffer);
-  platform::sector_buffer = nullptr;
+  platform::dos_free(platform::sector_buffer());
+  platform::sector_buffer() = nullptr;
 }
 BENCHMARK(BM_ScanAgainstDd)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

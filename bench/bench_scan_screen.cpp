@@ -64,9 +64,9 @@ double program_cpu_s() {
 double scan_drawing_cpu_percent() {
   platform::reset_graphics();
   ui::reset_settings();
-  ui::settings.set_i16(ui::OFS_SCAN_BLOCK_SIZE, BLOCK);
-  cdrom::disc_info.sector_count = SECTORS;
-  scan::ScanState& st = scan::scan_state;
+  ui::settings().set_i16(ui::OFS_SCAN_BLOCK_SIZE, BLOCK);
+  cdrom::disc_info().sector_count = SECTORS;
+  scan::ScanState& st = scan::scan_state();
   st = scan::ScanState{};
   st.speed_samples.assign(SECTORS / BLOCK + 1, 0);
   st.graph_x_scale = SECTORS / 10000 * 1000 + 1000;

@@ -82,8 +82,8 @@ struct Machine {
     ui::reset_settings();
     ui::measure_screen();
     ui::alloc_screen_buffers();
-    platform::sector_buffer = work.data();
-    ui::settings.set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
+    platform::sector_buffer() = work.data();
+    ui::settings().set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
     data_home = std::filesystem::temp_directory_path().string() + "/bench_slow_zones." + std::to_string(getpid());
     setenv("XDG_DATA_HOME", data_home.c_str(), 1);
     app::install_scan_health_hooks();
@@ -91,7 +91,7 @@ struct Machine {
   ~Machine() {
     std::filesystem::remove_all(data_home);
     platform::clear_drives();
-    platform::sector_buffer = nullptr;
+    platform::sector_buffer() = nullptr;
   }
 };
 
@@ -129,11 +129,11 @@ report::ScanAssessment scan_disc(const Drive& d, std::uint32_t sectors, int bloc
   platform::add_drive(std::make_unique<platform::SimulatedDrive>(p, std::make_unique<BlankVolume>(sectors)));
   cdrom::reset_disc_info();
   cdrom::detect_cdrom_driver();
-  cdrom::selected_cd_drive = 0;
-  ui::settings.set_i16(ui::OFS_SCAN_BLOCK_SIZE, static_cast<std::int16_t>(block));
-  ui::settings.set_i16(ui::OFS_SCAN_EFFICIENCY, static_cast<std::int16_t>(efficiency));
-  ui::settings.set_i16(ui::OFS_ERROR_REACTION, 1);
-  platform::pending_error = 0;
+  cdrom::selected_cd_drive() = 0;
+  ui::settings().set_i16(ui::OFS_SCAN_BLOCK_SIZE, static_cast<std::int16_t>(block));
+  ui::settings().set_i16(ui::OFS_SCAN_EFFICIENCY, static_cast<std::int16_t>(efficiency));
+  ui::settings().set_i16(ui::OFS_ERROR_REACTION, 1);
+  platform::pending_error() = 0;
   std::filesystem::remove_all(std::getenv("XDG_DATA_HOME"));
   scan::run_scan();
   return app::last_scan_assessment();

@@ -107,7 +107,7 @@ void start_machine() {
   ui::measure_screen();
   ui::alloc_screen_buffers();
   sector_memory.assign(platform::SECTOR_BUFFER_SIZE, 0);
-  platform::sector_buffer = sector_memory.data();
+  platform::sector_buffer() = sector_memory.data();
   cdrom::reset_disc_info();
 }
 
@@ -115,14 +115,14 @@ void use_drive(std::unique_ptr<platform::DriveProvider> drive) {
   platform::clear_drives();
   platform::add_drive(std::move(drive));
   cdrom::detect_cdrom_driver();
-  cdrom::selected_cd_drive = 0;
+  cdrom::selected_cd_drive() = 0;
   cdrom::reset_disc_info();
-  platform::pending_error.store(0);
+  platform::pending_error().store(0);
 }
 
 double time_contents() {
   platform::cdfs::directory_cache().drop();  // every run starts as on a disc just put in
-  platform::pending_error.store(0);
+  platform::pending_error().store(0);
   const auto t0 = Clock::now();
   contents::write_contents_list("D:");
   return seconds_since(t0);
@@ -130,7 +130,7 @@ double time_contents() {
 
 double time_summary() {
   platform::cdfs::directory_cache().drop();
-  platform::pending_error.store(0);
+  platform::pending_error().store(0);
   const auto t0 = Clock::now();
   contents::show_summary_size();
   return seconds_since(t0);
@@ -138,7 +138,7 @@ double time_summary() {
 
 double time_bad_files() {
   platform::cdfs::directory_cache().drop();
-  platform::pending_error.store(0);
+  platform::pending_error().store(0);
   frontend.key(0x011B);  // leaves the table of found files
   const auto t0 = Clock::now();
   scan::search_bad_files("D:");
@@ -167,11 +167,11 @@ int run_demo(int reps) {
     std::uint64_t before = counted->requests;
     contents_s.push_back(time_contents());
     contents_reads = counted->requests - before;
-    if (platform::pending_error != 0) std::printf("contents posted %d\n", platform::pending_error.load());
+    if (platform::pending_error() != 0) std::printf("contents posted %d\n", platform::pending_error().load());
     before = counted->requests;
     bad_s.push_back(time_bad_files());
     bad_reads = counted->requests - before;
-    if (platform::pending_error != 0) std::printf("bad files posted %d\n", platform::pending_error.load());
+    if (platform::pending_error() != 0) std::printf("bad files posted %d\n", platform::pending_error().load());
   }
   std::printf("demo drive, real clock, %d reps; drive reads of one run: contents %llu, bad-file search %llu\n", reps,
               static_cast<unsigned long long>(contents_reads), static_cast<unsigned long long>(bad_reads));
@@ -179,7 +179,7 @@ int run_demo(int reps) {
               *std::min_element(contents_s.begin(), contents_s.end()), *std::max_element(contents_s.begin(), contents_s.end()));
   std::printf("  bad-file search:         median %.3f s (min %.3f, max %.3f), %u entries, %u found\n", median(bad_s),
               *std::min_element(bad_s.begin(), bad_s.end()), *std::max_element(bad_s.begin(), bad_s.end()),
-              static_cast<unsigned>(scan::bad_files.examined_count), static_cast<unsigned>(scan::bad_files.found_count));
+              static_cast<unsigned>(scan::bad_files().examined_count), static_cast<unsigned>(scan::bad_files().found_count));
   return 0;
 }
 
@@ -260,7 +260,7 @@ Walked walk_on(const std::string& iso, double (*walk)()) {
   CountingDrive* drive = counting.get();
   use_drive(std::move(counting));
   const double s = walk();
-  return {s, drive->sectors, drive->requests, platform::pending_error.load()};
+  return {s, drive->sectors, drive->requests, platform::pending_error().load()};
 }
 
 // contents.lst against xorriso's report_lba: lines that differ, both ways.
@@ -345,10 +345,10 @@ int run_discs(int reps) {
 
 double time_named() {
   platform::cdfs::directory_cache().drop();
-  platform::pending_error.store(0);
+  platform::pending_error().store(0);
   report::DiscTree tree;
   const auto t0 = Clock::now();
-  if (report::walk_disc(tree, true) != 0) platform::pending_error.store(1);
+  if (report::walk_disc(tree, true) != 0) platform::pending_error().store(1);
   return seconds_since(t0);
 }
 

@@ -90,12 +90,12 @@ void active_drive_root(char* text) {
 int run_command_loop(int activate, std::span<const Command> commands) {
   ui::export_hook = report::export_screen;
   enable_mask = 0;
-  for (int i = 0; i < cdrom::cd_drive_count && i < 32; ++i) enable_mask |= 1u << i;
+  for (int i = 0; i < cdrom::cd_drive_count() && i < 32; ++i) enable_mask |= 1u << i;
   for (;;) {
-    if (platform::pending_error.load() != 0) {
+    if (platform::pending_error().load() != 0) {
       show_system_screen();
-      platform::pending_error.store(0);
-      platform::error_detail.clear();
+      platform::pending_error().store(0);
+      platform::error_detail().clear();
     }
     const int code = ui::menu_run(static_cast<std::uint16_t>(enable_mask & 0xFFFF),
                                   static_cast<std::uint16_t>(enable_mask >> 16), activate);

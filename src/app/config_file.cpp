@@ -19,12 +19,12 @@ bool load_settings(const std::string& path) {
   // A telvorn.cfg made read-only (settings pinned) is still read.
   const int h = platform::file_open_or_read(path.c_str());
   if (h < 0) return false;
-  platform::file_read(h, ui::settings.bytes, ui::SETTINGS_SIZE);
+  platform::file_read(h, ui::settings().bytes, ui::SETTINGS_SIZE);
   platform::file_close(h);
-  ui::clamp_history_used(ui::settings);
+  ui::clamp_history_used(ui::settings());
   // Only 0, 1 and 2 rows belong to the status line; a larger byte from an
   // edited file would leave the screen area empty or negative.
-  if (ui::settings.top_rows() > 2) ui::settings.set_u8(ui::OFS_TOP_ROWS, ui::BUILTIN_SETTINGS.top_rows());
+  if (ui::settings().top_rows() > 2) ui::settings().set_u8(ui::OFS_TOP_ROWS, ui::BUILTIN_SETTINGS.top_rows());
   return true;
 }
 
@@ -35,8 +35,8 @@ bool save_settings(const std::string& path, std::string* why) {
     if (why) *why = std::strerror(errno);
     return false;
   }
-  if (platform::file_replace(path.c_str(), ui::settings.bytes, ui::SETTINGS_SIZE) == 0) return true;
-  if (why) *why = platform::file_error_text(platform::last_errno);
+  if (platform::file_replace(path.c_str(), ui::settings().bytes, ui::SETTINGS_SIZE) == 0) return true;
+  if (why) *why = platform::file_error_text(platform::last_errno());
   return false;
 }
 

@@ -2,11 +2,12 @@
 
 #include "platform/machine/error_codes.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/engine_session.h"
 
 namespace app {
 
 void ctrl_break_handler() {
-  platform::pending_error.store(platform::ERROR_CTRL_BREAK);
+  platform::raise_in_every_session(platform::ERROR_CTRL_BREAK);
   platform::machine().keyboard.clear();
 }
 

@@ -38,7 +38,7 @@ ScanHealthState health;
 report::ScanAssessment last;
 
 platform::DriveProvider* active_provider() {
-  return platform::drive_at(cdrom::active_cd_drive() - cdrom::first_cd_drive);
+  return platform::drive_at(cdrom::active_cd_drive() - cdrom::first_cd_drive());
 }
 
 report::DriveDesc drive_desc(platform::DriveProvider* d) {
@@ -75,7 +75,7 @@ bool record_in_catalog(const report::HistoryRecord& r) {
   report::DiscTree tree;
   report::walk_disc(tree, true);
   platform::set_critical_error_handler(handler);
-  platform::pending_error.store(0);
+  platform::pending_error().store(0);
   const std::vector<catalog::FileRow> files = catalog::file_rows(tree.entries);
   return c->record_scan(r, &files, catalog_error);
 }
@@ -88,9 +88,9 @@ constexpr std::size_t RISK_PATH_CHARS = 64;
 // The candidates of the pass read again, under the end message's place,
 // still in graphics; Ctrl-Break stops it (the zones not read again are kept).
 report::SlowZoneCheck read_slow_zones_again(const report::ScanReport& scan) {
-  const std::uint32_t sector_bytes = static_cast<std::uint16_t>(cdrom::sector_size);
+  const std::uint32_t sector_bytes = static_cast<std::uint16_t>(cdrom::sector_size());
   // After a drive error the disc may be gone: nothing is read again.
-  if (platform::pending_error != 0)
+  if (platform::pending_error() != 0)
     return report::check_slow_zones(scan, report::scan_read_sectors(scan.settings, sector_bytes), nullptr);
   bool told = false;
   const report::TimedRead reread = [&](std::uint64_t first, std::uint32_t count) -> std::optional<report::ReadTime> {
@@ -100,7 +100,7 @@ report::SlowZoneCheck read_slow_zones_again(const report::ScanReport& scan) {
       platform::outtextxy(100, 210, "Reading the slow zones again. Ctrl-Break stops.");
     }
     const report::ReadTime v = report::timed_drive_read(first, count);
-    if (platform::pending_error != 0) return std::nullopt;  // Ctrl-Break, or the disc is gone
+    if (platform::pending_error() != 0) return std::nullopt;  // Ctrl-Break, or the disc is gone
     return v;
   };
   return report::check_slow_zones(scan, report::scan_read_sectors(scan.settings, sector_bytes), &reread);
@@ -122,10 +122,10 @@ void add_files_at_risk_lines(const std::vector<report::DamagedFile>& files, std:
 
 void show_disc_information_with_fingerprint() {
   cdrom::show_disc_information();
-  if (platform::pending_error != 0) return;
+  if (platform::pending_error() != 0) return;
   std::string fingerprint;
   if (report::read_disc_fingerprint(fingerprint) != 0) {
-    platform::pending_error.store(0);  // the window above stands; the row stays empty
+    platform::pending_error().store(0);  // the window above stands; the row stays empty
     return;
   }
   ui::put_text(12, 17, "Fingerprint           : ");
@@ -142,30 +142,30 @@ void scan_health_start() {
   // The disc key needs the whole tree: walked without the prompt, as the
   // files at risk are.
   if (report::read_disc_identity(health.identity, true) != 0) {
-    platform::pending_error.store(0);  // no history for this disc, but the scan runs
+    platform::pending_error().store(0);  // no history for this disc, but the scan runs
     return;
   }
   std::string moved;
   health.dir = report::disc_history_dir(health.identity, &moved);
   health.moved = !moved.empty();
   health.records = report::load_disc_history(health.dir, health.identity,
-                                             static_cast<std::uint64_t>(std::max(cdrom::disc_info.sector_count, 0)),
+                                             static_cast<std::uint64_t>(std::max(cdrom::disc_info().sector_count, 0)),
                                              report::utc_now_iso(), health.warnings);
   // Behind the scan, the last scan of the settings it starts with.
   report::ScanSettings settings;
-  settings.block = ui::settings.scan_block_size();
-  settings.efficiency = ui::settings.scan_efficiency();
-  settings.reaction = ui::settings.error_reaction();
+  settings.block = ui::settings().scan_block_size();
+  settings.efficiency = ui::settings().scan_efficiency();
+  settings.reaction = ui::settings().error_reaction();
   const report::EarlierScans e = report::earlier_scans(health.records, settings, report::clock_name());
   if (!e.same_settings) return;
-  auto& curve = scan::scan_state.earlier_curve;
+  auto& curve = scan::scan_state().earlier_curve;
   for (const report::SpeedPoint& p : e.same_settings->scan.speed_kbps)
     curve.emplace_back(p.sector, static_cast<std::uint16_t>(std::min<std::uint32_t>(p.kbps, 0xFFFF)));
 }
 
 std::vector<std::string> scan_health_end(bool complete) {
   last = report::ScanAssessment{};
-  if (scan::scan_state.blocks_done == 0) return {};
+  if (scan::scan_state().blocks_done == 0) return {};
   const report::ScanReport scan = report_of_menu_scan();
   platform::DriveProvider* d = active_provider();
   // Only a scan of the whole disc is compared and kept: a part of one would
@@ -173,17 +173,17 @@ std::vector<std::string> scan_health_end(bool complete) {
   // ended with (its keys may have changed them).
   const report::EarlierScans earlier =
       complete ? report::earlier_scans(health.records, scan.settings, report::clock_name()) : report::EarlierScans{};
-  const bool drive_failed = platform::pending_error != 0;
+  const bool drive_failed = platform::pending_error() != 0;
   const report::SlowZoneCheck check = read_slow_zones_again(scan);
   // The scan itself ended well: a disc gone during the re-read leaves its
   // zones kept unread, and no error behind.
-  const bool reread_failed = !drive_failed && platform::pending_error != 0;
-  if (reread_failed) platform::pending_error.store(0);
+  const bool reread_failed = !drive_failed && platform::pending_error() != 0;
+  if (reread_failed) platform::pending_error().store(0);
   // The walk only when there is a slow zone for a file to meet, and not after
   // a drive error (the disc may be gone).
   const bool walk = !drive_failed && !reread_failed && !check.zones.empty();
   last = report::assess_scan(scan, walk ? entries_without_prompt() : std::vector<report::DamagedFile>(),
-                             static_cast<std::uint32_t>(cdrom::sector_size), earlier, drive_identity(d), &check);
+                             static_cast<std::uint32_t>(cdrom::sector_size()), earlier, drive_identity(d), &check);
   const report::ScanAssessment& a = last;
   std::vector<std::string> lines = report::assessment_lines(a);
   for (std::size_t i = 0; i < scan.unplaced.size() && i < RISK_PATHS_SHOWN; ++i)
@@ -215,25 +215,25 @@ std::vector<std::string> scan_health_end(bool complete) {
 const report::ScanAssessment& last_scan_assessment() { return last; }
 
 report::ScanReport report_of_menu_scan() {
-  const scan::ScanState& st = scan::scan_state;
+  const scan::ScanState& st = scan::scan_state();
   report::ScanReport r;
   r.drive = drive_desc(active_provider());
-  r.disc_label = report::cp437_to_utf8(cdrom::disc_info.volume_label);
-  r.disc_sectors = static_cast<std::uint32_t>(std::max(cdrom::disc_info.sector_count, 0));
-  r.settings.block = ui::settings.scan_block_size();
-  r.settings.efficiency = ui::settings.scan_efficiency();
-  r.settings.reaction = ui::settings.error_reaction();
+  r.disc_label = report::cp437_to_utf8(cdrom::disc_info().volume_label);
+  r.disc_sectors = static_cast<std::uint32_t>(std::max(cdrom::disc_info().sector_count, 0));
+  r.settings.block = ui::settings().scan_block_size();
+  r.settings.efficiency = ui::settings().scan_efficiency();
+  r.settings.reaction = ui::settings().error_reaction();
   const auto block = static_cast<std::uint64_t>(std::max<int>(r.settings.block, 1));
   r.first = 0;
   r.last = static_cast<std::int64_t>(std::min<std::uint64_t>(st.blocks_done * block, r.disc_sectors)) - 1;
   r.elapsed_s = (st.read_end_ms - st.scan_start_ms) / 1000.0;
   std::vector<report::BadRunEntry> runs;
-  for (int i = 0; i < scan::bad_table.bad_run_count; ++i) {
-    const scan::BadRun& b = scan::bad_table.bad_runs[i];
+  for (int i = 0; i < scan::bad_table().bad_run_count; ++i) {
+    const scan::BadRun& b = scan::bad_table().bad_runs[i];
     runs.push_back({b.first_sector, b.quantity, b.fatal != 0});
   }
   r.bad_runs = report::normalise_runs(std::move(runs));
-  for (const scan::UnplacedRun& u : scan::unplaced_runs) r.unplaced.push_back({u.first_sector, u.quantity, u.failures});
+  for (const scan::UnplacedRun& u : scan::unplaced_runs()) r.unplaced.push_back({u.first_sector, u.quantity, u.failures});
   for (std::uint32_t i = 0; i < st.blocks_done && i < st.speed_samples.size(); ++i)
     r.speed_kbps.push_back({i * block, st.speed_samples[i]});
   return r;

@@ -26,13 +26,13 @@ enum BoundVar : std::uint32_t {
 static_assert(std::endian::native == std::endian::little);
 
 std::uint8_t* const BOUND_VARS[V_COUNT] = {
-    reinterpret_cast<std::uint8_t*>(&cdrom::selected_cd_drive),
-    ui::settings.bytes + ui::OFS_SCAN_EFFICIENCY,
-    ui::settings.bytes + ui::OFS_SCAN_BLOCK_SIZE,
-    ui::settings.bytes + ui::OFS_ERROR_REACTION,
-    ui::settings.bytes + ui::OFS_SEARCH_AFTER_SCAN,
-    ui::settings.bytes + ui::OFS_SCAN_STOP_ERRORS,
-    ui::settings.bytes + ui::OFS_CACHE_GRAPH_QUALITY,
+    reinterpret_cast<std::uint8_t*>(&cdrom::selected_cd_drive()),
+    ui::settings().bytes + ui::OFS_SCAN_EFFICIENCY,
+    ui::settings().bytes + ui::OFS_SCAN_BLOCK_SIZE,
+    ui::settings().bytes + ui::OFS_ERROR_REACTION,
+    ui::settings().bytes + ui::OFS_SEARCH_AFTER_SCAN,
+    ui::settings().bytes + ui::OFS_SCAN_STOP_ERRORS,
+    ui::settings().bytes + ui::OFS_CACHE_GRAPH_QUALITY,
 };
 
 struct Item {

@@ -84,8 +84,8 @@ bool g_offer_chooser = false;
 // Frees the work buffer at exit; allocated once at start-up.
 struct SectorBufferOwner {
   ~SectorBufferOwner() {
-    platform::dos_free(platform::sector_buffer);
-    platform::sector_buffer = nullptr;
+    platform::dos_free(platform::sector_buffer());
+    platform::sector_buffer() = nullptr;
   }
 };
 
@@ -103,7 +103,7 @@ void repaint_home() {
 }  // namespace
 
 void startup_init() {
-  cdrom::selected_cd_drive = 0;
+  cdrom::selected_cd_drive() = 0;
   // Memory is the heap's and the keyboard repeat the terminal's: nothing to
   // shrink or program here.
   ui::processor_class = static_cast<std::uint8_t>(ui::detect_processor());
@@ -112,7 +112,7 @@ void startup_init() {
   ui::save_user_screen();
   ui::alloc_screen_buffers();
   repaint_home();
-  cdrom::sector_size = 2048;
+  cdrom::sector_size() = 2048;
 }
 
 namespace {
@@ -133,8 +133,8 @@ void open_chosen_drive() {
       if (reason.rfind(path + ": ", 0) == 0) reason.erase(0, path.size() + 2);
       std::string name = platform::printable(path);
       if (name.size() > 66) name = "..." + name.substr(name.size() - 63);
-      platform::pending_error.store(platform::ERROR_OPENING_FILE);
-      platform::error_detail = name + ":\n" + platform::printable(reason);
+      platform::pending_error().store(platform::ERROR_OPENING_FILE);
+      platform::error_detail() = name + ":\n" + platform::printable(reason);
     }
   }
   repaint_home();
@@ -162,8 +162,8 @@ int run_program(platform::Frontend& frontend, platform::Clock& clock, const plat
   try {
     startup_init();
 
-    platform::sector_buffer = static_cast<std::uint8_t*>(platform::dos_alloc_long(platform::SECTOR_BUFFER_SIZE));
-    if (!platform::sector_buffer) {
+    platform::sector_buffer() = static_cast<std::uint8_t*>(platform::dos_alloc_long(platform::SECTOR_BUFFER_SIZE));
+    if (!platform::sector_buffer()) {
       ui::restore_user_screen();
       return 0;
     }
@@ -171,7 +171,7 @@ int run_program(platform::Frontend& frontend, platform::Clock& clock, const plat
 
     if (load_settings(config_path())) {
       // The geometry was set up from the built-in top_rows.
-      if (ui::settings.top_rows() != ui::BUILTIN_SETTINGS.top_rows()) {
+      if (ui::settings().top_rows() != ui::BUILTIN_SETTINGS.top_rows()) {
         ui::measure_screen();
         ui::alloc_screen_buffers();
         repaint_home();
@@ -182,7 +182,7 @@ int run_program(platform::Frontend& frontend, platform::Clock& clock, const plat
     // The graphics driver and the stroked fonts are built into the program:
     // there is nothing to register.
 
-    if (g_offer_chooser && cdrom::cd_drive_count == 0) open_chosen_drive();
+    if (g_offer_chooser && cdrom::cd_drive_count() == 0) open_chosen_drive();
     run_command_loop(0);
     std::string why;
     // The per-user folder is made when the settings go into it, so a folder

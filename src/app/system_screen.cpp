@@ -83,38 +83,38 @@ void put_linux_words(const std::string& text) {
   }
   if (lines.size() > MAX_LINES) lines.resize(MAX_LINES);
   const int bottom = TOP + std::max(3, static_cast<int>(lines.size()) + 1);
-  ui::fill_box(2, TOP, right, bottom, ' ', settings.color(ui::WINDOW_COLOR));
-  ui::draw_frame(2, TOP, right, bottom, settings.color(ui::FRAME_COLOR), ui::FRAME_MIXED);
+  ui::fill_box(2, TOP, right, bottom, ' ', settings().color(ui::WINDOW_COLOR));
+  ui::draw_frame(2, TOP, right, bottom, settings().color(ui::FRAME_COLOR), ui::FRAME_MIXED);
   for (std::size_t i = 0; i < lines.size(); ++i)
     put_text_clipped(4, TOP + 1 + static_cast<int>(i), lines[i].c_str(), right - 5);
 }
 
 void system_information() {
   using ui::settings;
-  ui::fill_box(10, 6, 70, 12, ' ', settings.color(ui::WINDOW_COLOR));
-  ui::draw_frame(10, 6, 70, 12, settings.color(ui::FRAME_COLOR), ui::FRAME_DOUBLE);
+  ui::fill_box(10, 6, 70, 12, ' ', settings().color(ui::WINDOW_COLOR));
+  ui::draw_frame(10, 6, 70, 12, settings().color(ui::FRAME_COLOR), ui::FRAME_DOUBLE);
   ui::put_text(12, 7, "Processor     :                   Video : ");
   if (ui::processor_class < 9) ui::put_text(27, 7, PROCESSOR_NAMES[ui::processor_class]);
   if (ui::video_class < 13) ui::put_text(53, 7, VIDEO_NAMES[ui::video_class]);
   ui::put_text(12, 8, "Version MSCDEX: ");
   char version[16];
-  if (cdrom::driver_version_major == 0)
+  if (cdrom::driver_version_major() == 0)
     std::snprintf(version, sizeof version, "Early");
   else
-    std::snprintf(version, sizeof version, "%u.%u", static_cast<unsigned>(cdrom::driver_version_major),
-                  static_cast<unsigned>(cdrom::driver_version_minor));
+    std::snprintf(version, sizeof version, "%u.%u", static_cast<unsigned>(cdrom::driver_version_major()),
+                  static_cast<unsigned>(cdrom::driver_version_minor()));
   ui::put_text(28, 8, version);
   ui::put_text(12, 9, "List CDD-ROMs :                   Active disk drive: ");
-  for (int i = 0; i < cdrom::cd_drive_count; ++i) {
+  for (int i = 0; i < cdrom::cd_drive_count(); ++i) {
     const int x = 30 + 3 * i;
     if (x + 1 >= ui::screen_cols) break;  // the list runs to the screen edge, no further
-    const char item[3] = {static_cast<char>('A' + cdrom::first_cd_drive + i), i + 1 < cdrom::cd_drive_count ? ',' : '\0', 0};
+    const char item[3] = {static_cast<char>('A' + cdrom::first_cd_drive() + i), i + 1 < cdrom::cd_drive_count() ? ',' : '\0', 0};
     ui::put_text(x, 9, item);
   }
   const char active[2] = {cdrom::active_drive_letter(), 0};
   ui::put_text(66, 9, active);
   ui::put_text(12, 10, "Name CDD-ROM  : ");
-  put_text_clipped(27, 10, cdrom::cd_device_name, 42);
+  put_text_clipped(27, 10, cdrom::cd_device_name(), 42);
 }
 
 }  // namespace
@@ -127,18 +127,18 @@ const char* error_message(int code) {
 
 void show_system_screen() {
   using ui::settings;
-  ui::put_cells(0, ui::top_rows(), 176, ui::screen_cols * ui::screen_rows, settings.color(ui::DESKTOP_COLOR));
-  const int code = platform::pending_error.load();
+  ui::put_cells(0, ui::top_rows(), 176, ui::screen_cols * ui::screen_rows, settings().color(ui::DESKTOP_COLOR));
+  const int code = platform::pending_error().load();
   if (code != 0) {
-    ui::fill_box(20, 8, 60, 12, ' ', settings.color(ui::WINDOW_COLOR));
-    ui::draw_frame(20, 8, 60, 12, settings.color(ui::FRAME_COLOR), ui::FRAME_MIXED);
+    ui::fill_box(20, 8, 60, 12, ' ', settings().color(ui::WINDOW_COLOR));
+    ui::draw_frame(20, 8, 60, 12, settings().color(ui::FRAME_COLOR), ui::FRAME_MIXED);
     if (const char* text = error_message(code)) ui::put_text(22, 10, text);
-    if (!platform::error_detail.empty()) put_linux_words(platform::error_detail);
+    if (!platform::error_detail().empty()) put_linux_words(platform::error_detail());
     return;
   }
-  if (cdrom::cd_drive_count == 0) {
-    ui::fill_box(6, 8, 74, 12, ' ', settings.color(ui::WINDOW_COLOR));
-    ui::draw_frame(6, 8, 74, 12, settings.color(ui::FRAME_COLOR), ui::FRAME_MIXED);
+  if (cdrom::cd_drive_count() == 0) {
+    ui::fill_box(6, 8, 74, 12, ' ', settings().color(ui::WINDOW_COLOR));
+    ui::draw_frame(6, 8, 74, 12, settings().color(ui::FRAME_COLOR), ui::FRAME_MIXED);
     ui::put_text(8, 10, "File MSCDEX.EXE is't found, Access to CDD is impossible.");
     put_linux_words(std::string(NO_DRIVE_WORDS) + (demo_drive().empty() ? "" : DEMO_WORDS));
     return;

@@ -13,14 +13,15 @@
 #include "ui/format.h"
 #include "ui/settings.h"
 #include "ui/text_screen.h"
+#include "platform/machine/engine_session.h"
 
 namespace cdrom {
 
-DiscInfo disc_info;
+DiscInfo& disc_info() { return platform::engine_session().part<DiscInfo>(); }
 
 void reset_disc_info() {
-  disc_info = DiscInfo{};
-  sector_size = 2048;
+  disc_info() = DiscInfo{};
+  sector_size() = 2048;
 }
 
 namespace {
@@ -57,16 +58,16 @@ void put_disc_file_name(int row, int kind) {
 }  // namespace
 
 int refresh_disc_info() {
-  std::uint8_t* vd = platform::sector_buffer;
+  std::uint8_t* vd = platform::sector_buffer();
   if (read_sectors(volume_descriptor_sector(), 1, vd) == -1) return -1;
   const DescriptorLayout& at = std::memcmp(vd + 9, "CDROM", 5) == 0 ? HIGH_SIERRA_LAYOUT : ISO9660_LAYOUT;
   const auto block = static_cast<std::int16_t>(platform::le16(vd + at.block_size));
   if (block <= 0) {
-    platform::pending_error.store(platform::ERROR_NOT_READY);
+    platform::pending_error().store(platform::ERROR_NOT_READY);
     return -1;
   }
-  sector_size = block;
-  DiscInfo& d = disc_info;
+  sector_size() = block;
+  DiscInfo& d = disc_info();
   // Counted from sector 0, as the walks take it (disc_layout.h).
   const std::uint64_t space = platform::volume_space_blocks(platform::le32(vd + at.volume_space),
                                                             static_cast<std::uint32_t>(block), volume_place());
@@ -81,17 +82,17 @@ int refresh_disc_info() {
 }
 
 char* format_creation_date(char* buffer) {
-  ui::put_digits(disc_info.creation_day, buffer, 2);
+  ui::put_digits(disc_info().creation_day, buffer, 2);
   buffer[2] = '-';
-  ui::put_digits(disc_info.creation_month, buffer + 3, 2);
+  ui::put_digits(disc_info().creation_month, buffer + 3, 2);
   buffer[5] = '-';
-  ui::put_digits(disc_info.creation_year, buffer + 6, 4);
+  ui::put_digits(disc_info().creation_year, buffer + 6, 4);
   buffer[10] = '\0';
   return buffer;
 }
 
 void draw_result_window(int x1, int y1, int x2, int y2) {
-  const ui::SettingsBlock& s = ui::settings;
+  const ui::SettingsBlock& s = ui::settings();
   ui::put_cells(0, ui::top_rows(), 176, ui::screen_cols * ui::screen_rows, s.color(ui::DESKTOP_COLOR));
   ui::fill_box(x1, y1, x2, y2, ' ', s.color(ui::WINDOW_COLOR));
   ui::draw_frame(x1, y1, x2, y2, s.color(ui::FRAME_COLOR), ui::FRAME_MIXED);
@@ -114,15 +115,15 @@ void show_disc_information() {
 
   row = FIRST_ROW;
   ui::put_text(VALUE_COL, row++, query_disc_format() == DISC_FORMAT_HIGH_SIERRA ? "High Sierra" : "ISO-9660");
-  ui::put_text(VALUE_COL, row++, disc_info.volume_label);
+  ui::put_text(VALUE_COL, row++, disc_info().volume_label);
   char date[11];
   ui::put_text(VALUE_COL, row++, format_creation_date(date));
   put_disc_file_name(row++, DISC_FILE_COPYRIGHT);
   put_disc_file_name(row++, DISC_FILE_ABSTRACT);
   put_disc_file_name(row++, DISC_FILE_BIBLIOGRAPHIC);
-  put_number(VALUE_COL, row++, sector_size);
-  put_number(VALUE_COL, row++, static_cast<std::uint32_t>(disc_info.sector_count));  // the field is unsigned
-  put_number(VALUE_COL, row++, disc_info.disc_bytes >> 10);
+  put_number(VALUE_COL, row++, sector_size());
+  put_number(VALUE_COL, row++, static_cast<std::uint32_t>(disc_info().sector_count));  // the field is unsigned
+  put_number(VALUE_COL, row++, disc_info().disc_bytes >> 10);
   // In a free row below: a disc of more than one session or track shows
   // that on the first screen a user sees (the volume is the last session's).
   const std::vector<platform::Track> tracks = active_tracks();

@@ -22,7 +22,8 @@ struct DiscInfo {
 
 // The one instance; reset_disc_info puts back the start-up state
 // (sector_size 2048, everything else 0).
-extern DiscInfo disc_info;
+// The session's.
+DiscInfo& disc_info();
 void reset_disc_info();
 
 // Where the fields of sector 16 lie: the little-endian halves of the

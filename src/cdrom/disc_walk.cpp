@@ -16,7 +16,7 @@ constexpr std::size_t TEXT_WIDTH = 57;
 }  // namespace
 
 std::string walk_volume_problem() {
-  platform::DriveProvider* drive = platform::drive_at(active_cd_drive() - first_cd_drive);
+  platform::DriveProvider* drive = platform::drive_at(active_cd_drive() - first_cd_drive());
   if (drive == nullptr) return std::string();
   platform::cdfs::DirectoryCache& cache = platform::cdfs::directory_cache();
   cache.bind(*drive);
@@ -33,7 +33,7 @@ std::string walk_volume_problem() {
 bool walk_path_fits(const std::string& path) { return path.size() <= 2 + platform::cdfs::MAX_PATH_CHARS; }
 
 void show_walk_problem(int row, const std::string& text) {
-  ui::put_cells(TEXT_COL, row, ' ', static_cast<int>(TEXT_WIDTH), ui::settings.color(ui::WINDOW_COLOR));
+  ui::put_cells(TEXT_COL, row, ' ', static_cast<int>(TEXT_WIDTH), ui::settings().color(ui::WINDOW_COLOR));
   ui::put_text(TEXT_COL, row, text.substr(0, TEXT_WIDTH).c_str());
   ui::flush_screen();
 }
@@ -52,10 +52,10 @@ std::string report_path_too_long(int row, const std::string& path) {
   const std::size_t room = TEXT_WIDTH - head.size();
   const std::string text = head + (path.size() > room ? path.substr(path.size() - room) : path);
   show_walk_problem(row, text);
-  platform::pending_error.store(platform::ERROR_FILE_NOT_FOUND);
+  platform::pending_error().store(platform::ERROR_FILE_NOT_FOUND);
   // The error window that follows covers the walk's window: the reason
   // goes under its message, where it stays to be read.
-  platform::error_detail = text;
+  platform::error_detail() = text;
   return text;
 }
 

@@ -13,20 +13,34 @@
 #include "platform/drives/disc_layout.h"
 #include "platform/drives/drive.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/engine_session.h"
 
 namespace cdrom {
 
-std::uint16_t cd_drive_count = 0;
-std::uint16_t first_cd_drive = 3;
-std::uint16_t selected_cd_drive = 0;
-std::uint8_t driver_version_major = 0;
-std::uint8_t driver_version_minor = 0;
-char cd_device_name[16] = {};
-int sector_size = 2048;
+namespace {
+struct DriverState {
+  std::uint16_t cd_drive_count = 0;
+  std::uint16_t first_cd_drive = 3;
+  std::uint16_t selected_cd_drive = 0;
+  std::uint8_t driver_version_major = 0;
+  std::uint8_t driver_version_minor = 0;
+  char cd_device_name[16] = {};
+  int sector_size = 2048;
+};
+DriverState& driver_state() { return platform::engine_session().part<DriverState>(); }
+}  // namespace
+
+std::uint16_t& cd_drive_count() { return driver_state().cd_drive_count; }
+std::uint16_t& first_cd_drive() { return driver_state().first_cd_drive; }
+std::uint16_t& selected_cd_drive() { return driver_state().selected_cd_drive; }
+std::uint8_t& driver_version_major() { return driver_state().driver_version_major; }
+std::uint8_t& driver_version_minor() { return driver_state().driver_version_minor; }
+char (&cd_device_name())[16] { return driver_state().cd_device_name; }
+int& sector_size() { return driver_state().sector_size; }
 
 namespace {
 
-platform::DriveProvider* active_drive() { return platform::drive_at(active_cd_drive() - first_cd_drive); }
+platform::DriveProvider* active_drive() { return platform::drive_at(active_cd_drive() - first_cd_drive()); }
 
 // One absolute read on the active drive: 0 or the driver's code. Raw: the
 // commands that measure the drive see the drive itself, never the directory
@@ -43,9 +57,9 @@ int absolute_read(std::uint32_t start, std::uint32_t count, std::uint8_t* buffer
 // A Ctrl-Break that came during the read stays: it is the user's word, and
 // the read's own failure is in its return value.
 void post_low_byte(int code) {
-  std::uint16_t seen = platform::pending_error.load();
+  std::uint16_t seen = platform::pending_error().load();
   while (seen != platform::ERROR_CTRL_BREAK &&
-         !platform::pending_error.compare_exchange_weak(seen, static_cast<std::uint16_t>(code & 0xff))) {
+         !platform::pending_error().compare_exchange_weak(seen, static_cast<std::uint16_t>(code & 0xff))) {
   }
 }
 
@@ -75,20 +89,20 @@ platform::cdfs::DirectoryCache* bound_cache() {
 
 int detect_cdrom_driver() {
   const int drives = platform::drive_count();
-  cd_drive_count = static_cast<std::uint16_t>(std::clamp(drives, 0, 0xffff));
-  std::memset(cd_device_name, 0, sizeof cd_device_name);
+  cd_drive_count() = static_cast<std::uint16_t>(std::clamp(drives, 0, 0xffff));
+  std::memset(cd_device_name(), 0, sizeof cd_device_name());
   if (drives <= 0) return -1;
-  first_cd_drive = 3;
+  first_cd_drive() = 3;
   const platform::DriveLayerVersion v = platform::drive_layer_version();
-  driver_version_major = v.major;
-  driver_version_minor = v.minor;
+  driver_version_major() = v.major;
+  driver_version_minor() = v.minor;
   // The name comes from outside (a drive's INQUIRY data, a file name): only
   // printable ASCII goes into the field.
   const std::string name = platform::drive_at(0)->short_name();
   size_t n = 0;
   for (char c : name) {
     if (n == 8) break;
-    cd_device_name[n++] = (c >= ' ' && c < 0x7f) ? c : '?';
+    cd_device_name()[n++] = (c >= ' ' && c < 0x7f) ? c : '?';
   }
   return 0;
 }
@@ -99,11 +113,11 @@ int read_sectors(std::uint32_t start, std::uint16_t count, std::uint8_t* buffer)
   // Every sector arrives as CD_SECTOR_BYTES whatever the descriptor says, so
   // a block size below that (or a broken 0) must not make pieces larger than
   // MAX_TRANSFER_BYTES of data.
-  const int size = std::max<int>(sector_size, static_cast<int>(platform::CD_SECTOR_BYTES));
+  const int size = std::max<int>(sector_size(), static_cast<int>(platform::CD_SECTOR_BYTES));
   const std::uint32_t piece = std::max<std::uint32_t>(1, MAX_TRANSFER_BYTES / static_cast<std::uint32_t>(size));
   std::uint32_t left = count;
   while (left > 0) {
-    if (platform::pending_error != 0) return -1;
+    if (platform::pending_error() != 0) return -1;
     const std::uint32_t n = std::min(left, piece);
     const int rc = absolute_read(start, n, buffer);
     if (rc != 0) {
@@ -117,7 +131,7 @@ int read_sectors(std::uint32_t start, std::uint16_t count, std::uint8_t* buffer)
 }
 
 int read_one_sector(std::uint32_t sector) {
-  const int rc = absolute_read(sector, 1, platform::sector_buffer);
+  const int rc = absolute_read(sector, 1, platform::sector_buffer());
   if (rc != 0) {
     post_low_byte(rc);
     return -1;
@@ -159,7 +173,7 @@ std::vector<platform::Track> active_tracks() {
 
 std::uint64_t scan_sectors() {
   const std::uint64_t readable = platform::tracks_end(active_tracks());
-  return std::max<std::uint64_t>(readable, static_cast<std::uint64_t>(std::max<std::int32_t>(disc_info.sector_count, 0)));
+  return std::max<std::uint64_t>(readable, static_cast<std::uint64_t>(std::max<std::int32_t>(disc_info().sector_count, 0)));
 }
 
 char* get_disc_file_name(int kind, char* buffer) {
@@ -205,7 +219,7 @@ int get_directory_entry(const char* path) {
   int rc = active_drive() == nullptr ? platform::ERROR_INVALID_DRIVE : platform::cdfs::open_volume(read, volume, nullptr, bound_cache(), volume_place());
   if (rc == 0) rc = platform::cdfs::lookup(read, volume, rest, entry, bound_cache());
   if (rc != 0) {
-    platform::pending_error = static_cast<std::uint16_t>(rc);
+    platform::pending_error() = static_cast<std::uint16_t>(rc);
     return -1;
   }
   std::uint8_t* r = reinterpret_cast<std::uint8_t*>(platform::edit_buffer);

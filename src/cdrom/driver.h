@@ -19,19 +19,20 @@ constexpr std::uint32_t TRANSFER_SECTOR_BYTES = 2048;
 // The disc's logical block size, a DiscInfo field: 2048 until a volume
 // descriptor is read, then what refresh_disc_info found there. read_sectors
 // cuts its transfers by it.
-extern int sector_size;
+int& sector_size();
 
 enum DiscFileKind : int { DISC_FILE_COPYRIGHT = 2, DISC_FILE_ABSTRACT = 3, DISC_FILE_BIBLIOGRAPHIC = 4 };
 enum DiscFormat : int { DISC_FORMAT_HIGH_SIERRA = 0, DISC_FORMAT_ISO9660 = 1 };
 
-// Driver state, set once at start-up (selected_cd_drive by the Setup menu).
-extern std::uint16_t cd_drive_count;
-extern std::uint16_t first_cd_drive;      // 3 = D:
-extern std::uint16_t selected_cd_drive;   // 0..3
-extern std::uint8_t driver_version_major;
-extern std::uint8_t driver_version_minor;
-extern char cd_device_name[16];           // at most 8 characters, terminated
-inline int active_cd_drive() { return first_cd_drive + selected_cd_drive; }
+// Driver state, set once at start-up (selected_cd_drive by the Setup
+// menu), the session's.
+std::uint16_t& cd_drive_count();
+std::uint16_t& first_cd_drive();      // 3 = D:
+std::uint16_t& selected_cd_drive();   // 0..3
+std::uint8_t& driver_version_major();
+std::uint8_t& driver_version_minor();
+char (&cd_device_name())[16];         // at most 8 characters, terminated
+inline int active_cd_drive() { return first_cd_drive() + selected_cd_drive(); }
 inline char active_drive_letter() { return static_cast<char>('A' + active_cd_drive()); }
 
 // DirEntryRecord as get_directory_entry leaves it in edit_buffer: the same

@@ -7,14 +7,21 @@
 #include "cdrom/driver.h"
 #include "platform/dos/buffers.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/engine_session.h"
 
 namespace cdrom {
 
-std::int32_t transfer_rate_kbps = 0;
+namespace {
+struct Rate {
+  std::int32_t kbps = 0;
+};
+}  // namespace
+
+std::int32_t& transfer_rate_kbps() { return platform::engine_session().part<Rate>().kbps; }
 
 namespace {
 
-bool error_pending() { return platform::pending_error.load() != 0; }
+bool error_pending() { return platform::pending_error().load() != 0; }
 
 // The drive addresses and delivers sectors of TRANSFER_SECTOR_BYTES whatever
 // the volume's logical block size: positions, counts and rates are in them.
@@ -30,9 +37,9 @@ std::uint32_t target_sector(std::uint32_t bytes) {
 // The products are taken in 64 bits: a rate of 4 GiB/s or more (an image on a
 // fast machine) times 1024 would wrap in 32 bits, even to a divisor of 0.
 std::int32_t transfer_ms(std::int32_t sectors) {
-  if (transfer_rate_kbps == 0) return 0;
+  if (transfer_rate_kbps() == 0) return 0;
   const std::int64_t bytes_x1000 = static_cast<std::int64_t>(sectors) * TRANSFER_SECTOR_BYTES * 1000;
-  return static_cast<std::int32_t>(bytes_x1000 / (static_cast<std::int64_t>(transfer_rate_kbps) * 1024));
+  return static_cast<std::int32_t>(bytes_x1000 / (static_cast<std::int64_t>(transfer_rate_kbps()) * 1024));
 }
 
 // One timed access: the head to sector 0 untimed, then the target read
@@ -71,10 +78,10 @@ std::uint32_t now_ms() {
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(platform::clock_ms()));
 }
 
-std::uint64_t now_us() { return platform::machine().clock->now_us(); }
+std::uint64_t now_us() { return platform::session_clock().now_us(); }
 
 std::uint32_t now_ms_after_read() {
-  const std::uint64_t us = platform::machine().clock->now_us();
+  const std::uint64_t us = platform::session_clock().now_us();
   platform::pump();
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(static_cast<double>(us) / 1000.0));
 }
@@ -83,13 +90,13 @@ std::int32_t measure_transfer_rate(std::uint32_t bytes) {
   if (read_one_sector(0) == -1) return -1;  // the head to the start
   const auto count = static_cast<std::uint16_t>(bytes / TRANSFER_SECTOR_BYTES);
   const std::uint32_t t0 = now_ms();
-  if (read_sectors(0, count, platform::sector_buffer) == -1) return -1;
+  if (read_sectors(0, count, platform::sector_buffer()) == -1) return -1;
   const std::uint32_t t1 = now_ms_after_read();
   auto elapsed = static_cast<std::int32_t>(t1 - t0);
   if (elapsed == 0) elapsed = 1;  // faster than the clock resolves
   const long double rate = static_cast<long double>(bytes) * 1000 / elapsed / 1024;
-  transfer_rate_kbps = static_cast<std::int32_t>(rate);
-  return transfer_rate_kbps;
+  transfer_rate_kbps() = static_cast<std::int32_t>(rate);
+  return transfer_rate_kbps();
 }
 
 std::int16_t full_access_time() { return access_time(FULL_STROKE_BYTES); }
@@ -116,7 +123,7 @@ std::int16_t average_seek_time(std::uint16_t n) {
 }
 
 std::uint32_t drive_sector_count() {
-  const std::int64_t bytes = static_cast<std::int64_t>(disc_info.sector_count) * sector_size;
+  const std::int64_t bytes = static_cast<std::int64_t>(disc_info().sector_count) * sector_size();
   const std::uint32_t volume =
       bytes <= 0 ? 0 : static_cast<std::uint32_t>(std::min<std::int64_t>(bytes / TRANSFER_SECTOR_BYTES, UINT32_MAX));
   // The drive's own account of its disc where it gives one (READ CAPACITY,
@@ -131,12 +138,12 @@ void check_data_not_cached() {
   const std::uint32_t t0 = now_ms();
   read_one_sector(last);
   const std::uint32_t t1 = now_ms_after_read();
-  if (static_cast<std::int32_t>(t1 - t0) < CACHE_LIMIT_MS) platform::pending_error.store(83);
+  if (static_cast<std::int32_t>(t1 - t0) < CACHE_LIMIT_MS) platform::pending_error().store(83);
 }
 
 void check_disc_size() {
   const double size = DRIVE_SECTOR;
-  if (size + FULL_STROKE_BYTES > size * drive_sector_count()) platform::pending_error.store(81);
+  if (size + FULL_STROKE_BYTES > size * drive_sector_count()) platform::pending_error().store(81);
 }
 
 }  // namespace cdrom

@@ -13,7 +13,7 @@ constexpr std::int32_t CACHE_LIMIT_MS = 6;
 
 // The last measured rate in KB/s (1 KB = 1024 bytes); the access times take
 // the transfer of the sectors they read off at this rate.
-extern std::int32_t transfer_rate_kbps;
+std::int32_t& transfer_rate_kbps();
 
 // Milliseconds of the platform clock (wraps after 49 days; differences of
 // two readings are taken as 32-bit numbers).

@@ -19,19 +19,19 @@ namespace {
 
 // The disc's volume descriptor; false with the program's message.
 bool read_disc(std::string& error) {
-  platform::pending_error = 0;
+  platform::pending_error() = 0;
   if (cdrom::refresh_disc_info() == 0) return true;
-  error = error_text(platform::pending_error.exchange(0));
+  error = error_text(platform::pending_error().exchange(0));
   return false;
 }
 
 std::uint64_t disc_sectors() {
-  return static_cast<std::uint64_t>(std::max<std::int32_t>(cdrom::disc_info.sector_count, 0));
+  return static_cast<std::uint64_t>(std::max<std::int32_t>(cdrom::disc_info().sector_count, 0));
 }
 
 // "YYYY-MM-DD", or empty when the descriptor holds no real date.
 std::string created_date() {
-  const cdrom::DiscInfo& d = cdrom::disc_info;
+  const cdrom::DiscInfo& d = cdrom::disc_info();
   if (d.creation_year == 0 || d.creation_month < 1 || d.creation_month > 12 || d.creation_day < 1 ||
       d.creation_day > 31)
     return std::string();
@@ -115,7 +115,7 @@ void put_disc(report::JsonWriter& j) {
 int run_info(Session& session, const Options& o, std::string& out, std::string& error) {
   if (!read_disc(error)) return interrupted() ? EXIT_INTERRUPTED : EXIT_FAILED;
   const std::string format = cdrom::query_disc_format() == cdrom::DISC_FORMAT_HIGH_SIERRA ? "High Sierra" : "ISO-9660";
-  platform::pending_error = 0;
+  platform::pending_error() = 0;
   const std::string copyright = disc_file(cdrom::DISC_FILE_COPYRIGHT);
   const std::string abstract = disc_file(cdrom::DISC_FILE_ABSTRACT);
   const std::string bibliographic = disc_file(cdrom::DISC_FILE_BIBLIOGRAPHIC);
@@ -129,7 +129,7 @@ int run_info(Session& session, const Options& o, std::string& out, std::string& 
   }
   // Stopped in the walk: what was read is printed, the counts said to be partial.
   const bool cut = interrupted();
-  const std::uint64_t sector_size = static_cast<std::uint16_t>(cdrom::sector_size);
+  const std::uint64_t block_bytes = static_cast<std::uint16_t>(cdrom::sector_size());
   const std::string created = created_date();
   const std::string fingerprint = cut ? std::string() : fingerprint_or_empty();
   const std::vector<platform::Track> tracks = cdrom::active_tracks();
@@ -146,9 +146,9 @@ int run_info(Session& session, const Options& o, std::string& out, std::string& 
     j.key("copyright").value(copyright);
     j.key("abstract").value(abstract);
     j.key("bibliographic").value(bibliographic);
-    j.key("sector_size").value(sector_size);
+    j.key("sector_size").value(block_bytes);
     j.key("sectors").value(disc_sectors());
-    j.key("size_bytes").value(disc_sectors() * sector_size);
+    j.key("size_bytes").value(disc_sectors() * block_bytes);
     j.key("directories").value(tree.directories);
     j.key("files").value(tree.files);
     j.key("files_bytes").value(tree.file_bytes);
@@ -172,9 +172,9 @@ int run_info(Session& session, const Options& o, std::string& out, std::string& 
   out += line("Copyright", copyright);
   out += line("Abstract", abstract);
   out += line("Bibliographic", bibliographic);
-  out += line("Sector size", std::to_string(sector_size));
+  out += line("Sector size", std::to_string(block_bytes));
   out += line("Sectors", std::to_string(disc_sectors()));
-  out += line("Size", std::to_string(disc_sectors() * sector_size) + " bytes");
+  out += line("Size", std::to_string(disc_sectors() * block_bytes) + " bytes");
   out += line("Directories", std::to_string(tree.directories));
   out += line("Files", std::to_string(tree.files) + ", " + std::to_string(tree.file_bytes) + " bytes");
   out += line("Fingerprint", fingerprint.empty() ? "-" : fingerprint);
@@ -251,18 +251,18 @@ int run_speed(Session&, const Options& o, std::string& out, std::string& error) 
   bool have_rate = false;
   int accesses = 0;
   cdrom::check_data_not_cached();
-  if (platform::pending_error == 0) cdrom::check_disc_size();
-  if (platform::pending_error == 0) {
+  if (platform::pending_error() == 0) cdrom::check_disc_size();
+  if (platform::pending_error() == 0) {
     rate = cdrom::measure_transfer_rate(1048576);
-    have_rate = platform::pending_error == 0;
+    have_rate = platform::pending_error() == 0;
   }
   constexpr std::int16_t (*ACCESSES[])() = {cdrom::full_access_time, cdrom::middle_access_time, cdrom::third_access_time,
                                             [] { return cdrom::average_seek_time(8); }};
-  for (int i = 0; i < 4 && platform::pending_error == 0; ++i) {
+  for (int i = 0; i < 4 && platform::pending_error() == 0; ++i) {
     access[i] = ACCESSES[i]();
-    if (platform::pending_error == 0) accesses = i + 1;
+    if (platform::pending_error() == 0) accesses = i + 1;
   }
-  code = platform::pending_error.exchange(0);
+  code = platform::pending_error().exchange(0);
   const bool cut = interrupted();
   if (code != 0 && !cut) error = error_text(code);
   const char* const ACCESS_KEYS[] = {"full_access_ms", "middle_access_ms", "third_access_ms", "average_seek_ms"};
@@ -291,7 +291,7 @@ int run_files(Session& session, const Options& o, std::string& out, std::string&
   if (!read_disc(error)) return interrupted() ? EXIT_INTERRUPTED : EXIT_FAILED;
   report::Mapfile map;
   if (!report::read_mapfile_of_disc(o.mapfile, report::active_disc_extent(), map, error)) return EXIT_FAILED;
-  const auto sector_bytes = static_cast<std::uint32_t>(static_cast<std::uint16_t>(cdrom::sector_size));
+  const auto sector_bytes = static_cast<std::uint32_t>(static_cast<std::uint16_t>(cdrom::sector_size()));
   const std::vector<report::BadRunEntry> runs = report::runs_of_areas(map, "-*/", sector_bytes);
   std::vector<report::DamagedFile> files;
   if (!runs.empty()) {

@@ -234,18 +234,18 @@ bool CopyRun::write_rescue_text(const std::vector<rescue::FileResult>& results, 
 }
 
 int CopyRun::run(std::string& out, std::string& error) {
-  platform::pending_error = 0;
-  if (o_.reaction) ui::settings.set_i16(ui::OFS_ERROR_REACTION, static_cast<std::int16_t>(*o_.reaction));
+  platform::pending_error() = 0;
+  if (o_.reaction) ui::settings().set_i16(ui::OFS_ERROR_REACTION, static_cast<std::int16_t>(*o_.reaction));
   summary_.drive = session_.drive();
-  summary_.reaction = ui::settings.error_reaction();
+  summary_.reaction = ui::settings().error_reaction();
   summary_.passes = o_.passes;
   summary_.damaged_mode = o_.damaged;
   if (report::read_disc_fingerprint(summary_.fingerprint) != 0) {
-    error = error_text(platform::pending_error.exchange(0));
+    error = error_text(platform::pending_error().exchange(0));
     return EXIT_FAILED;
   }
   summary_.label = report::disc_label();
-  summary_.disc_sectors = static_cast<std::uint64_t>(std::max<std::int32_t>(cdrom::disc_info.sector_count, 0));
+  summary_.disc_sectors = static_cast<std::uint64_t>(std::max<std::int32_t>(cdrom::disc_info().sector_count, 0));
   if (summary_.disc_sectors > MAX_SECTORS) {
     error = "the volume descriptor claims " + std::to_string(summary_.disc_sectors) + " sectors, more than any disc holds";
     return EXIT_FAILED;
@@ -255,7 +255,7 @@ int CopyRun::run(std::string& out, std::string& error) {
   if (interrupted()) return EXIT_INTERRUPTED;
   if (const int rc = plan_rc; rc != 0) {
     error = why.empty() ? error_text(rc) : why;
-    platform::pending_error = 0;
+    platform::pending_error() = 0;
     return EXIT_FAILED;
   }
   // The states cover the files even where a record puts them past the
@@ -312,7 +312,7 @@ int CopyRun::run(std::string& out, std::string& error) {
   std::string engine_error;
   const rescue::CopyEnd end = engine.run(o_.passes, engine_error);
   progress.finish();
-  platform::pending_error = 0;
+  platform::pending_error() = 0;
   summary_.recovered_sectors = engine.recovered_sectors();
   summary_.elapsed_s = static_cast<double>(session_.clock().now_us() - start_us) / 1e6;
   summary_.result = end == rescue::CopyEnd::DONE          ? "finished"

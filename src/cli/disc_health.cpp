@@ -103,7 +103,7 @@ std::string basis_text(const report::ScanAssessment& a) {
 std::string fingerprint_or_empty() {
   std::string f;
   if (report::read_disc_fingerprint(f) != 0) f.clear();
-  platform::pending_error = 0;
+  platform::pending_error() = 0;
   return f;
 }
 
@@ -121,7 +121,7 @@ ScanHealth assess_scan_health(const report::ScanReport& scan, int status, const 
     h.fingerprint = id.fingerprint;
     h.disc_key = id.disc_key;
   }
-  platform::pending_error = 0;
+  platform::pending_error() = 0;
   std::string moved;
   const std::string dir = h.fingerprint.empty() ? "" : report::disc_history_dir(id, &moved);
   if (!moved.empty()) h.warnings.push_back("the disc's history moved from " + moved + " to " + dir);
@@ -135,18 +135,18 @@ ScanHealth assess_scan_health(const report::ScanReport& scan, int status, const 
     if (!cat) records = report::load_disc_history(dir, id, scan.disc_sectors, report::utc_now_iso(), h.warnings);
     earlier = report::earlier_scans(records, scan.settings, report::clock_name());
   }
-  const auto sector_bytes = static_cast<std::uint32_t>(static_cast<std::uint16_t>(cdrom::sector_size));
+  const auto sector_bytes = static_cast<std::uint32_t>(static_cast<std::uint16_t>(cdrom::sector_size()));
   // The candidates read again (not after Ctrl-C or a drive error); a
   // Ctrl-C during it keeps those not read again.
   const report::TimedRead reread = [](std::uint64_t first, std::uint32_t count) -> std::optional<report::ReadTime> {
     if (interrupted()) return std::nullopt;
     const report::ReadTime v = report::timed_drive_read(first, count);
-    if (platform::pending_error != 0) return std::nullopt;
+    if (platform::pending_error() != 0) return std::nullopt;
     return v;
   };
   const report::SlowZoneCheck check =
       report::check_slow_zones(scan, report::scan_read_sectors(scan.settings, sector_bytes), done ? &reread : nullptr);
-  platform::pending_error = 0;
+  platform::pending_error() = 0;
   // The walk for the files at risk only when there is a slow zone.
   const bool slow = done && !check.zones.empty();
   h.assessment = report::assess_scan(scan, slow ? report::entries_for_risk() : std::vector<report::DamagedFile>(),
@@ -163,14 +163,14 @@ ScanHealth assess_scan_health(const report::ScanReport& scan, int status, const 
         // The file list as walked now (through the directory cache).
         report::DiscTree tree;
         report::walk_disc(tree, true);
-        platform::pending_error = 0;
+        platform::pending_error() = 0;
         const std::vector<catalog::FileRow> files = catalog::file_rows(tree.entries);
         if (cat->record_scan(r, &files, h.catalog_error)) h.catalog = cat->where();
       }
       if (h.catalog.empty()) h.warnings.push_back("the scan was not recorded in the catalog: " + h.catalog_error);
     }
   }
-  platform::pending_error = 0;
+  platform::pending_error() = 0;
   return h;
 }
 
@@ -358,7 +358,7 @@ int run_history(Session& session, const Options& o, std::string& out, std::strin
   (void)session;
   report::DiscIdentity id;
   const bool read = report::read_disc_identity(id, true) == 0;
-  platform::pending_error = 0;
+  platform::pending_error() = 0;
   if (!read) {
     if (interrupted()) return EXIT_INTERRUPTED;
     error = "the disc's fingerprint cannot be read (no disc, or no volume descriptor)";
@@ -370,7 +370,7 @@ int run_history(Session& session, const Options& o, std::string& out, std::strin
   if (!moved.empty()) warnings.push_back("the disc's history moved from " + moved + " to " + dir);
   std::unique_ptr<catalog::Catalog> cat = catalog::Catalog::open(catalog::chosen_location(o.catalog), error, &warnings);
   std::vector<report::HistoryRecord> records;
-  const bool ok = cat && disc_scans(*cat, id, moved, static_cast<std::uint64_t>(std::max(cdrom::disc_info.sector_count, 0)),
+  const bool ok = cat && disc_scans(*cat, id, moved, static_cast<std::uint64_t>(std::max(cdrom::disc_info().sector_count, 0)),
                                     records, warnings, error);
   for (const std::string& w : warnings) say(w);
   if (!ok) return EXIT_FAILED;

@@ -51,7 +51,7 @@ std::string local_time_text() {
 
 // The options given replace telvorn.cfg's settings for this run.
 void apply_settings(const ScanRequest& rq) {
-  ui::SettingsBlock& s = ui::settings;
+  ui::SettingsBlock& s = ui::settings();
   if (rq.block) s.set_i16(ui::OFS_SCAN_BLOCK_SIZE, static_cast<std::int16_t>(*rq.block));
   if (rq.efficiency) s.set_i16(ui::OFS_SCAN_EFFICIENCY, static_cast<std::int16_t>(*rq.efficiency));
   if (rq.reaction) s.set_i16(ui::OFS_ERROR_REACTION, static_cast<std::int16_t>(*rq.reaction));
@@ -100,13 +100,13 @@ void ScanRun::start_audio() {
   for (const platform::Track& t : tracks_)
     out_.tracks.push_back({t.number, t.audio, t.first, t.length});
   audio_on_ = d != nullptr && d->read_audio_sectors(true, out_.audio_note);
-  scan::scan_state.audio_sectors = audio_on_;
+  scan::scan_state().audio_sectors = audio_on_;
   if (!audio_on_) return;
   for (platform::Track& t : tracks_) t.audio = false;
 }
 
 void ScanRun::finish_audio() {
-  scan::scan_state.audio_sectors = false;
+  scan::scan_state().audio_sectors = false;
   if (!audio_on_) return;
   std::string ignored;
   platform::drive_at(0)->read_audio_sectors(false, ignored);
@@ -182,11 +182,11 @@ bool ScanRun::write_mapfile(const char* state, std::string& error) {
       state,
       report::disc_comment(disc_.fingerprint, disc_.sectors),
   };
-  for (const scan::UnplacedRun& u : scan::unplaced_runs)
+  for (const scan::UnplacedRun& u : scan::unplaced_runs())
     comments.push_back("Unplaced: " + report::unplaced_text({u.first_sector, u.quantity, u.failures}));
   const std::string text = report::format_mapfile(map, comments);
   if (platform::file_replace(rq_.mapfile.c_str(), text.data(), static_cast<std::uint32_t>(text.size()), false) != 0) {
-    error = rq_.mapfile + ": cannot be written (" + platform::file_error_text(platform::last_errno) + ")";
+    error = rq_.mapfile + ": cannot be written (" + platform::file_error_text(platform::last_errno()) + ")";
     return false;
   }
   return true;
@@ -201,7 +201,7 @@ void ScanRun::mark_good(std::uint64_t from, std::uint64_t to) {
 // block can extend: the sector states are the record, so a disc of many runs
 // never fills it.
 void cut_table_back() {
-  scan::BadSectorTable& t = scan::bad_table;
+  scan::BadSectorTable& t = scan::bad_table();
   if (t.bad_run_count > 1) {
     t.bad_runs[0] = t.bad_runs[t.bad_run_count - 1];
     t.bad_run_count = 1;
@@ -209,8 +209,8 @@ void cut_table_back() {
 }
 
 void ScanRun::find_files() {
-  if (!volume_ || out_.bad_runs.empty() || ui::settings.search_after_scan() == 0) return;
-  platform::pending_error = 0;
+  if (!volume_ || out_.bad_runs.empty() || ui::settings().search_after_scan() == 0) return;
+  platform::pending_error() = 0;
   report::DiscTree tree;
   const auto each = [this](const report::DiscEntry& e) {
     report::DamagedFile f;
@@ -222,7 +222,7 @@ void ScanRun::find_files() {
 }
 
 int ScanRun::run(std::string& error) {
-  platform::pending_error = 0;
+  platform::pending_error() = 0;
   const std::vector<platform::Track> disc_tracks = cdrom::active_tracks();
   const bool has_audio = std::any_of(disc_tracks.begin(), disc_tracks.end(), [](const platform::Track& t) { return t.audio; });
   const bool has_data = std::any_of(disc_tracks.begin(), disc_tracks.end(), [](const platform::Track& t) { return !t.audio; });
@@ -230,12 +230,12 @@ int ScanRun::run(std::string& error) {
   const bool audio_only = has_audio && !has_data;
   volume_ = !audio_only;
   if (!audio_only && cdrom::refresh_disc_info() != 0) {
-    error = error_text(platform::pending_error.exchange(0));
+    error = error_text(platform::pending_error().exchange(0));
     return EXIT_FAILED;
   }
-  platform::pending_error = 0;
+  platform::pending_error() = 0;
   apply_settings(rq_);
-  sector_bytes_ = audio_only ? platform::CD_SECTOR_BYTES : static_cast<std::uint16_t>(cdrom::sector_size);
+  sector_bytes_ = audio_only ? platform::CD_SECTOR_BYTES : static_cast<std::uint16_t>(cdrom::sector_size());
   tracks_ = disc_tracks;
   if (has_audio) {
     start_audio();
@@ -245,13 +245,13 @@ int ScanRun::run(std::string& error) {
     }
   }
   const std::uint64_t sectors = audio_only ? platform::tracks_end(disc_tracks) : cdrom::scan_sectors();
-  scan::scan_state.plan = scan::plan_from_settings(sectors, sector_bytes_);
-  const scan::ScanPlan& plan = scan::scan_state.plan;
+  scan::scan_state().plan = scan::plan_from_settings(sectors, sector_bytes_);
+  const scan::ScanPlan& plan = scan::scan_state().plan;
   const std::uint64_t block = plan.block;
   out_.disc_label = audio_only ? std::string() : report::disc_label();
   // The disc as its volume names it (its identity in the history); the
   // range scanned may reach further, to where the drive says the disc ends.
-  out_.disc_sectors = audio_only ? sectors : static_cast<std::uint64_t>(std::max<std::int32_t>(cdrom::disc_info.sector_count, 0));
+  out_.disc_sectors = audio_only ? sectors : static_cast<std::uint64_t>(std::max<std::int32_t>(cdrom::disc_info().sector_count, 0));
   if (sectors > MAX_SECTORS) {
     error = "the volume descriptor claims " + std::to_string(sectors) + " sectors, more than any disc holds";
     return EXIT_FAILED;
@@ -294,7 +294,7 @@ int ScanRun::run(std::string& error) {
     if (n.first + n.count > out_.first) out_.not_scanned.push_back({n.first, n.count, n.audio_track});
   bool read_any = false;  // the first block read follows a seek: not in the blocks' rate
 
-  scan::scan_state.medium = cdrom::active_media_generation();
+  scan::scan_state().medium = cdrom::active_media_generation();
   scan::ScanObserver cli;
   // A resumed scan reads only the blocks whose zone holds untried sectors.
   cli.wants_block = [&](std::uint64_t k) {
@@ -364,7 +364,7 @@ int ScanRun::run(std::string& error) {
   out_.last = static_cast<std::int64_t>(position_) - 1;
   out_.elapsed_s = elapsed_s();
   out_.bad_runs = report::runs_of_statuses(status_, TABLE_RUN_LIMIT);
-  for (const scan::UnplacedRun& u : scan::unplaced_runs) out_.unplaced.push_back({u.first_sector, u.quantity, u.failures});
+  for (const scan::UnplacedRun& u : scan::unplaced_runs()) out_.unplaced.push_back({u.first_sector, u.quantity, u.failures});
 
   const bool finished = !interrupted() && status == EXIT_CLEAN;
   // Resumed to the end, and with the mapfile's earlier runs every block read:
@@ -378,7 +378,7 @@ int ScanRun::run(std::string& error) {
     status = EXIT_FAILED;
   }
   find_files();
-  platform::pending_error = 0;
+  platform::pending_error() = 0;
   if (interrupted()) return EXIT_INTERRUPTED;
   if (status == EXIT_CLEAN && !walk_problems_.empty()) {
     error = "files searched in part: " + walk_problems_;

@@ -14,6 +14,7 @@
 #include "platform/drives/drive_args.h"
 #include "platform/drives/device_drive.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/engine_session.h"
 #include "ui/settings.h"
 #include "platform/machine/error_codes.h"
 
@@ -26,7 +27,7 @@ volatile sig_atomic_t stop_requested = 0;
 // The engines stop at their next poll of pending_error, as for Ctrl-Break.
 void on_stop_signal(int) {
   stop_requested = 1;
-  platform::pending_error.store(platform::ERROR_CTRL_BREAK);
+  platform::raise_in_every_session(platform::ERROR_CTRL_BREAK);
 }
 
 struct sigaction old_int, old_term, old_hup, old_pipe;
@@ -52,7 +53,7 @@ Session::Session(const platform::FilePlaces& places, bool virtual_clock) : clock
   // Without a handler a failed read inside a directory search is answered
   // Fail: the search reports it, nobody is asked.
   platform::set_critical_error_handler(nullptr);
-  platform::sector_buffer = static_cast<std::uint8_t*>(platform::dos_alloc_long(platform::SECTOR_BUFFER_SIZE));
+  platform::sector_buffer() = static_cast<std::uint8_t*>(platform::dos_alloc_long(platform::SECTOR_BUFFER_SIZE));
 
   stop_requested = 0;
   struct sigaction sa{};
@@ -74,13 +75,13 @@ Session::~Session() {
   sigaction(SIGTERM, &old_term, nullptr);
   sigaction(SIGHUP, &old_hup, nullptr);
   sigaction(SIGPIPE, &old_pipe, nullptr);
-  platform::dos_free(platform::sector_buffer);
-  platform::sector_buffer = nullptr;
+  platform::dos_free(platform::sector_buffer());
+  platform::sector_buffer() = nullptr;
   platform::clear_drives();
 }
 
 bool Session::open_drive(const std::string& drive, std::string& error) {
-  if (!platform::sector_buffer) {
+  if (!platform::sector_buffer()) {
     error = "not enough memory for the work buffer";
     return false;
   }
@@ -119,7 +120,7 @@ void Session::use_drive(std::unique_ptr<platform::DriveProvider> drive, const st
 
 void Session::describe_drive(const std::string& path) {
   cdrom::detect_cdrom_driver();
-  cdrom::selected_cd_drive = 0;
+  cdrom::selected_cd_drive() = 0;
   platform::DriveProvider* d = platform::drive_at(0);
   drive_.name = d->short_name();
   drive_.path = path;

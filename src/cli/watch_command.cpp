@@ -176,10 +176,10 @@ int run_watch_command(const std::vector<std::string>& args, const std::string& p
       if (!st.drive->wait_for_disc(since, slice_ms)) continue;
       const std::uint32_t generation = st.drive->media_generation();
       session.use_drive(std::make_unique<Borrowed>(*st.drive), st.path);
-      platform::pending_error = 0;
+      platform::pending_error() = 0;
       report::DiscIdentity id;
       const bool known = report::read_disc_identity(id, false) == 0;
-      platform::pending_error = 0;
+      platform::pending_error() = 0;
       const std::string label = known ? report::disc_label() : std::string();
       if (!known) {
         // A disc that does not read as far as its descriptor: said, ejected.

@@ -22,7 +22,7 @@ struct ContentsState {
   std::uint32_t contents_bytes = 0;   // their bytes
   std::uint16_t contents_files_done = 0;
 };
-extern ContentsState contents_state;
+ContentsState& contents_state();
 
 // The Create file of contents CD command; path is the active drive's letter
 // and a colon. Failures are left in pending_error.

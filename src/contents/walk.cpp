@@ -10,10 +10,11 @@
 #include "platform/machine/machine.h"
 #include "ui/settings.h"
 #include "ui/text_screen.h"
+#include "platform/machine/engine_session.h"
 
 namespace contents {
 
-WalkCounts walk_counts;
+WalkCounts& walk_counts() { return platform::engine_session().part<WalkCounts>(); }
 
 namespace {
 
@@ -25,11 +26,11 @@ constexpr int PROBLEM_ROW = 12;
 bool problem_shown = false;
 
 void show_progress(const std::string& dir) {
-  ui::put_cells(VALUE_COL, 8, ' ', PATH_FIELD, ui::settings.color(ui::WINDOW_COLOR));
+  ui::put_cells(VALUE_COL, 8, ' ', PATH_FIELD, ui::settings().color(ui::WINDOW_COLOR));
   ui::put_text(VALUE_COL, 8, last_chars(dir.c_str(), PATH_FIELD));
-  cdrom::put_number(VALUE_COL, 9, walk_counts.walk_dir_count);
-  cdrom::put_number(VALUE_COL, 10, walk_counts.walk_file_count);
-  cdrom::put_number(VALUE_COL, 11, walk_counts.walk_total_bytes);
+  cdrom::put_number(VALUE_COL, 9, walk_counts().walk_dir_count);
+  cdrom::put_number(VALUE_COL, 10, walk_counts().walk_file_count);
+  cdrom::put_number(VALUE_COL, 11, walk_counts().walk_total_bytes);
   ui::flush_screen();
 }
 
@@ -41,7 +42,7 @@ const char* last_chars(const char* text, int width) {
 }
 
 int walk_tree(const char* path, bool nested) {
-  WalkCounts& w = walk_counts;
+  WalkCounts& w = walk_counts();
   if (!nested) {
     w = WalkCounts{};
     problem_shown = false;
@@ -63,7 +64,7 @@ int walk_tree(const char* path, bool nested) {
     // Input is taken in at every entry: a Ctrl-C typed at a terminal
     // reaches pending_error only that way.
     platform::pump();
-    if (platform::pending_error.load() != 0) return result;
+    if (platform::pending_error().load() != 0) return result;
     if (rec.attr & ATTR_SUBDIR) {
       if (rec.name[0] != '.') {
         buf.resize(len);
@@ -95,7 +96,7 @@ void show_summary_size() {
   ui::put_text(12, 11, "Summary size, byte     : ");
   const std::string problem = cdrom::walk_volume_problem();
   if (!problem.empty()) {
-    walk_counts = WalkCounts{};
+    walk_counts() = WalkCounts{};
     cdrom::show_walk_problem(PROBLEM_ROW, problem);
     return;
   }

@@ -15,7 +15,7 @@ struct WalkCounts {
   std::int32_t walk_file_count = 0;
   std::int64_t walk_total_bytes = 0;
 };
-extern WalkCounts walk_counts;
+WalkCounts& walk_counts();
 
 // Walks the directory `path` ("D:" or "D:\DIR\SUB", no trailing backslash)
 // and everything below it; nested false resets the counters first. Entries

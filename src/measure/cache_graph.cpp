@@ -37,7 +37,7 @@ int cache_reference_y(std::int32_t rate_kbps) { return speed_y(rate_kbps); }
 void draw_cache_graph() {
   GraphView& v = graph_view;
   // The reference line two grid lines above the bottom when the rate allows.
-  const std::int32_t offset = cdrom::transfer_rate_kbps / v.graph_y_scale - 2;
+  const std::int32_t offset = cdrom::transfer_rate_kbps() / v.graph_y_scale - 2;
   v.graph_y_offset = offset < 0 ? 0 : offset;
 
   platform::cleardevice();
@@ -59,17 +59,17 @@ void draw_cache_graph() {
 
   // The reference line and the curve stay on the plot, off the labels.
   platform::set_line_clip(0, 0, PLOT_RIGHT, PLOT_BOTTOM);
-  if (cdrom::transfer_rate_kbps != 0) {
+  if (cdrom::transfer_rate_kbps() != 0) {
     platform::setcolor(LIGHT_BLUE);
-    const int y = cache_reference_y(cdrom::transfer_rate_kbps);
+    const int y = cache_reference_y(cdrom::transfer_rate_kbps());
     platform::line(0, y, PLOT_RIGHT, y);
   }
 
   platform::reset_line_clip();
 
-  for (int k = 0; k < cache_points; ++k) {
-    if (platform::pending_error.load() != 0) break;
-    const GraphPoint p{cache_point_x(k), cache_point_y(cache_speeds[k])};
+  for (int k = 0; k < cache_points(); ++k) {
+    if (platform::pending_error().load() != 0) break;
+    const GraphPoint p{cache_point_x(k), cache_point_y(cache_speeds()[k])};
     draw_cache_segment(k == 0 ? p : v.last_point, p);
     v.last_point = p;
   }

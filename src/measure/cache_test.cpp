@@ -13,11 +13,20 @@
 #include "ui/events.h"
 #include "ui/export_key.h"
 #include "ui/settings.h"
+#include "platform/machine/engine_session.h"
 
 namespace measure {
 
-std::uint16_t cache_speeds[CACHE_BLOCK_COUNT] = {};
-std::uint16_t cache_points = 0;
+namespace {
+struct CacheCurve {
+  std::uint16_t speeds[CACHE_BLOCK_COUNT] = {};
+  std::uint16_t points = 0;
+};
+CacheCurve& cache_curve() { return platform::engine_session().part<CacheCurve>(); }
+}  // namespace
+
+std::uint16_t (&cache_speeds())[CACHE_BLOCK_COUNT] { return cache_curve().speeds; }
+std::uint16_t& cache_points() { return cache_curve().points; }
 
 namespace {
 
@@ -28,12 +37,12 @@ constexpr int TOP_LIMIT = 30, RIGHT_LIMIT = 600;
 // to pass this, and a 16-bit scale must not wrap.
 constexpr std::int16_t MAX_Y_SCALE = 20000;
 
-bool error_pending() { return platform::pending_error.load() != 0; }
+bool error_pending() { return platform::pending_error().load() != 0; }
 
 // A plain wait in which the drive may read ahead. It sleeps in short steps
 // and pumps between them, so the screen stays live and a Ctrl-C cuts it short.
 void pause_ms(std::uint32_t ms) {
-  platform::Clock& clock = *platform::machine().clock;
+  platform::Clock& clock = platform::session_clock();
   const std::uint64_t until = clock.now_us() + std::uint64_t{ms} * 1000;
   for (;;) {
     platform::pump();
@@ -51,7 +60,7 @@ int fail() {
 // Milliseconds of one read of `count` sectors from `start`; false on failure.
 bool timed_read(std::uint32_t start, std::uint16_t count, std::uint32_t& elapsed) {
   const std::uint32_t t0 = cdrom::now_ms();
-  const int rc = cdrom::read_sectors(start, count, platform::sector_buffer);
+  const int rc = cdrom::read_sectors(start, count, platform::sector_buffer());
   const std::uint32_t t1 = cdrom::now_ms_after_read();
   elapsed = t1 - t0;
   return rc != -1;
@@ -82,7 +91,7 @@ bool measure_reference(std::int16_t& request_overhead) {
   if (x < 1) x = 1;
   // The drive delivers its own sectors, whatever the volume's block size.
   const double rate = static_cast<double>(cdrom::TRANSFER_SECTOR_BYTES * 512) * 1000.0 * 64.0 / x / 1024.0;
-  cdrom::transfer_rate_kbps = static_cast<std::int32_t>(std::min(rate, 2147483647.0));
+  cdrom::transfer_rate_kbps() = static_cast<std::int32_t>(std::min(rate, 2147483647.0));
   return true;
 }
 
@@ -92,7 +101,7 @@ void plot_block(int k) {
   GraphView& v = graph_view;
   GraphPoint p;
   for (;;) {
-    p = {cache_point_x(k), cache_point_y(cache_speeds[k])};
+    p = {cache_point_x(k), cache_point_y(cache_speeds()[k])};
     if (p.y <= TOP_LIMIT && v.graph_y_scale < MAX_Y_SCALE) {
       v.graph_y_scale = static_cast<std::int16_t>(v.graph_y_scale + v.graph_y_scale / 2);
       draw_cache_graph();
@@ -105,8 +114,8 @@ void plot_block(int k) {
     }
     break;
   }
-  draw_cache_segment(cache_points == 0 ? p : v.last_point, p);
-  ++cache_points;
+  draw_cache_segment(cache_points() == 0 ? p : v.last_point, p);
+  ++cache_points();
   v.last_point = p;
 }
 
@@ -128,11 +137,11 @@ double cache_speed(std::uint32_t bytes, std::uint32_t t) {
 
 int run_cache_test(bool for_database) {
   GraphView& v = graph_view;
-  cdrom::transfer_rate_kbps = 0;
+  cdrom::transfer_rate_kbps() = 0;
   v.graph_x_offset = 0;
   v.graph_x_scale = 8;
   v.graph_y_scale = 8;
-  cache_points = 0;
+  cache_points() = 0;
   if (!platform::enter_graph_screen()) return -1;
 
   draw_cache_graph();
@@ -151,7 +160,7 @@ int run_cache_test(bool for_database) {
 
   std::int16_t request_overhead = 0;
   if (!measure_reference(request_overhead)) return fail();
-  int need = for_database ? 4 : ui::settings.cache_graph_quality();
+  int need = for_database ? 4 : ui::settings().cache_graph_quality();
   draw_cache_graph();
 
   const std::uint32_t sector_bytes = cdrom::TRANSFER_SECTOR_BYTES;
@@ -180,8 +189,8 @@ int run_cache_test(bool for_database) {
 
     const double speed = cache_speed(bytes, t);
     // 16 bits hold the speed; a faster one shows as the largest, not wrapped.
-    cache_speeds[k] = static_cast<std::uint16_t>(std::min(speed, 65535.0));
-    if (speed < static_cast<double>(std::int64_t{cdrom::transfer_rate_kbps} * 110 / 100)) need = 0;
+    cache_speeds()[k] = static_cast<std::uint16_t>(std::min(speed, 65535.0));
+    if (speed < static_cast<double>(std::int64_t{cdrom::transfer_rate_kbps()} * 110 / 100)) need = 0;
     plot_block(k);
   }
 

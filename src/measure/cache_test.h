@@ -19,8 +19,8 @@ constexpr std::uint16_t CACHE_BLOCK_SIZES_KB[CACHE_BLOCK_COUNT] = {
 
 // KB/s of the last test, one per block size, filled in order; cache_points
 // of them are valid. Kept after the test for the database record.
-extern std::uint16_t cache_speeds[CACHE_BLOCK_COUNT];
-extern std::uint16_t cache_points;
+std::uint16_t (&cache_speeds())[CACHE_BLOCK_COUNT];
+std::uint16_t& cache_points();
 
 constexpr int CACHE_PAUSE_MS = 600;
 constexpr int CACHE_MAX_REPETITIONS = 32;

@@ -17,11 +17,22 @@
 #include "platform/machine/little_endian.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/regular_file.h"
+#include "platform/machine/engine_session.h"
 
 namespace measure {
 
-std::uint16_t drive_record_count = 0;
-int drive_records_not_shown = 0;
+namespace {
+struct DriveRecordCountPart {
+  std::uint16_t value = 0;
+};
+}  // namespace
+std::uint16_t& drive_record_count() { return platform::engine_session().part<DriveRecordCountPart>().value; }
+namespace {
+struct DriveRecordsNotShownPart {
+  int value = 0;
+};
+}  // namespace
+int& drive_records_not_shown() { return platform::engine_session().part<DriveRecordsNotShownPart>().value; }
 SortKey sort_key = SORT_MODEL_NAME;
 
 namespace {
@@ -32,23 +43,26 @@ void put_u16(std::uint8_t* p, std::uint16_t v) {
 }
 
 // Records the last load took from the file: a save keeps what lies past them.
-int g_loaded_from_file = 0;
+struct LoadedFromFile {
+  int records = 0;
+};
+int& loaded_from_file() { return platform::engine_session().part<LoadedFromFile>().records; }
 
 int fail() {
-  platform::pending_error.store(platform::ERROR_OPENING_FILE);
+  platform::pending_error().store(platform::ERROR_OPENING_FILE);
   return -1;
 }
 
 // Whether the last failed open found no file (or no folder for it).
 bool missing() {
-  return platform::last_dos_error == platform::DOS_FILE_NOT_FOUND || platform::last_dos_error == platform::DOS_PATH_NOT_FOUND;
+  return platform::last_dos_error() == platform::DOS_FILE_NOT_FOUND || platform::last_dos_error() == platform::DOS_PATH_NOT_FOUND;
 }
 
-std::string reason() { return platform::file_error_text(platform::last_errno); }
+std::string reason() { return platform::file_error_text(platform::last_errno()); }
 
 // 67, with what a Linux user needs to know under it.
 int fail_saying(const std::string& why) {
-  platform::error_detail = why;
+  platform::error_detail() = why;
   return fail();
 }
 
@@ -138,7 +152,7 @@ void write_drive_record(const DriveRecord& r, std::uint8_t* bytes) {
   for (int k = 0; k < DRIVE_CACHE_SPEEDS; ++k) put_u16(bytes + OFS_CACHE_SPEEDS + 2 * k, r.cache_speeds[k]);
 }
 
-std::uint8_t* drive_record_bytes(int i) { return platform::sector_buffer + i * DRIVE_RECORD_SIZE; }
+std::uint8_t* drive_record_bytes(int i) { return platform::sector_buffer() + i * DRIVE_RECORD_SIZE; }
 
 DriveRecord drive_record(int i) { return read_drive_record(drive_record_bytes(i)); }
 
@@ -151,11 +165,11 @@ int model_name_length(const std::uint8_t* name) {
 std::string drive_file_path() { return platform::program_dir() + DRIVE_FILE_NAME; }
 
 int load_drive_file() {
-  drive_record_count = 0;
-  drive_records_not_shown = 0;
-  g_loaded_from_file = 0;
+  drive_record_count() = 0;
+  drive_records_not_shown() = 0;
+  loaded_from_file() = 0;
   const char* path = build_path();
-  if (!path || !platform::sector_buffer) return fail();
+  if (!path || !platform::sector_buffer()) return fail();
   // A read-only database (pinned by its owner, or on a read-only mount) is
   // still shown.
   const int h = platform::file_open_or_read(path);
@@ -172,13 +186,13 @@ int load_drive_file() {
   // A file longer than 280 records is read as its first 280, not as the low
   // 16 bits of its length (which could be any few of them, or none).
   const std::int32_t wanted = std::min<std::int32_t>(length, MAX_DRIVE_RECORDS * DRIVE_RECORD_SIZE);
-  const int got = platform::file_read(h, platform::sector_buffer, static_cast<std::uint16_t>(wanted));
+  const int got = platform::file_read(h, platform::sector_buffer(), static_cast<std::uint16_t>(wanted));
   platform::file_close(h);
   if (got < 0) return fail_saying("Cannot read " + drive_file_path() + "\n" + reason());
-  drive_record_count = static_cast<std::uint16_t>(got / DRIVE_RECORD_SIZE);
-  g_loaded_from_file = drive_record_count;
-  drive_records_not_shown = std::max<std::int32_t>(0, length / DRIVE_RECORD_SIZE - drive_record_count);
-  return drive_record_count;
+  drive_record_count() = static_cast<std::uint16_t>(got / DRIVE_RECORD_SIZE);
+  loaded_from_file() = drive_record_count();
+  drive_records_not_shown() = std::max<std::int32_t>(0, length / DRIVE_RECORD_SIZE - drive_record_count());
+  return drive_record_count();
 }
 
 bool drive_file_can_take_record(std::string& why) {
@@ -234,19 +248,19 @@ int append_drive_record(const DriveRecord& record) {
 
 int save_drive_file() {
   const char* built = build_path();
-  if (!built || (drive_record_count > 0 && !platform::sector_buffer)) return fail();
+  if (!built || (drive_record_count() > 0 && !platform::sector_buffer())) return fail();
   const std::string path = built;
-  const int count = std::min<int>(drive_record_count, MAX_DRIVE_RECORDS);
-  std::vector<std::uint8_t> bytes(platform::sector_buffer, platform::sector_buffer + count * DRIVE_RECORD_SIZE);
+  const int count = std::min<int>(drive_record_count(), MAX_DRIVE_RECORDS);
+  std::vector<std::uint8_t> bytes(platform::sector_buffer(), platform::sector_buffer() + count * DRIVE_RECORD_SIZE);
   const DirectoryLock lock(directory_of(path));
   // The records past those the table took (more than it shows, or appended
   // meanwhile by another run) stay after the shown ones.
   const int h = platform::file_open_or_read(path.c_str());
   if (h >= 0) {
     const std::int32_t whole = whole_records(h);
-    if (whole > g_loaded_from_file &&
-        platform::file_seek(h, g_loaded_from_file * DRIVE_RECORD_SIZE, 0) == g_loaded_from_file * DRIVE_RECORD_SIZE) {
-      std::vector<std::uint8_t> tail(static_cast<std::size_t>(whole - g_loaded_from_file) * DRIVE_RECORD_SIZE);
+    if (whole > loaded_from_file() &&
+        platform::file_seek(h, loaded_from_file() * DRIVE_RECORD_SIZE, 0) == loaded_from_file() * DRIVE_RECORD_SIZE) {
+      std::vector<std::uint8_t> tail(static_cast<std::size_t>(whole - loaded_from_file()) * DRIVE_RECORD_SIZE);
       std::size_t done = 0;
       while (done < tail.size()) {
         const auto piece = static_cast<std::uint16_t>(std::min<std::size_t>(tail.size() - done, 0xF000));
@@ -265,8 +279,8 @@ int save_drive_file() {
 }
 
 void sort_drive_records() {
-  const int count = std::min<int>(drive_record_count, MAX_DRIVE_RECORDS);
-  if (count < 2 || !platform::sector_buffer) return;
+  const int count = std::min<int>(drive_record_count(), MAX_DRIVE_RECORDS);
+  if (count < 2 || !platform::sector_buffer()) return;
   using Bytes = std::array<std::uint8_t, DRIVE_RECORD_SIZE>;
   std::vector<Bytes> records(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) std::memcpy(records[i].data(), drive_record_bytes(i), DRIVE_RECORD_SIZE);
@@ -277,10 +291,10 @@ void sort_drive_records() {
 }
 
 void delete_drive_record(int i) {
-  if (i < 0 || i >= drive_record_count) return;
+  if (i < 0 || i >= drive_record_count()) return;
   std::memmove(drive_record_bytes(i), drive_record_bytes(i + 1),
-               static_cast<std::size_t>(drive_record_count - 1 - i) * DRIVE_RECORD_SIZE);
-  --drive_record_count;
+               static_cast<std::size_t>(drive_record_count() - 1 - i) * DRIVE_RECORD_SIZE);
+  --drive_record_count();
 }
 
 }  // namespace measure

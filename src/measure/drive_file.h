@@ -62,10 +62,10 @@ enum SortKey : std::uint16_t {
 constexpr int SORT_KEY_COUNT = 6;
 
 // Records loaded into sector_buffer; 0 after a failed load.
-extern std::uint16_t drive_record_count;
+std::uint16_t& drive_record_count();
 // Whole records in the file past the 280 the last load took: never shown,
 // kept by a save.
-extern int drive_records_not_shown;
+int& drive_records_not_shown();
 extern SortKey sort_key;
 
 // Bytes of loaded record i in sector_buffer, and the record itself.

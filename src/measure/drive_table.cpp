@@ -64,17 +64,17 @@ void put_row_text(int y, const char* text) {
 int cut_to_row(int x, int count) { return x + count > ui::screen_cols ? ui::screen_cols - x : count; }
 
 void draw(const Table& t) {
-  const int desktop = ui::settings.color(ui::DESKTOP_COLOR);
+  const int desktop = ui::settings().color(ui::DESKTOP_COLOR);
   ui::put_cells(0, ui::top_rows(), ' ', ui::screen_cols * ui::screen_rows, desktop);
   for (int r = 0; r < 4; ++r) put_row_text(HEADER_ROW + r, HEADER[r]);
   const int key_attr = (desktop & 0xF0) | LIGHT_GREEN;
   const Column col = COLUMNS[sort_key];
   char text[ROW_BUFFER];
-  for (int r = 0; r < TABLE_ROWS && t.top_index + r < drive_record_count; ++r) {
+  for (int r = 0; r < TABLE_ROWS && t.top_index + r < drive_record_count(); ++r) {
     const int i = t.top_index + r;
     const int y = FIRST_ROW + r;
     format_drive_row(i, text);
-    if (i == t.cursor_index) ui::put_cells(0, y, ' ', cut_to_row(0, TABLE_WIDTH), ui::settings.color(ui::TABLE_CURSOR_COLOR));
+    if (i == t.cursor_index) ui::put_cells(0, y, ' ', cut_to_row(0, TABLE_WIDTH), ui::settings().color(ui::TABLE_CURSOR_COLOR));
     else ui::put_cells(col.start, y, ' ', cut_to_row(col.start, col.width), key_attr);
     put_row_text(y, text);
     // The names were typed in Total testing: Russian-layout letters show as typed.
@@ -83,9 +83,9 @@ void draw(const Table& t) {
   // Records past the 280 a table holds stay in the file; say so, or they
   // would seem lost.
   const int note_row = FIRST_ROW + TABLE_ROWS;
-  if (drive_records_not_shown > 0 && note_row < ui::top_rows() + ui::screen_rows) {
+  if (drive_records_not_shown() > 0 && note_row < ui::top_rows() + ui::screen_rows) {
     std::snprintf(text, sizeof text, "%d more records in cdd.lst are not shown (at most %d are); they are kept.",
-                  drive_records_not_shown, MAX_DRIVE_RECORDS);
+                  drive_records_not_shown(), MAX_DRIVE_RECORDS);
     put_row_text(note_row, text);
   }
 }
@@ -138,7 +138,7 @@ void format_drive_row(int i, char* text) {
 
 int show_drive_table() {
   if (load_drive_file() == -1) return -1;
-  if (drive_record_count == 0) return 0;
+  if (drive_record_count() == 0) return 0;
   sort_key = SORT_MODEL_NAME;
   resort();
   Table t;
@@ -147,7 +147,7 @@ int show_drive_table() {
     std::uint16_t key = ui::wait_event();
     // The saved file is named on the screen until the next key.
     while (ui::export_key(key, ui::ExportScreen::DRIVE_TABLE)) key = ui::wait_event();
-    const int last = drive_record_count - 1;
+    const int last = drive_record_count() - 1;
     bool esc = key == ui::KEY_ESC;
     switch (key) {
       case ui::KEY_UP: up(t); break;
@@ -182,8 +182,8 @@ int show_drive_table() {
       case ui::KEY_DEL:
         delete_drive_record(t.cursor_index);
         t.table_changed = true;
-        if (drive_record_count == 0) esc = true;
-        else if (t.cursor_index > drive_record_count - 1) up(t);
+        if (drive_record_count() == 0) esc = true;
+        else if (t.cursor_index > drive_record_count() - 1) up(t);
         break;
       default: break;
     }

@@ -49,13 +49,13 @@ struct View {
 };
 
 View read_view() {
-  const ui::SettingsBlock& s = ui::settings;
+  const ui::SettingsBlock& s = ui::settings();
   return {s.i32(ui::OFS_SCHEDULE_X_SCALE), s.i32(ui::OFS_SCHEDULE_X_OFFSET), s.i16(ui::OFS_SCHEDULE_Y_SCALE),
           s.i16(ui::OFS_SCHEDULE_Y_OFFSET)};
 }
 
 void write_view(const View& v) {
-  ui::SettingsBlock& s = ui::settings;
+  ui::SettingsBlock& s = ui::settings();
   s.set_i32(ui::OFS_SCHEDULE_X_SCALE, v.x_scale);
   s.set_i32(ui::OFS_SCHEDULE_X_OFFSET, v.x_offset);
   s.set_i16(ui::OFS_SCHEDULE_Y_SCALE, v.y_scale);
@@ -205,7 +205,7 @@ bool act_on_key(std::uint16_t key) {
   bool redraw = true;
   switch (key) {
     case ui::KEY_TAB:
-      st.selected_record = st.selected_record + 1 >= drive_record_count ? 0 : st.selected_record + 1;
+      st.selected_record = st.selected_record + 1 >= drive_record_count() ? 0 : st.selected_record + 1;
       break;
     case KEY_F1: st.show_help = true; break;
     case KEY_F2: st.show_selected_only = !st.show_selected_only; break;
@@ -213,7 +213,7 @@ bool act_on_key(std::uint16_t key) {
       st.column_width = st.column_width == SCHEDULE_WIDE_COLUMN ? SCHEDULE_PANEL_COLUMN : SCHEDULE_WIDE_COLUMN;
       break;
     case KEY_F4:
-      if (st.selected_record < drive_record_count) v = fitted_view(drive_record(st.selected_record), v);
+      if (st.selected_record < drive_record_count()) v = fitted_view(drive_record(st.selected_record), v);
       break;
     case ui::KEY_HOME:
       redraw = v.x_offset != 0;
@@ -276,7 +276,7 @@ void draw_schedule() {
   for (int i = 0; i <= GRID_COLUMNS; ++i) platform::line(i * w, 0, i * w, GRID_BOTTOM);
   for (int y = GRID_BOTTOM; y >= 0; y -= LINE_HEIGHT) platform::line(0, y, right, y);
 
-  const int count = drive_record_count;
+  const int count = drive_record_count();
   if (st.selected_record >= count) st.selected_record = 0;
   if (!st.show_selected_only)
     for (int r = 0; r < count; ++r)
@@ -311,12 +311,12 @@ void draw_schedule() {
 
 void show_schedule() {
   schedule_state.selected_record = 0;
-  cache_points = 0;
+  cache_points() = 0;
   if (load_drive_file() < 0) {
-    platform::pending_error.store(platform::ERROR_OPENING_FILE);
+    platform::pending_error().store(platform::ERROR_OPENING_FILE);
     return;
   }
-  if (drive_record_count == 0) return;
+  if (drive_record_count() == 0) return;
   if (!platform::enter_graph_screen()) return;
   bool redraw = true;
   for (;;) {
@@ -324,7 +324,7 @@ void show_schedule() {
       fit_view();
       draw_schedule();
     }
-    if (platform::pending_error.load() != 0) break;
+    if (platform::pending_error().load() != 0) break;
     std::uint16_t key = ui::read_key();
     while (ui::export_key(key, ui::ExportScreen::GRAPH)) key = ui::read_key();
     if (key == ui::KEY_ESC) break;

@@ -18,7 +18,7 @@ constexpr const char* LABELS[] = {
     "Average seek time, ms         : ",
 };
 
-bool error_pending() { return platform::pending_error.load() != 0; }
+bool error_pending() { return platform::pending_error().load() != 0; }
 
 std::int16_t average_seek_of_8() { return cdrom::average_seek_time(8); }
 
@@ -46,7 +46,7 @@ void run_speed_test() {
 
   cdrom::measure_transfer_rate(1048576);
   // Written even when the measurement failed: it then shows the earlier rate.
-  cdrom::put_number(VALUE_COL, FIRST_ROW, cdrom::transfer_rate_kbps);
+  cdrom::put_number(VALUE_COL, FIRST_ROW, cdrom::transfer_rate_kbps());
   row = FIRST_ROW + 1;
   for (auto measure_one : ACCESSES) {
     if (error_pending()) return;

@@ -25,8 +25,8 @@ namespace measure {
 
 namespace {
 
-bool error_pending() { return platform::pending_error.load() != 0; }
-int color(int role) { return ui::settings.color(role); }
+bool error_pending() { return platform::pending_error().load() != 0; }
+int color(int role) { return ui::settings().color(role); }
 
 void fill_desktop() {
   ui::put_cells(0, ui::top_rows(), 176, ui::screen_cols * ui::screen_rows, color(ui::DESKTOP_COLOR));
@@ -266,8 +266,8 @@ int run_total_test() {
   // Minutes of measuring are not spent on a record that cannot be kept.
   std::string why;
   if (!drive_file_can_take_record(why)) {
-    platform::error_detail = why;
-    platform::pending_error.store(platform::ERROR_OPENING_FILE);
+    platform::error_detail() = why;
+    platform::pending_error().store(platform::ERROR_OPENING_FILE);
     return -1;
   }
   fill_desktop();
@@ -287,8 +287,8 @@ int run_total_test() {
   // The rate comes first: the access times take a sector's transfer off at it.
   cdrom::measure_transfer_rate(10485760);
   if (error_pending()) return -1;
-  record.transfer_rate = low16(cdrom::transfer_rate_kbps);
-  show_value(0, cdrom::transfer_rate_kbps);
+  record.transfer_rate = low16(cdrom::transfer_rate_kbps());
+  show_value(0, cdrom::transfer_rate_kbps());
 
   const std::int16_t full = cdrom::average_full_access(8);
   if (error_pending()) return -1;
@@ -315,9 +315,9 @@ int run_total_test() {
   if (show_system_screen_hook) show_system_screen_hook();
   if (error_pending()) return -1;
 
-  std::memcpy(record.cache_speeds, cache_speeds, sizeof record.cache_speeds);
+  std::memcpy(record.cache_speeds, cache_speeds(), sizeof record.cache_speeds);
   if (append_drive_record(record) == -1) {
-    platform::pending_error.store(platform::ERROR_OPENING_FILE);
+    platform::pending_error().store(platform::ERROR_OPENING_FILE);
     return -1;
   }
   return show_drive_table();

@@ -22,12 +22,12 @@ std::string name_utf8(const std::string& bytes, bool decoded) {
   return decoded || is_utf8(bytes) ? bytes : cp437_to_utf8(bytes);
 }
 
-int take_error() { return platform::pending_error.exchange(0); }
+int take_error() { return platform::pending_error().exchange(0); }
 
 }  // namespace
 
 std::string disc_label() {
-  std::string label = cdrom::disc_info.volume_label;
+  std::string label = cdrom::disc_info().volume_label;
   while (!label.empty() && label.back() == ' ') label.pop_back();
   return cp437_to_utf8(label);
 }
@@ -42,7 +42,7 @@ int walk_disc(DiscTree& tree, bool) {
 int for_each_disc_entry(DiscTree& tree, const std::function<bool(const DiscEntry&)>& visit) {
   namespace cdfs = platform::cdfs;
   tree = DiscTree{};
-  platform::DriveProvider* drive = platform::drive_at(cdrom::active_cd_drive() - cdrom::first_cd_drive);
+  platform::DriveProvider* drive = platform::drive_at(cdrom::active_cd_drive() - cdrom::first_cd_drive());
   if (drive == nullptr) return platform::ERROR_FILE_NOT_FOUND;
   cdfs::DirectoryCache& cache = cdfs::directory_cache();
   cache.bind(*drive);
@@ -60,14 +60,14 @@ int for_each_disc_entry(DiscTree& tree, const std::function<bool(const DiscEntry
     tree.problems.push_back(problem);
     return platform::ERROR_NOT_READY;
   }
-  const std::uint64_t sector = static_cast<std::uint16_t>(cdrom::sector_size);
+  const std::uint64_t sector = static_cast<std::uint16_t>(cdrom::sector_size());
   const auto sector_of = [&](std::uint64_t block) { return block * volume.block_size / sector; };
   // The path of each open directory by depth, in both namings.
   std::vector<std::string> paths{""};
   std::uint64_t seen = 0;
   const auto each = [&](const cdfs::NamedEntry& n) {
     if (++seen % PUMP_EVERY == 0) platform::pump();
-    if (platform::pending_error.load() != 0) return false;
+    if (platform::pending_error().load() != 0) return false;
     const auto d = static_cast<std::size_t>(n.depth);
     DiscEntry e;
     e.path = paths[d] + "/" + name_utf8(n.name, n.name_is_utf8);
@@ -91,7 +91,7 @@ int for_each_disc_entry(DiscTree& tree, const std::function<bool(const DiscEntry
   std::vector<cdfs::TreeProblem> problems;
   const int rc = cdfs::walk_named_tree(read, volume, each, problems);
   for (const cdfs::TreeProblem& p : problems) tree.problems.push_back(name_utf8(p.path, false) + ": " + p.reason);
-  if (rc < 0 || platform::pending_error.load() != 0) return take_error();
+  if (rc < 0 || platform::pending_error().load() != 0) return take_error();
   if (rc != 0) return rc;
   return tree.problems.empty() ? 0 : platform::ERROR_NOT_READY;
 }
@@ -127,9 +127,9 @@ std::vector<DamagedFile> damaged_files(const DiscTree& tree, const std::vector<B
 std::vector<DamagedFile> entries_for_risk() {
   std::vector<DamagedFile> entries;
   DiscTree tree;
-  platform::pending_error = 0;
+  platform::pending_error() = 0;
   walk_disc(tree, true);
-  platform::pending_error = 0;
+  platform::pending_error() = 0;
   for (const DiscEntry& e : tree.entries) {
     if (e.kind != "file" && !e.directory) continue;
     DamagedFile f{e.path + (e.directory ? "/" : ""), e.first_sector, e.length, 0, 0};

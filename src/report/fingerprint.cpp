@@ -99,25 +99,25 @@ int read_disc_identity(DiscIdentity& id, bool with_key) {
   if (cdrom::refresh_disc_info() == -1) return -1;
   // A weak descriptor sector is read again: the disc is still this disc.
   std::array<std::uint8_t, SECTOR_BYTES> descriptor;
-  int rc = cdrom::read_sectors(cdrom::volume_descriptor_sector(), 1, platform::sector_buffer);
-  for (int i = 1; i < DESCRIPTOR_READS && rc != 0 && platform::pending_error == READ_FAILED; ++i) {
-    platform::pending_error.store(0);
-    rc = cdrom::read_sectors(cdrom::volume_descriptor_sector(), 1, platform::sector_buffer);
+  int rc = cdrom::read_sectors(cdrom::volume_descriptor_sector(), 1, platform::sector_buffer());
+  for (int i = 1; i < DESCRIPTOR_READS && rc != 0 && platform::pending_error() == READ_FAILED; ++i) {
+    platform::pending_error().store(0);
+    rc = cdrom::read_sectors(cdrom::volume_descriptor_sector(), 1, platform::sector_buffer());
   }
   if (rc != 0) return -1;
-  std::memcpy(descriptor.data(), platform::sector_buffer, SECTOR_BYTES);
-  const auto sectors = static_cast<std::uint32_t>(cdrom::disc_info.sector_count);
+  std::memcpy(descriptor.data(), platform::sector_buffer(), SECTOR_BYTES);
+  const auto sectors = static_cast<std::uint32_t>(cdrom::disc_info().sector_count);
   id.fingerprint = disc_fingerprint(descriptor.data(), sectors);
   // The root directory only for the key of before; its failure is no error.
-  const bool root_read = cdrom::read_sectors(root_directory_sector(descriptor.data()), 1, platform::sector_buffer) == 0;
-  platform::pending_error.store(0);
-  id.legacy = legacy_fingerprint(descriptor.data(), sectors, root_read ? platform::sector_buffer : nullptr);
+  const bool root_read = cdrom::read_sectors(root_directory_sector(descriptor.data()), 1, platform::sector_buffer()) == 0;
+  platform::pending_error().store(0);
+  id.legacy = legacy_fingerprint(descriptor.data(), sectors, root_read ? platform::sector_buffer() : nullptr);
   if (with_key) {
     const platform::CriticalErrorHandler handler = platform::set_critical_error_handler(nullptr);
     DiscTree tree;
     if (walk_disc(tree, true) == 0) id.disc_key = disc_key(tree.entries);
     platform::set_critical_error_handler(handler);
-    platform::pending_error.store(0);
+    platform::pending_error().store(0);
   }
   return 0;
 }

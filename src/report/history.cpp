@@ -16,6 +16,7 @@
 #include "platform/machine/machine.h"
 #include "report/fingerprint.h"
 #include "report/json.h"
+#include "platform/machine/engine_session.h"
 
 namespace report {
 
@@ -374,7 +375,7 @@ std::string disc_history_dir(const std::string& fingerprint) {
 }
 
 std::string clock_name() {
-  const platform::Clock* clock = platform::machine().clock;
+  const platform::Clock* clock = platform::session_clock_or_null();
   return clock && clock->is_virtual() ? "virtual" : "real";
 }
 

@@ -39,9 +39,9 @@ std::string stamp_now() {
 std::string g_why;
 
 bool save_bytes(const std::string& name, const void* data, std::size_t size) {
-  platform::last_errno = 0;
+  platform::last_errno() = 0;
   if (platform::file_replace(name.c_str(), data, static_cast<std::uint32_t>(size), false) == 0) return true;
-  g_why = platform::last_errno != 0 ? std::strerror(platform::last_errno) : "write error";
+  g_why = platform::last_errno() != 0 ? std::strerror(platform::last_errno()) : "write error";
   return false;
 }
 
@@ -55,7 +55,7 @@ std::string current_dir() {
 // The notice on the bottom row of the text screen, until it is redrawn.
 void tell_on_text_screen(const std::string& text) {
   const int row = ui::top_rows() + ui::screen_rows - 1;
-  ui::put_cells(0, row, ' ', ui::screen_cols, ui::settings.color(ui::DIALOG_COLOR));
+  ui::put_cells(0, row, ' ', ui::screen_cols, ui::settings().color(ui::DIALOG_COLOR));
   const std::string shown = text.substr(0, static_cast<std::size_t>(std::max(ui::screen_cols - 2, 0)));
   ui::put_text(1, row, shown.c_str());
   ui::flush_screen();
@@ -76,7 +76,7 @@ void tell_on_graph(const std::string& text) {
 
 std::vector<BadRunEntry> bad_table_runs() {
   std::vector<BadRunEntry> runs;
-  const scan::BadSectorTable& t = scan::bad_table;
+  const scan::BadSectorTable& t = scan::bad_table();
   for (int i = 0; i < t.bad_run_count; ++i)
     runs.push_back({t.bad_runs[i].first_sector, t.bad_runs[i].quantity, t.bad_runs[i].fatal != 0});
   return runs;
@@ -84,7 +84,7 @@ std::vector<BadRunEntry> bad_table_runs() {
 
 std::vector<DriveCharacteristics> drive_table_records() {
   std::vector<DriveCharacteristics> out;
-  for (int i = 0; i < measure::drive_record_count; ++i) {
+  for (int i = 0; i < measure::drive_record_count(); ++i) {
     const measure::DriveRecord r = measure::drive_record(i);
     DriveCharacteristics d;
     d.name = cp437_to_utf8(std::string(reinterpret_cast<const char*>(r.model_name),
@@ -101,9 +101,9 @@ std::vector<DriveCharacteristics> drive_table_records() {
 }
 
 std::string bad_table_mapfile() {
-  const auto sectors = static_cast<std::uint64_t>(std::max<std::int32_t>(cdrom::disc_info.sector_count, 0));
-  const auto block = static_cast<std::uint64_t>(std::max<std::int16_t>(ui::settings.scan_block_size(), 1));
-  const std::uint64_t reached = std::min<std::uint64_t>(std::uint64_t{scan::scan_state.blocks_done} * block, sectors);
+  const auto sectors = static_cast<std::uint64_t>(std::max<std::int32_t>(cdrom::disc_info().sector_count, 0));
+  const auto block = static_cast<std::uint64_t>(std::max<std::int16_t>(ui::settings().scan_block_size(), 1));
+  const std::uint64_t reached = std::min<std::uint64_t>(std::uint64_t{scan::scan_state().blocks_done} * block, sectors);
   const std::vector<BadRunEntry> runs = bad_table_runs();
   // States are kept for the sectors the scan got to; the rest of the disc
   // is one untried area (the descriptor's size may be anything).
@@ -111,7 +111,7 @@ std::string bad_table_mapfile() {
   for (const BadRunEntry& r : runs) known = std::max(known, std::min(r.first + r.count, sectors));
   // Each block scanned read its zone; a failed one was examined to its end.
   std::vector<char> states(known, '?');
-  const std::uint64_t zone = std::min<std::uint64_t>(scan::scan_state.read_zone, block);
+  const std::uint64_t zone = std::min<std::uint64_t>(scan::scan_state().read_zone, block);
   const auto finish = [&](std::uint64_t from, std::uint64_t count) {
     std::fill_n(states.begin() + static_cast<std::ptrdiff_t>(from), std::min(count, reached - from), '+');
   };
@@ -121,7 +121,7 @@ std::string bad_table_mapfile() {
   }
   for (const BadRunEntry& r : runs)
     for (std::uint64_t s = r.first; s < r.first + r.count && s < known; ++s) states[s] = r.fatal ? '-' : SECTOR_NONFATAL;
-  const auto sector_bytes = static_cast<std::uint32_t>(static_cast<std::uint16_t>(cdrom::sector_size));
+  const auto sector_bytes = static_cast<std::uint32_t>(static_cast<std::uint16_t>(cdrom::sector_size()));
   Mapfile m = mapfile_of_statuses(states, sector_bytes);
   if (sectors > known) {
     if (!m.areas.empty() && m.areas.back().status == '?')

@@ -137,7 +137,7 @@ bool CopyEngine::deliver(std::uint64_t first, std::uint64_t count, const std::ui
 // A read failed with pending_error set: Ctrl-Break stops, a failed read is
 // the analysis' business, anything else (no disc, a drive gone) ends the copy.
 CopyEngine::Step CopyEngine::after_read_failure() {
-  const std::uint16_t code = platform::pending_error;
+  const std::uint16_t code = platform::pending_error();
   if (stopping()) return Step::STOP;
   if (code != platform::ERROR_NOT_READY) {
     error_ = "drive error " + std::to_string(code);
@@ -150,11 +150,11 @@ CopyEngine::Step CopyEngine::after_read_failure() {
 // Sector s failed `reads_made` reads: read again as the reaction says.
 CopyEngine::Step CopyEngine::resolve(std::uint64_t s, int reads_made) {
   mark_done(s, 1);
-  const scan::Reread got = scan::reread_sector(static_cast<std::uint32_t>(s), reads_made, ui::settings.error_reaction());
+  const scan::Reread got = scan::reread_sector(static_cast<std::uint32_t>(s), reads_made, ui::settings().error_reaction());
   if (got == scan::Reread::ARRIVED) {
     ++recovered_;
     clear_read_error();  // of the failed re-reads before it
-    return deliver(s, 1, platform::sector_buffer) ? Step::ON : Step::FAIL;
+    return deliver(s, 1, platform::sector_buffer()) ? Step::ON : Step::FAIL;
   }
   if (got == scan::Reread::BREAK || stopping()) return Step::STOP;
   if (got == scan::Reread::MEDIUM_CHANGED) {
@@ -169,7 +169,7 @@ CopyEngine::Step CopyEngine::resolve(std::uint64_t s, int reads_made) {
 
 CopyEngine::Step CopyEngine::read_span(std::uint64_t a, const std::uint64_t end) {
   const std::uint64_t run = run_sectors();
-  const bool instant = ui::settings.error_reaction() == 0;
+  const bool instant = ui::settings().error_reaction() == 0;
   while (a < end) {
     if (stopping()) return Step::STOP;
     if (done_this_pass_[a]) {
@@ -178,10 +178,10 @@ CopyEngine::Step CopyEngine::read_span(std::uint64_t a, const std::uint64_t end)
     }
     std::uint64_t n = 1;
     while (a + n < end && n < run && !done_this_pass_[a + n]) ++n;
-    scan::scan_state.zone_bytes = static_cast<std::uint32_t>(n * SECTOR);
+    scan::scan_state().zone_bytes = static_cast<std::uint32_t>(n * SECTOR);
     scan::write_sector_marks(static_cast<std::uint32_t>(n), SECTOR);
-    if (cdrom::read_sectors(static_cast<std::uint32_t>(a), static_cast<std::uint16_t>(n), platform::sector_buffer) == 0) {
-      if (!deliver(a, n, platform::sector_buffer)) return Step::FAIL;
+    if (cdrom::read_sectors(static_cast<std::uint32_t>(a), static_cast<std::uint16_t>(n), platform::sector_buffer()) == 0) {
+      if (!deliver(a, n, platform::sector_buffer())) return Step::FAIL;
       mark_done(a, n);
       a += n;
       report_progress(a);
@@ -194,7 +194,7 @@ CopyEngine::Step CopyEngine::read_span(std::uint64_t a, const std::uint64_t end)
     Step st = Step::ON;
     if (cdrom::last_failure_located()) {
       // The sectors before the failing one arrived.
-      if (!deliver(a, first_bad - a, platform::sector_buffer)) return Step::FAIL;
+      if (!deliver(a, first_bad - a, platform::sector_buffer())) return Step::FAIL;
       mark_done(a, first_bad - a);
       if (first_bad < a + n) {
         st = resolve(first_bad, 1);
@@ -213,7 +213,7 @@ CopyEngine::Step CopyEngine::read_span(std::uint64_t a, const std::uint64_t end)
       for (; s < a + n; ++s) {
         if (stopping()) return Step::STOP;
         if (cdrom::read_one_sector(static_cast<std::uint32_t>(s)) == 0) {
-          if (!deliver(s, 1, platform::sector_buffer)) return Step::FAIL;
+          if (!deliver(s, 1, platform::sector_buffer())) return Step::FAIL;
           mark_done(s, 1);
           continue;
         }
@@ -250,19 +250,19 @@ void CopyEngine::report_progress(std::uint64_t position) {
 // A failed read's code goes, never a Ctrl-Break that came meanwhile.
 void CopyEngine::clear_read_error() {
   std::uint16_t failed = platform::ERROR_NOT_READY;
-  platform::pending_error.compare_exchange_strong(failed, 0);
+  platform::pending_error().compare_exchange_strong(failed, 0);
 }
 
 // The driver's error code of a failed read overwrites a Ctrl-Break that
 // came during it; the hook has the request to stop for sure.
 bool CopyEngine::stopping() const {
-  return platform::pending_error == platform::ERROR_CTRL_BREAK || (hooks_.stop_requested && hooks_.stop_requested());
+  return platform::pending_error() == platform::ERROR_CTRL_BREAK || (hooks_.stop_requested && hooks_.stop_requested());
 }
 
 CopyEnd CopyEngine::run(int extra_passes, std::string& error) {
-  if (!stopping()) platform::pending_error = 0;
+  if (!stopping()) platform::pending_error() = 0;
   // The disc the re-reads keep to: a change of medium ends the copy.
-  scan::scan_state.medium = cdrom::active_media_generation();
+  scan::scan_state().medium = cdrom::active_media_generation();
   progress_.files = plan_.files;
   for (char c : states_) progress_.bad_sectors += c == SECTOR_BAD;
   for (int pass = 0; pass <= extra_passes; ++pass) {

@@ -57,15 +57,15 @@ std::string host_path(const CopyPlan& plan, int index) {
 
 int make_copy_plan(CopyPlan& plan, bool reserve_damaged, std::string& why) {
   plan = CopyPlan{};
-  platform::DriveProvider* drive = platform::drive_at(cdrom::active_cd_drive() - cdrom::first_cd_drive);
+  platform::DriveProvider* drive = platform::drive_at(cdrom::active_cd_drive() - cdrom::first_cd_drive());
   if (drive == nullptr) return platform::ERROR_INVALID_DRIVE;
   cdfs::DirectoryCache& cache = cdfs::directory_cache();
   cache.bind(*drive);
   // A failed directory sector gets the re-reads a file's sector gets.
   const cdfs::SectorReader read = [drive, &cache](std::uint32_t lba, std::uint32_t count, std::uint8_t* buf) {
     int rc = 0;
-    for (int attempt = 1; attempt <= std::max(1, static_cast<int>(ui::settings.error_reaction())); ++attempt) {
-      if (platform::pending_error == platform::ERROR_CTRL_BREAK) return static_cast<int>(platform::ERROR_CTRL_BREAK);
+    for (int attempt = 1; attempt <= std::max(1, static_cast<int>(ui::settings().error_reaction())); ++attempt) {
+      if (platform::pending_error() == platform::ERROR_CTRL_BREAK) return static_cast<int>(platform::ERROR_CTRL_BREAK);
       cache.bind(*drive);
       if ((rc = cache.read(lba, count, buf)) == 0) return 0;
     }
@@ -84,7 +84,7 @@ int make_copy_plan(CopyPlan& plan, bool reserve_damaged, std::string& why) {
   std::vector<int> dirs{0};
   std::vector<std::set<std::string>> taken{{RESCUE_LIST_NAME, RESCUE_MAP_NAME}};
   const auto each = [&](const cdfs::NamedEntry& n) {
-    if (platform::pending_error == platform::ERROR_CTRL_BREAK) return false;
+    if (platform::pending_error() == platform::ERROR_CTRL_BREAK) return false;
     const auto d = static_cast<std::size_t>(n.depth);
     if (d + 1 > dirs.size()) return false;  // a walk never skips a level
     dirs.resize(d + 1);
@@ -124,7 +124,7 @@ int make_copy_plan(CopyPlan& plan, bool reserve_damaged, std::string& why) {
   std::vector<cdfs::TreeProblem> problems;
   cdfs::walk_named_tree(read, volume, each, problems);
   for (const cdfs::TreeProblem& p : problems) plan.problems.push_back(disc_text(p.path, false) + ": " + p.reason);
-  if (platform::pending_error != platform::ERROR_CTRL_BREAK) platform::pending_error = 0;
+  if (platform::pending_error() != platform::ERROR_CTRL_BREAK) platform::pending_error() = 0;
   return 0;
 }
 

@@ -14,10 +14,11 @@
 #include "ui/events.h"
 #include "ui/settings.h"
 #include "ui/text_screen.h"
+#include "platform/machine/engine_session.h"
 
 namespace scan {
 
-BadFilesSearch bad_files;
+BadFilesSearch& bad_files() { return platform::engine_session().part<BadFilesSearch>(); }
 
 namespace {
 
@@ -30,7 +31,7 @@ constexpr std::uint8_t LIGHT_SHADE = 0xB0;
 constexpr std::uint32_t WRITE_PIECE = 32768;
 constexpr int PROBLEM_ROW = 12;
 
-int colour(int role) { return ui::settings.color(role); }
+int colour(int role) { return ui::settings().color(role); }
 
 void draw_desktop() {
   ui::put_cells(0, ui::top_rows(), LIGHT_SHADE, ui::screen_cols * ui::screen_rows, colour(ui::DESKTOP_COLOR));
@@ -71,7 +72,7 @@ std::string fitted_path(const std::string& entry) {
 }  // namespace
 
 SectorSpan entry_sectors(std::uint32_t extent_start, std::uint16_t block_size, std::uint64_t data_length) {
-  const std::uint64_t sector_bytes = static_cast<std::uint16_t>(cdrom::sector_size);
+  const std::uint64_t sector_bytes = static_cast<std::uint16_t>(cdrom::sector_size());
   // Wide: on a DVD extent x block size passes 32 bits, and a file of
   // several extents passes 4 GiB.
   const std::uint64_t first = static_cast<std::uint64_t>(extent_start) * block_size / sector_bytes;
@@ -80,7 +81,7 @@ SectorSpan entry_sectors(std::uint32_t extent_start, std::uint16_t block_size, s
 }
 
 int first_matching_run(SectorSpan entry) {
-  const BadSectorTable& t = bad_table;
+  const BadSectorTable& t = bad_table();
   const std::int64_t file_first = entry.first, file_end = entry.end;
   for (int i = 0; i < t.bad_run_count; ++i) {
     const std::int64_t run_first = t.bad_runs[i].first_sector;
@@ -92,14 +93,14 @@ int first_matching_run(SectorSpan entry) {
 }
 
 void walk_bad_files(const std::string& dir) {
-  BadFilesSearch& s = bad_files;
+  BadFilesSearch& s = bad_files();
   const std::string prefix = dir + "\\";
   const std::string pattern = dir + "\\*.*";
   platform::FindRecord rec{};
   int found = platform::find_first(pattern.c_str(), 0x10, &rec);
   if (!rec.problem.empty() && s.problem.empty()) s.problem = cdrom::report_directory_problem(PROBLEM_ROW, dir, rec.problem);
   for (; found == 0; found = platform::find_next(&rec)) {
-    if (platform::pending_error != 0) return;
+    if (platform::pending_error() != 0) return;
     if (rec.name[0] == '.') continue;
     const std::string path = prefix + rec.name;
     if (!cdrom::walk_path_fits(path)) {
@@ -116,7 +117,7 @@ void walk_bad_files(const std::string& dir) {
     // terminal reaches pending_error only that way.
     platform::pump();
 
-    if (cdrom::get_directory_entry(path.c_str()) != 0 || platform::pending_error != 0) return;
+    if (cdrom::get_directory_entry(path.c_str()) != 0 || platform::pending_error() != 0) return;
     cdrom::DirEntryRecord entry;
     std::memcpy(entry.bytes, platform::edit_buffer, sizeof entry.bytes);
     // The length from the search: the record's field stops at 4 GiB. An
@@ -148,9 +149,9 @@ std::int32_t file_write_long(int handle, std::int32_t offset, std::uint32_t coun
 }
 
 void search_bad_files(const char* root) {
-  if (bad_table.bad_run_count == 0) return;
+  if (bad_table().bad_run_count == 0) return;
   draw_progress_window();
-  BadFilesSearch& s = bad_files;
+  BadFilesSearch& s = bad_files();
   s.list.clear();
   s.found_count = 0;
   s.examined_count = 0;
@@ -165,14 +166,14 @@ void search_bad_files(const char* root) {
   // Replaced whole: a full disc keeps the older list (a short write used to
   // leave it empty), and a link planted at the name is replaced, not followed.
   if (platform::file_replace("files.lst", s.list.data(), static_cast<std::uint32_t>(s.list.size()), false) != 0) {
-    platform::pending_error = platform::ERROR_OPENING_FILE;
+    platform::pending_error() = platform::ERROR_OPENING_FILE;
     return;
   }
   show_bad_files_table();
 }
 
 void show_bad_files_table() {
-  const BadFilesSearch& s = bad_files;
+  const BadFilesSearch& s = bad_files();
   // Each line becomes its path, a space and a terminator.
   std::string text = s.list;
   std::vector<const char*> entries;

@@ -19,7 +19,7 @@ struct BadFilesSearch {
 };
 
 // The last search (its list is the content of files.lst).
-extern BadFilesSearch bad_files;
+BadFilesSearch& bad_files();
 
 // Runs the search from root ("E:"). Nothing happens while the table of bad
 // sectors is empty; files.lst is written (in the current directory) only

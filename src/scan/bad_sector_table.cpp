@@ -8,10 +8,11 @@
 #include "ui/settings.h"
 #include "ui/text_screen.h"
 #include "platform/machine/error_codes.h"
+#include "platform/machine/engine_session.h"
 
 namespace scan {
 
-BadSectorTable bad_table;
+BadSectorTable& bad_table() { return platform::engine_session().part<BadSectorTable>(); }
 
 namespace {
 
@@ -19,16 +20,16 @@ constexpr std::uint32_t MAX_QUANTITY = 0xFFFF;
 
 // Only the last run is ever extended, and only by a sector that follows it.
 BadRun* adjacent_last_run(std::uint32_t s) {
-  BadSectorTable& t = bad_table;
+  BadSectorTable& t = bad_table();
   if (t.bad_run_count == 0) return nullptr;
   BadRun& last = t.bad_runs[t.bad_run_count - 1];
   return last.first_sector + last.quantity == s ? &last : nullptr;
 }
 
 int append_run(std::uint32_t s, bool fatal, std::uint16_t quantity) {
-  BadSectorTable& t = bad_table;
+  BadSectorTable& t = bad_table();
   if (t.bad_run_count >= BAD_TABLE_CAPACITY) {
-    platform::pending_error = platform::ERROR_TOO_MANY_ERRORS;
+    platform::pending_error() = platform::ERROR_TOO_MANY_ERRORS;
     return -1;
   }
   t.bad_runs[t.bad_run_count++] = BadRun{s, static_cast<std::uint8_t>(fatal ? 1 : 0), quantity};
@@ -41,15 +42,20 @@ int append_run(std::uint32_t s, bool fatal, std::uint16_t quantity) {
 
 }  // namespace
 
-std::vector<UnplacedRun> unplaced_runs;
+namespace {
+struct UnplacedRuns {
+  std::vector<UnplacedRun> runs;
+};
+}  // namespace
+std::vector<UnplacedRun>& unplaced_runs() { return platform::engine_session().part<UnplacedRuns>().runs; }
 
-void add_unplaced_run(std::uint32_t first, std::uint16_t count) { unplaced_runs.push_back({first, count, 1}); }
+void add_unplaced_run(std::uint32_t first, std::uint16_t count) { unplaced_runs().push_back({first, count, 1}); }
 
 void bad_table_clear() {
-  unplaced_runs.clear();
-  bad_table.bad_run_count = 0;
-  bad_table.fatal_runs = 0;
-  bad_table.nonfatal_runs = 0;
+  unplaced_runs().clear();
+  bad_table().bad_run_count = 0;
+  bad_table().fatal_runs = 0;
+  bad_table().nonfatal_runs = 0;
 }
 
 // A run's count is 16 bits: what no longer fits into the last run starts a
@@ -90,7 +96,7 @@ constexpr char HEADER[] = {' ', 'F', 'i', 'r', 's', 't', ' ', 'S', 'e', 'c', 't'
                            ' ', 'T', 'y', 'p', 'e', '\0'};
 static_assert(sizeof HEADER == 35);
 
-int colour(int role) { return ui::settings.color(role); }
+int colour(int role) { return ui::settings().color(role); }
 
 void fill_chars(char* dest, char ch, int count) {
   for (int i = 0; i < count; ++i) dest[i] = ch;
@@ -118,7 +124,7 @@ void put_number(char* dest, std::uint32_t value) {
 }
 
 void draw_table(int cursor_index, int first_shown) {
-  const BadSectorTable& t = bad_table;
+  const BadSectorTable& t = bad_table();
   ui::put_cells(0, ui::top_rows(), static_cast<std::uint8_t>(SHADE), ui::screen_cols * ui::screen_rows,
                 colour(ui::DESKTOP_COLOR));
   ui::fill_box(20, 2, 60, 22, ' ', colour(ui::WINDOW_COLOR));
@@ -144,7 +150,7 @@ void draw_table(int cursor_index, int first_shown) {
 }  // namespace
 
 void show_bad_sector_table() {
-  const BadSectorTable& t = bad_table;
+  const BadSectorTable& t = bad_table();
   if (t.bad_run_count == 0) return;
   int cursor_index = 0, first_shown = 0;
   for (;;) {

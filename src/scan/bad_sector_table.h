@@ -24,7 +24,7 @@ struct BadSectorTable {
 };
 
 // The one table.
-extern BadSectorTable bad_table;
+BadSectorTable& bad_table();
 
 // A read that failed where the drive named no sector, and whose sectors then
 // each read on their own: the failure cannot be placed on one of them. Kept
@@ -36,7 +36,7 @@ struct UnplacedRun {
   bool operator==(const UnplacedRun&) const = default;
 };
 // The last scan's, in the order met; cleared with the table.
-extern std::vector<UnplacedRun> unplaced_runs;
+std::vector<UnplacedRun>& unplaced_runs();
 void add_unplaced_run(std::uint32_t first, std::uint16_t count);
 
 void bad_table_clear();

@@ -17,7 +17,7 @@ bool in_grid(std::int64_t x, std::int64_t y) { return x >= 0 && x < GRID_RIGHT &
 }  // namespace
 
 void draw_earlier_curve() {
-  const ScanState& st = scan_state;
+  const ScanState& st = scan_state();
   if (!st.earlier_curve_shown || st.earlier_curve.empty() || st.graph_x_scale <= 0 || st.graph_y_scale <= 0) return;
   platform::setcolor(EARLIER_CURVE_COLOUR);
   bool have_last = false;
@@ -36,7 +36,7 @@ void draw_earlier_curve() {
 }
 
 std::uint16_t earlier_peak(std::uint64_t first, std::uint64_t end) {
-  const ScanState& st = scan_state;
+  const ScanState& st = scan_state();
   if (!st.earlier_curve_shown) return 0;
   // The points lie in the order of their sectors, one a block.
   auto it = std::lower_bound(st.earlier_curve.begin(), st.earlier_curve.end(), first,

@@ -16,11 +16,11 @@ void print_number(int x, int y, long value) { platform::graph_printf(x, y, "%ld"
 
 void show_error_panel() {
   if (!platform::graphics_active()) return;
-  const BadSectorTable& t = bad_table;
+  const BadSectorTable& t = bad_table();
   platform::setcolor(LIGHT_RED);
   platform::bar(550, 410, 630, 479);
   // Only with re-reads can a sector turn out non-fatal.
-  if (ui::settings.error_reaction() > 1) print_number(560, 415, static_cast<long>(t.nonfatal_runs));
+  if (ui::settings().error_reaction() > 1) print_number(560, 415, static_cast<long>(t.nonfatal_runs));
   print_number(560, 425, static_cast<long>(t.fatal_runs));
   if (t.bad_run_count > 0) {
     const BadRun& last = t.bad_runs[t.bad_run_count - 1];

@@ -13,10 +13,11 @@
 #include "scan/scan_display.h"
 #include "scan/scan_state.h"
 #include "platform/machine/error_codes.h"
+#include "platform/machine/engine_session.h"
 
 namespace scan {
 
-ScanState scan_state;
+ScanState& scan_state() { return platform::engine_session().part<ScanState>(); }
 
 namespace {
 
@@ -62,7 +63,10 @@ __attribute__((target("avx2"))) std::uint32_t fill_in_wide_steps(std::uint8_t* b
 namespace {
 // Set by read_block_zone, cleared by each new fill: how the last zone read
 // laid out its pieces.
-bool g_pieces_in_place = false;
+struct PiecesInPlace {
+  bool value = false;
+};
+bool& pieces_in_place() { return platform::engine_session().part<PiecesInPlace>().value; }
 FillPath g_fill_path = FillPath::AUTO;
 }  // namespace
 
@@ -72,9 +76,9 @@ void set_fill_path(FillPath path) { g_fill_path = path; }
 // transfer cut short inside a sector leaves the pattern intact only in that
 // sector's second part, and that is where the search has to find it.
 void write_fill_pattern() {
-  g_pieces_in_place = false;
-  std::uint8_t* buf = platform::sector_buffer;
-  const std::uint32_t n = std::min(scan_state.zone_bytes, platform::SECTOR_BUFFER_SIZE) & ~3u;
+  pieces_in_place() = false;
+  std::uint8_t* buf = platform::sector_buffer();
+  const std::uint32_t n = std::min(scan_state().zone_bytes, platform::SECTOR_BUFFER_SIZE) & ~3u;
   std::uint32_t pos = 0;
   if (std::endian::native == std::endian::little && g_fill_path != FillPath::WORDS) {
 #if defined(__x86_64__) || defined(__i386__)
@@ -92,24 +96,24 @@ void write_fill_pattern() {
 }
 
 int read_block_zone() {
-  const ScanState& st = scan_state;
-  const std::uint32_t sector_bytes = static_cast<std::uint16_t>(cdrom::sector_size);
+  const ScanState& st = scan_state();
+  const std::uint32_t sector_bytes = static_cast<std::uint16_t>(cdrom::sector_size());
   const auto first = static_cast<std::uint32_t>(st.plan.block_first(st.blocks_done));
   // With another sector size the pattern's sectors are not the transfer's:
   // read as one call, every piece at the buffer's start.
-  g_pieces_in_place = sector_bytes == cdrom::TRANSFER_SECTOR_BYTES;
-  if (!g_pieces_in_place) return cdrom::read_sectors(first, st.read_zone, platform::sector_buffer);
+  pieces_in_place() = sector_bytes == cdrom::TRANSFER_SECTOR_BYTES;
+  if (!pieces_in_place()) return cdrom::read_sectors(first, st.read_zone, platform::sector_buffer());
   const std::uint32_t piece = cdrom::MAX_TRANSFER_BYTES / sector_bytes;
   for (std::uint32_t done = 0; done < st.read_zone; done += piece) {
     const auto n = static_cast<std::uint16_t>(std::min<std::uint32_t>(piece, st.read_zone - done));
-    if (cdrom::read_sectors(first + done, n, platform::sector_buffer + done * sector_bytes) != 0) return -1;
+    if (cdrom::read_sectors(first + done, n, platform::sector_buffer() + done * sector_bytes) != 0) return -1;
   }
   return 0;
 }
 
 std::uint32_t find_intact_pattern() {
-  const std::uint8_t* buf = platform::sector_buffer;
-  const std::uint32_t zone = scan_state.zone_bytes;
+  const std::uint8_t* buf = platform::sector_buffer();
+  const std::uint32_t zone = scan_state().zone_bytes;
   for (std::uint32_t pos = 0; pos < zone; pos += 4) {
     if (platform::le32(buf + pos) == pos && platform::le32(buf + pos + 4) == pos + 4 &&
         platform::le32(buf + pos + 8) == pos + 8)
@@ -126,7 +130,7 @@ namespace {
 // typed at a terminal stops a dying disc's retries at the next command.
 bool break_pressed() {
   platform::pump();
-  return platform::pending_error == platform::ERROR_CTRL_BREAK;
+  return platform::pending_error() == platform::ERROR_CTRL_BREAK;
 }
 
 }  // namespace
@@ -135,13 +139,13 @@ namespace {
 
 // A disc taken out or changed under the analysis: what a read says now is
 // not this disc's.
-bool medium_changed() { return cdrom::active_media_generation() != scan_state.medium; }
+bool medium_changed() { return cdrom::active_media_generation() != scan_state().medium; }
 
 }  // namespace
 
 void write_sector_marks(std::uint32_t sectors, std::uint32_t sector_bytes) {
-  g_pieces_in_place = false;
-  std::uint8_t* buf = platform::sector_buffer;
+  pieces_in_place() = false;
+  std::uint8_t* buf = platform::sector_buffer();
   const auto put = [buf](std::uint32_t pos) {
     const std::uint8_t word[4] = {static_cast<std::uint8_t>(pos), static_cast<std::uint8_t>(pos >> 8),
                                   static_cast<std::uint8_t>(pos >> 16), static_cast<std::uint8_t>(pos >> 24)};
@@ -171,8 +175,8 @@ Reread reread_sector(std::uint32_t s, int reads_made, int reaction) {
 }
 
 int analyse_failed_block(const SectorSink& sink) {
-  ScanState& st = scan_state;
-  const std::uint32_t sector_bytes = static_cast<std::uint16_t>(cdrom::sector_size);
+  ScanState& st = scan_state();
+  const std::uint32_t sector_bytes = static_cast<std::uint16_t>(cdrom::sector_size());
   const std::uint32_t pos = find_intact_pattern();
   const auto block_first = static_cast<std::uint32_t>(st.plan.block_first(st.blocks_done));
   const std::uint32_t first_bad = block_first + pos / sector_bytes;
@@ -190,7 +194,7 @@ int analyse_failed_block(const SectorSink& sink) {
       return ANALYSIS_TABLE_FULL;
     for (std::uint32_t s = first_bad; s < block_end; ++s) settle(s, SectorState::FATAL);
     // The failed read is dealt with; left pending it would end the scan.
-    if (!break_pressed()) platform::pending_error = 0;
+    if (!break_pressed()) platform::pending_error() = 0;
     return 0;
   }
   // The block read counts as the first attempt at the sector where it broke
@@ -205,14 +209,14 @@ int analyse_failed_block(const SectorSink& sink) {
   // own, and when every one of them then reads, the piece is kept as an
   // unplaced run.
   const std::uint32_t piece_bytes = cdrom::MAX_TRANSFER_BYTES / sector_bytes * sector_bytes;
-  const bool in_zone = pos < st.zone_bytes && (g_pieces_in_place || pos < piece_bytes);
+  const bool in_zone = pos < st.zone_bytes && (pieces_in_place() || pos < piece_bytes);
   const bool located = cdrom::last_failure_located();
   const bool first_read_failed = in_zone && located;
   const std::uint32_t piece_end =
       std::min(block_first + (pos / piece_bytes + 1) * (piece_bytes / sector_bytes), block_end);
   const std::optional<std::uint32_t> named = cdrom::last_failed_sector();
-  const bool named_in_piece = in_zone && !located && g_pieces_in_place && named && *named == first_bad;
-  const bool unplaced = in_zone && !located && g_pieces_in_place && !named_in_piece;
+  const bool named_in_piece = in_zone && !located && pieces_in_place() && named && *named == first_bad;
+  const bool unplaced = in_zone && !located && pieces_in_place() && !named_in_piece;
   bool unclaimed = unplaced;
 
   for (std::uint32_t s = first_bad; s < block_end; ++s) {
@@ -238,13 +242,13 @@ int analyse_failed_block(const SectorSink& sink) {
     show_error_panel();
   }
   if (unplaced && unclaimed) add_unplaced_run(first_bad, static_cast<std::uint16_t>(piece_end - first_bad));
-  if (!break_pressed()) platform::pending_error = 0;
+  if (!break_pressed()) platform::pending_error() = 0;
   return 0;
 }
 
 void keep_data_sectors(const std::vector<platform::Track>& tracks) {
   if (tracks.empty()) return;
-  BadSectorTable& t = bad_table;
+  BadSectorTable& t = bad_table();
   std::vector<BadRun> kept;
   const std::uint64_t disc_end = platform::tracks_end(tracks);
   for (int i = 0; i < t.bad_run_count; ++i) {

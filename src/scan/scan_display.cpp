@@ -55,7 +55,7 @@ constexpr const char* HELP_LINES[] = {
 constexpr int HELP_Y[] = {50, 60, 70, 80, 90, 100, 120, 130, 140, 150, 160};
 static_assert(std::size(HELP_LINES) == std::size(HELP_Y));
 
-int block_size() { return static_cast<std::uint16_t>(ui::settings.scan_block_size()); }
+int block_size() { return static_cast<std::uint16_t>(ui::settings().scan_block_size()); }
 
 int sample_colour(std::uint16_t sample) { return sample != 0 ? YELLOW : LIGHT_RED; }
 
@@ -89,7 +89,7 @@ void show_help() {
 }  // namespace
 
 Point sample_point(std::uint32_t block, std::uint16_t sample) {
-  const ScanState& st = scan_state;
+  const ScanState& st = scan_state();
   // 32-bit arithmetic as the diagram always had; computed wide so that a
   // wrap is a defined one.
   const auto x32 = static_cast<std::int32_t>(static_cast<std::int64_t>(block) * block_size() * COLUMN_PX /
@@ -101,7 +101,7 @@ Point sample_point(std::uint32_t block, std::uint16_t sample) {
 }
 
 void draw_scan_screen() {
-  ScanState& st = scan_state;
+  ScanState& st = scan_state();
   platform::cleardevice();
 
   platform::setcolor(LIGHT_GREY);
@@ -138,11 +138,11 @@ void draw_scan_screen() {
     platform::outtextxy(l.x, l.y, l.text);
   }
   platform::setcolor(YELLOW);
-  print_number(130, 415, cdrom::disc_info.sector_count);
+  print_number(130, 415, cdrom::disc_info().sector_count);
 }
 
 void plot_sample(int colour) {
-  ScanState& st = scan_state;
+  ScanState& st = scan_state();
   const std::uint16_t sample = st.speed_samples[st.blocks_done];
   // A block faster than the top of the grid (or the earlier scan's curve,
   // anywhere on the disc: it is all drawn from the start): the scale steps
@@ -183,7 +183,7 @@ void format_hms(std::uint32_t seconds, char* out) {
 }
 
 void show_scan_statistics() {
-  const ScanState& st = scan_state;
+  const ScanState& st = scan_state();
   const ScanStatistics s = scan_statistics();
   char hms[9];
   platform::setcolor(YELLOW);
@@ -201,7 +201,7 @@ void show_scan_statistics() {
 }
 
 bool handle_diagram_key(std::uint16_t key) {
-  ScanState& st = scan_state;
+  ScanState& st = scan_state();
   const auto x_reach = static_cast<std::int64_t>(st.graph_x_offset) * st.graph_x_scale;
   bool redraw = false;
   switch (key) {

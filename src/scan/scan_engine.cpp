@@ -34,12 +34,12 @@ constexpr std::int16_t BLOCK_SIZE_KEYS[] = {25, 50, 100};          // "1".."3"
 constexpr std::int16_t EFFICIENCY_KEYS[] = {100, 80, 50, 30, 10};  // "4".."8"
 constexpr std::uint32_t SMALLEST_BLOCK = 25;
 
-std::uint32_t sector_bytes() { return static_cast<std::uint16_t>(cdrom::sector_size); }
+std::uint32_t sector_bytes() { return static_cast<std::uint16_t>(cdrom::sector_size()); }
 
 std::uint64_t disc_sectors() { return cdrom::scan_sectors(); }
 
 // The plan follows the settings, which the keys change in place.
-void make_plan() { scan_state.plan = plan_from_settings(disc_sectors(), sector_bytes()); }
+void make_plan() { scan_state().plan = plan_from_settings(disc_sectors(), sector_bytes()); }
 
 enum class KeyResult { GO_ON, STOP, RESTART };
 
@@ -54,17 +54,17 @@ KeyResult handle_scan_key(std::uint16_t key) {
   }
   if (handle_diagram_key(key) || ui::export_key(key, ui::ExportScreen::GRAPH)) return KeyResult::GO_ON;
   if (key == ui::KEY_F6) {  // the earlier scan's curve, shown or hidden
-    scan_state.earlier_curve_shown = !scan_state.earlier_curve_shown;
+    scan_state().earlier_curve_shown = !scan_state().earlier_curve_shown;
     draw_scan_screen();
     return KeyResult::GO_ON;
   }
   const char c = static_cast<char>(key & 0xFF);
   if (c >= '1' && c <= '3') {
-    ui::settings.set_i16(ui::OFS_SCAN_BLOCK_SIZE, BLOCK_SIZE_KEYS[c - '1']);
+    ui::settings().set_i16(ui::OFS_SCAN_BLOCK_SIZE, BLOCK_SIZE_KEYS[c - '1']);
     return KeyResult::RESTART;
   }
   if (c >= '4' && c <= '8') {
-    ui::settings.set_i16(ui::OFS_SCAN_EFFICIENCY, EFFICIENCY_KEYS[c - '4']);
+    ui::settings().set_i16(ui::OFS_SCAN_EFFICIENCY, EFFICIENCY_KEYS[c - '4']);
     make_plan();
   }
   return KeyResult::GO_ON;
@@ -73,7 +73,7 @@ KeyResult handle_scan_key(std::uint16_t key) {
 // One pass from sector 0 (the start, or a restart by a block size key).
 // True when a block size key asked for another pass.
 bool scan_pass() {
-  ScanState& st = scan_state;
+  ScanState& st = scan_state();
   make_plan();
   st.blocks_done = 0;
   st.graph_x_offset = 0;
@@ -103,7 +103,7 @@ bool scan_pass() {
 }
 
 bool covered_whole_disc() {
-  return scan_state.blocks_done == scan_state.plan.blocks() && platform::pending_error == 0;
+  return scan_state().blocks_done == scan_state().plan.blocks() && platform::pending_error() == 0;
 }
 
 constexpr const char* END_MESSAGE = "Scanning has finished now. Press any key.";
@@ -153,11 +153,11 @@ void show_end_screen(const std::vector<std::string>& lines) {
 
 void end_of_scan() {
   std::vector<std::string> lines = scan_end_hook ? scan_end_hook(covered_whole_disc()) : std::vector<std::string>();
-  const std::int32_t count = std::max<std::int32_t>(cdrom::disc_info.sector_count, 0);
+  const std::int32_t count = std::max<std::int32_t>(cdrom::disc_info().sector_count, 0);
   for (const platform::NoDataRange& n : platform::no_data_ranges(cdrom::active_tracks(), static_cast<std::uint32_t>(count)))
     lines.push_back("Not scanned: sectors " + std::to_string(n.first) + "-" + std::to_string(n.first + n.count - 1) +
                     (n.audio_track != 0 ? ", audio track " + std::to_string(n.audio_track) : ", no track there"));
-  const bool search = ui::settings.search_after_scan() != 0 && bad_table.bad_run_count > 0;
+  const bool search = ui::settings().search_after_scan() != 0 && bad_table().bad_run_count > 0;
   // The verdict must be seen before the file search takes the screen, so
   // with lines to show the end message comes first and its key starts the search.
   if (!search || !lines.empty()) {
@@ -168,7 +168,7 @@ void end_of_scan() {
       const std::uint16_t key = ui::keyboard_call(0);
       if (ui::export_key(key, ui::ExportScreen::GRAPH)) continue;
       if (key != ui::KEY_F6) break;
-      scan_state.earlier_curve_shown = !scan_state.earlier_curve_shown;
+      scan_state().earlier_curve_shown = !scan_state().earlier_curve_shown;
       show_end_screen(lines);
     }
   }
@@ -191,7 +191,7 @@ std::uint16_t block_sample(std::uint32_t bytes, std::uint32_t ms) {
 }
 
 ScanStatistics scan_statistics() {
-  const ScanState& st = scan_state;
+  const ScanState& st = scan_state();
   ScanStatistics s;
   // Past a short last block, the disc's end.
   const std::uint64_t covered = std::min(st.plan.block_first(st.blocks_done), st.plan.sectors);
@@ -202,22 +202,22 @@ ScanStatistics scan_statistics() {
   s.common_speed = static_cast<std::uint32_t>(static_cast<double>(covered) * 1000.0 * st.plan.sector_bytes /
                                               std::max<std::uint32_t>(elapsed_ms, 1) / 1024.0);
   s.elapsed_s = elapsed_ms / 1000;
-  s.estimated_s = static_cast<std::uint32_t>(static_cast<double>(cdrom::disc_info.sector_count) * s.elapsed_s /
+  s.estimated_s = static_cast<std::uint32_t>(static_cast<double>(cdrom::disc_info().sector_count) * s.elapsed_s /
                                              s.current_sector);
   return s;
 }
 
 void run_scan() {
-  ScanState& st = scan_state;
+  ScanState& st = scan_state();
   cdrom::refresh_disc_info();
-  if (platform::pending_error != 0) return;
+  if (platform::pending_error() != 0) return;
   st.medium = cdrom::active_media_generation();
   bad_table_clear();
   make_plan();
   st.earlier_curve.clear();
   st.earlier_curve_shown = true;
   if (scan_start_hook) scan_start_hook();
-  const std::int32_t count = std::max<std::int32_t>(cdrom::disc_info.sector_count, 0);
+  const std::int32_t count = std::max<std::int32_t>(cdrom::disc_info().sector_count, 0);
   st.graph_x_scale = count / 10000 * 1000 + 1000;
   st.graph_y_scale = 50;
   st.y_scale_auto = true;

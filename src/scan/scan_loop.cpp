@@ -15,7 +15,7 @@ namespace scan {
 
 namespace {
 
-bool medium_changed() { return cdrom::active_media_generation() != scan_state.medium; }
+bool medium_changed() { return cdrom::active_media_generation() != scan_state().medium; }
 
 // KB/s of `bytes` read in `us` microseconds (under one counts as one).
 std::uint32_t exact_kbps(std::uint64_t bytes, std::uint64_t us) {
@@ -29,7 +29,7 @@ PassEnd end_of_error(std::uint16_t code) {
 }  // namespace
 
 PassResult run_pass(std::uint64_t first_block, std::uint64_t end_block, const ScanObserver& o) {
-  ScanState& st = scan_state;
+  ScanState& st = scan_state();
   PassResult r;
   st.scan_start_ms = cdrom::now_ms();
   st.speed_sum = 0;
@@ -45,8 +45,8 @@ PassResult run_pass(std::uint64_t first_block, std::uint64_t end_block, const Sc
   std::uint64_t k = first_block;
   for (; k < end_block; ++k) {
     r.next_block = k;
-    if (platform::pending_error != 0) {
-      r.error = platform::pending_error;
+    if (platform::pending_error() != 0) {
+      r.error = platform::pending_error();
       r.how = end_of_error(r.error);
       break;
     }
@@ -81,7 +81,7 @@ PassResult run_pass(std::uint64_t first_block, std::uint64_t end_block, const Sc
       r.how = PassEnd::MEDIUM_CHANGED;
       break;
     }
-    const std::uint16_t read_error = platform::pending_error;
+    const std::uint16_t read_error = platform::pending_error();
     if (rc != 0 && read_error == platform::ERROR_CTRL_BREAK) {
       // Stopped during a read that failed: what it delivered is not sure, so
       // the block stays untried.
@@ -102,7 +102,7 @@ PassResult run_pass(std::uint64_t first_block, std::uint64_t end_block, const Sc
         b.ends_scan = true;
         r.how = PassEnd::TABLE_FULL;
         r.error = platform::ERROR_TOO_MANY_ERRORS;
-      } else if (stop_after > 0 && bad_table.fatal_runs >= static_cast<std::uint32_t>(stop_after)) {
+      } else if (stop_after > 0 && bad_table().fatal_runs >= static_cast<std::uint32_t>(stop_after)) {
         b.ends_scan = true;
         r.how = PassEnd::STOP_RULE;
       }
@@ -142,14 +142,14 @@ PassResult run_pass(std::uint64_t first_block, std::uint64_t end_block, const Sc
   if (k == end_block && r.how == PassEnd::DONE) {
     r.next_block = end_block;
     // An error after the last block's read (a break during it) is still the end's.
-    if (platform::pending_error != 0 && platform::pending_error != platform::ERROR_NOT_READY) {
-      r.error = platform::pending_error;
+    if (platform::pending_error() != 0 && platform::pending_error() != platform::ERROR_NOT_READY) {
+      r.error = platform::pending_error();
       r.how = end_of_error(r.error);
     }
   }
   // The disc's error, for the dispatcher and the command line alike.
   if (r.how == PassEnd::MEDIUM_CHANGED) {
-    platform::pending_error = platform::ERROR_NOT_READY;
+    platform::pending_error() = platform::ERROR_NOT_READY;
     r.error = platform::ERROR_NOT_READY;
   }
   if (o.pass_end) o.pass_end(r);

@@ -13,14 +13,14 @@ std::uint32_t zone_sectors(std::uint32_t block, std::uint32_t efficiency, std::u
 }
 
 void sanitise_scan_settings() {
-  ui::SettingsBlock& s = ui::settings;
+  ui::SettingsBlock& s = ui::settings();
   if (s.scan_block_size() < 1 || s.scan_block_size() > 100) s.set_i16(ui::OFS_SCAN_BLOCK_SIZE, 50);
   if (s.scan_efficiency() < 0 || s.scan_efficiency() > 100) s.set_i16(ui::OFS_SCAN_EFFICIENCY, 100);
 }
 
 ScanPlan plan_from_settings(std::uint64_t sectors, std::uint32_t sector_bytes) {
   sanitise_scan_settings();
-  const ui::SettingsBlock& s = ui::settings;
+  const ui::SettingsBlock& s = ui::settings();
   ScanPlan p;
   p.sectors = sectors;
   p.sector_bytes = sector_bytes;

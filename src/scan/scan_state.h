@@ -54,6 +54,6 @@ struct ScanState {
 };
 
 // The one scan.
-extern ScanState scan_state;
+ScanState& scan_state();
 
 }  // namespace scan

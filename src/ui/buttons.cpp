@@ -24,7 +24,7 @@ const ButtonSet BUTTON_SETS[BUTTON_SET_COUNT] = {
 };
 
 void draw_button(int col, int row, const char* label, int selected) {
-  const int attr = settings.color(selected ? BUTTON_SELECTED_COLOR : BUTTON_COLOR);
+  const int attr = settings().color(selected ? BUTTON_SELECTED_COLOR : BUTTON_COLOR);
   int i = 0;
   for (; label[i]; ++i) {
     put_cells(col + 1 + i, row + 1, 223, 1, 0);  // shadow keeps the window's colours

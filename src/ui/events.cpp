@@ -89,7 +89,7 @@ struct ScreenKeep {
   void refit() const {
     if (screen_cols == cols && screen_rows == rows) return;
     alloc_screen_buffers();
-    const auto shade = static_cast<std::uint16_t>(settings.color(DESKTOP_COLOR) << 8 | 176);
+    const auto shade = static_cast<std::uint16_t>(settings().color(DESKTOP_COLOR) << 8 | 176);
     std::uint16_t* dst = text_screen.screen_buffer.data();
     for (int r = 0; r < screen_rows; ++r)
       for (int c = 0; c < screen_cols; ++c) {
@@ -215,11 +215,11 @@ void draw_status_menu_bar() {
   const int cols = screen_cols;
   if (status_cells.size() < static_cast<size_t>(2 * cols)) return;
   std::uint16_t* row = scratch() + cols;
-  const std::uint8_t sel_bg = settings.color(MENU_SELECTED_COLOR) & 0xF0;
+  const std::uint8_t sel_bg = settings().color(MENU_SELECTED_COLOR) & 0xF0;
   int x = 0;
   item = menu_first_item(bar);
   for (int i = 0; i < count; ++i, item = item_after(item)) {
-    std::uint8_t attr = settings.color(MENU_COLOR), hot = settings.color(MENU_HOTKEY_COLOR);
+    std::uint8_t attr = settings().color(MENU_COLOR), hot = settings().color(MENU_HOTKEY_COLOR);
     if (menu_state.menu_active && i == menu_selection[0]) {
       attr = static_cast<std::uint8_t>((attr & 0x0F) | sel_bg);
       hot = static_cast<std::uint8_t>((hot & 0x0F) | sel_bg);
@@ -243,7 +243,7 @@ void draw_status_line() {
   std::uint16_t* s = scratch();
   const auto cell = [](std::uint8_t attr, std::uint8_t ch) { return static_cast<std::uint16_t>(attr << 8 | ch); };
   for (int i = 0; i < 2 * cols; ++i)
-    s[i] = cell(settings.color(i < 40 ? STATUS_LEFT_COLOR : MENU_COLOR), ' ');
+    s[i] = cell(settings().color(i < 40 ? STATUS_LEFT_COLOR : MENU_COLOR), ' ');
   for (int i = 0; STATUS_BANNER[i] && i < cols; ++i)
     s[i] = cell(BANNER_ATTR, static_cast<std::uint8_t>(STATUS_BANNER[i]));
   if (top < 2) {
@@ -251,7 +251,7 @@ void draw_status_line() {
     return;
   }
   draw_status_menu_bar();
-  const std::uint8_t clock_attr = settings.color(CLOCK_COLOR);
+  const std::uint8_t clock_attr = settings().color(CLOCK_COLOR);
   int x = cols - 18;
   const auto put = [&](char ch) {
     if (x >= 0 && x < cols) s[x] = cell(clock_attr, static_cast<std::uint8_t>(ch));

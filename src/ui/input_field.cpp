@@ -16,7 +16,7 @@ constexpr int ENTRY_HEADER = 2;  // kind, length
 constexpr int MAX_ENTRY_TEXT = 255 - ENTRY_HEADER;
 constexpr int OPEN_LIST_ROWS = 2;
 
-std::uint8_t* area() { return settings.bytes + OFS_HISTORY_AREA; }
+std::uint8_t* area() { return settings().bytes + OFS_HISTORY_AREA; }
 int entry_kind(int ofs) { return static_cast<std::int8_t>(area()[ofs]); }
 int entry_length(int ofs) { return area()[ofs + 1]; }
 bool kind_matches(int ofs, int kind) { return kind == HISTORY_ALL_KINDS || entry_kind(ofs) == kind; }
@@ -25,7 +25,7 @@ bool kind_matches(int ofs, int kind) { return kind == HISTORY_ALL_KINDS || entry
 // as it is read; a length byte below 2 or an entry running past the used
 // bytes would otherwise send the walks round for ever or out of the area.
 int used_bytes() {
-  int used = settings.history_used();
+  int used = settings().history_used();
   if (used < 0) used = 0;
   if (used > HISTORY_AREA_SIZE) used = HISTORY_AREA_SIZE;
   int ofs = 0;
@@ -37,7 +37,7 @@ int used_bytes() {
   return ofs;
 }
 
-void set_used(int used) { settings.set_i16(OFS_HISTORY_USED, static_cast<std::int16_t>(used)); }
+void set_used(int used) { settings().set_i16(OFS_HISTORY_USED, static_cast<std::int16_t>(used)); }
 
 // Closes the gap of the entry at ofs; returns the bytes still in use. The
 // freed tail is zeroed so no removed text lingers in telvorn.cfg.
@@ -120,9 +120,9 @@ int history_get(int index, int kind, char* dst) {
 
 void draw_input_lines(int x, int y, int width, int list_rows, int kind, int scroll, int first_shown, int current,
                       bool typed) {
-  fill_box(x, y, x + width - 1, y + list_rows, ' ', settings.color(WINDOW_COLOR));
+  fill_box(x, y, x + width - 1, y + list_rows, ' ', settings().color(WINDOW_COLOR));
   if (list_rows != 0)
-    draw_frame(x - 1, y - 1, x + width, y + list_rows + 1, settings.color(INPUT_FRAME_COLOR), FRAME_DOUBLE);
+    draw_frame(x - 1, y - 1, x + width, y + list_rows + 1, settings().color(INPUT_FRAME_COLOR), FRAME_DOUBLE);
   char line[HISTORY_TEXT_BUFFER];
   for (int i = 0; i <= list_rows; ++i) {
     const int index = first_shown + i;
@@ -135,7 +135,7 @@ void draw_input_lines(int x, int y, int width, int list_rows, int kind, int scro
     }
     if (width < HISTORY_TEXT_BUFFER) line[width > 0 ? width : 0] = 0;
     const int len = text_length(line);
-    if (index == current && !typed && len > 0) put_cells(x, y + i, ' ', len, settings.color(INPUT_COLOR));
+    if (index == current && !typed && len > 0) put_cells(x, y + i, ' ', len, settings().color(INPUT_COLOR));
     put_text(x, y + i, line);
     mark_typed_text(x, y + i, width);
   }

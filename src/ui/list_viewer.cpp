@@ -43,9 +43,9 @@ void put_char(int x, int y, int ch) { put_cells(x, y, ch, 1, 0); }
 int draw(ListBox& b) {
   std::uint16_t* const saved = text_screen.draw_target;
   begin_floating_window();
-  fill_box(b.x1, b.y1, b.x2, b.y2, ' ', settings.color(WINDOW_COLOR));
-  fill_box(b.x1, b.y2 - 3, b.x2, b.y2, ' ', settings.color(DIALOG_COLOR));
-  draw_frame(b.x1, b.y1, b.x2, b.y2, settings.color(b.dragging ? FRAME_MOVING_COLOR : FRAME_COLOR), FRAME_DOUBLE);
+  fill_box(b.x1, b.y1, b.x2, b.y2, ' ', settings().color(WINDOW_COLOR));
+  fill_box(b.x1, b.y2 - 3, b.x2, b.y2, ' ', settings().color(DIALOG_COLOR));
+  draw_frame(b.x1, b.y1, b.x2, b.y2, settings().color(b.dragging ? FRAME_MOVING_COLOR : FRAME_COLOR), FRAME_DOUBLE);
   const int tlen = static_cast<int>(std::strlen(b.title));
   const int tx = b.x1 + b.w / 2 - tlen / 2;
   for (int i = 0; i < tlen; ++i) put_char(tx + i, b.y1, static_cast<unsigned char>(b.title[i]));

@@ -203,16 +203,16 @@ void draw_levels(Run& r) {
     save_rect(r, lv, col, row, lv.w, lv.h);
     r.drawn = L + 1;
     if (lv.vertical)
-      draw_frame(col, row, col + w + 1, row + lv.count + 1, settings.color(MENU_FRAME_COLOR), FRAME_MIXED);
+      draw_frame(col, row, col + w + 1, row + lv.count + 1, settings().color(MENU_FRAME_COLOR), FRAME_MIXED);
     const int sel = menu_selection[menu];
-    const std::uint8_t sel_bg = settings.color(MENU_SELECTED_COLOR) & 0xF0;
+    const std::uint8_t sel_bg = settings().color(MENU_SELECTED_COLOR) & 0xF0;
     int x = col;
     item = menu_first_item(m);
     for (int i = 0; i < lv.count; ++i, item = item_after(item)) {
       const int iw = item_width(item, lv.vertical);
       build_line(item, lv.vertical, lv.vertical ? w : iw, platform::edit_buffer);
-      int attr = settings.color(MENU_COLOR), hot = settings.color(MENU_HOTKEY_COLOR);
-      if (!item_enabled(r, item)) attr = hot = settings.color(MENU_DISABLED_COLOR);
+      int attr = settings().color(MENU_COLOR), hot = settings().color(MENU_HOTKEY_COLOR);
+      if (!item_enabled(r, item)) attr = hot = settings().color(MENU_DISABLED_COLOR);
       if (i == sel) {
         attr = (attr & 0x0F) | sel_bg;
         hot = (hot & 0x0F) | sel_bg;

@@ -65,8 +65,8 @@ void put_char(int x, int y, int ch) { put_cells(x, y, ch, 1, 0); }
 
 void draw(const List& l) {
   begin_floating_window();
-  fill_box(l.x1, l.y1, l.x2, l.y2, ' ', settings.color(WINDOW_COLOR));
-  draw_frame(l.x1, l.y1, l.x2, l.y2, settings.color(l.dragging ? FRAME_MOVING_COLOR : FRAME_COLOR), FRAME_DOUBLE);
+  fill_box(l.x1, l.y1, l.x2, l.y2, ' ', settings().color(WINDOW_COLOR));
+  draw_frame(l.x1, l.y1, l.x2, l.y2, settings().color(l.dragging ? FRAME_MOVING_COLOR : FRAME_COLOR), FRAME_DOUBLE);
   const int tlen = static_cast<int>(std::strlen(l.title));
   int x = l.x1 + l.iw / 2 - tlen / 2;
   for (int i = 0; i < tlen; ++i) put_char(x + i, l.y1, static_cast<unsigned char>(l.title[i]));
@@ -84,7 +84,7 @@ void draw(const List& l) {
   for (int r = 0; r < n; ++r) {
     const char* e = l.entry(l.first + r);
     for (int i = 0; i < chars && e[i]; ++i) put_char(l.x1 + 1 + i, l.y1 + 1 + r, static_cast<unsigned char>(e[i]));
-    if (l.first + r == l.sel) set_attr(l.x1 + 1, l.y1 + 1 + r, l.iw, settings.color(LIST_CURSOR_COLOR));
+    if (l.first + r == l.sel) set_attr(l.x1 + 1, l.y1 + 1 + r, l.iw, settings().color(LIST_CURSOR_COLOR));
   }
   end_floating_window();
 }

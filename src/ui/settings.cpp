@@ -1,4 +1,5 @@
 #include "ui/settings.h"
+#include "platform/machine/engine_session.h"
 
 namespace ui {
 namespace {
@@ -28,9 +29,15 @@ constexpr SettingsBlock make_builtin() {
 }  // namespace
 
 const SettingsBlock BUILTIN_SETTINGS = make_builtin();
-SettingsBlock settings = make_builtin();
+namespace {
+struct SessionSettings {
+  SettingsBlock block = make_builtin();
+};
+}  // namespace
 
-void reset_settings() { settings = BUILTIN_SETTINGS; }
+SettingsBlock& settings() { return platform::engine_session().part<SessionSettings>().block; }
+
+void reset_settings() { settings() = BUILTIN_SETTINGS; }
 
 void clamp_history_used(SettingsBlock& block) {
   const int used = block.history_used();

@@ -72,8 +72,8 @@ struct SettingsBlock {
 };
 static_assert(sizeof(SettingsBlock) == SETTINGS_SIZE);
 
-// The one block, initialised with the built-in values.
-extern SettingsBlock settings;
+// The session's block, initialised with the built-in values.
+SettingsBlock& settings();
 // The built-in values, byte for byte.
 extern const SettingsBlock BUILTIN_SETTINGS;
 // Puts the built-in values back (start of the program, tests).

@@ -17,7 +17,7 @@ const std::uint8_t FRAME_CHARS[2][6] = {
     {213, 212, 184, 190, 179, 205},  // FRAME_MIXED
 };
 
-int top_rows() { return settings.top_rows(); }
+int top_rows() { return settings().top_rows(); }
 
 int bios_rows() { return platform::machine().video.rows_minus_1 + 1; }
 
@@ -69,7 +69,7 @@ void alloc_screen_buffers() {
   const int full = (top_rows() + t.screen_rows) * t.screen_cols * 2;
   int size = full < 8192 ? 8192 : (full & ~15);
   if (full % 16 != 0) size += 16;
-  settings.set_i16(OFS_COMPOSE_BUFFER_SIZE, static_cast<std::int16_t>(size));
+  settings().set_i16(OFS_COMPOSE_BUFFER_SIZE, static_cast<std::int16_t>(size));
   // Room for the largest screen a frontend offers, so a later resize never
   // moves the buffers under a saved draw_target.
   const size_t room = std::max<size_t>(MAX_SCREEN_CELLS, static_cast<size_t>(size / 2));
@@ -94,7 +94,7 @@ void handle_screen_resize() {
   resume_after_user_screen();
   alloc_screen_buffers();
   if (floating) t.draw_target = t.compose_buffer.data();
-  const auto shade = static_cast<std::uint16_t>(settings.color(DESKTOP_COLOR) << 8 | 176);
+  const auto shade = static_cast<std::uint16_t>(settings().color(DESKTOP_COLOR) << 8 | 176);
   std::uint16_t* dst = t.screen_buffer.data();
   for (int r = 0; r < t.screen_rows; ++r)
     for (int c = 0; c < t.screen_cols; ++c)

@@ -24,7 +24,7 @@ template <int Row>
 void record() {
   ++hook_calls;
   last_code = app::COMMANDS[Row].code;
-  if (fail_with) platform::pending_error.store(fail_with);
+  if (fail_with) platform::pending_error().store(fail_with);
   ui::put_text(40, 20, "RESULT");
 }
 
@@ -42,9 +42,9 @@ class CommandLoopTest : public MenuTest {
  protected:
   void SetUp() override {
     MenuTest::SetUp();
-    cdrom::cd_drive_count = 2;
-    cdrom::first_cd_drive = 3;
-    std::strcpy(cdrom::cd_device_name, "SIM0");
+    cdrom::cd_drive_count() = 2;
+    cdrom::first_cd_drive() = 3;
+    std::strcpy(cdrom::cd_device_name(), "SIM0");
     hook_calls = 0;
     last_code = 0;
     fail_with = 0;
@@ -52,8 +52,8 @@ class CommandLoopTest : public MenuTest {
     ASSERT_EQ(static_cast<int>(table.size()), app::COMMAND_COUNT) << "more rows than recorders";
   }
   void TearDown() override {
-    platform::pending_error.store(0);
-    cdrom::selected_cd_drive = 0;
+    platform::pending_error().store(0);
+    cdrom::selected_cd_drive() = 0;
   }
   int run() { return app::run_command_loop(0, table); }
 
@@ -76,7 +76,7 @@ TEST_F(CommandLoopTest, FailedCommandShowsItsMessageBeforeTheMenuReturns) {
   int pending = -1;
   frontend.call([&] {
     message = frontend.row_text(10, 22, 20);
-    pending = platform::pending_error.load();
+    pending = platform::pending_error().load();
   });
   key(ui::KEY_ESC);
   EXPECT_EQ(run(), 0);
@@ -117,7 +117,7 @@ TEST_F(CommandLoopTest, SomeCommandsShowTheSystemScreenAfterwards) {
 }
 
 TEST_F(CommandLoopTest, NoDriveLeavesOnlyLeaving) {
-  cdrom::cd_drive_count = 0;
+  cdrom::cd_drive_count() = 0;
   key(ALT_A);
   key(ui::KEY_ENTER);
   key(ui::KEY_ENTER);
@@ -133,15 +133,15 @@ TEST_F(CommandLoopTest, DriveItemsFollowTheDrivesFound) {
   for (const Case c : {Case{2, 0}, Case{4, 3}}) {
     SCOPED_TRACE(c.drives);
     ui::reset_menu_state();
-    cdrom::cd_drive_count = c.drives;
-    cdrom::selected_cd_drive = 0;
+    cdrom::cd_drive_count() = c.drives;
+    cdrom::selected_cd_drive() = 0;
     key(ALT_U);
     key('n');
     key('o');  // Fourth
     for (int i = 0; i < 3; ++i) key(ui::KEY_ESC);
     ASSERT_EQ(run(), 0);
     EXPECT_EQ(app::enable_mask, (1u << c.drives) - 1);
-    EXPECT_EQ(cdrom::selected_cd_drive, c.selected_after_fourth);
+    EXPECT_EQ(cdrom::selected_cd_drive(), c.selected_after_fourth);
   }
 }
 
@@ -158,12 +158,12 @@ TEST(CommandTable, CodesAndAfterwardsColumn) {
 }
 
 TEST(CommandTable, RootOfTheActiveDrive) {
-  cdrom::first_cd_drive = 3;
-  cdrom::selected_cd_drive = 1;
+  cdrom::first_cd_drive() = 3;
+  cdrom::selected_cd_drive() = 1;
   char root[3];
   app::active_drive_root(root);
   EXPECT_STREQ(root, "E:");
-  cdrom::selected_cd_drive = 0;
+  cdrom::selected_cd_drive() = 0;
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ class DiscHealthTest : public scantest::ScanTest {
     had_data_home_ = old != nullptr;
     if (old) saved_data_home_ = old;
     setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
-    ui::settings.set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
+    ui::settings().set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
     app::install_scan_health_hooks();
     scan::scan_end_hook = [](bool complete) {
       end_lines = app::scan_health_end(complete);
@@ -107,7 +107,7 @@ class DiscHealthTest : public scantest::ScanTest {
     p.sectors = sectors;
     platform::add_drive(std::make_unique<platform::SimulatedDrive>(p, std::move(disc), &clock));
     cdrom::detect_cdrom_driver();
-    cdrom::selected_cd_drive = 0;
+    cdrom::selected_cd_drive() = 0;
   }
 
   std::string fingerprint() {
@@ -145,7 +145,7 @@ TEST_F(DiscHealthTest, GeneralInformationShowsTheFingerprint) {
   use_drive(std::make_unique<LabelledVolume>(20000, "DISC_A"), {8, false, 0}, 20000);
   const std::string f = fingerprint();
   app::show_disc_information_with_fingerprint();
-  EXPECT_EQ(platform::pending_error, 0);
+  EXPECT_EQ(platform::pending_error(), 0);
   ui::flush_screen();
   EXPECT_EQ(frontend.row_text(17, 12, 40), "Fingerprint           : " + f) << frontend.dump();
   EXPECT_EQ(frontend.row_text(16, 12, 24), "Size of disk, Kb      : ");
@@ -189,7 +189,7 @@ TEST_P(SlowZoneTruthTest, ZonesFoundAreTheProfilesSlowSectors) {
   use_drive(std::make_unique<testdisc::BlankVolume>(c.sectors), c.drive, c.sectors, slow(c.slow));
   set_scan(c.block, 100, 1);
   scan::run_scan();
-  ASSERT_EQ(platform::pending_error, 0);
+  ASSERT_EQ(platform::pending_error(), 0);
   const report::ScanReport r = app::report_of_menu_scan();
   EXPECT_EQ(r.speed_kbps.size(), c.sectors / c.block);
   EXPECT_EQ(app::last_scan_assessment().slow_zones, c.zones);
@@ -217,10 +217,10 @@ TEST_F(DiscHealthTest, TheBlockAfterAFailedBlockIsNoSlowZone) {
   platform::clear_drives();
   platform::add_drive(std::make_unique<platform::SimulatedDrive>(p, std::move(image), &clock));
   cdrom::detect_cdrom_driver();
-  cdrom::selected_cd_drive = 0;
+  cdrom::selected_cd_drive() = 0;
   set_scan(25, 100, 0);
   scan::run_scan();
-  ASSERT_EQ(platform::pending_error, 0);
+  ASSERT_EQ(platform::pending_error(), 0);
   const report::ScanAssessment& a = app::last_scan_assessment();
   EXPECT_GT(a.slow_check.candidates.size(), 0u) << "no block after a failed one was slow: nothing was tested";
   EXPECT_TRUE(a.slow_zones.empty());
@@ -238,8 +238,8 @@ TEST_F(DiscHealthTest, ADiscAgingBetweenTwoScans) {
   use_drive(std::make_unique<LabelledVolume>(sectors, "AGING"), {8, false, 0}, sectors, young);
   set_scan(50, 100, 3);
   scan::run_scan();
-  ASSERT_EQ(platform::pending_error, 0);
-  EXPECT_TRUE(scan::scan_state.earlier_curve.empty());
+  ASSERT_EQ(platform::pending_error(), 0);
+  EXPECT_TRUE(scan::scan_state().earlier_curve.empty());
   ASSERT_EQ(end_lines.size(), 2u);
   EXPECT_EQ(end_lines[0], "Verdict: degrading (0 fatal, 1 non-fatal runs, 1 slow zones)");
   EXPECT_EQ(end_lines[1].rfind("Slow zones read again: ", 0), 0u) << end_lines[1];
@@ -250,10 +250,10 @@ TEST_F(DiscHealthTest, ADiscAgingBetweenTwoScans) {
   old.unreadable = {{900, 901}};
   use_drive(std::make_unique<LabelledVolume>(sectors, "AGING"), {24, true, 512}, sectors, old);
   scan::run_scan();
-  ASSERT_EQ(platform::pending_error, 0);
+  ASSERT_EQ(platform::pending_error(), 0);
   // The diagram had the first scan's curve behind it.
-  EXPECT_EQ(scan::scan_state.earlier_curve.size(), sectors / 50);
-  EXPECT_TRUE(scan::scan_state.earlier_curve_shown);
+  EXPECT_EQ(scan::scan_state().earlier_curve.size(), sectors / 50);
+  EXPECT_TRUE(scan::scan_state().earlier_curve_shown);
   ASSERT_EQ(end_lines.size(), 5u);
   EXPECT_EQ(end_lines[0], "Verdict: damaged (1 fatal, 1 non-fatal runs, 2 slow zones)");
   EXPECT_EQ(end_lines[2].substr(16), ": bad runs 1 new, 0 grown, 0 gone");
@@ -304,7 +304,7 @@ TEST_F(DiscHealthTest, FilesAtRiskOfAMenuScan) {
   use_drive(platform::open_iso_image(iso, error), {8, false, 0}, sectors);
   const auto before_clean = cache_use();
   scan::run_scan();
-  ASSERT_EQ(platform::pending_error, 0);
+  ASSERT_EQ(platform::pending_error(), 0);
   const auto clean_walks = cache_use() - before_clean;
   EXPECT_GT(clean_walks, 0u);  // the disc key's walk
   ASSERT_EQ(end_lines.size(), 1u);
@@ -315,7 +315,7 @@ TEST_F(DiscHealthTest, FilesAtRiskOfAMenuScan) {
   use_drive(platform::open_iso_image(iso, error), {8, false, 0}, sectors, slow({{zone, zone + 49, 20}}));
   const auto before_slow = cache_use();
   scan::run_scan();
-  ASSERT_EQ(platform::pending_error, 0);
+  ASSERT_EQ(platform::pending_error(), 0);
   EXPECT_GT(cache_use() - before_slow, clean_walks) << "no walk for the files at risk";
   // Under the verdict and the changes since the clean scan.
   ASSERT_EQ(end_lines.size(), 7u);
@@ -350,7 +350,7 @@ TEST_F(DiscHealthTest, TheVerdictIsSeenBeforeTheFileSearch) {
   dead.unreadable = {{lba + 10, lba + 11}};
   const std::uint32_t sectors = platform::open_iso_image(iso, error)->sector_count();
   use_drive(platform::open_iso_image(iso, error), {8, false, 0}, sectors, dead);
-  ui::settings.set_u8(ui::OFS_SEARCH_AFTER_SCAN, 1);
+  ui::settings().set_u8(ui::OFS_SEARCH_AFTER_SCAN, 1);
   set_scan(50, 100, 1);
   // The search writes files.lst in the working directory.
   const std::filesystem::path cwd = std::filesystem::current_path();
@@ -387,7 +387,7 @@ TEST_F(DiscHealthTest, AScanCutShortIsJudgedButNotKept) {
   frontend.key(0x011B);  // Esc, then Y: finish
   frontend.text("y");
   scan::run_scan();
-  EXPECT_LT(scan::scan_state.blocks_done, 400u);
+  EXPECT_LT(scan::scan_state().blocks_done, 400u);
   // No changes against the whole scan before: a part would show runs gone.
   EXPECT_EQ(end_lines, std::vector<std::string>{"Verdict: good (0 fatal, 0 non-fatal runs, 0 slow zones)"});
   std::vector<std::string> warnings;
@@ -403,8 +403,8 @@ TEST_F(DiscHealthTest, AnotherBlockSizeIsNotCompared) {
   ASSERT_EQ(end_lines.size(), 2u);
   set_scan(25, 100, 1);
   scan::run_scan();
-  ASSERT_EQ(platform::pending_error, 0);
-  EXPECT_TRUE(scan::scan_state.earlier_curve.empty());  // nothing of other settings behind it
+  ASSERT_EQ(platform::pending_error(), 0);
+  EXPECT_TRUE(scan::scan_state().earlier_curve.empty());  // nothing of other settings behind it
   ASSERT_EQ(end_lines.size(), 4u);
   EXPECT_EQ(end_lines[2], "No earlier scan with these settings; the last one used");
   EXPECT_EQ(end_lines[3].rfind("blocks of 50, efficiency 100%, reaction 1, virtual (", 0), 0u) << end_lines[3];
@@ -422,7 +422,7 @@ TEST_F(DiscHealthTest, HistoryTroubleIsSaidAndTheScanEndsAsAlways) {
   const std::string dir = report::disc_history_dir(fingerprint());
   std::ofstream(dir + "scan-29991231T000000Z-00.json") << "{\"cut short";  // newer than the good one
   scan::run_scan();
-  EXPECT_EQ(platform::pending_error, 0);
+  EXPECT_EQ(platform::pending_error(), 0);
   ASSERT_EQ(end_lines.size(), 5u);
   EXPECT_EQ(end_lines[4], "1 history file(s) skipped (damaged, or not this disc's)");
 
@@ -430,7 +430,7 @@ TEST_F(DiscHealthTest, HistoryTroubleIsSaidAndTheScanEndsAsAlways) {
   std::filesystem::remove_all(data_home_);
   std::ofstream(data_home_) << "not a directory";
   scan::run_scan();
-  EXPECT_EQ(platform::pending_error, 0);
+  EXPECT_EQ(platform::pending_error(), 0);
   ASSERT_EQ(end_lines.size(), 3u);
   EXPECT_EQ(end_lines[1], "History not saved: Not a directory");
   EXPECT_EQ(end_lines[2], "Not in the catalog: unable to open database file");
@@ -466,7 +466,7 @@ TEST_F(DiscHealthTest, TheEarlierCurveIsDrawnBehindAndF6HidesIt) {
   frontend.wait_ms(1000);
   frontend.key(0x4000);  // F6 during the scan
   frontend.call([&] {
-    shown = scan::scan_state.earlier_curve_shown;
+    shown = scan::scan_state().earlier_curve_shown;
     pixels = earlier_curve_pixels();
   });
   scan::run_scan();
@@ -498,7 +498,7 @@ TEST_F(DiscHealthTest, TheEndScreenBoxesItsLinesAndF6TogglesTheEarlierCurve) {
   frontend.key(0x4000);  // F6
   frontend.call([&] {
     after = earlier_curve_pixels();
-    hidden = !scan::scan_state.earlier_curve_shown;
+    hidden = !scan::scan_state().earlier_curve_shown;
     message = scantest::shows_text(100, 210, "Scanning has finished now. Press any key.", platform::LIGHT_GREEN);
   });
   scan::run_scan();
@@ -538,7 +538,7 @@ TEST_F(DiscHealthTest, TheEarlierCurveIsOnTheGridForTheWholeDiscFromTheStart) {
   frontend.wait_ms(300);
   frontend.key(0x011B);  // its question waits: the screen as it is then
   frontend.call([&] {
-    blocks = scan::scan_state.blocks_done;
+    blocks = scan::scan_state().blocks_done;
     far_pixels = earlier_curve_pixels(300, 1, 399, 399);
   });
   frontend.text("y");

@@ -118,7 +118,7 @@ TEST_F(MenuEngineTest, DriveItemsBeyondTheDrivesAreDisabled) {
   EXPECT_EQ(second, 0x71);
   EXPECT_EQ(third, 0x78);
   EXPECT_EQ(fourth_hot, 0x78);
-  EXPECT_EQ(cdrom::selected_cd_drive, 0);
+  EXPECT_EQ(cdrom::selected_cd_drive(), 0);
   EXPECT_EQ(frontend.escapes_sent(), 0);
 }
 
@@ -152,7 +152,7 @@ TEST_F(MenuEngineTest, TerminationListOfSixtyFourValues) {
   EXPECT_EQ(corner_br, 188);
   EXPECT_NE(outside, 188);
   EXPECT_EQ(rows, (std::vector<std::string>{"0  ", "1  ", "2  ", "3  ", "4  "}));
-  EXPECT_EQ(ui::settings.scan_stop_errors(), 7);
+  EXPECT_EQ(ui::settings().scan_stop_errors(), 7);
   EXPECT_EQ(line, " Termination (discontinuance) of scanning       7 ");
   EXPECT_EQ(frontend.escapes_sent(), 0);
 }
@@ -169,7 +169,7 @@ TEST_F(MenuEngineTest, PickListKeysAndEscape) {
   key(ui::KEY_ESC);
   key(ui::KEY_ESC);
   EXPECT_EQ(run(), ui::MENU_LEAVE);
-  EXPECT_EQ(ui::settings.scan_stop_errors(), 63);
+  EXPECT_EQ(ui::settings().scan_stop_errors(), 63);
 }
 
 TEST_F(MenuEngineTest, PickListSearchDropsCharactersThatMatchNothing) {
@@ -188,7 +188,7 @@ TEST_F(MenuEngineTest, PickListSearchDropsCharactersThatMatchNothing) {
   EXPECT_EQ(run(), ui::MENU_LEAVE);
   EXPECT_EQ(bottom1, "[31]");
   EXPECT_EQ(bottom2.substr(0, 3), "[3]");
-  EXPECT_EQ(ui::settings.scan_stop_errors(), 31);
+  EXPECT_EQ(ui::settings().scan_stop_errors(), 31);
 }
 
 TEST_F(MenuEngineTest, SearchToggleFlipsTwice) {
@@ -200,7 +200,7 @@ TEST_F(MenuEngineTest, SearchToggleFlipsTwice) {
   key(ui::KEY_ENTER);
   look();
   std::uint8_t after_one = 0xEE;
-  frontend.call([&] { after_one = ui::settings.search_after_scan(); });
+  frontend.call([&] { after_one = ui::settings().search_after_scan(); });
   key(ui::KEY_ENTER);
   look();
   key(ui::KEY_ESC);
@@ -208,7 +208,7 @@ TEST_F(MenuEngineTest, SearchToggleFlipsTwice) {
   EXPECT_EQ(run(), ui::MENU_LEAVE);
   EXPECT_EQ(marks, (std::vector<std::string>{"[+]", "[-]", "[+]"}));
   EXPECT_EQ(after_one, 0);
-  EXPECT_EQ(ui::settings.search_after_scan(), 1);
+  EXPECT_EQ(ui::settings().search_after_scan(), 1);
 }
 
 TEST_F(MenuEngineTest, ShiftRightMovesAPullDownForGood) {

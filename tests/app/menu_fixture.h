@@ -18,8 +18,8 @@ class MenuTest : public uitest::UiTest {
     UiTest::SetUp();
     ASSERT_TRUE(app::install_builtin_menu());
     ui::reset_menu_state();
-    cdrom::cd_drive_count = 2;
-    cdrom::selected_cd_drive = 0;
+    cdrom::cd_drive_count() = 2;
+    cdrom::selected_cd_drive() = 0;
     // A desktop to tell menu cells from what lies under them.
     ui::put_cells(0, 2, 176, 80 * 23, 0x13);
   }

@@ -178,12 +178,12 @@ TEST_F(MenuTreeTest, WalkEveryPullDown) {
   const auto marked = [](int menu, int i) {
     using ui::settings;
     switch (menu) {
-      case 4: return settings.search_after_scan() == 1;
-      case 5: return cdrom::selected_cd_drive == i;
-      case 6: return settings.scan_efficiency() == std::vector<int>{100, 70, 50, 30, 10}[i];
-      case 7: return settings.scan_block_size() == std::vector<int>{100, 50, 25}[i];
-      case 8: return settings.error_reaction() == std::vector<int>{0, 1, 3, 5, 7, 16}[i];
-      case 9: return settings.cache_graph_quality() == std::vector<int>{4, 2, 1, 0}[i];
+      case 4: return settings().search_after_scan() == 1;
+      case 5: return cdrom::selected_cd_drive() == i;
+      case 6: return settings().scan_efficiency() == std::vector<int>{100, 70, 50, 30, 10}[i];
+      case 7: return settings().scan_block_size() == std::vector<int>{100, 50, 25}[i];
+      case 8: return settings().error_reaction() == std::vector<int>{0, 1, 3, 5, 7, 16}[i];
+      case 9: return settings().cache_graph_quality() == std::vector<int>{4, 2, 1, 0}[i];
       default: return false;
     }
   };
@@ -249,8 +249,8 @@ TEST_F(MenuTreeTest, EverySetupValueLandsInTheSettingsBlock) {
     const int open = c.offset == ui::OFS_SEARCH_AFTER_SCAN || c.offset == ui::OFS_SCAN_STOP_ERRORS ? 2 : 3;
     for (int i = 0; i < open; ++i) key(ui::KEY_ESC);
     ASSERT_EQ(run(), ui::MENU_LEAVE);
-    std::int32_t got = ui::settings.bytes[c.offset];
-    if (c.bytes == 2) got = ui::settings.i16(c.offset);
+    std::int32_t got = ui::settings().bytes[c.offset];
+    if (c.bytes == 2) got = ui::settings().i16(c.offset);
     EXPECT_EQ(got, c.value);
   }
   EXPECT_EQ(frontend.escapes_sent(), 0);
@@ -260,8 +260,8 @@ TEST_F(MenuTreeTest, LowEfficiencyStoresTenAtOffset24) {
   for (std::uint16_t k : {ALT_U, std::uint16_t('e'), std::uint16_t('l')}) key(k);
   for (int i = 0; i < 3; ++i) key(ui::KEY_ESC);
   ASSERT_EQ(run(), ui::MENU_LEAVE);
-  EXPECT_EQ(ui::settings.bytes[24], 0x0A);
-  EXPECT_EQ(ui::settings.bytes[25], 0x00);
+  EXPECT_EQ(ui::settings().bytes[24], 0x0A);
+  EXPECT_EQ(ui::settings().bytes[25], 0x00);
 }
 
 TEST_F(MenuTreeTest, DriveChoiceSetsTheSelectedDrive) {
@@ -272,7 +272,7 @@ TEST_F(MenuTreeTest, DriveChoiceSetsTheSelectedDrive) {
     key("fdio"[d]);
     for (int i = 0; i < 3; ++i) key(ui::KEY_ESC);
     ASSERT_EQ(run(0x000F), ui::MENU_LEAVE);
-    EXPECT_EQ(cdrom::selected_cd_drive, d);
+    EXPECT_EQ(cdrom::selected_cd_drive(), d);
   }
 }
 

@@ -38,8 +38,8 @@ class QuickClick : public ::testing::Test {
     ui::alloc_screen_buffers();
     ASSERT_TRUE(app::install_builtin_menu());
     ui::reset_menu_state();
-    cdrom::cd_drive_count = 2;
-    cdrom::selected_cd_drive = 0;
+    cdrom::cd_drive_count() = 2;
+    cdrom::selected_cd_drive() = 0;
     ASSERT_EQ(ui::mouse_present, 1);
   }
   void TearDown() override {

@@ -239,7 +239,7 @@ TEST_F(Program, TenByteFileChangesOnlyTheFirstTenColours) {
   write_cfg(ten);
   Bytes seen;
   ASSERT_EQ(run([&] {
-              seen.assign(ui::settings.bytes, ui::settings.bytes + ui::SETTINGS_SIZE);
+              seen.assign(ui::settings().bytes, ui::settings().bytes + ui::SETTINGS_SIZE);
               EXPECT_FALSE(about_box_shown());
             }),
             0);
@@ -258,7 +258,7 @@ TEST_F(Program, LongerFileGivesOnlyItsFirstBlock) {
   big[48] = 0;
   write_cfg(big);
   Bytes seen;
-  ASSERT_EQ(run([&] { seen.assign(ui::settings.bytes, ui::settings.bytes + ui::SETTINGS_SIZE); }), 0);
+  ASSERT_EQ(run([&] { seen.assign(ui::settings().bytes, ui::settings().bytes + ui::SETTINGS_SIZE); }), 0);
   EXPECT_EQ(Bytes(seen.begin(), seen.begin() + 20), Bytes(20, 0x05));
   EXPECT_EQ(read_cfg().size(), 2049u);
 }
@@ -297,7 +297,7 @@ TEST_F(Program, HistoryUsedOutsideItsRangeIsClamped) {
   std::copy(std::begin(entries), std::end(entries), b.bytes + ui::OFS_HISTORY_AREA);
   write_cfg(Bytes(b.bytes, b.bytes + ui::SETTINGS_SIZE));
   int seen = -99;
-  ASSERT_EQ(run([&] { seen = ui::settings.history_used(); }), 0);
+  ASSERT_EQ(run([&] { seen = ui::settings().history_used(); }), 0);
   EXPECT_EQ(seen, 6);
   const Bytes file = read_cfg();
   EXPECT_EQ(file[47], 6);
@@ -393,7 +393,7 @@ TEST_F(Program, ReadOnlyFileIsRead) {
   EXPECT_EQ(as_ordinary_user([&] {
               bool about = true;
               const int status = run([&] { about = about_box_shown(); });
-              return status == 0 && !about && ui::settings.bytes[0] == 0x02 ? 0 : 1;
+              return status == 0 && !about && ui::settings().bytes[0] == 0x02 ? 0 : 1;
             }),
             0);
   EXPECT_EQ(read_cfg(), mine);
@@ -648,14 +648,14 @@ TEST(CtrlBreak, StoresOneHundredAndEmptiesTheKeyBufferOnly) {
   platform::machine().shift_flags = platform::SHIFT_LEFT;
   ASSERT_FALSE(platform::machine().keyboard.empty());
   platform::ctrl_break();
-  EXPECT_EQ(platform::pending_error.load(), 100);
+  EXPECT_EQ(platform::pending_error().load(), 100);
   EXPECT_TRUE(platform::machine().keyboard.empty());
   EXPECT_FALSE(platform::bios_test_key().waiting);
   EXPECT_EQ(platform::machine().shift_flags, platform::SHIFT_LEFT);
   // Keys typed afterwards are read normally.
   platform::type_key(0x2064);
   EXPECT_EQ(platform::bios_read_key(), 0x2064);
-  platform::pending_error.store(0);
+  platform::pending_error().store(0);
   platform::set_ctrl_break_handler(nullptr);
 }
 
@@ -674,21 +674,21 @@ TEST(CtrlBreak, SigintOnTheTerminalIsCtrlBreakAndNothingElse) {
     app::install_ctrl_break_handler();
     platform::type_key(0x1E61);
     ::raise(SIGINT);  // as `kill -INT` would: the program is not ended
-    EXPECT_EQ(platform::pending_error.load(), 100);
+    EXPECT_EQ(platform::pending_error().load(), 100);
     EXPECT_TRUE(platform::machine().keyboard.empty());
     // Ctrl-C typed in raw mode arrives as byte 03h: the same.
-    platform::pending_error.store(0);
+    platform::pending_error().store(0);
     platform::type_key(0x1E61);
     ASSERT_EQ(::write(master, "\x03", 1), 1);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (platform::pending_error.load() == 0 && std::chrono::steady_clock::now() < end)
+    while (platform::pending_error().load() == 0 && std::chrono::steady_clock::now() < end)
       platform::idle_until_next_tick();
-    EXPECT_EQ(platform::pending_error.load(), 100);
+    EXPECT_EQ(platform::pending_error().load(), 100);
     EXPECT_TRUE(platform::machine().keyboard.empty());
     terminal.stop();
     platform::reset_machine(clock.get(), nullptr);
   }
-  platform::pending_error.store(0);
+  platform::pending_error().store(0);
   platform::set_ctrl_break_handler(nullptr);
   ::close(slave);
   ::close(master);

@@ -18,19 +18,19 @@ class SystemScreenTest : public uitest::UiTest {
  protected:
   void SetUp() override {
     UiTest::SetUp();
-    cdrom::cd_drive_count = 3;
-    cdrom::first_cd_drive = 3;
-    cdrom::selected_cd_drive = 1;
-    cdrom::driver_version_major = 2;
-    cdrom::driver_version_minor = 21;
-    std::strcpy(cdrom::cd_device_name, "MSCD001");
+    cdrom::cd_drive_count() = 3;
+    cdrom::first_cd_drive() = 3;
+    cdrom::selected_cd_drive() = 1;
+    cdrom::driver_version_major() = 2;
+    cdrom::driver_version_minor() = 21;
+    std::strcpy(cdrom::cd_device_name(), "MSCD001");
     ui::processor_class = 8;
     ui::video_class = 8;
   }
   void TearDown() override {
-    platform::pending_error.store(0);
-    cdrom::cd_drive_count = 0;
-    cdrom::selected_cd_drive = 0;
+    platform::pending_error().store(0);
+    cdrom::cd_drive_count() = 0;
+    cdrom::selected_cd_drive() = 0;
   }
   std::string show() {
     app::show_system_screen();
@@ -63,9 +63,9 @@ TEST_F(SystemScreenTest, HomeScreenTextsAndPositions) {
 // The drive list is not cut at the window, but it stops at the screen's last
 // column instead of running on into the next row.
 TEST_F(SystemScreenTest, LongDriveListEndsAtTheScreenEdge) {
-  cdrom::cd_drive_count = 20;
-  cdrom::first_cd_drive = 0;
-  cdrom::selected_cd_drive = 1;
+  cdrom::cd_drive_count() = 20;
+  cdrom::first_cd_drive() = 0;
+  cdrom::selected_cd_drive() = 1;
   show();
   // The 16th and 17th letters at 75 and 78, over the desktop beyond the window.
   EXPECT_EQ(at(75, 9, 5), "P,\xB0Q,");
@@ -78,8 +78,8 @@ TEST_F(SystemScreenTest, DriverVersions) {
   struct Case { int major, minor; const char* text; };
   const Case cases[] = {{0, 0, "Early"}, {0, 21, "Early"}, {2, 21, "2.21"}, {2, 0, "2.0 "}, {10, 5, "10.5"}};
   for (const Case& c : cases) {
-    cdrom::driver_version_major = static_cast<std::uint8_t>(c.major);
-    cdrom::driver_version_minor = static_cast<std::uint8_t>(c.minor);
+    cdrom::driver_version_major() = static_cast<std::uint8_t>(c.major);
+    cdrom::driver_version_minor() = static_cast<std::uint8_t>(c.minor);
     show();
     EXPECT_EQ(at(28, 8, static_cast<int>(std::strlen(c.text))), c.text);
   }
@@ -95,7 +95,7 @@ TEST_F(SystemScreenTest, NamesTables) {
 }
 
 TEST_F(SystemScreenTest, NoDriverWindowOnly) {
-  cdrom::cd_drive_count = 0;
+  cdrom::cd_drive_count() = 0;
   show();
   EXPECT_EQ(frontend.chr(6, 8), 213);
   EXPECT_EQ(frontend.chr(74, 12), 190);
@@ -133,17 +133,17 @@ TEST(DemoDrive, FoundInstalledOrInTheBuildTree) {
 // in a window under it, cut at the window's edge. Without such words there
 // is no second window.
 TEST_F(SystemScreenTest, LinuxWordsUnderTheErrorWindow) {
-  platform::pending_error.store(67);
-  platform::error_detail = "Cannot write /home/u/.local/share/telvorn/cdd.lst\nPermission denied";
+  platform::pending_error().store(67);
+  platform::error_detail() = "Cannot write /home/u/.local/share/telvorn/cdd.lst\nPermission denied";
   show();
   EXPECT_EQ(at(22, 10, 24), "Error at opening of file");
   EXPECT_EQ(at(4, 15, 50), "Cannot write /home/u/.local/share/telvorn/cdd.lst ");
   EXPECT_EQ(at(4, 16, 18), "Permission denied ");
-  platform::error_detail = std::string(200, 'p');
+  platform::error_detail() = std::string(200, 'p');
   show();
   EXPECT_EQ(at(4, 15, 72), std::string(72, 'p'));
   EXPECT_EQ(frontend.chr(77, 15), 179);  // the frame, not the text
-  platform::error_detail.clear();
+  platform::error_detail().clear();
   show();
   EXPECT_EQ(frontend.cell(2, 14), 0x1300 | 176);
 }
@@ -158,9 +158,9 @@ TEST_F(SystemScreenTest, ErrorWindow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
-    platform::pending_error.store(static_cast<std::uint16_t>(c.code));
+    platform::pending_error().store(static_cast<std::uint16_t>(c.code));
     show();
-    EXPECT_EQ(platform::pending_error.load(), c.code);  // left to the caller
+    EXPECT_EQ(platform::pending_error().load(), c.code);  // left to the caller
     EXPECT_EQ(frontend.chr(20, 8), 213);
     EXPECT_EQ(frontend.chr(60, 12), 190);
     std::string line = c.text;

@@ -62,11 +62,11 @@ TEST_F(DiscInfoTest, AgreesWithIsoinfoForEachWriter) {
     ASSERT_GT(want.volume_size, 0);
     use_image(iso);
     cdrom::show_disc_information();
-    ASSERT_EQ(platform::pending_error.load(), 0);
+    ASSERT_EQ(platform::pending_error().load(), 0);
 
-    EXPECT_EQ(cdrom::sector_size, want.block_size);
-    EXPECT_EQ(cdrom::disc_info.sector_count, want.volume_size);
-    EXPECT_EQ(cdrom::disc_info.disc_bytes, want.volume_size * want.block_size);
+    EXPECT_EQ(cdrom::sector_size(), want.block_size);
+    EXPECT_EQ(cdrom::disc_info().sector_count, want.volume_size);
+    EXPECT_EQ(cdrom::disc_info().disc_bytes, want.volume_size * want.block_size);
     EXPECT_EQ(field(VALUE_COL, 9, 34), want.label);
     EXPECT_EQ(field(VALUE_COL, 10, 34), two(want.day) + "-" + two(want.month) + "-" + std::to_string(want.year));
     EXPECT_EQ(field(VALUE_COL, 14, 34), std::to_string(want.block_size));
@@ -93,8 +93,8 @@ TEST_F(DiscInfoTest, WindowLayout) {
   EXPECT_EQ(screen_text(70, 20, 1), "\xBE");
   EXPECT_EQ(screen_text(10, 12, 1), "\xB3");
   EXPECT_EQ(screen_text(5, 12, 1), "\xB0");
-  EXPECT_EQ(screen_attr(5, 12), ui::settings.color(ui::DESKTOP_COLOR));
-  EXPECT_EQ(screen_attr(40, 12), ui::settings.color(ui::WINDOW_COLOR));
+  EXPECT_EQ(screen_attr(5, 12), ui::settings().color(ui::DESKTOP_COLOR));
+  EXPECT_EQ(screen_attr(40, 12), ui::settings().color(ui::WINDOW_COLOR));
   // The disc names the writer was not given show as "No".
   for (int row = 11; row <= 13; ++row) EXPECT_EQ(field(VALUE_COL, row, 34), "No") << "row " << row;
   // Below them, in a free row: a plain image is one session of one track.
@@ -141,7 +141,7 @@ TEST_F(DiscInfoTest, LabelOf32CharactersShowsItsFirst31) {
   ASSERT_EQ(isoinfo_of(iso).label, label);
   use_image(iso);
   cdrom::show_disc_information();
-  EXPECT_STREQ(cdrom::disc_info.volume_label, label.substr(0, 31).c_str());
+  EXPECT_STREQ(cdrom::disc_info().volume_label, label.substr(0, 31).c_str());
   EXPECT_EQ(screen_text(VALUE_COL, 9, 32), label.substr(0, 31) + " ");
 }
 
@@ -193,7 +193,7 @@ TEST_F(DiscInfoTest, DiscSizesPast2GiBIn64Bits) {
     disctest::patch(iso, 16 * 2048 + 128, c.block);
     use_image(iso);
     cdrom::show_disc_information();
-    ASSERT_EQ(platform::pending_error.load(), 0);
+    ASSERT_EQ(platform::pending_error().load(), 0);
     EXPECT_EQ(field(VALUE_COL, 14, 34), c.size);
     EXPECT_EQ(field(VALUE_COL, 15, 34), c.count);
     EXPECT_EQ(field(VALUE_COL, 16, 34), c.kb);
@@ -204,25 +204,25 @@ TEST_F(DiscInfoTest, BlockSizeOfZeroOrNegativeIsAnUnreadableDisc) {
   const std::string good = make_iso("vi_good", SMALL_TREE, Writer::XORRISO, "-V GOOD");
   use_image(good);
   ASSERT_EQ(cdrom::refresh_disc_info(), 0);
-  const cdrom::DiscInfo before = cdrom::disc_info;
+  const cdrom::DiscInfo before = cdrom::disc_info();
 
   for (const char* bytes : {"\x00\x00", "\x00\x80", "\xFF\xFF"}) {
     const std::string bad = make_iso("vi_bad", SMALL_TREE, Writer::XORRISO, "-V BAD");
     disctest::patch(bad, 16 * 2048 + 128, std::string(bytes, 2));
     use_image(bad);
-    platform::pending_error.store(0);
+    platform::pending_error().store(0);
     EXPECT_EQ(cdrom::refresh_disc_info(), -1);
-    EXPECT_EQ(platform::pending_error.load(), 21);
-    EXPECT_EQ(cdrom::sector_size, 2048);
-    EXPECT_EQ(cdrom::disc_info.sector_count, before.sector_count);
-    EXPECT_STREQ(cdrom::disc_info.volume_label, before.volume_label);
+    EXPECT_EQ(platform::pending_error().load(), 21);
+    EXPECT_EQ(cdrom::sector_size(), 2048);
+    EXPECT_EQ(cdrom::disc_info().sector_count, before.sector_count);
+    EXPECT_STREQ(cdrom::disc_info().volume_label, before.volume_label);
   }
 }
 
 TEST_F(DiscInfoTest, DriveNotReadyShowsTheFrameOnly) {
   use_drive(std::make_unique<disctest::FailingDrive>(21));
   cdrom::show_disc_information();
-  EXPECT_EQ(platform::pending_error.load(), 21);
+  EXPECT_EQ(platform::pending_error().load(), 21);
   EXPECT_EQ(screen_text(10, 6, 1), "\xD5");
   EXPECT_EQ(screen_text(11, 6, 59), std::string(59, '\xCD'));  // no title
   for (int row = 7; row <= 19; ++row) EXPECT_EQ(screen_text(11, row, 59), std::string(59, ' ')) << "row " << row;
@@ -237,7 +237,7 @@ TEST_F(DiscInfoTest, HighSierraDescriptorIsReadAtItsOwnOffsets) {
   std::memcpy(d + 790, "1990061512000000", 16);                 // creation date and time
   use_drive(std::make_unique<disctest::MemoryDrive>(disc.bytes));
   cdrom::show_disc_information();
-  ASSERT_EQ(platform::pending_error.load(), 0);
+  ASSERT_EQ(platform::pending_error().load(), 0);
   EXPECT_EQ(field(VALUE_COL, 8, 34), "High Sierra");
   EXPECT_EQ(field(VALUE_COL, 9, 34), "HIGH SIERRA DISC");
   EXPECT_EQ(field(VALUE_COL, 10, 34), "15-06-1990");
@@ -247,19 +247,19 @@ TEST_F(DiscInfoTest, HighSierraDescriptorIsReadAtItsOwnOffsets) {
 
 TEST_F(DiscInfoTest, PendingErrorReadsNothing) {
   use_image(make_iso("vi_pending", SMALL_TREE));
-  platform::pending_error.store(100);
+  platform::pending_error().store(100);
   EXPECT_EQ(cdrom::refresh_disc_info(), -1);
-  EXPECT_EQ(platform::pending_error.load(), 100);
-  EXPECT_EQ(cdrom::disc_info.sector_count, 0);
+  EXPECT_EQ(platform::pending_error().load(), 100);
+  EXPECT_EQ(cdrom::disc_info().sector_count, 0);
 }
 
 TEST_F(DiscInfoTest, CreationDateFormat) {
   struct Case { std::uint16_t day, month, year; const char* text; };
   const Case cases[] = {{17, 10, 1995, "17-10-1995"}, {0, 0, 0, "00-00-0000"}, {5, 123, 12345, "05-23-2345"}};
   for (const Case& c : cases) {
-    cdrom::disc_info.creation_day = c.day;
-    cdrom::disc_info.creation_month = c.month;
-    cdrom::disc_info.creation_year = c.year;
+    cdrom::disc_info().creation_day = c.day;
+    cdrom::disc_info().creation_month = c.month;
+    cdrom::disc_info().creation_year = c.year;
     char buffer[12];
     std::memset(buffer, 'x', sizeof buffer);
     EXPECT_STREQ(cdrom::format_creation_date(buffer), c.text);

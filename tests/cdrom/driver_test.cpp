@@ -36,7 +36,7 @@ class RecordingDrive final : public platform::DriveProvider {
   int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
     calls.push_back({start, count, buf});
     std::memset(buf, 0xA5, static_cast<size_t>(count) * platform::CD_SECTOR_BYTES);
-    if (break_on_call == static_cast<int>(calls.size())) platform::pending_error = 100;
+    if (break_on_call == static_cast<int>(calls.size())) platform::pending_error() = 100;
     return static_cast<int>(calls.size()) >= fail_on_call ? fail_code : 0;
   }
   std::string short_name() const override { return name_; }
@@ -57,14 +57,14 @@ class DriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::clear_drives();
-    platform::pending_error = 0;
-    platform::sector_buffer = g_sector_buffer.data();
-    cdrom::sector_size = 2048;
-    cdrom::selected_cd_drive = 0;
+    platform::pending_error() = 0;
+    platform::sector_buffer() = g_sector_buffer.data();
+    cdrom::sector_size() = 2048;
+    cdrom::selected_cd_drive() = 0;
   }
   void TearDown() override {
     platform::clear_drives();
-    platform::pending_error = 0;
+    platform::pending_error() = 0;
   }
   RecordingDrive* add_recorder(std::string name = "RECORDER") {
     auto d = std::make_unique<RecordingDrive>(std::move(name));
@@ -96,24 +96,24 @@ TEST_F(DriverTest, ReadSectorsCutsTransfersIntoPiecesAtTheBufferStart) {
     SCOPED_TRACE(testing::Message() << "sector_size " << c.sector_size << ", count " << c.count);
     platform::clear_drives();
     RecordingDrive* d = add_recorder();
-    cdrom::sector_size = c.sector_size;
+    cdrom::sector_size() = c.sector_size;
     EXPECT_EQ(cdrom::read_sectors(1000, c.count, buf.data()), 0);
     std::vector<Call> want;
     for (auto [s, n] : c.pieces) want.push_back({s, n, buf.data()});
     EXPECT_EQ(d->calls, want);
-    EXPECT_EQ(platform::pending_error, 0);
+    EXPECT_EQ(platform::pending_error(), 0);
   }
 }
 
 TEST_F(DriverTest, PendingErrorRefusesReadSectorsButNotReadOneSector) {
   RecordingDrive* d = add_recorder();
   std::vector<std::uint8_t> buf(cdrom::MAX_TRANSFER_BYTES);
-  platform::pending_error = 100;
+  platform::pending_error() = 100;
   EXPECT_EQ(cdrom::read_sectors(0, 1, buf.data()), -1);
   EXPECT_TRUE(d->calls.empty());
   EXPECT_EQ(cdrom::read_one_sector(16), 0);
-  EXPECT_EQ(d->calls, (std::vector<Call>{{16, 1, platform::sector_buffer}}));
-  EXPECT_EQ(platform::pending_error, 100);
+  EXPECT_EQ(d->calls, (std::vector<Call>{{16, 1, platform::sector_buffer()}}));
+  EXPECT_EQ(platform::pending_error(), 100);
 }
 
 TEST_F(DriverTest, CtrlBreakDuringALongReadStopsAfterThePieceInProgress) {
@@ -122,7 +122,7 @@ TEST_F(DriverTest, CtrlBreakDuringALongReadStopsAfterThePieceInProgress) {
   std::vector<std::uint8_t> buf(cdrom::MAX_TRANSFER_BYTES);
   EXPECT_EQ(cdrom::read_sectors(0, 512, buf.data()), -1);
   EXPECT_EQ(d->calls.size(), 2u);
-  EXPECT_EQ(platform::pending_error, 100);
+  EXPECT_EQ(platform::pending_error(), 100);
 }
 
 TEST_F(DriverTest, DriverCodesBecomePendingErrors) {
@@ -136,40 +136,40 @@ TEST_F(DriverTest, DriverCodesBecomePendingErrors) {
     RecordingDrive* d = add_recorder();
     d->fail_code = c.code;
     d->fail_on_call = 2;
-    platform::pending_error = 0;
+    platform::pending_error() = 0;
     EXPECT_EQ(cdrom::read_sectors(0, 200, buf.data()), -1);
     EXPECT_EQ(d->calls.size(), 2u);  // the failing piece is the last one asked for
-    EXPECT_EQ(platform::pending_error, c.pending);
-    platform::pending_error = 0;
+    EXPECT_EQ(platform::pending_error(), c.pending);
+    platform::pending_error() = 0;
     d->fail_on_call = 1;
     EXPECT_EQ(cdrom::read_one_sector(5), -1);
-    EXPECT_EQ(platform::pending_error, c.pending);
+    EXPECT_EQ(platform::pending_error(), c.pending);
   }
 }
 
 TEST_F(DriverTest, ASelectedDriveThatDoesNotExistIsAnInvalidDrive) {
   add_recorder();
-  cdrom::selected_cd_drive = 1;
+  cdrom::selected_cd_drive() = 1;
   std::vector<std::uint8_t> buf(cdrom::MAX_TRANSFER_BYTES);
   EXPECT_EQ(cdrom::read_sectors(0, 1, buf.data()), -1);
-  EXPECT_EQ(platform::pending_error, 15);
-  platform::pending_error = 0;
+  EXPECT_EQ(platform::pending_error(), 15);
+  platform::pending_error() = 0;
   EXPECT_EQ(cdrom::get_directory_entry("E:\\README.TXT"), -1);
-  EXPECT_EQ(platform::pending_error, 15);
+  EXPECT_EQ(platform::pending_error(), 15);
 }
 
 TEST_F(DriverTest, DetectTakesTheDriveTable) {
   EXPECT_EQ(cdrom::detect_cdrom_driver(), -1);
-  EXPECT_EQ(cdrom::cd_drive_count, 0);
-  EXPECT_STREQ(cdrom::cd_device_name, "");
+  EXPECT_EQ(cdrom::cd_drive_count(), 0);
+  EXPECT_STREQ(cdrom::cd_device_name(), "");
 
   add_recorder("LONGNAME-OF-DRIVE\x1b");
   add_recorder("SECOND");
   EXPECT_EQ(cdrom::detect_cdrom_driver(), 0);
-  EXPECT_EQ(cdrom::cd_drive_count, 2);
-  EXPECT_EQ(cdrom::first_cd_drive, 3);
+  EXPECT_EQ(cdrom::cd_drive_count(), 2);
+  EXPECT_EQ(cdrom::first_cd_drive(), 3);
   EXPECT_EQ(cdrom::active_drive_letter(), 'D');
-  EXPECT_STREQ(cdrom::cd_device_name, "LONGNAME");  // at most 8 characters
+  EXPECT_STREQ(cdrom::cd_device_name(), "LONGNAME");  // at most 8 characters
   // The version shown is libcdio's, as pkg-config reports it.
   std::string libcdio;
   FILE* p = popen("pkg-config --modversion libcdio", "r");
@@ -179,8 +179,8 @@ TEST_F(DriverTest, DetectTakesTheDriveTable) {
   ASSERT_FALSE(libcdio.empty());
   const int major = std::atoi(libcdio.c_str());
   const int minor = std::atoi(libcdio.c_str() + libcdio.find('.') + 1);
-  EXPECT_EQ(cdrom::driver_version_major, major);
-  EXPECT_EQ(cdrom::driver_version_minor, minor);
+  EXPECT_EQ(cdrom::driver_version_major(), major);
+  EXPECT_EQ(cdrom::driver_version_minor(), minor);
 }
 
 // ---- the directory services, on images written by xorriso ----
@@ -252,7 +252,7 @@ TEST_F(DriverTest, DirectoryEntryRecordHoldsTheFilesExtentAndLength) {
     EXPECT_EQ(r.extent_start(), disc.files[c.iso_path].lba);
     EXPECT_EQ(r.block_size(), 2048);
     EXPECT_EQ(r.data_length(), disc.files[c.iso_path].size);
-    EXPECT_EQ(platform::pending_error, 0);
+    EXPECT_EQ(platform::pending_error(), 0);
   }
 }
 
@@ -260,20 +260,20 @@ TEST_F(DriverTest, DirectoryEntryFailuresPostTheDriversCode) {
   XorrisoDisc disc("MISSING");
   platform::add_drive(open_iso(disc.iso));
   EXPECT_EQ(cdrom::get_directory_entry("D:\\NOSUCH.TXT"), -1);
-  EXPECT_EQ(platform::pending_error, 2);
-  platform::pending_error = 0;
+  EXPECT_EQ(platform::pending_error(), 2);
+  platform::pending_error() = 0;
   // A disc that cannot be read: no volume descriptor anywhere.
   platform::clear_drives();
   RecordingDrive* blank = add_recorder();
   blank->fail_code = 21;
   blank->fail_on_call = 1;
   EXPECT_EQ(cdrom::get_directory_entry("D:\\README.TXT"), -1);
-  EXPECT_EQ(platform::pending_error, 21);
+  EXPECT_EQ(platform::pending_error(), 21);
   // Unlike a read, the directory entry keeps the driver's whole code.
-  platform::pending_error = 0;
+  platform::pending_error() = 0;
   blank->fail_code = 0x0115;
   EXPECT_EQ(cdrom::get_directory_entry("D:\\README.TXT"), -1);
-  EXPECT_EQ(platform::pending_error, 0x0115);
+  EXPECT_EQ(platform::pending_error(), 0x0115);
 }
 
 TEST_F(DriverTest, DiscFileNamesAndFormatComeFromTheVolume) {
@@ -297,7 +297,7 @@ TEST_F(DriverTest, DiscFileNamesAndFormatComeFromTheVolume) {
     EXPECT_EQ(std::string(buf), want);
   }
   EXPECT_EQ(cdrom::query_disc_format(), cdrom::DISC_FORMAT_ISO9660);
-  EXPECT_EQ(platform::pending_error, 0);
+  EXPECT_EQ(platform::pending_error(), 0);
 
   // An unreadable disc: no names, no format, and still no pending error.
   platform::clear_drives();
@@ -307,7 +307,7 @@ TEST_F(DriverTest, DiscFileNamesAndFormatComeFromTheVolume) {
   char buf[38];
   EXPECT_EQ(cdrom::get_disc_file_name(cdrom::DISC_FILE_COPYRIGHT, buf), nullptr);
   EXPECT_EQ(cdrom::query_disc_format(), -1);
-  EXPECT_EQ(platform::pending_error, 0);
+  EXPECT_EQ(platform::pending_error(), 0);
 }
 
 // An image whose sector `bad` cannot be read.
@@ -349,7 +349,7 @@ TEST_F(DriverTest, FormatQueryOfAnUnreadableRootMeetsTheCriticalErrorPrompt) {
   EXPECT_EQ(cdrom::query_disc_format(), -1);
   platform::set_critical_error_handler(nullptr);
   EXPECT_EQ(g_prompts, 1);
-  EXPECT_EQ(platform::pending_error, 0);
+  EXPECT_EQ(platform::pending_error(), 0);
 }
 
 TEST_F(DriverTest, WithTwoDrivesAndTheSecondSelectedEverythingGoesToTheSecond) {
@@ -357,14 +357,14 @@ TEST_F(DriverTest, WithTwoDrivesAndTheSecondSelectedEverythingGoesToTheSecond) {
   RecordingDrive* first = add_recorder("FIRST");
   platform::add_drive(open_iso(disc.iso));
   ASSERT_EQ(cdrom::detect_cdrom_driver(), 0);
-  cdrom::selected_cd_drive = 1;
+  cdrom::selected_cd_drive() = 1;
   EXPECT_EQ(cdrom::active_drive_letter(), 'E');
 
   std::vector<std::uint8_t> buf(cdrom::MAX_TRANSFER_BYTES);
   ASSERT_EQ(cdrom::read_sectors(16, 1, buf.data()), 0);
   EXPECT_EQ(std::memcmp(buf.data() + 1, "CD001", 5), 0);  // the image's volume descriptor
   ASSERT_EQ(cdrom::read_one_sector(16), 0);
-  EXPECT_EQ(std::memcmp(platform::sector_buffer + 40, "SECOND", 6), 0);
+  EXPECT_EQ(std::memcmp(platform::sector_buffer() + 40, "SECOND", 6), 0);
   char name[38];
   EXPECT_NE(cdrom::get_disc_file_name(cdrom::DISC_FILE_ABSTRACT, name), nullptr);
   EXPECT_EQ(cdrom::query_disc_format(), cdrom::DISC_FORMAT_ISO9660);

@@ -49,7 +49,7 @@ TEST_F(TimingTest, TransferRate) {
     SCOPED_TRACE(c.bytes);
     ScriptedDrive& d = script([&](std::uint32_t, std::uint32_t count) { return count == 64 ? c.piece_ms : 7; });
     EXPECT_EQ(cdrom::measure_transfer_rate(c.bytes), c.rate);
-    EXPECT_EQ(cdrom::transfer_rate_kbps, c.rate);
+    EXPECT_EQ(cdrom::transfer_rate_kbps(), c.rate);
     // The head goes to sector 0 first; then the timed run from sector 0.
     ASSERT_EQ(d.log.size(), static_cast<size_t>(c.pieces) + 1);
     EXPECT_EQ(reads(d)[0], std::make_pair(0u, 1u));
@@ -60,10 +60,10 @@ TEST_F(TimingTest, TransferRate) {
 TEST_F(TimingTest, TransferRateReadFailureKeepsTheOldRate) {
   ScriptedDrive& d = script([](std::uint32_t, std::uint32_t) { return 10; });
   d.fail_at = 128;
-  cdrom::transfer_rate_kbps = 777;
+  cdrom::transfer_rate_kbps() = 777;
   EXPECT_EQ(cdrom::measure_transfer_rate(1048576), -1);
-  EXPECT_EQ(platform::pending_error.load(), 21);
-  EXPECT_EQ(cdrom::transfer_rate_kbps, 777);
+  EXPECT_EQ(platform::pending_error().load(), 21);
+  EXPECT_EQ(cdrom::transfer_rate_kbps(), 777);
 }
 
 TEST_F(TimingTest, AccessTimesReadTheirMarksAndTakeOneSectorOff) {
@@ -89,8 +89,8 @@ TEST_F(TimingTest, AccessTimesReadTheirMarksAndTakeOneSectorOff) {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << m.sector << " rate " << c.rate << " size " << c.size);
       ScriptedDrive& d = script([&](std::uint32_t start, std::uint32_t) { return start == 0 ? 40 : c.access_ms; });
-      cdrom::sector_size = c.size;
-      cdrom::transfer_rate_kbps = c.rate;
+      cdrom::sector_size() = c.size;
+      cdrom::transfer_rate_kbps() = c.rate;
       EXPECT_EQ(m.measure(), c.shown);
       EXPECT_EQ(reads(d), (Reads{{0, 1}, {m.sector, 1}}));
     }
@@ -99,14 +99,14 @@ TEST_F(TimingTest, AccessTimesReadTheirMarksAndTakeOneSectorOff) {
 
 TEST_F(TimingTest, AccessTimeWithAnErrorPendingOrAFailingRead) {
   ScriptedDrive& d = script([](std::uint32_t, std::uint32_t) { return 10; });
-  platform::pending_error.store(100);
+  platform::pending_error().store(100);
   EXPECT_EQ(cdrom::full_access_time(), 0);
   EXPECT_TRUE(d.log.empty());
 
-  platform::pending_error.store(0);
+  platform::pending_error().store(0);
   d.fail_at = 153600;
   EXPECT_EQ(cdrom::middle_access_time(), -1);
-  EXPECT_EQ(platform::pending_error.load(), 21);
+  EXPECT_EQ(platform::pending_error().load(), 21);
 }
 
 TEST_F(TimingTest, AveragesOfAccesses) {
@@ -124,7 +124,7 @@ TEST_F(TimingTest, AveragesOfAccesses) {
   // Ctrl-Break during the second access: that one completes, then -1.
   int targets = 0;
   d.on_read = [&](std::uint32_t start) {
-    if (start != 0 && ++targets == 2) platform::pending_error.store(100);
+    if (start != 0 && ++targets == 2) platform::pending_error().store(100);
   };
   EXPECT_EQ(cdrom::average_third_access(8), -1);
   EXPECT_EQ(targets, 2);
@@ -146,7 +146,7 @@ TEST_F(TimingTest, AverageSeekPositionsAndOverhead) {
       homing = !homing;
       return home ? 40 : 20 + start / c.step;
     });
-    cdrom::transfer_rate_kbps = c.rate;
+    cdrom::transfer_rate_kbps() = c.rate;
     EXPECT_EQ(cdrom::average_seek_time(c.n), c.shown);
     Reads want;
     for (std::uint32_t k = 0; k < c.n; ++k) {
@@ -159,31 +159,31 @@ TEST_F(TimingTest, AverageSeekPositionsAndOverhead) {
 
 TEST_F(TimingTest, AverageSeekEdges) {
   ScriptedDrive& d = script([](std::uint32_t, std::uint32_t) { return 30; });
-  cdrom::transfer_rate_kbps = 600;
+  cdrom::transfer_rate_kbps() = 600;
   EXPECT_EQ(cdrom::average_seek_time(0), 0);
   // With an error pending nothing is read: (0 - 26) / 8, truncated toward zero.
-  platform::pending_error.store(100);
+  platform::pending_error().store(100);
   EXPECT_EQ(cdrom::average_seek_time(8), -3);
   EXPECT_TRUE(d.log.empty());
   // Ctrl-Break during the third position: -1 once that read is done.
-  platform::pending_error.store(0);
+  platform::pending_error().store(0);
   d.on_read = [&](std::uint32_t start) {
-    if (start == 76800) platform::pending_error.store(100);
+    if (start == 76800) platform::pending_error().store(100);
   };
   EXPECT_EQ(cdrom::average_seek_time(8), -1);
   EXPECT_EQ(d.log.back().start, 76800u);
   // A failing read.
-  platform::pending_error.store(0);
+  platform::pending_error().store(0);
   d.on_read = nullptr;
   d.fail_at = 115200;
   EXPECT_EQ(cdrom::average_seek_time(8), -1);
-  EXPECT_EQ(platform::pending_error.load(), 21);
+  EXPECT_EQ(platform::pending_error().load(), 21);
 }
 
 TEST_F(TimingTest, AverageSeekSumsIn16Bits) {
   // Eight positions of 5000 ms: 40000 wraps to -25536, then (-25536 - 26) / 8.
   script([](std::uint32_t, std::uint32_t) { return 5000; });
-  cdrom::transfer_rate_kbps = 600;
+  cdrom::transfer_rate_kbps() = 600;
   EXPECT_EQ(cdrom::average_seek_time(8), -3195);
 }
 
@@ -196,14 +196,14 @@ TEST_F(TimingTest, ThePumpOfTheClockReadingStaysOutsideTheTimedRead) {
   EXPECT_EQ(cdrom::measure_transfer_rate(1048576), 640);  // 1600 ms, not 1604
 
   script([](std::uint32_t start, std::uint32_t) { return start == 0 ? 40 : 100; });
-  cdrom::transfer_rate_kbps = 600;
+  cdrom::transfer_rate_kbps() = 600;
   EXPECT_EQ(cdrom::full_access_time(), 97);
   EXPECT_EQ(cdrom::average_seek_time(8), 89);  // (40 + 7 * 100 - 26) / 8: position 0 is sector 0
 
-  cdrom::disc_info.sector_count = 333000;
+  cdrom::disc_info().sector_count = 333000;
   script([](std::uint32_t start, std::uint32_t) { return start == 0 ? 100 : 5; });
   cdrom::check_data_not_cached();
-  EXPECT_EQ(platform::pending_error.load(), 83);  // the re-read took 5 ms, not 9
+  EXPECT_EQ(platform::pending_error().load(), 83);  // the re-read took 5 ms, not 9
 }
 
 TEST_F(TimingTest, CacheCheckTimesTheReReadOfTheLastSector) {
@@ -211,11 +211,11 @@ TEST_F(TimingTest, CacheCheckTimesTheReReadOfTheLastSector) {
   const Case cases[] = {{0, 83}, {5, 83}, {6, 0}, {150, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reread_ms);
-    platform::pending_error.store(0);
-    cdrom::disc_info.sector_count = 333000;
+    platform::pending_error().store(0);
+    cdrom::disc_info().sector_count = 333000;
     ScriptedDrive& d = script([&](std::uint32_t start, std::uint32_t) { return start == 0 ? 100 : c.reread_ms; });
     cdrom::check_data_not_cached();
-    EXPECT_EQ(platform::pending_error.load(), c.posted);
+    EXPECT_EQ(platform::pending_error().load(), c.posted);
     EXPECT_EQ(reads(d), (Reads{{332999, 1}, {0, 1}, {332999, 1}}));
   }
 }
@@ -229,11 +229,11 @@ TEST_F(TimingTest, DiscSizeCheckNeedsTheFullAccessSector) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sectors);
-    platform::pending_error.store(0);
-    cdrom::sector_size = c.size;
-    cdrom::disc_info.sector_count = c.sectors;
+    platform::pending_error().store(0);
+    cdrom::sector_size() = c.size;
+    cdrom::disc_info().sector_count = c.sectors;
     cdrom::check_disc_size();
-    EXPECT_EQ(platform::pending_error.load(), c.posted);
+    EXPECT_EQ(platform::pending_error().load(), c.posted);
   }
 }
 

@@ -40,32 +40,32 @@ TEST_F(SameTable, CommandLineAndScreenRecordTheSameRuns) {
     platform::clear_drives();
     platform::add_drive(std::make_unique<platform::SimulatedDrive>(p, std::move(image), &clock));
     cdrom::detect_cdrom_driver();
-    cdrom::selected_cd_drive = 0;
+    cdrom::selected_cd_drive() = 0;
     set_scan(c.block, c.efficiency, c.reaction);
-    ui::settings.set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
+    ui::settings().set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
     frontend.key(0x1C0D);  // the end message's key
     scan::run_scan();
-    ASSERT_EQ(platform::pending_error.load(), 0);
+    ASSERT_EQ(platform::pending_error().load(), 0);
     std::string screen = "[";
-    for (int i = 0; i < scan::bad_table.bad_run_count; ++i) {
-      const scan::BadRun& r = scan::bad_table.bad_runs[i];
+    for (int i = 0; i < scan::bad_table().bad_run_count; ++i) {
+      const scan::BadRun& r = scan::bad_table().bad_runs[i];
       screen += std::string(i ? ", " : "") + "(" + std::to_string(r.first_sector) + ", " + std::to_string(r.quantity) +
                 ", " + (r.fatal ? "True" : "False") + ")";
     }
     screen += "]";
     EXPECT_NE(screen, "[]");
     std::string failed_blocks = "[";
-    for (std::uint32_t k = 0; k < scan::scan_state.blocks_done; ++k)
-      if (scan::scan_state.speed_samples[k] == 0)
+    for (std::uint32_t k = 0; k < scan::scan_state().blocks_done; ++k)
+      if (scan::scan_state().speed_samples[k] == 0)
         failed_blocks += (failed_blocks.size() > 1 ? ", " : "") + std::to_string(k * static_cast<std::uint32_t>(c.block));
     failed_blocks += "]";
     // The command line.
     const RunResult r = telvorn(disc.dir, "scan --json d.drive --block " + std::to_string(c.block) + " --efficiency " +
                                               std::to_string(c.efficiency) + " --reaction " + std::to_string(c.reaction));
-    ASSERT_EQ(r.status, scan::bad_table.bad_run_count ? 1 : 0) << r.err;
+    ASSERT_EQ(r.status, scan::bad_table().bad_run_count ? 1 : 0) << r.err;
     EXPECT_EQ(py(r.out, "[(b['first'], b['count'], b['fatal']) for b in d['bad_runs']]"), screen);
     EXPECT_EQ(py(r.out, "len(d['speed_kbps']), [s for s, v in d['speed_kbps'] if v == 0]"),
-              std::to_string(scan::scan_state.blocks_done) + " " + failed_blocks);
+              std::to_string(scan::scan_state().blocks_done) + " " + failed_blocks);
   }
 }
 

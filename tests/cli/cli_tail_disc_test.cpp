@@ -75,9 +75,9 @@ TEST_F(TailDiscTest, TheScreenFindsTheBadSectorAndItsFile) {
     platform::clear_drives();
     ASSERT_TRUE(platform::add_drive_from_argument(disc.dir + "/d.drive", error)) << error;
     cdrom::detect_cdrom_driver();
-    cdrom::selected_cd_drive = 0;
+    cdrom::selected_cd_drive() = 0;
     set_scan(c.block, c.efficiency, 1);
-    ui::settings.set_u8(ui::OFS_SEARCH_AFTER_SCAN, 1);
+    ui::settings().set_u8(ui::OFS_SEARCH_AFTER_SCAN, 1);
     std::filesystem::remove(disc.dir + "/files.lst");
     bool damaged_shown = false;
     frontend.call([&] {
@@ -87,8 +87,8 @@ TEST_F(TailDiscTest, TheScreenFindsTheBadSectorAndItsFile) {
     frontend.key(0x1C0D);  // the end message
     frontend.key(0x011B);  // the window of files
     scan::run_scan();
-    EXPECT_EQ(platform::pending_error.load(), 0);
-    EXPECT_EQ(scan::scan_state.blocks_done, (disc.sectors + c.block - 1) / c.block);
+    EXPECT_EQ(platform::pending_error().load(), 0);
+    EXPECT_EQ(scan::scan_state().blocks_done, (disc.sectors + c.block - 1) / c.block);
     EXPECT_EQ(scantest::table_runs(), (std::vector<scantest::Run>{{disc.bad, true, 1}}));
     EXPECT_TRUE(damaged_shown);
     EXPECT_EQ(read_text(disc.dir + "/files.lst"), "D:\\Z.BIN\r\n");

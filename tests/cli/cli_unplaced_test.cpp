@@ -53,15 +53,15 @@ TEST_F(Unplaced, AOnceFailingSectorIsAnUnplacedRunOnEveryFront) {
   std::string error;
   ASSERT_TRUE(platform::add_drive_from_argument(disc.dir + "/u.drive", error)) << error;
   cdrom::detect_cdrom_driver();
-  cdrom::selected_cd_drive = 0;
+  cdrom::selected_cd_drive() = 0;
   set_scan(50, 100, 3);
-  ui::settings.set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
+  ui::settings().set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
   frontend.key(0x1C0D);
   scan::run_scan();
   scan::scan_start_hook = nullptr;
   scan::scan_end_hook = nullptr;
-  EXPECT_EQ(scan::bad_table.bad_run_count, 0);
-  EXPECT_EQ(scan::unplaced_runs, (std::vector<scan::UnplacedRun>{{1200, 50, 1}}));
+  EXPECT_EQ(scan::bad_table().bad_run_count, 0);
+  EXPECT_EQ(scan::unplaced_runs(), (std::vector<scan::UnplacedRun>{{1200, 50, 1}}));
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "Verdict: degrading (0 fatal, 0 non-fatal runs, 0 slow zones, 1 unplaced)");
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Unplaced: a read of 50 sectors from 1200 failed once; each then read"),
@@ -85,13 +85,13 @@ TEST_F(Unplaced, APersistentFailureIsPlacedByTheScansOwnSingleReads) {
     scantest::ReadLog& log = *logged;
     platform::add_drive(std::move(logged));
     cdrom::detect_cdrom_driver();
-    cdrom::selected_cd_drive = 0;
+    cdrom::selected_cd_drive() = 0;
     set_scan(100, 70, reaction);
-    ui::settings.set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
+    ui::settings().set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
     frontend.key(0x1C0D);
     scan::run_scan();
     EXPECT_EQ(scantest::table_runs(), (std::vector<scantest::Run>{{530, true, 1}}));
-    EXPECT_TRUE(scan::unplaced_runs.empty());
+    EXPECT_TRUE(scan::unplaced_runs().empty());
     EXPECT_EQ(log.single_reads(530), reaction == 1 ? 1 : reaction - 1);
     EXPECT_EQ(log.single_reads(529), 1);
   }

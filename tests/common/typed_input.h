@@ -52,7 +52,7 @@ class TypedInputSession {
   TypedInputSession(platform::Clock* clock, platform::HeadlessFrontend& inner)
       : clock_(clock), inner_(inner), typed_(inner) {
     platform::reset_machine(clock_, &typed_);
-    platform::set_ctrl_break_handler([] { platform::pending_error.store(100); });
+    platform::set_ctrl_break_handler([] { platform::pending_error().store(100); });
   }
   ~TypedInputSession() {
     platform::set_ctrl_break_handler(nullptr);

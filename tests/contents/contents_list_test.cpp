@@ -48,7 +48,7 @@ class ContentsTest : public disctest::WorkDirTest {
   // Stops the walk with Ctrl-Break while the n-th file is shown.
   void break_at_file(int n) {
     frontend.on_flush = [this, n] {
-      if (field(40, 9, 10) == std::to_string(n)) platform::pending_error.store(100);
+      if (field(40, 9, 10) == std::to_string(n)) platform::pending_error().store(100);
     };
   }
 
@@ -60,7 +60,7 @@ TEST_F(ContentsTest, OneFileDisc) {
   ASSERT_EQ(files.size(), 1u);
   use_image(iso);
   run();
-  EXPECT_EQ(platform::pending_error.load(), 0);
+  EXPECT_EQ(platform::pending_error().load(), 0);
   const std::string want = HEADER + pad("D:\\FILE.TXT", 50) + pad(std::to_string(files[0].lba), 13) + pad("1234", 15) + "\r\n";
   EXPECT_EQ(want.size(), 160u);
   EXPECT_EQ(list(), want);
@@ -83,7 +83,7 @@ TEST_F(ContentsTest, WindowWhileWalking) {
   ASSERT_FALSE(names.empty());
   for (const std::string& name : names) EXPECT_EQ(name, pad("D:\\DIR\\SUB\\ABCDEFGH.TXT", 28));
   for (const std::string& count : counts) EXPECT_EQ(count, "1");
-  EXPECT_EQ(name_attr, ui::settings.color(ui::DESKTOP_COLOR));
+  EXPECT_EQ(name_attr, ui::settings().color(ui::DESKTOP_COLOR));
 }
 
 TEST_F(ContentsTest, TreeAgreesWithXorriso) {
@@ -91,7 +91,7 @@ TEST_F(ContentsTest, TreeAgreesWithXorriso) {
                                                {"BETA/THREE.TXT", 3}, {"GAMMA.TXT", 4096}});
   use_image(iso);
   run();
-  EXPECT_EQ(platform::pending_error.load(), 0);
+  EXPECT_EQ(platform::pending_error().load(), 0);
   EXPECT_EQ(list(), HEADER + expected_lines(iso));
 }
 
@@ -110,11 +110,11 @@ TEST_F(ContentsTest, BlocksOf200Lines) {
     std::string& iso = images[c.files];
     if (iso.empty()) iso = make_iso("cl_many_" + std::to_string(c.files), many_files(c.files));
     use_image(iso);
-    platform::pending_error.store(0);
+    platform::pending_error().store(0);
     frontend.on_flush = nullptr;
     if (c.break_at) break_at_file(c.break_at);
     run();
-    EXPECT_EQ(platform::pending_error.load(), c.break_at ? 100 : 0);
+    EXPECT_EQ(platform::pending_error().load(), c.break_at ? 100 : 0);
     const std::string got = list();
     ASSERT_EQ(got.size(), c.size);
     const std::string want = HEADER + expected_lines(iso);
@@ -142,7 +142,7 @@ TEST_F(ContentsTest, LongNamesGetOneBlankBeforeTheSector) {
   const std::string iso = make_iso("cl_long", tree);
   use_image(iso);
   run();
-  EXPECT_EQ(platform::pending_error.load(), 0);
+  EXPECT_EQ(platform::pending_error().load(), 0);
   const std::string got = list();
   EXPECT_EQ(got, HEADER + expected_lines(iso));
   EXPECT_EQ(got.size(), total);
@@ -154,7 +154,7 @@ TEST_F(ContentsTest, LongNamesGetOneBlankBeforeTheSector) {
 TEST_F(ContentsTest, EmptyRootGivesTheHeaderOnly) {
   use_image(make_iso("cl_empty", {}, disctest::Writer::GENISOIMAGE));
   run();
-  EXPECT_EQ(platform::pending_error.load(), 0);
+  EXPECT_EQ(platform::pending_error().load(), 0);
   EXPECT_EQ(list(), HEADER);
   EXPECT_EQ(screen_text(12, 8, 41), "Information is saved in file:contents.lst");
 }
@@ -170,7 +170,7 @@ TEST_F(ContentsTest, ListCannotBeCreated) {
   ASSERT_EQ(mkdir((work + "/contents.lst").c_str(), 0755), 0);  // a directory by that name
   use_image(make_iso("cl_nocreate", {{"A.TXT", 1}}));
   run();
-  EXPECT_EQ(platform::pending_error.load(), 67);
+  EXPECT_EQ(platform::pending_error().load(), 67);
   EXPECT_EQ(screen_text(12, 8, 27), " Directory scanning      : ");
   EXPECT_EQ(screen_text(40, 8, 28), std::string(28, ' '));
 }
@@ -200,12 +200,12 @@ TEST_F(ContentsTest, FailedWritesKeepTheOlderList) {
       const FileSizeLimit limit(c.limit);
       run();
     }
-    EXPECT_EQ(platform::pending_error.load(), 68);
+    EXPECT_EQ(platform::pending_error().load(), 68);
     EXPECT_EQ(list(), "older list");
     EXPECT_EQ(screen_text(12, 8, 41) == "Information is saved in file:contents.lst", c.saved_message);
     const auto entries = std::distance(std::filesystem::directory_iterator(work), std::filesystem::directory_iterator());
     EXPECT_EQ(entries, 1);
-    platform::pending_error.store(0);
+    platform::pending_error().store(0);
   }
 }
 
@@ -217,7 +217,7 @@ TEST_F(ContentsTest, PlantedLinkIsReplacedNotFollowed) {
   ASSERT_EQ(symlink(target.c_str(), (work + "/contents.lst").c_str()), 0);
   use_image(make_iso("cl_link", {{"A.TXT", 1}}));
   run();
-  EXPECT_EQ(platform::pending_error.load(), 0);
+  EXPECT_EQ(platform::pending_error().load(), 0);
   EXPECT_EQ(read_all(target), "keep me");
   EXPECT_FALSE(std::filesystem::is_symlink(work + "/contents.lst"));
   EXPECT_EQ(list().size(), 160u);
@@ -227,7 +227,7 @@ TEST_F(ContentsTest, DescriptorCannotBeRead) {
   std::ofstream(work + "/contents.lst") << "old";
   use_drive(std::make_unique<disctest::FailingDrive>(21));
   run();
-  EXPECT_EQ(platform::pending_error.load(), 21);
+  EXPECT_EQ(platform::pending_error().load(), 21);
   EXPECT_EQ(list(), "old");
 }
 
@@ -249,7 +249,7 @@ TEST_F(ContentsTest, DirectoryEntryQueryFails) {
     }
   };
   run();
-  EXPECT_EQ(platform::pending_error.load(), 21);
+  EXPECT_EQ(platform::pending_error().load(), 21);
   EXPECT_EQ(list(), (HEADER + expected_lines(iso)).substr(0, 80 + 16000));
   EXPECT_EQ(screen_text(12, 8, 41), "Information is saved in file:contents.lst");
 }
@@ -318,8 +318,8 @@ std::string make_512_block_disc(const std::string& dir) {
 TEST_F(ContentsTest, RecordOf512ByteBlocksOnADiscOf2048ByteSectors) {
   use_image(make_512_block_disc(disctest::fresh_dir("cl_512")));
   run();
-  EXPECT_EQ(platform::pending_error.load(), 0);
-  EXPECT_EQ(cdrom::sector_size, 2048);
+  EXPECT_EQ(platform::pending_error().load(), 0);
+  EXPECT_EQ(cdrom::sector_size(), 2048);
   EXPECT_EQ(list(), HEADER + line("D:\\FILE.TXT", 25, 1234));
 }
 

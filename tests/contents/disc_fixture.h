@@ -248,16 +248,16 @@ class DiscTest : public ::testing::Test {
     ui::measure_screen();
     ui::alloc_screen_buffers();
     sector_memory.assign(platform::SECTOR_BUFFER_SIZE, 0);
-    platform::sector_buffer = sector_memory.data();
+    platform::sector_buffer() = sector_memory.data();
     platform::clear_drives();
-    cdrom::selected_cd_drive = 0;
+    cdrom::selected_cd_drive() = 0;
     cdrom::reset_disc_info();
-    cdrom::transfer_rate_kbps = 0;
-    platform::pending_error.store(0);
+    cdrom::transfer_rate_kbps() = 0;
+    platform::pending_error().store(0);
   }
   void TearDown() override {
     platform::clear_drives();
-    platform::sector_buffer = nullptr;
+    platform::sector_buffer() = nullptr;
   }
 
   // The drive becomes D:, the only and active one.
@@ -266,7 +266,7 @@ class DiscTest : public ::testing::Test {
     platform::clear_drives();
     platform::add_drive(std::move(drive));
     cdrom::detect_cdrom_driver();
-    cdrom::selected_cd_drive = 0;
+    cdrom::selected_cd_drive() = 0;
   }
   void use_image(const std::string& iso) {
     std::string error;

@@ -138,7 +138,7 @@ TEST_P(LargeDiscWalks, EachWalkReadsEveryDirectorySectorOnceAndAgreesWithTheWrit
     ReadCounts counts;
     use_counted(iso, counts);
     contents::write_contents_list("D:");
-    EXPECT_EQ(platform::pending_error.load(), 0);
+    EXPECT_EQ(platform::pending_error().load(), 0);
     std::string expected = HEADER;
     for (const auto& f : files) expected += line(f.name, f.lba, f.size);
     EXPECT_EQ(read_all(work + "/contents.lst"), expected);
@@ -148,7 +148,7 @@ TEST_P(LargeDiscWalks, EachWalkReadsEveryDirectorySectorOnceAndAgreesWithTheWrit
     // sector: the commands that measure the drive must see it.
     const std::uint32_t some_directory_sector = std::prev(counts.of_sector.end())->first;
     const int before = counts.of_sector[some_directory_sector];
-    ASSERT_EQ(cdrom::read_sectors(some_directory_sector, 1, platform::sector_buffer), 0);
+    ASSERT_EQ(cdrom::read_sectors(some_directory_sector, 1, platform::sector_buffer()), 0);
     EXPECT_EQ(counts.of_sector[some_directory_sector], before + 1);
   }
   {
@@ -156,12 +156,12 @@ TEST_P(LargeDiscWalks, EachWalkReadsEveryDirectorySectorOnceAndAgreesWithTheWrit
     ReadCounts counts;
     use_counted(iso, counts);
     contents::show_summary_size();
-    EXPECT_EQ(platform::pending_error.load(), 0);
+    EXPECT_EQ(platform::pending_error().load(), 0);
     std::int64_t bytes = 0;
     for (const auto& f : files) bytes += static_cast<std::int64_t>(f.size);
-    EXPECT_EQ(contents::walk_counts.walk_file_count, static_cast<int>(files.size()));
-    EXPECT_EQ(contents::walk_counts.walk_dir_count, disctest::xorriso_directory_count(iso));
-    EXPECT_EQ(contents::walk_counts.walk_total_bytes, bytes);
+    EXPECT_EQ(contents::walk_counts().walk_file_count, static_cast<int>(files.size()));
+    EXPECT_EQ(contents::walk_counts().walk_dir_count, disctest::xorriso_directory_count(iso));
+    EXPECT_EQ(contents::walk_counts().walk_total_bytes, bytes);
     EXPECT_EQ(counts.most_of_one_sector(0xFFFFFFFF), 1);
   }
   {
@@ -172,9 +172,9 @@ TEST_P(LargeDiscWalks, EachWalkReadsEveryDirectorySectorOnceAndAgreesWithTheWrit
     scan::add_bad_range(last.lba, 1);
     frontend.inner.key(0x011B);  // leaves the table
     scan::search_bad_files("D:");
-    EXPECT_EQ(platform::pending_error.load(), 0);
+    EXPECT_EQ(platform::pending_error().load(), 0);
     EXPECT_EQ(read_all(work + "/files.lst"), last.name + "\r\n");
-    EXPECT_EQ(scan::bad_files.examined_count, files.size() + static_cast<std::size_t>(disctest::xorriso_directory_count(iso)));
+    EXPECT_EQ(scan::bad_files().examined_count, files.size() + static_cast<std::size_t>(disctest::xorriso_directory_count(iso)));
     EXPECT_EQ(counts.most_of_one_sector(0xFFFFFFFF), 1);
   }
 }
@@ -232,12 +232,12 @@ TEST_F(WalksTest, CtrlCTypedAtTheTerminalStopsEveryWalk) {
   const std::vector<disctest::IsoFile> files = disctest::xorriso_files(iso);
   const int dirs = disctest::xorriso_directory_count(iso);
   const BreakCase cases[] = {
-      {"Summary size", [] { contents::show_summary_size(); }, [] { return contents::walk_counts.walk_file_count; },
+      {"Summary size", [] { contents::show_summary_size(); }, [] { return contents::walk_counts().walk_file_count; },
        static_cast<int>(files.size())},
       {"Create file of contents", [] { contents::write_contents_list("D:"); },
-       [] { return static_cast<int>(contents::contents_state.contents_files_done); }, static_cast<int>(files.size())},
+       [] { return static_cast<int>(contents::contents_state().contents_files_done); }, static_cast<int>(files.size())},
       {"search of files with error sectors", [] { scan::search_bad_files("D:"); },
-       [] { return static_cast<int>(scan::bad_files.examined_count); }, static_cast<int>(files.size()) + dirs},
+       [] { return static_cast<int>(scan::bad_files().examined_count); }, static_cast<int>(files.size()) + dirs},
   };
   scan::add_bad_range(250000, 1);  // matches nothing: the search walks all
   const std::unique_ptr<platform::Clock> real = platform::make_real_clock();
@@ -247,8 +247,8 @@ TEST_F(WalksTest, CtrlCTypedAtTheTerminalStopsEveryWalk) {
     platform::TerminalFrontend terminal(pty.slave(), pty.slave());
     ASSERT_TRUE(terminal.start());
     platform::reset_machine(real.get(), &terminal);
-    platform::set_ctrl_break_handler([] { platform::pending_error.store(100); });
-    platform::pending_error.store(0);
+    platform::set_ctrl_break_handler([] { platform::pending_error().store(100); });
+    platform::pending_error().store(0);
     // Ctrl-C is typed while the walk reads its fourth directory sector, a
     // read that takes 5 ms (the terminal looks at its input at most once a
     // millisecond).
@@ -264,7 +264,7 @@ TEST_F(WalksTest, CtrlCTypedAtTheTerminalStopsEveryWalk) {
       return 0;
     }));
     c.walk();
-    const int code = platform::pending_error.load();
+    const int code = platform::pending_error().load();
     terminal.stop();
     platform::reset_machine(&clock, &frontend);
     platform::set_ctrl_break_handler(nullptr);
@@ -272,7 +272,7 @@ TEST_F(WalksTest, CtrlCTypedAtTheTerminalStopsEveryWalk) {
     EXPECT_GE(reads, 4);
     EXPECT_LT(c.done(), c.all);
   }
-  platform::pending_error.store(0);
+  platform::pending_error().store(0);
 }
 
 // A raw read that fails (a scan meeting a bad sector, a disc pulled out)
@@ -296,12 +296,12 @@ TEST_F(WalksTest, AFailedRawReadDropsWhatTheWalksKept) {
   EXPECT_EQ(walk_reads, first) << "the second walk is served from what the first kept";
 
   failing = true;
-  EXPECT_EQ(cdrom::read_sectors(100, 1, platform::sector_buffer), -1);
+  EXPECT_EQ(cdrom::read_sectors(100, 1, platform::sector_buffer()), -1);
   failing = false;
-  platform::pending_error.store(0);
+  platform::pending_error().store(0);
   const int before = walk_reads;
   contents::show_summary_size();
-  EXPECT_EQ(platform::pending_error.load(), 0);
+  EXPECT_EQ(platform::pending_error().load(), 0);
   EXPECT_EQ(walk_reads - before, first) << "every directory sector read again";
 }
 
@@ -329,22 +329,22 @@ TEST_F(WalksTest, AVolumeNoWalkCanUseSaysSoInTheWindow) {
 
     contents::show_summary_size();
     EXPECT_EQ(row(12, 12, static_cast<int>(message.size()) + 2), message);
-    EXPECT_EQ(contents::walk_counts.walk_file_count, 0);
+    EXPECT_EQ(contents::walk_counts().walk_file_count, 0);
 
     std::ofstream(work + "/contents.lst") << "old";
-    platform::pending_error.store(0);
+    platform::pending_error().store(0);
     contents::write_contents_list("D:");
-    if (platform::pending_error.load() == 0) {  // a descriptor the disc information takes
+    if (platform::pending_error().load() == 0) {  // a descriptor the disc information takes
       EXPECT_EQ(row(10, 12, static_cast<int>(message.size()) + 2), message);
       EXPECT_EQ(read_all(work + "/contents.lst"), "old");
     }
 
-    platform::pending_error.store(0);
+    platform::pending_error().store(0);
     scan::bad_table_clear();
     scan::add_bad_range(20, 1);
     scan::search_bad_files("D:");
     EXPECT_EQ(row(12, 12, static_cast<int>(message.size()) + 2), message);
-    EXPECT_EQ(scan::bad_files.examined_count, 0);
+    EXPECT_EQ(scan::bad_files().examined_count, 0);
   }
 }
 
@@ -441,14 +441,14 @@ TEST_F(WalksTest, OnRockRidgeAndJolietDiscsTheListsAreThePrimaryTrees) {
 
     use_image(dir + "/disc.iso");
     contents::write_contents_list("D:");
-    EXPECT_EQ(platform::pending_error.load(), 0);
+    EXPECT_EQ(platform::pending_error().load(), 0);
     EXPECT_EQ(read_all(work + "/contents.lst"), HEADER + want.lines);
 
     scan::bad_table_clear();
     for (std::uint64_t b : want.first_sectors) scan::add_bad_range(static_cast<std::uint32_t>(b), 1);
     frontend.inner.key(0x011B);
     scan::search_bad_files("D:");
-    EXPECT_EQ(platform::pending_error.load(), 0);
+    EXPECT_EQ(platform::pending_error().load(), 0);
     EXPECT_EQ(read_all(work + "/files.lst"), want.with_data);
   }
 }
@@ -498,14 +498,14 @@ TEST_F(WalksTest, ADirectoryReadInPartIsNamedInEveryWalksWindow) {
     const int width = static_cast<int>(reason.size());
     auto use = [&] { use_drive(std::make_unique<disctest::MemoryDrive>(bytes)); };
 
-    platform::pending_error.store(0);
+    platform::pending_error().store(0);
     use();
     contents::show_summary_size();
     EXPECT_EQ(row(12, 12, width + 2), reason);
-    EXPECT_EQ(contents::walk_counts.walk_file_count, c.in_listed ? 2 : 1);
-    EXPECT_EQ(contents::walk_counts.walk_dir_count, 1);
+    EXPECT_EQ(contents::walk_counts().walk_file_count, c.in_listed ? 2 : 1);
+    EXPECT_EQ(contents::walk_counts().walk_dir_count, 1);
 
-    platform::pending_error.store(0);
+    platform::pending_error().store(0);
     use();
     contents::write_contents_list("D:");
     EXPECT_EQ(screen_text(12, 8, 41), "Information is saved in file:contents.lst");
@@ -513,17 +513,17 @@ TEST_F(WalksTest, ADirectoryReadInPartIsNamedInEveryWalksWindow) {
     EXPECT_EQ(read_all(work + "/contents.lst"),
               HEADER + line("D:\\A.TXT", 30, 5) + (c.in_listed ? line("D:\\SUB\\IN.TXT", 31, 7) : ""));
 
-    platform::pending_error.store(0);
+    platform::pending_error().store(0);
     use();
     scan::bad_table_clear();
     scan::add_bad_range(31, 1);  // IN.TXT
     frontend.inner.key(0x011B);
     scan::search_bad_files("D:");
-    EXPECT_EQ(scan::bad_files.list, c.found);
-    EXPECT_EQ(scan::bad_files.problem, reason);
+    EXPECT_EQ(scan::bad_files().list, c.found);
+    EXPECT_EQ(scan::bad_files().problem, reason);
     // At the foot of the table, or in the progress window when nothing was found.
     EXPECT_EQ(screen_text(12, *c.found != '\0' ? 22 : 12, width), reason);
-    EXPECT_EQ(platform::pending_error.load(), 0);
+    EXPECT_EQ(platform::pending_error().load(), 0);
   }
 }
 
@@ -558,14 +558,14 @@ TEST_F(WalksTest, AnEntryPastThePathLimitIsTheWalksError) {
 
   use_memory(disc);
   contents::show_summary_size();
-  EXPECT_EQ(platform::pending_error.load(), 2);
+  EXPECT_EQ(platform::pending_error().load(), 2);
   EXPECT_EQ(row(12).substr(0, head.size()), head);
-  EXPECT_EQ(contents::walk_counts.walk_file_count, dirs_that_fit);
+  EXPECT_EQ(contents::walk_counts().walk_file_count, dirs_that_fit);
 
-  platform::pending_error.store(0);
+  platform::pending_error().store(0);
   use_memory(disc);
   contents::write_contents_list("D:");
-  EXPECT_EQ(platform::pending_error.load(), 2);
+  EXPECT_EQ(platform::pending_error().load(), 2);
   EXPECT_EQ(screen_text(12, 8, 41), "Information is saved in file:contents.lst");
   EXPECT_EQ(row(10).substr(0, head.size()), head);
   // What was written is the blocks of lines written before the stop (long
@@ -584,13 +584,13 @@ TEST_F(WalksTest, AnEntryPastThePathLimitIsTheWalksError) {
   EXPECT_GT(lines, 0);
   EXPECT_LT(lines, files_that_fit);
 
-  platform::pending_error.store(0);
+  platform::pending_error().store(0);
   use_memory(disc);
   scan::add_bad_range(5, 1);  // every F.DAT
   frontend.inner.key(0x011B);
   scan::search_bad_files("D:");
-  EXPECT_EQ(platform::pending_error.load(), 2);
-  EXPECT_EQ(scan::bad_files.found_count, files_that_fit);
+  EXPECT_EQ(platform::pending_error().load(), 2);
+  EXPECT_EQ(scan::bad_files().found_count, files_that_fit);
   (void)depth;
 }
 
@@ -612,13 +612,13 @@ TEST_F(WalksTest, AFileOfSeveralExtentsPast4GiBIsOneEntryWithItsWholeLength) {
 
   use_memory(d);
   contents::write_contents_list("D:");
-  EXPECT_EQ(platform::pending_error.load(), 0);
+  EXPECT_EQ(platform::pending_error().load(), 0);
   EXPECT_EQ(read_all(work + "/contents.lst"), HEADER + line("D:\\BIG.DAT", FIRST, WHOLE) + line("D:\\SMALL.TXT", 30, 7));
 
   use_memory(d);
   contents::show_summary_size();
-  EXPECT_EQ(contents::walk_counts.walk_file_count, 2);
-  EXPECT_EQ(contents::walk_counts.walk_total_bytes, static_cast<std::int64_t>(WHOLE + 7));
+  EXPECT_EQ(contents::walk_counts().walk_file_count, 2);
+  EXPECT_EQ(contents::walk_counts().walk_total_bytes, static_cast<std::int64_t>(WHOLE + 7));
   EXPECT_EQ(field(37, 11), std::to_string(WHOLE + 7));
 
   // Its last sector lies in the second extent, past 4 GiB of the file.

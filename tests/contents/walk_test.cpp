@@ -54,10 +54,10 @@ TEST_F(WalkTest, CountsAgreeWithTheImageWriter) {
 
     use_image(iso);
     contents::show_summary_size();
-    EXPECT_EQ(platform::pending_error.load(), 0);
-    EXPECT_EQ(contents::walk_counts.walk_dir_count, dirs);
-    EXPECT_EQ(contents::walk_counts.walk_file_count, static_cast<int>(files.size()));
-    EXPECT_EQ(contents::walk_counts.walk_total_bytes, static_cast<std::int32_t>(bytes));
+    EXPECT_EQ(platform::pending_error().load(), 0);
+    EXPECT_EQ(contents::walk_counts().walk_dir_count, dirs);
+    EXPECT_EQ(contents::walk_counts().walk_file_count, static_cast<int>(files.size()));
+    EXPECT_EQ(contents::walk_counts().walk_total_bytes, static_cast<std::int32_t>(bytes));
     // The window shows the final counts, the root as the last directory.
     EXPECT_EQ(shown_text(VALUE_COL, 8, 4), "D:\\ ");
     EXPECT_EQ(field(VALUE_COL, 9, 20), std::to_string(dirs));
@@ -123,7 +123,7 @@ TEST_F(WalkTest, EmptyRootMakesNoUpdate) {
   record_updates();
   contents::show_summary_size();
   EXPECT_TRUE(updates.empty());
-  EXPECT_EQ(platform::pending_error.load(), 0);
+  EXPECT_EQ(platform::pending_error().load(), 0);
   EXPECT_EQ(field(VALUE_COL, 10, 20), "");
 }
 
@@ -134,25 +134,25 @@ TEST_F(WalkTest, CtrlBreakStopsAtTheNextEntry) {
   record_updates();
   frontend.on_flush = [this, record = frontend.on_flush] {
     record();
-    if (updates.size() == 1) platform::pending_error.store(100);
+    if (updates.size() == 1) platform::pending_error().store(100);
   };
   contents::show_summary_size();
-  EXPECT_EQ(platform::pending_error.load(), 100);
+  EXPECT_EQ(platform::pending_error().load(), 100);
   ASSERT_EQ(updates.size(), 1u);
   EXPECT_EQ(updates[0].files, "16");
-  EXPECT_EQ(contents::walk_counts.walk_file_count, 16);
+  EXPECT_EQ(contents::walk_counts().walk_file_count, 16);
 }
 
 TEST_F(WalkTest, WalkOfASubtreeKeepsCountingWhenNested) {
   use_image(make_iso("walk_sub", {{"A/ONE.TXT", 5}, {"A/C/TWO.TXT", 6}, {"B/THREE.TXT", 7}}));
   char path[] = "D:\\A";
   contents::walk_tree(path, false);
-  EXPECT_EQ(contents::walk_counts.walk_dir_count, 1);
-  EXPECT_EQ(contents::walk_counts.walk_file_count, 2);
+  EXPECT_EQ(contents::walk_counts().walk_dir_count, 1);
+  EXPECT_EQ(contents::walk_counts().walk_file_count, 2);
   char other[] = "D:\\B";
   contents::walk_tree(other, true);
-  EXPECT_EQ(contents::walk_counts.walk_file_count, 3);
-  EXPECT_EQ(contents::walk_counts.walk_total_bytes, 18);
+  EXPECT_EQ(contents::walk_counts().walk_file_count, 3);
+  EXPECT_EQ(contents::walk_counts().walk_total_bytes, 18);
 }
 
 }  // namespace
@@ -168,7 +168,7 @@ TEST_F(WalkTest, ARootOf100000RockRidgeFilesIsCountedWhole) {
   ASSERT_EQ(status, 0) << log;
   use_image(dir + "/disc.iso");
   contents::show_summary_size();
-  EXPECT_EQ(platform::pending_error.load(), 0);
-  EXPECT_EQ(contents::walk_counts.walk_file_count, 100000);
+  EXPECT_EQ(platform::pending_error().load(), 0);
+  EXPECT_EQ(contents::walk_counts().walk_file_count, 100000);
   EXPECT_EQ(field(VALUE_COL, 10, 20), "100000");
 }

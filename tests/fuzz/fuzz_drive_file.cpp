@@ -37,15 +37,15 @@ bool in_order(const m::DriveRecord& a, const m::DriveRecord& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static std::uint8_t work_area[platform::SECTOR_BUFFER_SIZE];  // start-up's allocation
-  platform::sector_buffer = work_area;
+  platform::sector_buffer() = work_area;
   platform::set_program_dir(fuzzfiles::scratch_dir());
   fuzzfiles::write_file(m::DRIVE_FILE_NAME, data, size);
-  platform::pending_error.store(0);
+  platform::pending_error().store(0);
   const int count = m::load_drive_file();
   const int total = static_cast<int>(size / m::DRIVE_RECORD_SIZE);
   const int whole = std::min(total, m::MAX_DRIVE_RECORDS);
-  FUZZ_CHECK(count == whole && m::drive_record_count == whole);
-  FUZZ_CHECK(m::drive_records_not_shown == total - whole);
+  FUZZ_CHECK(count == whole && m::drive_record_count() == whole);
+  FUZZ_CHECK(m::drive_records_not_shown() == total - whole);
   for (int i = 0; i < count; ++i) {
     const int len = m::model_name_length(m::drive_record(i).model_name);
     FUZZ_CHECK(len >= 0 && len <= m::MODEL_NAME_SIZE);
@@ -53,12 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int key = 0; key < m::SORT_KEY_COUNT; ++key) {
     m::sort_key = static_cast<m::SortKey>(key);
     m::sort_drive_records();
-    FUZZ_CHECK(m::drive_record_count == count);
+    FUZZ_CHECK(m::drive_record_count() == count);
     for (int i = 1; i < count; ++i) FUZZ_CHECK(in_order(m::drive_record(i - 1), m::drive_record(i)));
   }
   m::delete_drive_record(count);  // outside the records: nothing happens
   m::delete_drive_record(-1);
-  FUZZ_CHECK(m::drive_record_count == count);
+  FUZZ_CHECK(m::drive_record_count() == count);
   if (count == 0) return 0;
   m::delete_drive_record(0);
   FUZZ_CHECK(m::save_drive_file() == 0);

@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ui::reset_settings();
   const std::string path = fuzzfiles::write_file("telvorn.cfg", data, size);
   FUZZ_CHECK(app::load_settings(path));
-  FUZZ_CHECK(ui::settings.top_rows() <= 2);
-  const int used = ui::settings.history_used();
+  FUZZ_CHECK(ui::settings().top_rows() <= 2);
+  const int used = ui::settings().history_used();
   FUZZ_CHECK(used >= 0 && used <= ui::HISTORY_AREA_SIZE);
 
   char text[ui::HISTORY_TEXT_BUFFER];
@@ -32,15 +32,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::memset(platform::edit_buffer, 0, ui::HISTORY_TEXT_BUFFER);
   std::memcpy(platform::edit_buffer, "fuzzed entry", 12);
   ui::history_add(3);
-  FUZZ_CHECK(ui::settings.history_used() >= 0 && ui::settings.history_used() <= ui::HISTORY_AREA_SIZE);
+  FUZZ_CHECK(ui::settings().history_used() >= 0 && ui::settings().history_used() <= ui::HISTORY_AREA_SIZE);
   char newest[ui::HISTORY_TEXT_BUFFER];
   FUZZ_CHECK(ui::history_get(1, 3, newest) >= 1 && std::strcmp(newest, "fuzzed entry") == 0);
 
-  ui::SettingsBlock saved = ui::settings;
+  ui::SettingsBlock saved = ui::settings();
   const std::string again = fuzzfiles::scratch_dir() + "again.cfg";
   FUZZ_CHECK(app::save_settings(again));
   ui::reset_settings();
   FUZZ_CHECK(app::load_settings(again));
-  FUZZ_CHECK(std::memcmp(saved.bytes, ui::settings.bytes, ui::SETTINGS_SIZE) == 0);
+  FUZZ_CHECK(std::memcmp(saved.bytes, ui::settings().bytes, ui::SETTINGS_SIZE) == 0);
   return 0;
 }

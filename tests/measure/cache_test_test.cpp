@@ -60,7 +60,7 @@ class ScriptedVolume final : public platform::DriveProvider {
   }
   // The block being measured: the curve's point count once the reference
   // rate is known, -1 before.
-  static int block() { return cdrom::transfer_rate_kbps == 0 ? -1 : measure::cache_points; }
+  static int block() { return cdrom::transfer_rate_kbps() == 0 ? -1 : measure::cache_points(); }
   std::string short_name() const override { return "SCRIPT"; }
   std::string description() const override { return "scripted volume"; }
   std::uint32_t sector_count() override { return DISC_SECTORS; }
@@ -131,22 +131,22 @@ class CacheTest : public ::testing::Test {
     ui::measure_screen();
     ui::alloc_screen_buffers();
     cdrom::reset_disc_info();
-    cdrom::transfer_rate_kbps = 0;
-    platform::sector_buffer = work.data();
-    platform::pending_error = 0;
-    measure::cache_points = 0;
-    std::fill(std::begin(measure::cache_speeds), std::end(measure::cache_speeds), 0);
+    cdrom::transfer_rate_kbps() = 0;
+    platform::sector_buffer() = work.data();
+    platform::pending_error() = 0;
+    measure::cache_points() = 0;
+    std::fill(std::begin(measure::cache_speeds()), std::end(measure::cache_speeds()), 0);
   }
   void TearDown() override {
-    platform::pending_error = 0;
+    platform::pending_error() = 0;
     if (platform::graphics_active()) platform::closegraph();
     platform::clear_drives();
-    platform::sector_buffer = nullptr;
+    platform::sector_buffer() = nullptr;
   }
   void use_drive(std::unique_ptr<platform::DriveProvider> drive) {
     platform::add_drive(std::move(drive));
     cdrom::detect_cdrom_driver();
-    cdrom::selected_cd_drive = 0;
+    cdrom::selected_cd_drive() = 0;
   }
   ScriptedVolume& use_scripted(ScriptedVolume::Cost cost) {
     auto v = std::make_unique<ScriptedVolume>(clock, std::move(cost));
@@ -154,7 +154,7 @@ class CacheTest : public ::testing::Test {
     use_drive(std::move(v));
     return ref;
   }
-  void set_quality(int q) { ui::settings.set_i16(ui::OFS_CACHE_GRAPH_QUALITY, static_cast<std::int16_t>(q)); }
+  void set_quality(int q) { ui::settings().set_i16(ui::OFS_CACHE_GRAPH_QUALITY, static_cast<std::int16_t>(q)); }
 
   platform::VirtualClock clock;
   platform::HeadlessFrontend frontend;
@@ -213,13 +213,13 @@ TEST_F(CacheTest, CurveHoldsCacheSpeedThenFallsToTheMediaRate) {
   std::vector<std::int32_t> x_scale_after(96, 0);
   auto sim = std::make_unique<platform::SimulatedDrive>(model_profile(), std::make_unique<testdisc::BlankVolume>(DISC_SECTORS), &clock);
   use_drive(std::make_unique<testdisc::HookedDrive>(std::move(sim), [&](std::uint32_t, std::uint32_t) {
-    if (measure::cache_points > 0) x_scale_after[measure::cache_points - 1] = measure::graph_view.graph_x_scale;
+    if (measure::cache_points() > 0) x_scale_after[measure::cache_points() - 1] = measure::graph_view.graph_x_scale;
     return 0;
   }));
   ASSERT_EQ(measure::run_cache_test(true), 0);
-  EXPECT_EQ(platform::pending_error, 0);
+  EXPECT_EQ(platform::pending_error(), 0);
   EXPECT_FALSE(platform::graphics_active());
-  ASSERT_EQ(measure::cache_points, 96);
+  ASSERT_EQ(measure::cache_points(), 96);
 
   // Reference: 512 sectors from 66, right after the 65 from 1. The cache
   // holds at least [66, 129) then, and reads ahead fewer than 30 more sectors
@@ -227,10 +227,10 @@ TEST_F(CacheTest, CurveHoldsCacheSpeedThenFallsToTheMediaRate) {
   const double ref_fast = model_read_ms(512, 63 + 30), ref_slow = model_read_ms(512, 63);
   const double rate_lo = 1024.0 * 64000 / (64 * std::ceil(ref_slow) - RO_MIN);
   const double rate_hi = 1024.0 * 64000 / (64 * std::floor(ref_fast) - RO_MAX);
-  EXPECT_GE(cdrom::transfer_rate_kbps, std::floor(rate_lo));
-  EXPECT_LE(cdrom::transfer_rate_kbps, rate_hi);
+  EXPECT_GE(cdrom::transfer_rate_kbps(), std::floor(rate_lo));
+  EXPECT_LE(cdrom::transfer_rate_kbps(), rate_hi);
 
-  const double limit = cdrom::transfer_rate_kbps * 1.1;
+  const double limit = cdrom::transfer_rate_kbps() * 1.1;
   for (int k = 0; k < 96; ++k) {
     SCOPED_TRACE("block " + std::to_string(CACHE_BLOCK_SIZES_KB[k]) + " KB");
     const double n = CACHE_BLOCK_SIZES_KB[k] / 2.0;
@@ -238,14 +238,14 @@ TEST_F(CacheTest, CurveHoldsCacheSpeedThenFallsToTheMediaRate) {
     // is served on top of the 128 sectors: under 25 at these rates.
     const Bounds b = speed_bounds(CACHE_BLOCK_SIZES_KB[k], model_read_ms(n, CACHE_SECT + (n > CACHE_SECT ? 25 : 0)),
                                   model_read_ms(n, CACHE_SECT));
-    EXPECT_GE(measure::cache_speeds[k], b.lo);
-    EXPECT_LE(measure::cache_speeds[k], b.hi);
+    EXPECT_GE(measure::cache_speeds()[k], b.lo);
+    EXPECT_LE(measure::cache_speeds()[k], b.hi);
     if (n <= CACHE_SECT) {
-      EXPECT_GT(measure::cache_speeds[k], limit);
+      EXPECT_GT(measure::cache_speeds()[k], limit);
     }
   }
   // The largest blocks are read at about the reference rate.
-  for (int k = 90; k < 96; ++k) EXPECT_LT(measure::cache_speeds[k], limit) << k;
+  for (int k = 90; k < 96; ++k) EXPECT_LT(measure::cache_speeds()[k], limit) << k;
 
   // The horizontal scale follows the block sizes alone.
   const std::int32_t SCALES[] = {8, 10, 13, 17, 22, 29, 38, 50, 66, 88, 117, 156};
@@ -292,11 +292,11 @@ TEST_F(CacheTest, AVolumeOfSmallBlocksGivesTheSameCurve) {
         std::make_unique<platform::SimulatedDrive>(model_profile(), std::make_unique<testdisc::BlankVolume>(DISC_SECTORS), &clock);
     use_drive(small ? std::make_unique<SmallBlocks>(std::move(sim)) : std::move(sim));
     ASSERT_EQ(measure::run_cache_test(true), 0);
-    ASSERT_EQ(platform::pending_error, 0);
-    ASSERT_EQ(measure::cache_points, 96);
-    EXPECT_EQ(cdrom::sector_size, small ? 512 : 2048);
-    speeds[small].assign(std::begin(measure::cache_speeds), std::end(measure::cache_speeds));
-    rates[small] = cdrom::transfer_rate_kbps;
+    ASSERT_EQ(platform::pending_error(), 0);
+    ASSERT_EQ(measure::cache_points(), 96);
+    EXPECT_EQ(cdrom::sector_size(), small ? 512 : 2048);
+    speeds[small].assign(std::begin(measure::cache_speeds()), std::end(measure::cache_speeds()));
+    rates[small] = cdrom::transfer_rate_kbps();
   }
   EXPECT_EQ(rates[1], rates[0]);
   EXPECT_EQ(speeds[1], speeds[0]);
@@ -316,12 +316,12 @@ TEST_F(CacheTest, CacheThePauseDoesNotFillServesEveryBlock) {
   set_quality(0);
   frontend.key(0x1C0D);
   ASSERT_EQ(measure::run_cache_test(false), 0);
-  ASSERT_EQ(measure::cache_points, 96);
+  ASSERT_EQ(measure::cache_points(), 96);
   for (int k = 0; k < 96; ++k) {
     const double n = CACHE_BLOCK_SIZES_KB[k] / 2.0;
     const Bounds b = speed_bounds(CACHE_BLOCK_SIZES_KB[k], model_read_ms(n, n), model_read_ms(n, n));
-    EXPECT_GE(measure::cache_speeds[k], b.lo) << CACHE_BLOCK_SIZES_KB[k] << " KB";
-    EXPECT_LE(measure::cache_speeds[k], b.hi) << CACHE_BLOCK_SIZES_KB[k] << " KB";
+    EXPECT_GE(measure::cache_speeds()[k], b.lo) << CACHE_BLOCK_SIZES_KB[k] << " KB";
+    EXPECT_LE(measure::cache_speeds()[k], b.hi) << CACHE_BLOCK_SIZES_KB[k] << " KB";
   }
 }
 
@@ -357,8 +357,8 @@ TEST_P(CacheAgreement, RepetitionsAndSpeeds) {
     return count;
   });
   ASSERT_EQ(measure::run_cache_test(c.for_database), 0);
-  EXPECT_EQ(cdrom::transfer_rate_kbps, 2000);
-  ASSERT_EQ(measure::cache_points, 96);
+  EXPECT_EQ(cdrom::transfer_rate_kbps(), 2000);
+  ASSERT_EQ(measure::cache_points(), 96);
 
   std::vector<ScriptedVolume::Read> block0, block1;
   for (size_t i = 0; i < drive.log.size(); ++i) {
@@ -376,9 +376,9 @@ TEST_P(CacheAgreement, RepetitionsAndSpeeds) {
   ASSERT_EQ(static_cast<int>(block1.size()), c.block1_reads);
   for (size_t r = 0; r < block0.size(); ++r) EXPECT_EQ(block0[r].start, 1 + 4 * r);  // the next 4 sectors
   for (size_t r = 0; r < block1.size(); ++r) EXPECT_EQ(block1[r].start, 1 + 6 * r);
-  EXPECT_EQ(measure::cache_speeds[0], c.speed0);
-  EXPECT_EQ(measure::cache_speeds[1], c.speed1);
-  for (int k = 2; k < 96; ++k) EXPECT_EQ(measure::cache_speeds[k], 2000) << k;
+  EXPECT_EQ(measure::cache_speeds()[0], c.speed0);
+  EXPECT_EQ(measure::cache_speeds()[1], c.speed1);
+  for (int k = 2; k < 96; ++k) EXPECT_EQ(measure::cache_speeds()[k], 2000) << k;
 }
 
 // Speeds: 8 KB x 64000 / (ms x 64) = 8000 / ms; 12 KB: 12000 / ms.
@@ -439,7 +439,7 @@ TEST_F(CacheTest, TooFastReadIsTheLargestSpeedNotAWrap) {
     return ScriptedVolume::block() == 0 && count == 4 ? 0 : count;
   });
   ASSERT_EQ(measure::run_cache_test(true), 0);
-  EXPECT_EQ(measure::cache_speeds[0], 65535);
+  EXPECT_EQ(measure::cache_speeds()[0], 65535);
 }
 
 // ---------------------------------------------------------------------------
@@ -449,17 +449,17 @@ TEST_F(CacheTest, NoGraphicsSurfaceIs102AndTouchesNothing) {
   frontend.set_graphics_available(false);
   ScriptedVolume& drive = use_scripted([](std::uint32_t, std::uint32_t count) -> std::uint64_t { return count; });
   const std::vector<std::uint16_t> before = ui::text_screen.screen_buffer;
-  cdrom::transfer_rate_kbps = 777;
+  cdrom::transfer_rate_kbps() = 777;
   for (bool form : {false, true}) {
-    platform::pending_error = 0;
+    platform::pending_error() = 0;
     EXPECT_EQ(measure::run_cache_test(form), -1);
-    EXPECT_EQ(platform::pending_error, 102);
+    EXPECT_EQ(platform::pending_error(), 102);
   }
   EXPECT_TRUE(drive.log.empty());
   EXPECT_FALSE(platform::graphics_active());
   EXPECT_FALSE(frontend.graphics_shown());
   EXPECT_EQ(ui::text_screen.screen_buffer, before);
-  EXPECT_EQ(cdrom::transfer_rate_kbps, 0);
+  EXPECT_EQ(cdrom::transfer_rate_kbps(), 0);
 }
 
 TEST_F(CacheTest, ImageFileIsCacheable) {
@@ -469,17 +469,17 @@ TEST_F(CacheTest, ImageFileIsCacheable) {
   ASSERT_TRUE(image) << error;
   use_drive(std::move(image));
   EXPECT_EQ(measure::run_cache_test(false), -1);
-  EXPECT_EQ(platform::pending_error, 83);
+  EXPECT_EQ(platform::pending_error(), 83);
   EXPECT_FALSE(platform::graphics_active());
   EXPECT_FALSE(frontend.graphics_shown());
-  EXPECT_EQ(measure::cache_points, 0);
-  EXPECT_EQ(cdrom::transfer_rate_kbps, 0);
+  EXPECT_EQ(measure::cache_points(), 0);
+  EXPECT_EQ(cdrom::transfer_rate_kbps(), 0);
 }
 
 TEST_F(CacheTest, DriveNotReadyAtTheStart) {
   use_drive(std::make_unique<disctest::FailingDrive>(21));
   EXPECT_EQ(measure::run_cache_test(false), -1);
-  EXPECT_EQ(platform::pending_error, 21);
+  EXPECT_EQ(platform::pending_error(), 21);
   EXPECT_FALSE(platform::graphics_active());
   EXPECT_FALSE(frontend.graphics_shown());
 }
@@ -506,20 +506,20 @@ TEST_P(CacheStop, KeepsThePointsDone) {
     const bool timed = start == 1 && count == std::min<std::uint32_t>(n, 64);
     if (c.how == Stop::BEFORE_BLOCK && block_start) {
       fired = true;
-      platform::pending_error = c.code;
+      platform::pending_error() = c.code;
     } else if (c.how != Stop::BEFORE_BLOCK && timed) {
       fired = true;
       if (c.how == Stop::DRIVE_ERROR) return static_cast<int>(c.code);
-      platform::pending_error = c.code;
+      platform::pending_error() = c.code;
     }
     return 0;
   };
   EXPECT_EQ(measure::run_cache_test(false), -1);
   EXPECT_TRUE(fired);
-  EXPECT_EQ(platform::pending_error, c.code);
-  EXPECT_EQ(measure::cache_points, c.points_kept);
-  for (int k = 0; k < c.points_kept; ++k) EXPECT_EQ(measure::cache_speeds[k], 2000) << k;
-  EXPECT_EQ(measure::cache_speeds[c.points_kept], 0);
+  EXPECT_EQ(platform::pending_error(), c.code);
+  EXPECT_EQ(measure::cache_points(), c.points_kept);
+  for (int k = 0; k < c.points_kept; ++k) EXPECT_EQ(measure::cache_speeds()[k], 2000) << k;
+  EXPECT_EQ(measure::cache_speeds()[c.points_kept], 0);
   EXPECT_FALSE(platform::graphics_active());
   EXPECT_FALSE(frontend.graphics_shown());
 }
@@ -550,9 +550,9 @@ TEST_F(CacheTest, CtrlCTypedAtATerminalStopsIt) {
   };
   EXPECT_EQ(measure::run_cache_test(false), -1);
   EXPECT_TRUE(typed_once);
-  EXPECT_EQ(platform::pending_error.load(), 100);
-  EXPECT_GE(measure::cache_points, 10);
-  EXPECT_LE(measure::cache_points, 11);
+  EXPECT_EQ(platform::pending_error().load(), 100);
+  EXPECT_GE(measure::cache_points(), 10);
+  EXPECT_LE(measure::cache_points(), 11);
 }
 
 // ---------------------------------------------------------------------------
@@ -628,7 +628,7 @@ TEST_F(CacheTest, LabelsAboveFiveDigitsMoveLeft) {
   // 20000 / 500 - 2 = 38: the first label is 39 x 500 = 19500; 9000 / 250 - 2
   // = 34: 35 x 250 = 8750.
   for (const Case& c : {Case{20000, 500, true}, Case{9000, 250, false}}) {
-    cdrom::transfer_rate_kbps = c.rate;
+    cdrom::transfer_rate_kbps() = c.rate;
     measure::graph_view.graph_y_scale = c.scale;
     measure::graph_view.graph_x_scale = 8;
     measure::graph_view.graph_x_offset = 0;
@@ -649,11 +649,11 @@ TEST_F(CacheTest, CurveStaysAboveTheBottomAxis) {
   // The reference rate puts the bottom line at 2984 KB/s: blocks read slower
   // than that (the media rate past the cache) lie below it, among the labels;
   // the last blocks reach past the right edge.
-  cdrom::transfer_rate_kbps = 3000;
+  cdrom::transfer_rate_kbps() = 3000;
   measure::graph_view = measure::GraphView{};
   measure::graph_view.graph_x_scale = 100;
-  for (int k = 0; k < 96; ++k) measure::cache_speeds[k] = static_cast<std::uint16_t>(k < 30 ? 3100 : 1500);
-  measure::cache_points = 96;
+  for (int k = 0; k < 96; ++k) measure::cache_speeds()[k] = static_cast<std::uint16_t>(k < 30 ? 3100 : 1500);
+  measure::cache_points() = 96;
   measure::draw_cache_graph();
   const platform::Framebuffer& pic = platform::picture_without_text();
   int outside = 0, inside = 0;
@@ -688,14 +688,14 @@ TEST_F(CacheTest, DemoDrive) {
   frontend.call([&] { snapshot("cache_demo.png"); });
   frontend.key(0x1C0D);
   ASSERT_EQ(measure::run_cache_test(false), 0);
-  EXPECT_EQ(measure::cache_points, 96);
+  EXPECT_EQ(measure::cache_points(), 96);
   // Its 2 MB cache holds every block size, so from 256 KB on (where the
   // clock's 1 ms is under 7 % of a read) the speed is the interface's,
   // less one 0.4 ms request overhead per 64 sectors (7.8 ms of transfer).
   const double iface = p.interface_kbps, per_piece = 128.0 / iface * 1000;
   for (int k = 36; k < 96; ++k) {
-    EXPECT_GT(measure::cache_speeds[k], iface * per_piece / (per_piece + p.overhead_ms) * 0.92) << k;
-    EXPECT_LT(measure::cache_speeds[k], iface * 1.08) << k;
+    EXPECT_GT(measure::cache_speeds()[k], iface * per_piece / (per_piece + p.overhead_ms) * 0.92) << k;
+    EXPECT_LT(measure::cache_speeds()[k], iface * 1.08) << k;
   }
 }
 

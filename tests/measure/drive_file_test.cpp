@@ -30,7 +30,7 @@ std::string name_of(const measure::DriveRecord& r) {
 
 std::vector<std::string> loaded_names() {
   std::vector<std::string> names;
-  for (int i = 0; i < measure::drive_record_count; ++i) names.push_back(name_of(measure::drive_record(i)));
+  for (int i = 0; i < measure::drive_record_count(); ++i) names.push_back(name_of(measure::drive_record(i)));
   return names;
 }
 
@@ -70,7 +70,7 @@ TEST_F(DriveFileTest, AppendedRecordHasTheFileLayoutByteForByte) {
   Values v = FULL;
   v.name = name;
   EXPECT_EQ(read_file(), record_bytes(v));
-  EXPECT_EQ(platform::pending_error.load(), 0);
+  EXPECT_EQ(platform::pending_error().load(), 0);
 }
 
 TEST_F(DriveFileTest, LoadKeepsWholeRecordsOnly) {
@@ -89,12 +89,12 @@ TEST_F(DriveFileTest, LoadKeepsWholeRecordsOnly) {
     b.resize(c.length, 0x5A);
     write_file(b);
     EXPECT_EQ(measure::load_drive_file(), c.records) << c.length;
-    EXPECT_EQ(measure::drive_record_count, c.records) << c.length;
+    EXPECT_EQ(measure::drive_record_count(), c.records) << c.length;
     if (c.records > 0) {
       EXPECT_EQ(buffer_record(c.records - 1), record_bytes(many[static_cast<std::size_t>(c.records - 1)]))
           << c.length;
     }
-    EXPECT_EQ(platform::pending_error.load(), 0);
+    EXPECT_EQ(platform::pending_error().load(), 0);
   }
 }
 
@@ -104,19 +104,19 @@ TEST_F(DriveFileTest, LoadFailuresPost67AndLeaveNoRecords) {
 
   std::filesystem::remove(file());
   EXPECT_EQ(measure::load_drive_file(), -1);
-  EXPECT_EQ(platform::pending_error.load(), 67);
-  EXPECT_EQ(measure::drive_record_count, 0);
+  EXPECT_EQ(platform::pending_error().load(), 67);
+  EXPECT_EQ(measure::drive_record_count(), 0);
 
-  platform::pending_error.store(0);
+  platform::pending_error().store(0);
   std::filesystem::create_directory(file());  // a directory where the file should be
   EXPECT_EQ(measure::load_drive_file(), -1);
-  EXPECT_EQ(platform::pending_error.load(), 67);
+  EXPECT_EQ(platform::pending_error().load(), 67);
 
   // A directory whose path does not fit the 520-byte path buffer.
-  platform::pending_error.store(0);
+  platform::pending_error().store(0);
   platform::set_program_dir("/" + std::string(600, 'd') + "/");
   EXPECT_EQ(measure::load_drive_file(), -1);
-  EXPECT_EQ(platform::pending_error.load(), 67);
+  EXPECT_EQ(platform::pending_error().load(), 67);
 }
 
 TEST_F(DriveFileTest, AppendCreatesThenAddsAtTheEnd) {
@@ -143,7 +143,7 @@ TEST_F(DriveFileTest, AppendToAFullFileIsRefusedAndChangesNothing) {
   write_file(records_bytes(many));
   const Bytes before = read_file();
   EXPECT_EQ(measure::append_drive_record(record_of({"one too many", 5})), -1);
-  EXPECT_EQ(platform::pending_error.load(), 67);
+  EXPECT_EQ(platform::pending_error().load(), 67);
   EXPECT_EQ(read_file(), before);
 }
 
@@ -161,17 +161,17 @@ TEST_F(DriveFileTest, AppendAndSaveFailuresPost67) {
 
     // No such directory: the file can be neither opened nor created.
     platform::set_program_dir(dir.string() + "/missing/");
-    platform::pending_error.store(0);
+    platform::pending_error().store(0);
     EXPECT_EQ(run(), -1);
-    EXPECT_EQ(platform::pending_error.load(), 67);
+    EXPECT_EQ(platform::pending_error().load(), 67);
 
     // A directory in the file's place.
     const std::filesystem::path blocked = dir / "blocked";
     std::filesystem::create_directories(blocked / "cdd.lst");
     platform::set_program_dir(blocked.string() + "/");
-    platform::pending_error.store(0);
+    platform::pending_error().store(0);
     EXPECT_EQ(run(), -1);
-    EXPECT_EQ(platform::pending_error.load(), 67);
+    EXPECT_EQ(platform::pending_error().load(), 67);
 
     // A file on a full disc: opened or created, the write fails.
     const std::filesystem::path full = dir / "full";
@@ -179,12 +179,12 @@ TEST_F(DriveFileTest, AppendAndSaveFailuresPost67) {
     std::filesystem::remove(full / "cdd.lst");
     std::filesystem::create_symlink("/dev/full", full / "cdd.lst");
     platform::set_program_dir(full.string() + "/");
-    platform::pending_error.store(0);
+    platform::pending_error().store(0);
     EXPECT_EQ(run(), -1);
-    EXPECT_EQ(platform::pending_error.load(), 67);
+    EXPECT_EQ(platform::pending_error().load(), 67);
 
     platform::set_program_dir(dir.string() + "/");
-    platform::pending_error.store(0);
+    platform::pending_error().store(0);
   }
 }
 
@@ -208,7 +208,7 @@ TEST_F(DriveFileTest, SaveWritesTheLoadedRecordsInTheirOrderAndDropsTheTail) {
   ASSERT_EQ(measure::save_drive_file(), 0);
   EXPECT_TRUE(read_file().empty());
   EXPECT_EQ(measure::load_drive_file(), 0);
-  EXPECT_EQ(platform::pending_error.load(), 0);
+  EXPECT_EQ(platform::pending_error().load(), 0);
 }
 
 // A save that fails half-way (here: the file size limit a full disc would
@@ -226,7 +226,7 @@ TEST_F(DriveFileTest, FailedSaveKeepsTheOldFile) {
     ::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{1000, 1000};  // less than ten records of 234 bytes
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    ::_exit(measure::save_drive_file() == -1 && platform::pending_error.load() == 67 ? 0 : 1);
+    ::_exit(measure::save_drive_file() == -1 && platform::pending_error().load() == 67 ? 0 : 1);
   }
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -331,7 +331,7 @@ TEST_F(DriveFileTest, RecordsPastTheTableAreKeptBySaves) {
   start.resize(start.size() + 17, 0x33);  // a partial tail is no record
   write_file(start);
   ASSERT_EQ(measure::load_drive_file(), 280);
-  EXPECT_EQ(measure::drive_records_not_shown, 20);
+  EXPECT_EQ(measure::drive_records_not_shown(), 20);
   measure::delete_drive_record(5);
   ASSERT_EQ(measure::save_drive_file(), 0);
   std::vector<Values> kept = all;
@@ -339,7 +339,7 @@ TEST_F(DriveFileTest, RecordsPastTheTableAreKeptBySaves) {
   EXPECT_EQ(read_file(), records_bytes(kept));
   // Loaded again: the same 280-record window over 299.
   ASSERT_EQ(measure::load_drive_file(), 280);
-  EXPECT_EQ(measure::drive_records_not_shown, 19);
+  EXPECT_EQ(measure::drive_records_not_shown(), 19);
 }
 
 // Records another program appended while this one had the table open are
@@ -415,17 +415,17 @@ TEST_F(DriveFileTest, AReadOnlyDatabaseIsStillRead) {
 // Under the DOS message, what a Linux user needs: that Total testing makes
 // the database, or where it is and why it cannot be read or written.
 TEST_F(DriveFileTest, FailuresSayWhereAndWhyUnderTheMessage) {
-  platform::error_detail.clear();
+  platform::error_detail().clear();
   EXPECT_EQ(measure::load_drive_file(), -1);
-  EXPECT_NE(platform::error_detail.find("Total testing creates"), std::string::npos) << platform::error_detail;
-  EXPECT_NE(platform::error_detail.find(file().string()), std::string::npos) << platform::error_detail;
+  EXPECT_NE(platform::error_detail().find("Total testing creates"), std::string::npos) << platform::error_detail();
+  EXPECT_NE(platform::error_detail().find(file().string()), std::string::npos) << platform::error_detail();
 
   std::filesystem::create_directory(file());
-  platform::error_detail.clear();
+  platform::error_detail().clear();
   EXPECT_EQ(measure::append_drive_record(record_of({"x"})), -1);
-  EXPECT_NE(platform::error_detail.find("Cannot write " + file().string()), std::string::npos) << platform::error_detail;
-  EXPECT_NE(platform::error_detail.find("directory"), std::string::npos) << platform::error_detail;
-  platform::error_detail.clear();
+  EXPECT_NE(platform::error_detail().find("Cannot write " + file().string()), std::string::npos) << platform::error_detail();
+  EXPECT_NE(platform::error_detail().find("directory"), std::string::npos) << platform::error_detail();
+  platform::error_detail().clear();
 }
 
 }  // namespace

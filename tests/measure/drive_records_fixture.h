@@ -64,14 +64,14 @@ class DriveFileTest : public ::testing::Test {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     platform::set_program_dir(dir.string() + "/");
-    platform::sector_buffer = static_cast<std::uint8_t*>(platform::dos_alloc_long(platform::SECTOR_BUFFER_SIZE));
-    platform::pending_error.store(0);
+    platform::sector_buffer() = static_cast<std::uint8_t*>(platform::dos_alloc_long(platform::SECTOR_BUFFER_SIZE));
+    platform::pending_error().store(0);
   }
   void TearDown() override {
-    platform::dos_free(platform::sector_buffer);
-    platform::sector_buffer = nullptr;
+    platform::dos_free(platform::sector_buffer());
+    platform::sector_buffer() = nullptr;
     platform::set_program_dir("");
-    platform::pending_error.store(0);
+    platform::pending_error().store(0);
   }
 
   std::filesystem::path file() const { return dir / "cdd.lst"; }
@@ -85,7 +85,7 @@ class DriveFileTest : public ::testing::Test {
   }
   // Bytes of record i as they stand in sector_buffer.
   static Bytes buffer_record(int i) {
-    const std::uint8_t* p = platform::sector_buffer + i * 234;
+    const std::uint8_t* p = platform::sector_buffer() + i * 234;
     return Bytes(p, p + 234);
   }
 

@@ -111,7 +111,7 @@ TEST_F(DriveTableTest, LinesAndColours) {
   for (int c = 0; c < 32; ++c) expected[static_cast<std::size_t>(c)] = 0x1A;
   EXPECT_EQ(second_attrs, expected);
   EXPECT_EQ(home_screens, 1);
-  EXPECT_EQ(platform::pending_error.load(), 0);
+  EXPECT_EQ(platform::pending_error().load(), 0);
 }
 
 TEST_F(DriveTableTest, ArrowsHomeAndEndSortByEachColumn) {
@@ -269,23 +269,23 @@ TEST_F(DriveTableTest, DeletingTheOnlyRecordAsksAtOnceAndYesLeavesAnEmptyFile) {
   ui::flush_screen();
   EXPECT_EQ(measure::show_drive_table(), 0);
   EXPECT_EQ(home_screens, 0);
-  EXPECT_EQ(platform::pending_error.load(), 0);
+  EXPECT_EQ(platform::pending_error().load(), 0);
   EXPECT_EQ(frontend.chr(0, 6), 176);
 }
 
 TEST_F(DriveTableTest, LoadAndSaveFailuresReturnMinusOneWith67) {
   EXPECT_EQ(measure::show_drive_table(), -1);  // no cdd.lst
-  EXPECT_EQ(platform::pending_error.load(), 67);
+  EXPECT_EQ(platform::pending_error().load(), 67);
   EXPECT_EQ(home_screens, 0);
 
-  platform::pending_error.store(0);
+  platform::pending_error().store(0);
   write_file(records_bytes(FIVE));
   keys({ui::KEY_DEL, ui::KEY_ESC});
   // The directory goes away while the table is open: the save cannot create the file.
   frontend.call([this] { platform::set_program_dir(dir.string() + "/gone/"); });
   key(ui::KEY_ENTER);
   EXPECT_EQ(measure::show_drive_table(), -1);
-  EXPECT_EQ(platform::pending_error.load(), 67);
+  EXPECT_EQ(platform::pending_error().load(), 67);
   EXPECT_EQ(home_screens, 0);
   EXPECT_EQ(read_file(), records_bytes(FIVE));
 }

@@ -81,7 +81,7 @@ std::ostream& operator<<(std::ostream& os, const View& v) {
 
 // The view as telvorn.cfg will hold it: little-endian at 35, 39, 41, 45.
 View saved_view() {
-  const std::uint8_t* b = ui::settings.bytes;
+  const std::uint8_t* b = ui::settings().bytes;
   auto u32 = [&](int o) {
     return static_cast<std::int32_t>(b[o] | b[o + 1] << 8 | b[o + 2] << 16 | static_cast<std::uint32_t>(b[o + 3]) << 24);
   };
@@ -89,7 +89,7 @@ View saved_view() {
   return {u32(35), u32(41), u16(39), u16(45)};
 }
 void set_view(const View& v) {
-  std::uint8_t* b = ui::settings.bytes;
+  std::uint8_t* b = ui::settings().bytes;
   for (int i = 0; i < 4; ++i) {
     b[35 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(v.xs) >> (8 * i));
     b[41 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(v.xo) >> (8 * i));
@@ -191,15 +191,15 @@ class ScheduleTest : public ::testing::Test {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     platform::set_program_dir(dir.string() + "/");
-    platform::sector_buffer = work.data();
-    platform::pending_error.store(0);
+    platform::sector_buffer() = work.data();
+    platform::pending_error().store(0);
     measure::schedule_state = measure::ScheduleState{};
   }
   void TearDown() override {
     if (platform::graphics_active()) platform::closegraph();
     platform::set_program_dir("");
-    platform::sector_buffer = nullptr;
-    platform::pending_error.store(0);
+    platform::sector_buffer() = nullptr;
+    platform::pending_error().store(0);
   }
 
   void write_models(const std::vector<Model>& models) const {
@@ -665,12 +665,12 @@ TEST_F(ScheduleTest, ViewKeysAndTheViewSaved) {
   write_models({ALPHA, BETA});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::pending_error.store(0);
+    platform::pending_error().store(0);
     set_view(c.start);
     for (const auto& [k, n] : c.keys) key_times(k, n);
     frontend.key(ESC);
     run();
-    EXPECT_EQ(platform::pending_error.load(), 0);
+    EXPECT_EQ(platform::pending_error().load(), 0);
     EXPECT_EQ(saved_view(), c.saved);
     EXPECT_TRUE(frontend.script_done());
     EXPECT_EQ(frontend.escapes_sent(), 0);
@@ -760,10 +760,10 @@ TEST_F(ScheduleTest, ZoomSteps) {
 
 TEST_F(ScheduleTest, PanelAndDrawingModeKeptForTheNextUse) {
   write_models({ALPHA, BETA, GAMMA});
-  measure::cache_points = 7;
+  measure::cache_points() = 7;
   keys({TAB, F2, F3, ESC});
   run();
-  EXPECT_EQ(measure::cache_points, 0);
+  EXPECT_EQ(measure::cache_points(), 0);
   // Again: the panel and the one-curve mode stay, the selection starts over.
   at_idle([] {
     EXPECT_EQ(px(408, 3), GREY);
@@ -792,7 +792,7 @@ TEST_F(ScheduleTest, Failures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::pending_error.store(0);
+    platform::pending_error().store(0);
     std::filesystem::remove(dir / "cdd.lst");
     if (c.file) {
       std::vector<std::uint8_t> all;
@@ -808,7 +808,7 @@ TEST_F(ScheduleTest, Failures) {
     platform::framebuffer().set(0, 0, 5);
     frontend.key(ESC);
     run();
-    EXPECT_EQ(platform::pending_error.load(), c.posted);
+    EXPECT_EQ(platform::pending_error().load(), c.posted);
     EXPECT_EQ(px(0, 0), 5);
     EXPECT_FALSE(frontend.script_done());
   }
@@ -816,10 +816,10 @@ TEST_F(ScheduleTest, Failures) {
 
 TEST_F(ScheduleTest, ErrorPostedWhileShownEndsAtTheNextKey) {
   write_models({ALPHA});
-  at_idle([] { platform::pending_error.store(100); });
+  at_idle([] { platform::pending_error().store(100); });
   keys({RIGHT, RIGHT, ESC});
   run();
-  EXPECT_EQ(platform::pending_error.load(), 100);
+  EXPECT_EQ(platform::pending_error().load(), 100);
   EXPECT_EQ(saved_view(), (View{100, 1, 100, 0}));  // the one key read was acted on
   EXPECT_FALSE(frontend.script_done());
 }

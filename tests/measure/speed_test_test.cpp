@@ -99,14 +99,14 @@ TEST_F(SpeedTest, FiguresAgreeWithTheModel) {
   int figures = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::pending_error.store(0);
+    platform::pending_error().store(0);
     use_drive(simulated(c.p));
     measure::run_speed_test();
-    ASSERT_EQ(platform::pending_error.load(), 0);
+    ASSERT_EQ(platform::pending_error().load(), 0);
     const std::vector<std::string> v = values();
     const double rate = true_rate(c.p, 512);
     EXPECT_NEAR(std::stod(v[0]), rate, rate * 0.01);
-    EXPECT_EQ(std::to_string(cdrom::transfer_rate_kbps), v[0]);
+    EXPECT_EQ(std::to_string(cdrom::transfer_rate_kbps()), v[0]);
 
     const double sector_ms = 2.0 / rate * 1000;  // one sector at the sequential rate
     const double access_bound = std::max(2.0, sector_ms + 1);
@@ -171,7 +171,7 @@ TEST_F(SpeedTest, ImageFileIsCacheable) {
   const std::string iso = disctest::make_iso("speed_image", {{"A.TXT", 100}});
   use_image(iso);
   measure::run_speed_test();
-  EXPECT_EQ(platform::pending_error.load(), 83);
+  EXPECT_EQ(platform::pending_error().load(), 83);
   EXPECT_EQ(values(), std::vector<std::string>(5, ""));
 }
 
@@ -179,12 +179,12 @@ TEST_F(SpeedTest, DiscTooSmall) {
   struct Case { std::uint32_t sectors; std::uint16_t posted; };
   for (const Case& c : {Case{256000, 81}, Case{307200, 81}, Case{307201, 0}}) {
     SCOPED_TRACE(c.sectors);
-    platform::pending_error.store(0);
+    platform::pending_error().store(0);
     SimProfile p = profile(52, true, 0.5, 110, 0.05);
     p.sectors = c.sectors;
     use_drive(simulated(p));
     measure::run_speed_test();
-    EXPECT_EQ(platform::pending_error.load(), c.posted);
+    EXPECT_EQ(platform::pending_error().load(), c.posted);
     EXPECT_EQ(values()[0] == "", c.posted != 0);
   }
 }
@@ -192,11 +192,11 @@ TEST_F(SpeedTest, DiscTooSmall) {
 TEST_F(SpeedTest, CtrlBreakDuringTheMiddleAccess) {
   auto drive = simulated(profile(52, true, 0.5, 110, 0.05));
   use_drive(std::make_unique<disctest::HookedDrive>(std::move(drive), [](std::uint32_t start) {
-    if (start == 153600) platform::pending_error.store(100);
+    if (start == 153600) platform::pending_error().store(100);
     return 0;
   }));
   measure::run_speed_test();
-  EXPECT_EQ(platform::pending_error.load(), 100);
+  EXPECT_EQ(platform::pending_error().load(), 100);
   const std::vector<std::string> v = values();
   EXPECT_NE(v[0], "");
   EXPECT_NE(v[1], "");
@@ -210,16 +210,16 @@ TEST_F(SpeedTest, ReadErrorDuringTheRateKeepsTheEarlierRate) {
   use_drive(std::make_unique<disctest::HookedDrive>(std::move(drive), [](std::uint32_t start) {
     return start == 256 ? 21 : 0;
   }));
-  cdrom::transfer_rate_kbps = 1234;
+  cdrom::transfer_rate_kbps() = 1234;
   measure::run_speed_test();
-  EXPECT_EQ(platform::pending_error.load(), 21);
+  EXPECT_EQ(platform::pending_error().load(), 21);
   EXPECT_EQ(values(), (std::vector<std::string>{"1234", "", "", "", ""}));
 }
 
 TEST_F(SpeedTest, DriveNotReadyShowsTheLabelsOnly) {
   use_drive(std::make_unique<disctest::FailingDrive>(21));
   measure::run_speed_test();
-  EXPECT_EQ(platform::pending_error.load(), 21);
+  EXPECT_EQ(platform::pending_error().load(), 21);
   EXPECT_EQ(screen_text(12, 7, 32), "Transfer Rate, Kb/Sec         : ");
   EXPECT_EQ(values(), std::vector<std::string>(5, ""));
 }

@@ -103,9 +103,9 @@ class TotalTest : public ::testing::Test {
     ui::measure_screen();
     ui::alloc_screen_buffers();
     cdrom::reset_disc_info();
-    cdrom::transfer_rate_kbps = 0;
-    platform::sector_buffer = work.data();
-    platform::pending_error.store(0);
+    cdrom::transfer_rate_kbps() = 0;
+    platform::sector_buffer() = work.data();
+    platform::pending_error().store(0);
     std::memset(platform::edit_buffer, 0, sizeof platform::edit_buffer);
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir = std::filesystem::path(TELVORN_TEST_TMP) / "total_test" /
@@ -117,9 +117,9 @@ class TotalTest : public ::testing::Test {
   void TearDown() override {
     if (platform::graphics_active()) platform::closegraph();
     platform::clear_drives();
-    platform::sector_buffer = nullptr;
+    platform::sector_buffer() = nullptr;
     platform::set_program_dir("");
-    platform::pending_error.store(0);
+    platform::pending_error().store(0);
     measure::show_system_screen_hook = nullptr;
   }
 
@@ -127,7 +127,7 @@ class TotalTest : public ::testing::Test {
     platform::clear_drives();
     platform::add_drive(std::move(drive));
     cdrom::detect_cdrom_driver();
-    cdrom::selected_cd_drive = 0;
+    cdrom::selected_cd_drive() = 0;
   }
   std::unique_ptr<platform::DriveProvider> simulated(const platform::SimProfile& p) {
     return std::make_unique<platform::SimulatedDrive>(p, std::make_unique<BlankVolume>(p.sectors), &clock);
@@ -323,7 +323,7 @@ TEST_F(TotalTest, LeavingWithoutOkTestsNothing) {
     frontend.text("typed");
     c.leave(*this);
     EXPECT_EQ(measure::run_total_test(), 0);
-    EXPECT_EQ(platform::pending_error.load(), 0);
+    EXPECT_EQ(platform::pending_error().load(), 0);
     EXPECT_EQ(file_bytes(), Bytes(234, 7));
     EXPECT_EQ(ui::mouse_buttons, 0);
   }
@@ -412,8 +412,8 @@ TEST_F(TotalTest, AppendsTheMeasuredRecord) {
   const std::string name = "A name longer than thirty-two characters";
   frontend.text(name);
   frontend.key(ui::KEY_ENTER);
-  ASSERT_EQ(measure::run_total_test(), 0) << platform::pending_error.load();
-  ASSERT_EQ(platform::pending_error.load(), 0);
+  ASSERT_EQ(measure::run_total_test(), 0) << platform::pending_error().load();
+  ASSERT_EQ(platform::pending_error().load(), 0);
   // After the cache graph, and when the table (opened on the new file, its
   // names in byte order, so the new one on row 6) is left.
   ASSERT_EQ(home_screen_calls.size(), 2u);
@@ -436,8 +436,8 @@ TEST_F(TotalTest, AppendsTheMeasuredRecord) {
   for (int k = 0; k < 32; ++k) seek += true_access(p, k * 9600.0);
   EXPECT_NEAR(u16(r, 34), seek / 32, sector_ms + 1.5);
   // The cache curve is the cache test's, all 96 of it.
-  EXPECT_EQ(measure::cache_points, 96);
-  for (int k = 0; k < 96; ++k) EXPECT_EQ(u16(r, 42 + 2 * static_cast<size_t>(k)), measure::cache_speeds[k]) << k;
+  EXPECT_EQ(measure::cache_points(), 96);
+  for (int k = 0; k < 96; ++k) EXPECT_EQ(u16(r, 42 + 2 * static_cast<size_t>(k)), measure::cache_speeds()[k]) << k;
   EXPECT_EQ(newest_name(), name);
 }
 
@@ -518,7 +518,7 @@ TEST_F(TotalTest, ErrorsWriteNoRecord) {
        }, 81},
       {"Ctrl-Break during the middle access", [](TotalTest& t) -> std::unique_ptr<platform::DriveProvider> {
          return std::make_unique<HookedDrive>(t.simulated(profile()), [](std::uint32_t start, std::uint32_t) {
-           if (start == 153600) platform::pending_error.store(100);
+           if (start == 153600) platform::pending_error().store(100);
            return 0;
          });
        }, 100},
@@ -537,7 +537,7 @@ TEST_F(TotalTest, ErrorsWriteNoRecord) {
     frontend.text("Model");
     frontend.key(ui::KEY_ENTER);
     EXPECT_EQ(measure::run_total_test(), -1);
-    EXPECT_EQ(platform::pending_error.load(), c.code);
+    EXPECT_EQ(platform::pending_error().load(), c.code);
     EXPECT_EQ(file_bytes(), Bytes(234, 0x55));
   }
 }
@@ -561,7 +561,7 @@ TEST_F(TotalTest, CtrlCTypedAtATerminalStopsIt) {
   frontend.key(ui::KEY_ENTER);
   EXPECT_EQ(measure::run_total_test(), -1);
   EXPECT_TRUE(typed_once);
-  EXPECT_EQ(platform::pending_error.load(), 100);
+  EXPECT_EQ(platform::pending_error().load(), 100);
   EXPECT_EQ(file_bytes(), Bytes(234, 0x55));
 }
 
@@ -600,8 +600,8 @@ TEST_F(TotalTest, AFullOrUnwritableDatabaseStopsBeforeTheFirstMeasurement) {
     frontend.text("Model");
     frontend.key(ui::KEY_ENTER);
     const auto run = [&] {
-      return measure::run_total_test() == -1 && platform::pending_error.load() == 67 && reads == 0 &&
-             platform::error_detail.find(c.says) != std::string::npos;
+      return measure::run_total_test() == -1 && platform::pending_error().load() == 67 && reads == 0 &&
+             platform::error_detail().find(c.says) != std::string::npos;
     };
     if (c.as_nobody && ::geteuid() == 0) {
       const pid_t child = ::fork();
@@ -614,14 +614,14 @@ TEST_F(TotalTest, AFullOrUnwritableDatabaseStopsBeforeTheFirstMeasurement) {
       ::waitpid(child, &status, 0);
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     } else {
-      EXPECT_TRUE(run()) << platform::error_detail;
+      EXPECT_TRUE(run()) << platform::error_detail();
     }
     EXPECT_EQ(reads, 0);
     EXPECT_FALSE(dialog_at(LEFT, TOP));
     if (!std::filesystem::is_directory(file())) {
       EXPECT_EQ(file_bytes(), before);
     }
-    platform::error_detail.clear();
+    platform::error_detail().clear();
   }
 }
 
@@ -635,9 +635,9 @@ TEST_F(TotalTest, AFailedAppendSaysWhereAndWhy) {
   frontend.text("Model");
   frontend.key(ui::KEY_ENTER);
   EXPECT_EQ(measure::run_total_test(), -1);
-  EXPECT_EQ(platform::pending_error.load(), 67);
-  EXPECT_NE(platform::error_detail.find("Cannot write " + file().string()), std::string::npos) << platform::error_detail;
-  platform::error_detail.clear();
+  EXPECT_EQ(platform::pending_error().load(), 67);
+  EXPECT_NE(platform::error_detail().find("Cannot write " + file().string()), std::string::npos) << platform::error_detail();
+  platform::error_detail().clear();
 }
 
 }  // namespace

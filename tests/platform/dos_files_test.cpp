@@ -23,7 +23,7 @@ class DosFiles : public ::testing::Test {
   void SetUp() override {
     dir_ = std::string(TELVORN_TEST_TMP) + "/dos_files_" + std::to_string(::getpid());
     ::mkdir(dir_.c_str(), 0755);
-    last_dos_error = 0;
+    last_dos_error() = 0;
   }
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
   std::string path(const char* name) const { return dir_ + "/" + name; }
@@ -62,13 +62,13 @@ TEST_F(DosFiles, CreateTruncatesAndOpenReadsAndWrites) {
 TEST_F(DosFiles, CountOfZeroMakesNoCall) {
   // An invalid handle shows whether a call was made: with a count of 0 the
   // result is 0 and no error is recorded.
-  last_dos_error = 0;
+  last_dos_error() = 0;
   char b = 0;
   EXPECT_EQ(file_read(-5, &b, 0), 0);
   EXPECT_EQ(file_write(-5, &b, 0), 0);
-  EXPECT_EQ(last_dos_error, 0);
+  EXPECT_EQ(last_dos_error(), 0);
   EXPECT_EQ(file_read(-5, &b, 1), -1);
-  EXPECT_EQ(last_dos_error, DOS_INVALID_HANDLE);
+  EXPECT_EQ(last_dos_error(), DOS_INVALID_HANDLE);
 }
 
 TEST_F(DosFiles, FailuresLeaveDosErrorCodes) {
@@ -83,21 +83,21 @@ TEST_F(DosFiles, FailuresLeaveDosErrorCodes) {
       {dir_, DOS_ACCESS_DENIED},                  // a directory cannot be opened read-write
   };
   for (const Case& c : cases) {
-    last_dos_error = 0;
+    last_dos_error() = 0;
     EXPECT_EQ(file_open(c.path.c_str()), -1) << c.path;
-    EXPECT_EQ(last_dos_error, c.error) << c.path;
+    EXPECT_EQ(last_dos_error(), c.error) << c.path;
   }
-  last_dos_error = 0;
+  last_dos_error() = 0;
   EXPECT_EQ(file_create(path("plain/below").c_str(), 0), -1);
-  EXPECT_EQ(last_dos_error, DOS_PATH_NOT_FOUND);
+  EXPECT_EQ(last_dos_error(), DOS_PATH_NOT_FOUND);
   EXPECT_EQ(file_create(path("nodir/new.cfg").c_str(), 0), -1);
-  EXPECT_EQ(last_dos_error, DOS_PATH_NOT_FOUND);
+  EXPECT_EQ(last_dos_error(), DOS_PATH_NOT_FOUND);
   EXPECT_EQ(file_close(-3), -1);
-  EXPECT_EQ(last_dos_error, DOS_INVALID_HANDLE);
+  EXPECT_EQ(last_dos_error(), DOS_INVALID_HANDLE);
   const int h = file_create(path("s").c_str(), 0);
   ASSERT_GE(h, 0);
   EXPECT_EQ(file_seek(h, -10, 0), -1);
-  EXPECT_EQ(last_dos_error, DOS_SEEK_ERROR);
+  EXPECT_EQ(last_dos_error(), DOS_SEEK_ERROR);
   EXPECT_EQ(file_seek(h, 0, 7), -1);
   file_close(h);
 }
@@ -115,7 +115,7 @@ TEST_F(DosFiles, ReadOnlyFileCannotBeOpenedReadWrite) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(90);
     const bool readable = ::access(path("ro").c_str(), R_OK) == 0;  // the file itself is reached
     const int h = file_open(path("ro").c_str());
-    ::_exit(readable && h == -1 && last_dos_error == DOS_ACCESS_DENIED ? 0 : 1);
+    ::_exit(readable && h == -1 && last_dos_error() == DOS_ACCESS_DENIED ? 0 : 1);
   }
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -160,7 +160,7 @@ TEST_F(DosFiles, NamesHoldingNoRegularFileAreRefusedOrReplacedWithoutWaiting) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       const int rc = c.call(p.c_str());
-      ::_exit(rc >= 0 ? 0 : last_errno == ERRNO_NOT_REGULAR && last_dos_error == DOS_ACCESS_DENIED ? 1 : 2);
+      ::_exit(rc >= 0 ? 0 : last_errno() == ERRNO_NOT_REGULAR && last_dos_error() == DOS_ACCESS_DENIED ? 1 : 2);
     }
     int status = -1;
     for (int i = 0; i < 500 && ::waitpid(child, &status, WNOHANG) == 0; ++i) ::usleep(10000);

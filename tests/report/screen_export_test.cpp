@@ -90,7 +90,7 @@ class ScreenExport : public scantest::ScanTest {
   void scan_past_a_bad_sector(int efficiency) {
     add_blank_disc(2000, {{{1020, 1020}}, {}});
     set_scan(100, efficiency, 1);
-    ui::settings.set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
+    ui::settings().set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
     frontend.key(0x1C0D);
     scan::run_scan();
   }
@@ -105,7 +105,7 @@ class ScreenExport : public scantest::ScanTest {
 TEST_F(ScreenExport, ScanDiagramAndErrorTableSaveWhatTheyShow) {
   add_blank_disc(20000, {{{1000, 1002}, {15020, 15020}}, {{7001, 1}}});
   set_scan(50, 100, 3);
-  ui::settings.set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
+  ui::settings().set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
   // F9 while the scan runs, then F9 and a key at its end message.
   frontend.wait_ms(300);
   frontend.key(ui::KEY_F9);
@@ -119,7 +119,7 @@ TEST_F(ScreenExport, ScanDiagramAndErrorTableSaveWhatTheyShow) {
   frontend.key(0x1C0D);
   scan::run_scan();
   EXPECT_GT(notice_pixels, 500);
-  ASSERT_EQ(platform::pending_error.load(), 0);
+  ASSERT_EQ(platform::pending_error().load(), 0);
 
   const std::vector<std::string> pngs = saved("telvorn-graph-");
   ASSERT_FALSE(pngs.empty());

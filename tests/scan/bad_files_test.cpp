@@ -97,7 +97,7 @@ class BadFilesTest : public scantest::ScanTest {
     dir_ = std::string(TELVORN_TEST_TMP) + "/bad_files_" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name();
     shell("rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "'");
-    scan::bad_files = scan::BadFilesSearch{};
+    scan::bad_files() = scan::BadFilesSearch{};
     old_cwd_ = getcwd(nullptr, 0);
     ASSERT_EQ(chdir(dir_.c_str()), 0);
   }
@@ -198,7 +198,7 @@ TEST_F(BadFilesTest, DemoScanListsTheDamagedFilesInWalkOrder) {
   add_demo_drive(true);
   // 2 attempts: the weak sectors that fail once or twice become non-fatal
   // runs, the one that fails three times a fatal one; all of them are runs.
-  ui::settings.set_i16(ui::OFS_ERROR_REACTION, 3);
+  ui::settings().set_i16(ui::OFS_ERROR_REACTION, 3);
   const std::set<std::string> damaged = recorded_files();
   ASSERT_EQ(damaged.size(), 8u);
   std::vector<std::string> expected;
@@ -226,7 +226,7 @@ TEST_F(BadFilesTest, DemoScanListsTheDamagedFilesInWalkOrder) {
   frontend.key(0x011B);
   scan::run_scan();
   EXPECT_TRUE(shown);
-  EXPECT_EQ(platform::pending_error, 0);
+  EXPECT_EQ(platform::pending_error(), 0);
   // One run per defect: a weak sector is returned by one of the two
   // re-reads when it fails fewer than three reads.
   std::vector<scantest::Run> runs;
@@ -234,9 +234,9 @@ TEST_F(BadFilesTest, DemoScanListsTheDamagedFilesInWalkOrder) {
     runs.push_back({d.first, !d.weak || d.failing_reads >= 3, static_cast<std::uint16_t>(d.last - d.first + 1)});
   EXPECT_EQ(scantest::table_runs(), runs);
   EXPECT_EQ(read_file(dir_ + "/files.lst"), as_files_lst(expected));
-  EXPECT_EQ(scan::bad_files.found_count, expected.size());
+  EXPECT_EQ(scan::bad_files().found_count, expected.size());
   // Every entry of the tree was examined.
-  EXPECT_EQ(scan::bad_files.examined_count, walk_order().size());
+  EXPECT_EQ(scan::bad_files().examined_count, walk_order().size());
 }
 
 TEST_F(BadFilesTest, DirectoryMatchesByItsOwnSectors) {
@@ -257,7 +257,7 @@ TEST_F(BadFilesTest, DirectoryMatchesByItsOwnSectors) {
   });
   frontend.key(0x011B);
   scan::search_bad_files("D:");
-  EXPECT_EQ(platform::pending_error, 0);
+  EXPECT_EQ(platform::pending_error(), 0);
   EXPECT_EQ(read_file(dir_ + "/files.lst"), "D:\\DATA\r\nD:\\DATA\\FILE023.DAT\r\n");
 }
 
@@ -281,7 +281,7 @@ TEST_F(BadFilesTest, EmptyTableDoesNothing) {
   add_demo_drive(false);
   scan::search_bad_files("D:");
   EXPECT_NE(access((dir_ + "/files.lst").c_str(), F_OK), 0);
-  EXPECT_EQ(scan::bad_files.examined_count, 0);
+  EXPECT_EQ(scan::bad_files().examined_count, 0);
 }
 
 TEST_F(BadFilesTest, UncreatableFilesLstIsReported) {
@@ -290,7 +290,7 @@ TEST_F(BadFilesTest, UncreatableFilesLstIsReported) {
   scan::add_bad_range(638, 1);
   frontend.key(0x5000);
   scan::search_bad_files("D:");
-  EXPECT_EQ(platform::pending_error, 67);
+  EXPECT_EQ(platform::pending_error(), 67);
   EXPECT_FALSE(frontend.script_done());  // no table
 }
 
@@ -307,7 +307,7 @@ TEST_F(BadFilesTest, AFifoAtFilesLstIsReplacedNotWaitedOn) {
   if (child == 0) {
     alarm(10);
     scan::search_bad_files("D:");
-    _exit(platform::pending_error == 0 ? 0 : 1);
+    _exit(platform::pending_error() == 0 ? 0 : 1);
   }
   int status = -1;
   ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -330,7 +330,7 @@ TEST_F(BadFilesTest, FilesLstIsReplacedNeverFollowedNorLeftShort) {
   scan::add_bad_range(defect_in("D:\\DATA\\FILE023.DAT"), 1);
   frontend.key(0x011B);
   scan::search_bad_files("D:");
-  EXPECT_EQ(platform::pending_error, 0);
+  EXPECT_EQ(platform::pending_error(), 0);
   EXPECT_EQ(read_file(target), "keep me");
   struct stat st {};
   ASSERT_EQ(lstat((dir_ + "/files.lst").c_str(), &st), 0);
@@ -346,9 +346,9 @@ TEST_F(BadFilesTest, FilesLstIsReplacedNeverFollowedNorLeftShort) {
   setrlimit(RLIMIT_FSIZE, &small);
   scan::search_bad_files("D:");
   setrlimit(RLIMIT_FSIZE, &old);
-  EXPECT_EQ(platform::pending_error, 67);
+  EXPECT_EQ(platform::pending_error(), 67);
   EXPECT_EQ(read_file(dir_ + "/files.lst"), "older");
-  platform::pending_error = 0;
+  platform::pending_error() = 0;
 }
 
 TEST_F(BadFilesTest, CtrlBreakStopsTheWalkAndKeepsWhatWasFound) {
@@ -368,11 +368,11 @@ TEST_F(BadFilesTest, CtrlBreakStopsTheWalkAndKeepsWhatWasFound) {
   scan::add_bad_range(defect_in(longname), 1);                     // early in the walk
   scan::add_bad_range(defect_in("D:\\SAMPLES\\SET01\\SAMP0005.DAT"), 1);  // late
   frontend.wait_ms(walk_ms / 2);
-  frontend.call([] { platform::pending_error = 100; });
+  frontend.call([] { platform::pending_error() = 100; });
   frontend.key(0x011B);
   scan::search_bad_files("D:");
-  EXPECT_EQ(platform::pending_error, 100);
-  EXPECT_LT(scan::bad_files.examined_count, walk_order().size());
+  EXPECT_EQ(platform::pending_error(), 100);
+  EXPECT_LT(scan::bad_files().examined_count, walk_order().size());
   const std::string lst = read_file(dir_ + "/files.lst");
   EXPECT_EQ(lst, longname + "\r\n");
 }
@@ -417,10 +417,10 @@ TEST_F(BadFilesTest, ListLongerThanTheWorkBufferGrows) {
   });
   frontend.key(0x011B);
   scan::search_bad_files("D:");
-  EXPECT_EQ(platform::pending_error, 0);
+  EXPECT_EQ(platform::pending_error(), 0);
   const std::string expected = as_files_lst(paths);
   EXPECT_GT(expected.size(), 262144u);
-  EXPECT_EQ(scan::bad_files.found_count, 4400u + 44u + 5u);
+  EXPECT_EQ(scan::bad_files().found_count, 4400u + 44u + 5u);
   EXPECT_EQ(read_file(dir_ + "/files.lst"), expected);
 }
 

@@ -56,20 +56,20 @@ class AdjacencyTest : public ::testing::TestWithParam<AdjacencyCase> {};
 TEST_P(AdjacencyTest, RunsAndCounters) {
   const AdjacencyCase& c = GetParam();
   scan::bad_table_clear();
-  platform::pending_error = 0;
+  platform::pending_error() = 0;
   for (const Add& a : c.adds) {
     const int r = a.range ? scan::add_bad_range(a.first, a.count) : scan::add_bad_sector(a.first, a.count != 0);
     ASSERT_EQ(r, 0);
   }
-  ASSERT_EQ(bad_table.bad_run_count, c.runs.size());
+  ASSERT_EQ(bad_table().bad_run_count, c.runs.size());
   for (size_t i = 0; i < c.runs.size(); ++i) {
-    EXPECT_EQ(bad_table.bad_runs[i].first_sector, c.runs[i].first) << i;
-    EXPECT_EQ(bad_table.bad_runs[i].fatal, c.runs[i].fatal ? 1 : 0) << i;
-    EXPECT_EQ(bad_table.bad_runs[i].quantity, c.runs[i].quantity) << i;
+    EXPECT_EQ(bad_table().bad_runs[i].first_sector, c.runs[i].first) << i;
+    EXPECT_EQ(bad_table().bad_runs[i].fatal, c.runs[i].fatal ? 1 : 0) << i;
+    EXPECT_EQ(bad_table().bad_runs[i].quantity, c.runs[i].quantity) << i;
   }
-  EXPECT_EQ(bad_table.fatal_runs, c.fatal_runs);
-  EXPECT_EQ(bad_table.nonfatal_runs, c.nonfatal_runs);
-  EXPECT_EQ(platform::pending_error, 0);
+  EXPECT_EQ(bad_table().fatal_runs, c.fatal_runs);
+  EXPECT_EQ(bad_table().nonfatal_runs, c.nonfatal_runs);
+  EXPECT_EQ(platform::pending_error(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AdjacencyTest, ::testing::ValuesIn(ADJACENCY_CASES),
@@ -77,30 +77,30 @@ INSTANTIATE_TEST_SUITE_P(Table, AdjacencyTest, ::testing::ValuesIn(ADJACENCY_CAS
 
 TEST(BadSectorTable, FullTableRefusesANewRunButStillExtendsTheLast) {
   scan::bad_table_clear();
-  platform::pending_error = 0;
+  platform::pending_error() = 0;
   for (std::uint32_t i = 0; i < 500; ++i) ASSERT_EQ(scan::add_bad_sector(i * 10, i % 2 == 0), 0);
-  EXPECT_EQ(bad_table.bad_run_count, 500);
-  EXPECT_EQ(bad_table.fatal_runs, 250u);
-  EXPECT_EQ(bad_table.nonfatal_runs, 250u);
+  EXPECT_EQ(bad_table().bad_run_count, 500);
+  EXPECT_EQ(bad_table().fatal_runs, 250u);
+  EXPECT_EQ(bad_table().nonfatal_runs, 250u);
 
   EXPECT_EQ(scan::add_bad_sector(100000, true), -1);
-  EXPECT_EQ(platform::pending_error, 101);
-  platform::pending_error = 0;
+  EXPECT_EQ(platform::pending_error(), 101);
+  platform::pending_error() = 0;
   EXPECT_EQ(scan::add_bad_range(200000, 5), -1);
-  EXPECT_EQ(platform::pending_error, 101);
-  EXPECT_EQ(bad_table.bad_run_count, 500);
-  EXPECT_EQ(bad_table.fatal_runs, 250u);
+  EXPECT_EQ(platform::pending_error(), 101);
+  EXPECT_EQ(bad_table().bad_run_count, 500);
+  EXPECT_EQ(bad_table().fatal_runs, 250u);
 
-  platform::pending_error = 0;
+  platform::pending_error() = 0;
   EXPECT_EQ(scan::add_bad_sector(4991, true), 0);  // last run is {4990, S, 1}
-  EXPECT_EQ(bad_table.bad_runs[499].quantity, 2);
-  EXPECT_EQ(bad_table.bad_runs[499].fatal, 1);
-  EXPECT_EQ(platform::pending_error, 0);
+  EXPECT_EQ(bad_table().bad_runs[499].quantity, 2);
+  EXPECT_EQ(bad_table().bad_runs[499].fatal, 1);
+  EXPECT_EQ(platform::pending_error(), 0);
 
   scan::bad_table_clear();
-  EXPECT_EQ(bad_table.bad_run_count, 0);
-  EXPECT_EQ(bad_table.fatal_runs, 0u);
-  EXPECT_EQ(bad_table.nonfatal_runs, 0u);
+  EXPECT_EQ(bad_table().bad_run_count, 0);
+  EXPECT_EQ(bad_table().fatal_runs, 0u);
+  EXPECT_EQ(bad_table().nonfatal_runs, 0u);
 }
 
 // --- the window ---

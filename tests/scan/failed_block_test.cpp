@@ -77,14 +77,14 @@ class FailedBlockTest : public scantest::ScanTest, public ::testing::WithParamIn
 // steps ends in single words.
 TEST(FillPattern, EveryPathWritesEachWordItsOffset) {
   static std::vector<std::uint8_t> buffer(platform::SECTOR_BUFFER_SIZE + 64);
-  std::uint8_t* const saved = platform::sector_buffer;
-  platform::sector_buffer = buffer.data();
+  std::uint8_t* const saved = platform::sector_buffer();
+  platform::sector_buffer() = buffer.data();
   for (scan::FillPath path : {scan::FillPath::AUTO, scan::FillPath::STEPS, scan::FillPath::WORDS}) {
     for (std::uint32_t bytes : {0u, 60u, 64u, 100u, 3u * 2048u + 12u, platform::SECTOR_BUFFER_SIZE}) {
       SCOPED_TRACE(::testing::Message() << "path " << static_cast<int>(path) << ", " << bytes << " bytes");
       std::fill(buffer.begin(), buffer.end(), 0xA5);
       scan::set_fill_path(path);
-      scan::scan_state.zone_bytes = bytes;
+      scan::scan_state().zone_bytes = bytes;
       scan::write_fill_pattern();
       std::uint32_t wrong = 0;
       for (std::uint32_t at = 0; at < bytes; at += 4) {
@@ -97,26 +97,26 @@ TEST(FillPattern, EveryPathWritesEachWordItsOffset) {
     }
   }
   scan::set_fill_path(scan::FillPath::AUTO);
-  platform::sector_buffer = saved;
+  platform::sector_buffer() = saved;
 }
 
 TEST_P(FailedBlockTest, RunsAndReReads) {
   const BlockCase& c = GetParam();
   scantest::ReadLog& log = add_blank_disc(1000, c.defects);
   set_scan(c.block, c.efficiency, c.reaction);
-  scan::ScanState& st = scan::scan_state;
+  scan::ScanState& st = scan::scan_state();
   st.blocks_done = c.block_index;
   st.read_zone = static_cast<std::uint16_t>(c.block * c.efficiency / 100);
   st.zone_bytes = st.read_zone * 2048u;
   scan::write_fill_pattern();
   const std::uint32_t block_start = c.block_index * static_cast<std::uint32_t>(c.block);
-  ASSERT_EQ(cdrom::read_sectors(block_start, st.read_zone, platform::sector_buffer), -1);
-  ASSERT_EQ(platform::pending_error, 21);
+  ASSERT_EQ(cdrom::read_sectors(block_start, st.read_zone, platform::sector_buffer()), -1);
+  ASSERT_EQ(platform::pending_error(), 21);
 
   EXPECT_EQ(block_start + scan::find_intact_pattern() / 2048, c.first_bad);
   log.reads.clear();
   EXPECT_EQ(scan::analyse_failed_block(), 0);
-  EXPECT_EQ(platform::pending_error, 0);
+  EXPECT_EQ(platform::pending_error(), 0);
   EXPECT_EQ(scantest::table_runs(), c.runs);
 
   const std::uint32_t block_end = block_start + static_cast<std::uint32_t>(c.block);
@@ -158,13 +158,13 @@ TEST_P(PlacedZoneTest, EverySectorThatFailedIsRecorded) {
   const PlacedCase& c = GetParam();
   scantest::ReadLog& log = add_blank_disc(1000, c.defects);
   set_scan(c.block, c.efficiency, c.reaction);
-  scan::ScanState& st = scan::scan_state;
+  scan::ScanState& st = scan::scan_state();
   st.blocks_done = 0;
   st.read_zone = static_cast<std::uint16_t>(c.block * c.efficiency / 100);
   st.zone_bytes = st.read_zone * 2048u;
   scan::write_fill_pattern();
   scan::read_block_zone();
-  ASSERT_EQ(platform::pending_error, 21);
+  ASSERT_EQ(platform::pending_error(), 21);
   log.reads.clear();
   EXPECT_EQ(scan::analyse_failed_block(), 0);
   EXPECT_EQ(scantest::table_runs(), c.runs);
@@ -203,7 +203,7 @@ class UnlocatedFailureTest : public scantest::ScanTest {
   scantest::ReadLog& fail_first_block(platform::SimProfile p, int block, int reaction, Wrap wrap) {
     platform::clear_drives();
     scan::bad_table_clear();
-    platform::pending_error = 0;
+    platform::pending_error() = 0;
     p.name = "SIM";
     p.speed_x = 8;
     p.sectors = 1000;
@@ -212,15 +212,15 @@ class UnlocatedFailureTest : public scantest::ScanTest {
     scantest::ReadLog& ref = *log;
     platform::add_drive(std::move(log));
     cdrom::detect_cdrom_driver();
-    cdrom::selected_cd_drive = 0;
+    cdrom::selected_cd_drive() = 0;
     set_scan(block, 100, reaction);
-    scan::ScanState& st = scan::scan_state;
+    scan::ScanState& st = scan::scan_state();
     st.blocks_done = 0;
     st.read_zone = static_cast<std::uint16_t>(block);
     st.zone_bytes = static_cast<std::uint32_t>(block) * 2048u;
     scan::write_fill_pattern();
     scan::read_block_zone();
-    EXPECT_EQ(platform::pending_error, 21);
+    EXPECT_EQ(platform::pending_error(), 21);
     return ref;
   }
 };
@@ -262,7 +262,7 @@ TEST_F(UnlocatedFailureTest, CtrlCTypedDuringTheRetriesStopsThemAtTheNextCommand
   });
   ref.reads.clear();
   EXPECT_EQ(scan::analyse_failed_block(), 0);
-  EXPECT_EQ(platform::pending_error, 100) << "Ctrl-Break stays pending for the scan to end on";
+  EXPECT_EQ(platform::pending_error(), 100) << "Ctrl-Break stays pending for the scan to end on";
   EXPECT_EQ(single_reads, 3);
 }
 
@@ -311,7 +311,7 @@ TEST_F(UnlocatedFailureTest, ANamedSectorIsNotBelievedWhenTheSectorsBeforeItDidN
     ref.reads.clear();
     EXPECT_EQ(scan::analyse_failed_block(), 0);
     EXPECT_EQ(scantest::table_runs(), std::vector<scantest::Run>{});
-    EXPECT_EQ(scan::unplaced_runs, (std::vector<scan::UnplacedRun>{{64, 36, 1}}));
+    EXPECT_EQ(scan::unplaced_runs(), (std::vector<scan::UnplacedRun>{{64, 36, 1}}));
     EXPECT_EQ(ref.single_reads(64), 1);
     EXPECT_EQ(ref.single_reads(69), 1);
     EXPECT_EQ(ref.single_reads(70), 1);
@@ -367,17 +367,17 @@ class FallbackDiscTest : public scantest::ScanTest {
     ASSERT_TRUE(d) << error;
     platform::add_drive(std::move(d));
     cdrom::detect_cdrom_driver();
-    cdrom::selected_cd_drive = 0;
+    cdrom::selected_cd_drive() = 0;
     disc_sectors_ = 1000;
     set_scan(50, 100, reaction);
-    scan::ScanState& st = scan::scan_state;
+    scan::ScanState& st = scan::scan_state();
     st.blocks_done = 0;
     st.read_zone = 50;
     st.zone_bytes = 50 * 2048;
     scan::write_fill_pattern();
     disc.reads.clear();
     scan::read_block_zone();
-    EXPECT_EQ(platform::pending_error, 21);
+    EXPECT_EQ(platform::pending_error(), 21);
     EXPECT_EQ(disc.reads, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 50}})) << "one read, none behind it";
   }
   Disc disc;
@@ -405,13 +405,13 @@ TEST_F(FallbackDiscTest, TheScansOwnSingleReadsPlaceTheFailureAndReadItAsTheReac
       SCOPED_TRACE(std::string(c.name) + ", reaction " + std::to_string(reaction));
       platform::clear_drives();
       scan::bad_table_clear();
-      platform::pending_error = 0;
+      platform::pending_error() = 0;
       disc = Disc{c.bad, c.weak, {}};
       fail_first_block(reaction);
       EXPECT_EQ(scan::find_intact_pattern(), 0u) << "nothing of the failed read arrived";
       EXPECT_EQ(scan::analyse_failed_block(), 0);
       EXPECT_EQ(scantest::table_runs(), c.runs);
-      EXPECT_EQ(scan::unplaced_runs, c.unplaced);
+      EXPECT_EQ(scan::unplaced_runs(), c.unplaced);
       for (std::uint32_t s = 0; s < 50; ++s) {
         const bool is_bad = std::find(c.bad.begin(), c.bad.end(), s) != c.bad.end();
         // The first bad sector takes the block read's failure: with it, as
@@ -444,13 +444,13 @@ class WholeZoneArrivedTest : public scantest::ScanTest {
     platform::add_drive(std::make_unique<CompleteButFailing>());
     cdrom::detect_cdrom_driver();
     set_scan(block, efficiency, reaction);
-    scan::ScanState& st = scan::scan_state;
+    scan::ScanState& st = scan::scan_state();
     st.blocks_done = 1;
     st.read_zone = static_cast<std::uint16_t>(block * efficiency / 100);
     st.zone_bytes = st.read_zone * 2048u;
     scan::write_fill_pattern();
-    cdrom::read_sectors(static_cast<std::uint32_t>(block), st.read_zone, platform::sector_buffer);
-    ASSERT_EQ(platform::pending_error, 21);
+    cdrom::read_sectors(static_cast<std::uint32_t>(block), st.read_zone, platform::sector_buffer());
+    ASSERT_EQ(platform::pending_error(), 21);
     EXPECT_EQ(scan::find_intact_pattern(), st.zone_bytes);
     EXPECT_EQ(scan::analyse_failed_block(), 0);
   }
@@ -458,16 +458,16 @@ class WholeZoneArrivedTest : public scantest::ScanTest {
 
 TEST_F(WholeZoneArrivedTest, InstantRecordsNothingWhenNothingIsMissing) {
   analyse(50, 100, 0);
-  EXPECT_EQ(scan::bad_table.bad_run_count, 0);
-  EXPECT_EQ(scan::bad_table.fatal_runs, 0u);
+  EXPECT_EQ(scan::bad_table().bad_run_count, 0);
+  EXPECT_EQ(scan::bad_table().fatal_runs, 0u);
 }
 
 TEST_F(WholeZoneArrivedTest, SectorsBeyondTheZoneAreReadBeforeTheyCount) {
   // Zone 25 of 50: sectors 75..99 were never read; each is read once and
   // found good, so nothing is recorded.
   analyse(50, 50, 1);
-  EXPECT_EQ(scan::bad_table.bad_run_count, 0);
-  EXPECT_EQ(platform::pending_error, 0);
+  EXPECT_EQ(scan::bad_table().bad_run_count, 0);
+  EXPECT_EQ(platform::pending_error(), 0);
 }
 
 class TableFullTest : public scantest::ScanTest {};
@@ -476,30 +476,30 @@ TEST_F(TableFullTest, FullTableStopsTheAnalysis) {
   add_blank_disc(1000, {{{10, 12}}, {}});
   set_scan(50, 100, 1);
   for (std::uint32_t i = 0; i < 499; ++i) scan::add_bad_sector(500 + 2 * i, true);
-  scan::ScanState& st = scan::scan_state;
+  scan::ScanState& st = scan::scan_state();
   st.blocks_done = 0;
   st.read_zone = 50;
   st.zone_bytes = 50 * 2048;
   scan::write_fill_pattern();
-  cdrom::read_sectors(0, 50, platform::sector_buffer);
+  cdrom::read_sectors(0, 50, platform::sector_buffer());
   // Sector 10 takes the last place; 11 extends that run; a new run is
   // refused only when one is needed, so here all three fit.
   EXPECT_EQ(scan::analyse_failed_block(), 0);
-  EXPECT_EQ(scan::bad_table.bad_run_count, 500);
+  EXPECT_EQ(scan::bad_table().bad_run_count, 500);
 
   scan::bad_table_clear();
   for (std::uint32_t i = 0; i < 500; ++i) scan::add_bad_sector(500 + 2 * i, true);
   scan::write_fill_pattern();
-  platform::pending_error = 0;
-  cdrom::read_sectors(0, 50, platform::sector_buffer);
+  platform::pending_error() = 0;
+  cdrom::read_sectors(0, 50, platform::sector_buffer());
   EXPECT_EQ(scan::analyse_failed_block(), -1);
-  EXPECT_EQ(platform::pending_error, 101);
+  EXPECT_EQ(platform::pending_error(), 101);
 }
 
 TEST(FillPattern, WordsHoldTheirOffsetsLittleEndian) {
   std::vector<std::uint8_t> buf(platform::SECTOR_BUFFER_SIZE, 0xEE);
-  platform::sector_buffer = buf.data();
-  scan::scan_state.zone_bytes = 204800;
+  platform::sector_buffer() = buf.data();
+  scan::scan_state().zone_bytes = 204800;
   scan::write_fill_pattern();
   EXPECT_EQ(buf[0], 0);
   EXPECT_EQ(buf[4], 4);
@@ -516,19 +516,19 @@ TEST(FillPattern, WordsHoldTheirOffsetsLittleEndian) {
   EXPECT_EQ(scan::find_intact_pattern(), 4096u);
   buf[4097] = 0;  // 4096 = 00 10 00 00
   EXPECT_EQ(scan::find_intact_pattern(), 4100u);
-  platform::sector_buffer = nullptr;
+  platform::sector_buffer() = nullptr;
 }
 
 // The fill is written in wide steps with a word-by-word tail: every word of
 // every zone length holds its offset, and nothing past the zone is touched.
 TEST(FillPattern, EveryWordOfAnyZoneLength) {
   std::vector<std::uint8_t> buf(platform::SECTOR_BUFFER_SIZE, 0xEE);
-  platform::sector_buffer = buf.data();
+  platform::sector_buffer() = buf.data();
   // Sector sizes whose zones end inside a 64-byte step as well as on one.
   for (std::uint32_t zone : {0u, 4u, 60u, 64u, 68u, 124u, 2340u * 7, 2048u * 100, 4096u * 63}) {
     SCOPED_TRACE(zone);
     std::fill(buf.begin(), buf.end(), 0xEE);
-    scan::scan_state.zone_bytes = zone;
+    scan::scan_state().zone_bytes = zone;
     scan::write_fill_pattern();
     std::uint32_t wrong = 0;
     for (std::uint32_t pos = 0; pos < zone; pos += 4)
@@ -537,7 +537,7 @@ TEST(FillPattern, EveryWordOfAnyZoneLength) {
     EXPECT_EQ(wrong, 0u);
     EXPECT_EQ(std::count(buf.begin() + zone, buf.end(), 0xEE), static_cast<long>(buf.size() - zone));
   }
-  platform::sector_buffer = nullptr;
+  platform::sector_buffer() = nullptr;
 }
 
 }  // namespace
@@ -557,13 +557,13 @@ TEST_F(RefillTest, AfterAGoodBlockTheFirstMissingSectorIsFoundAsWithAFullFill) {
   // the failure at 380 lies in the second piece of block 3, so the pattern
   // is intact from the end of the first piece on.
   for (const Case& c : {Case{50, 100, 0, 20 * 2048}, Case{100, 100, 300, 64 * 2048}}) {
-    scan::scan_state.zone_bytes = c.zone * 2048u;
+    scan::scan_state().zone_bytes = c.zone * 2048u;
     scan::write_fill_pattern();
-    ASSERT_EQ(cdrom::read_sectors(c.good_block, c.zone, platform::sector_buffer), 0);
+    ASSERT_EQ(cdrom::read_sectors(c.good_block, c.zone, platform::sector_buffer()), 0);
     scan::write_fill_pattern();
-    EXPECT_EQ(cdrom::read_sectors(c.failing_start, c.zone, platform::sector_buffer), -1);
+    EXPECT_EQ(cdrom::read_sectors(c.failing_start, c.zone, platform::sector_buffer()), -1);
     EXPECT_EQ(scan::find_intact_pattern(), c.want_pos) << c.zone;
-    platform::pending_error = 0;
+    platform::pending_error() = 0;
   }
 }
 

@@ -34,15 +34,15 @@ class ScanDisplayTest : public scantest::ScanTest {
     platform::initgraph(&driver, &mode, "");
     platform::setfillstyle(platform::EMPTY_FILL, 0);
     platform::settextstyle(platform::DEFAULT_FONT, platform::HORIZ_DIR, 1);
-    cdrom::disc_info.sector_count = 333000;
-    ui::settings.set_i16(ui::OFS_SCAN_BLOCK_SIZE, 50);
-    scan::ScanState& st = scan::scan_state;
+    cdrom::disc_info().sector_count = 333000;
+    ui::settings().set_i16(ui::OFS_SCAN_BLOCK_SIZE, 50);
+    scan::ScanState& st = scan::scan_state();
     st = scan::ScanState{};
     st.speed_samples.assign(100, 0);
     st.graph_x_scale = 34000;
   }
   void set_samples(std::initializer_list<std::uint16_t> v) {
-    scan::ScanState& st = scan::scan_state;
+    scan::ScanState& st = scan::scan_state();
     std::copy(v.begin(), v.end(), st.speed_samples.begin());
     st.blocks_done = static_cast<std::uint32_t>(v.size());
   }
@@ -83,14 +83,14 @@ TEST_F(ScanDisplayTest, GridLabelsAndPanelLabels) {
 TEST_F(ScanDisplayTest, CurveColours) {
   // 100 sectors per column of 60 pixels: block i of 50 sectors at x = 30 i;
   // 600 KB/s at 50 KB/s per 25-pixel row is y = 100.
-  scan::scan_state.graph_x_scale = 100;
+  scan::scan_state().graph_x_scale = 100;
   set_samples({600, 600, 0, 600, 0});
   scan::draw_scan_screen();
   EXPECT_EQ(px(15, 100), YELLOW);   // block 0 to 1, both good
   EXPECT_EQ(px(45, 250), RED);      // to the failed block 2, down to y 400
   EXPECT_EQ(px(75, 250), YELLOW);   // from the failed block up to a good one
   EXPECT_EQ(px(105, 250), RED);
-  EXPECT_EQ(scan::scan_state.last_point, (scan::Point{120, 400}));
+  EXPECT_EQ(scan::scan_state().last_point, (scan::Point{120, 400}));
 
   // A failed first block lies on the bottom line and draws nothing itself.
   set_samples({0, 600});
@@ -100,13 +100,13 @@ TEST_F(ScanDisplayTest, CurveColours) {
 }
 
 TEST_F(ScanDisplayTest, LivePlotDrawsUpToX600RedrawStopsBefore) {
-  scan::ScanState& st = scan::scan_state;
+  scan::ScanState& st = scan::scan_state();
   st.graph_x_scale = 100;  // block i at x = 30 i: block 20 at x 600
   // 390 KB/s: y = 400 - 195 = 205, off the grid lines.
   for (std::uint32_t i = 0; i < 21; ++i) st.speed_samples[i] = 390;
   st.blocks_done = 20;
   scan::draw_scan_screen();
-  EXPECT_EQ(scan::scan_state.last_point, (scan::Point{570, 205}));
+  EXPECT_EQ(scan::scan_state().last_point, (scan::Point{570, 205}));
   EXPECT_EQ(px(560, 205), YELLOW);
   EXPECT_EQ(px(590, 205), 0);
   scan::plot_sample(YELLOW);  // block 20, ending at x 600
@@ -149,7 +149,7 @@ TEST_F(ScanDisplayTest, FastBlockStepsTheScaleUpUntilItIsOnTheGrid) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    scan::ScanState& st = scan::scan_state;
+    scan::ScanState& st = scan::scan_state();
     st.graph_x_scale = 1000;  // block i at x 3 i
     st.graph_y_scale = c.scale;
     st.y_scale_auto = c.auto_scale;
@@ -166,7 +166,7 @@ TEST_F(ScanDisplayTest, FastBlockStepsTheScaleUpUntilItIsOnTheGrid) {
 }
 
 TEST_F(ScanDisplayTest, ScaleKeysWalkTheDoubledStepsBackAndForth) {
-  scan::ScanState& st = scan::scan_state;
+  scan::ScanState& st = scan::scan_state();
   st.graph_y_scale = 800;
   EXPECT_TRUE(scan::handle_diagram_key(0x9800));  // Alt+Up halves
   EXPECT_EQ(st.graph_y_scale, 400);
@@ -188,7 +188,7 @@ TEST_F(ScanDisplayTest, ScaleKeysWalkTheDoubledStepsBackAndForth) {
 }
 
 TEST_F(ScanDisplayTest, CurvesAndFailureLinesStayOnTheGrid) {
-  scan::ScanState& st = scan::scan_state;
+  scan::ScanState& st = scan::scan_state();
   // Moved up 4 rows: failed blocks lie 100 pixels below the grid; moved left
   // past the last column: the live segment ends beyond x 600.
   st.graph_y_offset = 4;
@@ -217,7 +217,7 @@ TEST_F(ScanDisplayTest, CurvesAndFailureLinesStayOnTheGrid) {
 }
 
 TEST_F(ScanDisplayTest, PositionFormulas) {
-  scan::ScanState& st = scan::scan_state;
+  scan::ScanState& st = scan::scan_state();
   st.graph_x_scale = 31000;
   st.graph_x_offset = 2;
   st.graph_y_scale = 30;
@@ -227,14 +227,14 @@ TEST_F(ScanDisplayTest, PositionFormulas) {
 }
 
 TEST_F(ScanDisplayTest, StatisticsAndErrorPanel) {
-  scan::ScanState& st = scan::scan_state;
+  scan::ScanState& st = scan::scan_state();
   set_samples({1000, 0, 2000});
-  st.plan = scan::plan_from_settings(static_cast<std::uint64_t>(cdrom::disc_info.sector_count), 2048);
+  st.plan = scan::plan_from_settings(static_cast<std::uint64_t>(cdrom::disc_info().sector_count), 2048);
   st.read_zone = 25;
   st.speed_sum = 3000;
   st.scan_start_ms = 1000;
   st.read_end_ms = 1000 + 3725000;  // 1 h 2 min 5 s
-  ui::settings.set_i16(ui::OFS_ERROR_REACTION, 3);
+  ui::settings().set_i16(ui::OFS_ERROR_REACTION, 3);
   scan::bad_table_clear();
   scan::add_bad_sector(60, false);
   scan::add_bad_sector(130, true);
@@ -257,7 +257,7 @@ TEST_F(ScanDisplayTest, StatisticsAndErrorPanel) {
   EXPECT_TRUE(shows_text(560, 445, "2", RED));
 
   // Without re-reads nothing can be non-fatal: that value is left out.
-  ui::settings.set_i16(ui::OFS_ERROR_REACTION, 1);
+  ui::settings().set_i16(ui::OFS_ERROR_REACTION, 1);
   scan::show_error_panel();
   EXPECT_EQ(count_colour(550, 410, 630, 422, RED), 0);
   EXPECT_TRUE(shows_text(560, 425, "1", RED));
@@ -314,7 +314,7 @@ class DiagramKeyTest : public ScanDisplayTest, public ::testing::WithParamInterf
 
 TEST_P(DiagramKeyTest, LimitsAndRedraw) {
   const KeyCase& c = GetParam();
-  scan::ScanState& st = scan::scan_state;
+  scan::ScanState& st = scan::scan_state();
   st.graph_x_scale = c.x_scale;
   st.graph_x_offset = c.x_offset;
   st.graph_y_scale = c.y_scale;
@@ -354,7 +354,7 @@ TEST_F(ScanDisplayTest, HelpTextAndOtherKeys) {
 class ScanScreenTest : public scantest::ScanTest {};
 
 TEST_F(ScanScreenTest, LiveCurveAndPanelAfterABlock) {
-  ui::settings.set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
+  ui::settings().set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
   // 4x: 600 KB/s, y about 100; 1000 sectors give 1000 per column, block i
   // of 50 at x = 3 i.
   add_blank_disc(1000, {{{130, 130}}, {}}, 4);
@@ -365,7 +365,7 @@ TEST_F(ScanScreenTest, LiveCurveAndPanelAfterABlock) {
   frontend.key(0x011B);
   bool seen = false;
   frontend.call([&] {
-    const std::uint32_t k = scan::scan_state.blocks_done - 1;
+    const std::uint32_t k = scan::scan_state().blocks_done - 1;
     ASSERT_GE(k, 4u);
     EXPECT_TRUE(shows_text(130, 425, std::to_string(k * 50).c_str(), YELLOW));
     EXPECT_TRUE(shows_text(350, 435, "50", YELLOW));
@@ -386,13 +386,13 @@ TEST_F(ScanScreenTest, LiveCurveAndPanelAfterABlock) {
   EXPECT_GT(count_colour(6, 150, 9, 350, YELLOW), 100);  // and up again
   EXPECT_GT(count_colour(12, 95, 57, 105, YELLOW), 40);
   // With the panel's values, as the scan left them.
-  EXPECT_TRUE(shows_text(130, 425, std::to_string(scan::scan_state.blocks_done * 50).c_str(), YELLOW));
+  EXPECT_TRUE(shows_text(130, 425, std::to_string(scan::scan_state().blocks_done * 50).c_str(), YELLOW));
   EXPECT_TRUE(shows_text(560, 425, "1", RED));
   platform::save_png(TELVORN_TEST_TMP "/scan_end.png");
 }
 
 TEST_F(ScanScreenTest, PanelShowsEveryBlockOfAFastDrive) {
-  ui::settings.set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
+  ui::settings().set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
   // 100x, limited by the 16 MB/s interface: a block of 50 sectors in some
   // 7 ms. At every Esc the panel holds the values of the block before the
   // one just plotted, whatever the time between blocks.
@@ -403,7 +403,7 @@ TEST_F(ScanScreenTest, PanelShowsEveryBlockOfAFastDrive) {
     frontend.wait_ms(static_cast<std::uint64_t>(20 + 5 * i));
     frontend.key(0x011B);
     frontend.call([&] {
-      const std::uint32_t k = scan::scan_state.blocks_done - 1;
+      const std::uint32_t k = scan::scan_state().blocks_done - 1;
       EXPECT_TRUE(shows_text(130, 425, std::to_string(k * 50).c_str(), YELLOW)) << "block " << k;
       ++seen;
     });
@@ -411,7 +411,7 @@ TEST_F(ScanScreenTest, PanelShowsEveryBlockOfAFastDrive) {
   }
   scan::run_scan();
   EXPECT_EQ(seen, 8);
-  EXPECT_EQ(scan::scan_state.blocks_done, 400u);
+  EXPECT_EQ(scan::scan_state().blocks_done, 400u);
 }
 
 // The demo drive (52x CAV) on the test's clock.
@@ -436,13 +436,13 @@ void add_demo_drive(platform::VirtualClock& clock) {
 
 TEST_F(ScanScreenTest, DemoCurveIsOnTheGridFromTheFirstBlocks) {
   add_demo_drive(clock);
-  ui::settings.set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
+  ui::settings().set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
   set_scan(50, 100, 3);
   bool seen = false;
   frontend.wait_ms(300);
   frontend.key(0x011B);
   frontend.call([&] {
-    const scan::ScanState& st = scan::scan_state;
+    const scan::ScanState& st = scan::scan_state();
     ASSERT_GE(st.blocks_done, 2u);
     ASSERT_LE(st.blocks_done, 20u) << "still the first blocks";
     // Some 3300 KB/s at the inner edge: rows of 400 KB/s, the curve at about
@@ -461,7 +461,7 @@ TEST_F(ScanScreenTest, DemoCurveIsOnTheGridFromTheFirstBlocks) {
 TEST_F(ScanScreenTest, FinishedDemoScan) {
   // Its picture is kept as a PNG.
   add_demo_drive(clock);
-  ui::settings.set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
+  ui::settings().set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
   set_scan(50, 100, 3);
   // 52x is far above the 800 KB/s of the first view: 200 KB/s a row (Alt+Down
   // 15 times) and 16 rows up, so the grid spans 3200..6400 KB/s.
@@ -475,9 +475,9 @@ TEST_F(ScanScreenTest, FinishedDemoScan) {
   }
   frontend.call([&] { platform::save_png(TELVORN_TEST_TMP "/demo_scan_end.png"); });
   scan::run_scan();
-  EXPECT_EQ(scan::scan_state.blocks_done, 333000u / 50);
-  EXPECT_EQ(scan::scan_state.graph_y_scale, 200);
-  EXPECT_EQ(scan::scan_state.graph_y_offset, 16);
+  EXPECT_EQ(scan::scan_state().blocks_done, 333000u / 50);
+  EXPECT_EQ(scan::scan_state().graph_y_scale, 200);
+  EXPECT_EQ(scan::scan_state().graph_y_offset, 16);
   // 34000 sectors a column: x 50 is sector 28333, x 300 sector 170000. The
   // CAV rate grows with the radius: about 3940 KB/s there (y 400 - 492 + 400
   // = 308), about 6030 KB/s here (y 46).

@@ -56,11 +56,11 @@ class ScanEngineTest : public scantest::ScanTest {
  protected:
   void SetUp() override {
     ScanTest::SetUp();
-    ui::settings.set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
+    ui::settings().set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
   }
   std::uint32_t total_blocks() const {
-    return static_cast<std::uint32_t>(cdrom::disc_info.sector_count) /
-           static_cast<std::uint32_t>(ui::settings.scan_block_size());
+    return static_cast<std::uint32_t>(cdrom::disc_info().sector_count) /
+           static_cast<std::uint32_t>(ui::settings().scan_block_size());
   }
 };
 
@@ -71,11 +71,11 @@ TEST_P(ScanRunsTest, TableHoldsTheTrueRuns) {
   add_blank_disc(1000, c.defects);
   set_scan(c.block, c.efficiency, c.reaction);
   scan::run_scan();
-  EXPECT_EQ(platform::pending_error, 0);
+  EXPECT_EQ(platform::pending_error(), 0);
   EXPECT_EQ(scantest::table_runs(), c.runs);
-  EXPECT_EQ(scan::bad_table.fatal_runs, c.fatal_runs);
-  EXPECT_EQ(scan::bad_table.nonfatal_runs, c.nonfatal_runs);
-  EXPECT_EQ(scan::scan_state.blocks_done, total_blocks());
+  EXPECT_EQ(scan::bad_table().fatal_runs, c.fatal_runs);
+  EXPECT_EQ(scan::bad_table().nonfatal_runs, c.nonfatal_runs);
+  EXPECT_EQ(scan::scan_state().blocks_done, total_blocks());
   EXPECT_FALSE(platform::graphics_active());
   EXPECT_EQ(frontend.escapes_sent(), 1);  // the key the end message waits for
 }
@@ -90,7 +90,7 @@ TEST_F(ScanEngineTest, SamplesAreTheBlockRates) {
   add_blank_disc(1000, {{{130, 130}}, {}});
   set_scan(50, 100, 1);
   scan::run_scan();
-  const scan::ScanState& st = scan::scan_state;
+  const scan::ScanState& st = scan::scan_state();
   ASSERT_EQ(st.blocks_done, 20u);
   std::uint32_t sum = 0;
   for (std::uint32_t i = 0; i < 20; ++i) {
@@ -140,10 +140,10 @@ TEST_F(ScanEngineTest, BlocksOutsideTheDataTracksAreNotReadNorBlamed) {
       add_simulated_drive(std::make_unique<TwoSessions>(), {{{310, 609}, {700, 700}}, {}}, 1000, 8, tracks);
   set_scan(50, 100, 1);
   scan::run_scan();
-  EXPECT_EQ(scan::scan_state.blocks_done, 20u);
+  EXPECT_EQ(scan::scan_state().blocks_done, 20u);
   EXPECT_EQ(scantest::table_runs(), (std::vector<scantest::Run>{{700, true, 1}}));
   for (const auto& r : log.reads) EXPECT_FALSE(r.first >= 350 && r.first < 600) << r.first;
-  for (std::uint32_t k = 7; k < 12; ++k) EXPECT_EQ(scan::scan_state.speed_samples[k], 0) << k;
+  for (std::uint32_t k = 7; k < 12; ++k) EXPECT_EQ(scan::scan_state().speed_samples[k], 0) << k;
 }
 
 // The 10 sectors after the last whole block are a block of their own, read
@@ -155,7 +155,7 @@ TEST_F(ScanEngineTest, LastPartialBlockIsReadToTheDiscsEnd) {
     set_scan(block, 100, 1);
     log.reads.clear();
     scan::run_scan();
-    EXPECT_EQ(scan::scan_state.blocks_done, 1000u / block + 1);
+    EXPECT_EQ(scan::scan_state().blocks_done, 1000u / block + 1);
     std::uint32_t end = 0;
     for (const auto& r : log.reads) end = std::max(end, r.first + r.second);
     EXPECT_EQ(end, 1010u);
@@ -175,20 +175,20 @@ TEST_F(ScanEngineTest, DiscSmallerThanABlockIsOneShortBlock) {
     EXPECT_GT(green, 200);
   });
   scan::run_scan();
-  EXPECT_EQ(scan::scan_state.blocks_done, 1u);
+  EXPECT_EQ(scan::scan_state().blocks_done, 1u);
   EXPECT_EQ(log.reads.back(), (std::pair<std::uint32_t, std::uint32_t>{0, 40}));
 }
 
 TEST_F(ScanEngineTest, StopsAtTheFirstFatalRunWhenAskedTo) {
   add_blank_disc(1000, {{{130, 130}, {442, 442}}, {{60, 1}}});
   set_scan(50, 100, 3);
-  ui::settings.set_i16(ui::OFS_SCAN_STOP_ERRORS, 1);
+  ui::settings().set_i16(ui::OFS_SCAN_STOP_ERRORS, 1);
   scan::run_scan();
   // Block 1 gives a non-fatal run and goes on; block 2 gives the fatal one
   // and ends the scan unsampled.
   EXPECT_EQ(scantest::table_runs(), (std::vector<scantest::Run>{{60, false, 1}, {130, true, 1}}));
-  EXPECT_EQ(scan::scan_state.blocks_done, 2u);
-  EXPECT_EQ(platform::pending_error, 0);
+  EXPECT_EQ(scan::scan_state().blocks_done, 2u);
+  EXPECT_EQ(platform::pending_error(), 0);
 }
 
 TEST_F(ScanEngineTest, BlockSizeKeyRestartsFromSectorZeroKeepingTheTable) {
@@ -198,12 +198,12 @@ TEST_F(ScanEngineTest, BlockSizeKeyRestartsFromSectorZeroKeepingTheTable) {
   frontend.wait_ms(1);
   frontend.text("2");
   scan::run_scan();
-  EXPECT_EQ(ui::settings.scan_block_size(), 50);
-  EXPECT_EQ(scan::scan_state.blocks_done, 8u);
+  EXPECT_EQ(ui::settings().scan_block_size(), 50);
+  EXPECT_EQ(scan::scan_state().blocks_done, 8u);
   // Sector 30 is found again by the second pass; it does not extend the
   // last run, so it is recorded twice.
   EXPECT_EQ(scantest::table_runs(), (std::vector<scantest::Run>{{30, true, 1}, {30, true, 1}}));
-  EXPECT_EQ(scan::bad_table.fatal_runs, 2u);
+  EXPECT_EQ(scan::bad_table().fatal_runs, 2u);
 }
 
 TEST_F(ScanEngineTest, EfficiencyKeyChangesTheZoneOfTheNextBlocks) {
@@ -212,12 +212,12 @@ TEST_F(ScanEngineTest, EfficiencyKeyChangesTheZoneOfTheNextBlocks) {
   frontend.wait_ms(1);
   frontend.text("6");
   scan::run_scan();
-  EXPECT_EQ(ui::settings.scan_efficiency(), 50);
-  EXPECT_EQ(scan::scan_state.read_zone, 50);
+  EXPECT_EQ(ui::settings().scan_efficiency(), 50);
+  EXPECT_EQ(scan::scan_state().read_zone, 50);
   // The last block is read with the new zone.
   ASSERT_FALSE(log.reads.empty());
   EXPECT_EQ(log.reads.back(), (std::pair<std::uint32_t, std::uint32_t>{900, 50}));
-  EXPECT_EQ(scan::scan_state.blocks_done, 10u);
+  EXPECT_EQ(scan::scan_state().blocks_done, 10u);
 }
 
 TEST_F(ScanEngineTest, EscThenNoGoesOnEscThenYesEnds) {
@@ -235,25 +235,25 @@ TEST_F(ScanEngineTest, EscThenNoGoesOnEscThenYesEnds) {
     EXPECT_EQ(green, 0);
   });
   scan::run_scan();
-  EXPECT_EQ(scan::scan_state.blocks_done, 20u);
+  EXPECT_EQ(scan::scan_state().blocks_done, 20u);
 
   frontend.wait_ms(1);
   frontend.key(0x011B);
   frontend.text("Y");
   scan::run_scan();
-  EXPECT_LT(scan::scan_state.blocks_done, 20u);
-  EXPECT_GT(scan::scan_state.blocks_done, 0u);
-  EXPECT_EQ(platform::pending_error, 0);
+  EXPECT_LT(scan::scan_state().blocks_done, 20u);
+  EXPECT_GT(scan::scan_state().blocks_done, 0u);
+  EXPECT_EQ(platform::pending_error(), 0);
 }
 
 TEST_F(ScanEngineTest, CtrlBreakEndsTheScanWithItsError) {
   add_blank_disc(1000, {});
   set_scan(50, 100, 1);
   frontend.wait_ms(200);
-  frontend.call([] { platform::pending_error = 100; });
+  frontend.call([] { platform::pending_error() = 100; });
   scan::run_scan();
-  EXPECT_EQ(platform::pending_error, 100);
-  EXPECT_LT(scan::scan_state.blocks_done, 20u);
+  EXPECT_EQ(platform::pending_error(), 100);
+  EXPECT_LT(scan::scan_state().blocks_done, 20u);
   EXPECT_FALSE(platform::graphics_active());
 }
 
@@ -262,8 +262,8 @@ TEST_F(ScanEngineTest, WithoutGraphicsTheTableIsClearedAndNothingRead) {
   scan::add_bad_sector(5, true);
   frontend.set_graphics_available(false);
   scan::run_scan();
-  EXPECT_EQ(platform::pending_error, 102);
-  EXPECT_EQ(scan::bad_table.bad_run_count, 0);
+  EXPECT_EQ(platform::pending_error(), 102);
+  EXPECT_EQ(scan::bad_table().bad_run_count, 0);
   for (const auto& r : log.reads) EXPECT_EQ(r.first, 16u);
 }
 
@@ -271,8 +271,8 @@ TEST_F(ScanEngineTest, UnreadableDescriptorDrawsNothing) {
   add_blank_disc(1000, {{{16, 16}}, {}});
   scan::add_bad_sector(5, true);
   scan::run_scan();
-  EXPECT_EQ(platform::pending_error, 21);
-  EXPECT_EQ(scan::bad_table.bad_run_count, 1);  // kept: the scan never started
+  EXPECT_EQ(platform::pending_error(), 21);
+  EXPECT_EQ(scan::bad_table().bad_run_count, 1);  // kept: the scan never started
   EXPECT_EQ(frontend.escapes_sent(), 0);
 }
 
@@ -283,11 +283,11 @@ TEST_F(ScanEngineTest, FullTableEndsTheScanWithTooManyErrors) {
   add_blank_disc(40000, d);
   set_scan(25, 100, 1);
   scan::run_scan();
-  EXPECT_EQ(platform::pending_error, 101);
-  EXPECT_EQ(scan::bad_table.bad_run_count, 500);
-  EXPECT_EQ(scan::bad_table.bad_runs[499].first_sector, 100u + 50 * 499);
+  EXPECT_EQ(platform::pending_error(), 101);
+  EXPECT_EQ(scan::bad_table().bad_run_count, 500);
+  EXPECT_EQ(scan::bad_table().bad_runs[499].first_sector, 100u + 50 * 499);
   // The block of the 501st run is neither sampled nor counted.
-  EXPECT_EQ(scan::scan_state.blocks_done, (100u + 50 * 500) / 25);
+  EXPECT_EQ(scan::scan_state().blocks_done, (100u + 50 * 500) / 25);
 }
 
 // A drive whose failing read also delivers the first half of the bad
@@ -320,7 +320,7 @@ TEST_F(ScanEngineTest, BadSectorDeliveredInPartIsStillTheFirstMissing) {
   set_scan(50, 100, 1);
   scan::run_scan();
   EXPECT_EQ(scantest::table_runs(), (std::vector<scantest::Run>{{130, true, 1}}));
-  EXPECT_EQ(scan::scan_state.blocks_done, 20u);
+  EXPECT_EQ(scan::scan_state().blocks_done, 20u);
 }
 
 TEST_F(ScanEngineTest, MoreThan8000BlocksAreAllSampled) {
@@ -331,7 +331,7 @@ TEST_F(ScanEngineTest, MoreThan8000BlocksAreAllSampled) {
   frontend.wait_ms(1);
   frontend.text("1");
   scan::run_scan();
-  const scan::ScanState& st = scan::scan_state;
+  const scan::ScanState& st = scan::scan_state();
   ASSERT_EQ(st.blocks_done, 8400u);
   ASSERT_GE(st.speed_samples.size(), 8400u);
   EXPECT_GT(st.speed_samples[8000], 0);
@@ -346,7 +346,7 @@ class BreakDuringRead final : public platform::DriveProvider {
   BreakDuringRead(std::unique_ptr<platform::DriveProvider> inner, int n) : inner_(std::move(inner)), n_(n) {}
   int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
     const int rc = inner_->read(start, count, buf);
-    if (count == 1 && --n_ == 0) platform::pending_error = 100;
+    if (count == 1 && --n_ == 0) platform::pending_error() = 100;
     return rc;
   }
   std::string short_name() const override { return "BREAK"; }
@@ -371,9 +371,9 @@ TEST_F(ScanEngineTest, CtrlBreakDuringTheAnalysisEndsTheScan) {
   cdrom::detect_cdrom_driver();
   set_scan(50, 100, 1);
   scan::run_scan();
-  EXPECT_EQ(platform::pending_error, 100);
+  EXPECT_EQ(platform::pending_error(), 100);
   EXPECT_EQ(scantest::table_runs(), (std::vector<scantest::Run>{{110, true, 3}}));
-  EXPECT_EQ(scan::scan_state.blocks_done, 3u);
+  EXPECT_EQ(scan::scan_state().blocks_done, 3u);
 }
 
 // A drive whose disc is taken out after `reads` reads: every read fails from
@@ -409,9 +409,9 @@ TEST_F(ScanEngineTest, ADiscTakenOutEndsTheScanNotReadyWithoutBlamingSectors) {
   cdrom::detect_cdrom_driver();
   set_scan(50, 100, 16);
   scan::run_scan();
-  EXPECT_EQ(platform::pending_error, 21);
-  EXPECT_EQ(scan::scan_state.blocks_done, 4u);
-  EXPECT_EQ(scan::bad_table.bad_run_count, 0);
+  EXPECT_EQ(platform::pending_error(), 21);
+  EXPECT_EQ(scan::scan_state().blocks_done, 4u);
+  EXPECT_EQ(scan::bad_table().bad_run_count, 0);
   EXPECT_EQ(ref.reads, 6) << "no sector of the lost disc is tried again";
   EXPECT_FALSE(platform::graphics_active());
 }
@@ -420,9 +420,9 @@ TEST_F(ScanEngineTest, CommonSpeedOfAScanWithinOneMillisecond) {
   // 1 block of 50 sectors of 2048 bytes in 0 ms, taken as 1 ms:
   // 1 x 1000 x 50 x 2048 / 1 / 1024 = 100000 KB/s.
   add_blank_disc(1000, {});
-  ui::settings.set_i16(ui::OFS_SCAN_BLOCK_SIZE, 50);
+  ui::settings().set_i16(ui::OFS_SCAN_BLOCK_SIZE, 50);
   cdrom::refresh_disc_info();
-  scan::ScanState& st = scan::scan_state;
+  scan::ScanState& st = scan::scan_state();
   st.plan = scan::plan_from_settings(1000, 2048);
   st.blocks_done = 1;
   st.speed_sum = 65535;
@@ -454,11 +454,11 @@ TEST_P(DamagedSettingsTest, ScanRunsWithTheDefaults) {
   add_blank_disc(1000, {}, 52);
   set_scan(c.block, c.efficiency, 1);
   scan::run_scan();
-  EXPECT_EQ(platform::pending_error, 0);
-  EXPECT_EQ(ui::settings.scan_block_size(), c.want_block);
-  EXPECT_EQ(ui::settings.scan_efficiency(), c.want_efficiency);
-  EXPECT_EQ(scan::scan_state.blocks_done, 1000u / static_cast<std::uint32_t>(c.want_block));
-  EXPECT_EQ(scan::scan_state.read_zone, c.want_block * c.want_efficiency / 100);
+  EXPECT_EQ(platform::pending_error(), 0);
+  EXPECT_EQ(ui::settings().scan_block_size(), c.want_block);
+  EXPECT_EQ(ui::settings().scan_efficiency(), c.want_efficiency);
+  EXPECT_EQ(scan::scan_state().blocks_done, 1000u / static_cast<std::uint32_t>(c.want_block));
+  EXPECT_EQ(scan::scan_state().read_zone, c.want_block * c.want_efficiency / 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, DamagedSettingsTest, ::testing::ValuesIn(SETTINGS_CASES),
@@ -487,10 +487,10 @@ TEST_F(ScanEngineTest, ReadZoneStaysInsideTheWorkBuffer) {
   set_scan(100, 100, 1);
   scan::run_scan();
   // (262144 - 8) / 4096: the pattern search looks two words past a place.
-  EXPECT_EQ(scan::scan_state.read_zone, 63);
-  EXPECT_EQ(scan::scan_state.zone_bytes, 63u * 4096);
-  EXPECT_EQ(scan::scan_state.blocks_done, 10u);
-  EXPECT_EQ(platform::pending_error, 0);
+  EXPECT_EQ(scan::scan_state().read_zone, 63);
+  EXPECT_EQ(scan::scan_state().zone_bytes, 63u * 4096);
+  EXPECT_EQ(scan::scan_state().blocks_done, 10u);
+  EXPECT_EQ(platform::pending_error(), 0);
 }
 
 // Answers 15 (invalid drive) from sector 200 on, as a drive taken away would.
@@ -510,9 +510,9 @@ TEST_F(ScanEngineTest, OtherReadErrorPlotsTheBlockAndEndsTheScan) {
   cdrom::detect_cdrom_driver();
   set_scan(50, 100, 1);
   scan::run_scan();
-  EXPECT_EQ(platform::pending_error, 15);
-  EXPECT_EQ(scan::scan_state.blocks_done, 5u);  // block 4 (200..249) still counted
-  EXPECT_EQ(scan::bad_table.bad_run_count, 0);
+  EXPECT_EQ(platform::pending_error(), 15);
+  EXPECT_EQ(scan::scan_state().blocks_done, 5u);  // block 4 (200..249) still counted
+  EXPECT_EQ(scan::bad_table().bad_run_count, 0);
   EXPECT_EQ(frontend.escapes_sent(), 1);  // the end message waited for its key
 }
 
@@ -565,12 +565,12 @@ TEST_F(ScanEngineTest, ThePumpOfTheClockReadingStaysOutsideTheBlockRead) {
   SlowPumpFrontend slow(frontend, clock);
   set_scan(50, 100, 1);
   scan::run_scan();
-  const scan::ScanState& st = scan::scan_state;
+  const scan::ScanState& st = scan::scan_state();
   ASSERT_EQ(st.blocks_done, 20u);
   // 50 sectors in one read of 100 ms: 102400000 / 100 >> 10 = 1000 KB/s. A
   // pump between the two readings would make it 104 ms and 961 KB/s.
   for (std::uint32_t i = 0; i < 20; ++i) EXPECT_EQ(st.speed_samples[i], 1000) << i;
-  EXPECT_EQ(platform::pending_error, 0);
+  EXPECT_EQ(platform::pending_error(), 0);
   EXPECT_EQ(frontend.escapes_sent(), 1);
 }
 

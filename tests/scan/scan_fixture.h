@@ -97,13 +97,13 @@ class ScanTest : public ::testing::Test {
     ui::measure_screen();
     ui::alloc_screen_buffers();
     cdrom::reset_disc_info();
-    platform::sector_buffer = work.data();
-    platform::pending_error = 0;
+    platform::sector_buffer() = work.data();
+    platform::pending_error() = 0;
     scan::bad_table_clear();
-    scan::scan_state = scan::ScanState{};
+    scan::scan_state() = scan::ScanState{};
   }
   void TearDown() override {
-    platform::pending_error = 0;
+    platform::pending_error() = 0;
     if (platform::graphics_active()) platform::closegraph();
     platform::clear_drives();
   }
@@ -125,7 +125,7 @@ class ScanTest : public ::testing::Test {
     ReadLog& ref = *log;
     platform::add_drive(std::move(log));
     cdrom::detect_cdrom_driver();
-    cdrom::selected_cd_drive = 0;
+    cdrom::selected_cd_drive() = 0;
     return ref;
   }
   ReadLog& add_blank_disc(std::uint32_t sectors, const Defects& d, double speed_x = 8) {
@@ -133,11 +133,11 @@ class ScanTest : public ::testing::Test {
   }
 
   void set_scan(int block, int efficiency, int reaction) {
-    ui::settings.set_i16(ui::OFS_SCAN_BLOCK_SIZE, static_cast<std::int16_t>(block));
-    ui::settings.set_i16(ui::OFS_SCAN_EFFICIENCY, static_cast<std::int16_t>(efficiency));
-    ui::settings.set_i16(ui::OFS_ERROR_REACTION, static_cast<std::int16_t>(reaction));
+    ui::settings().set_i16(ui::OFS_SCAN_BLOCK_SIZE, static_cast<std::int16_t>(block));
+    ui::settings().set_i16(ui::OFS_SCAN_EFFICIENCY, static_cast<std::int16_t>(efficiency));
+    ui::settings().set_i16(ui::OFS_ERROR_REACTION, static_cast<std::int16_t>(reaction));
     // For the tests that call the analysis without a scan; a scan plans afresh.
-    scan::scan_state.plan = scan::plan_from_settings(disc_sectors_, 2048);
+    scan::scan_state().plan = scan::plan_from_settings(disc_sectors_, 2048);
   }
   std::uint32_t disc_sectors_ = 0xFFFFFFFF;
 
@@ -155,9 +155,9 @@ struct Run {
 
 inline std::vector<Run> table_runs() {
   std::vector<Run> runs;
-  for (int i = 0; i < scan::bad_table.bad_run_count; ++i)
-    runs.push_back({scan::bad_table.bad_runs[i].first_sector, scan::bad_table.bad_runs[i].fatal != 0,
-                    scan::bad_table.bad_runs[i].quantity});
+  for (int i = 0; i < scan::bad_table().bad_run_count; ++i)
+    runs.push_back({scan::bad_table().bad_runs[i].first_sector, scan::bad_table().bad_runs[i].fatal != 0,
+                    scan::bad_table().bad_runs[i].quantity});
   return runs;
 }
 

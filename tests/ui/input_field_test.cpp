@@ -30,7 +30,7 @@ class InputFieldTest : public uitest::UiTest {
 
   // The history written as the file holds it, oldest first.
   static void set_history(const Entries& entries) {
-    std::uint8_t* a = ui::settings.bytes + ui::OFS_HISTORY_AREA;
+    std::uint8_t* a = ui::settings().bytes + ui::OFS_HISTORY_AREA;
     std::memset(a, 0, ui::HISTORY_AREA_SIZE);
     int ofs = 0;
     for (const Entry& e : entries) {
@@ -39,13 +39,13 @@ class InputFieldTest : public uitest::UiTest {
       std::memcpy(a + ofs + 2, e.second.data(), e.second.size());
       ofs += static_cast<int>(e.second.size()) + 2;
     }
-    ui::settings.bytes[ui::OFS_HISTORY_USED] = static_cast<std::uint8_t>(ofs);
-    ui::settings.bytes[ui::OFS_HISTORY_USED + 1] = static_cast<std::uint8_t>(ofs >> 8);
+    ui::settings().bytes[ui::OFS_HISTORY_USED] = static_cast<std::uint8_t>(ofs);
+    ui::settings().bytes[ui::OFS_HISTORY_USED + 1] = static_cast<std::uint8_t>(ofs >> 8);
   }
   // The history read back from the block's bytes: used at offset 47, the
   // entries from offset 49.
   static Entries history() {
-    const std::uint8_t* b = ui::settings.bytes;
+    const std::uint8_t* b = ui::settings().bytes;
     const int used = b[47] | b[48] << 8;
     Entries out;
     for (int ofs = 0; ofs < used;) {
@@ -60,7 +60,7 @@ class InputFieldTest : public uitest::UiTest {
     }
     return out;
   }
-  static int used() { return ui::settings.bytes[47] | ui::settings.bytes[48] << 8; }
+  static int used() { return ui::settings().bytes[47] | ui::settings().bytes[48] << 8; }
   static std::string text() { return platform::edit_buffer; }
 
   void press(int col, int row) { frontend.mouse(col * 8 + 4, row * 16 + 8, 1); }
@@ -75,7 +75,7 @@ TEST_F(InputFieldTest, EntriesAreKindLengthTextFromOffset49) {
   std::strcpy(platform::edit_buffer, "de");
   ui::history_add(3);
   const std::uint8_t want[] = {5 + 4, 0, 8, 5, 'a', 'b', 'c', 3, 4, 'd', 'e'};
-  EXPECT_EQ(0, std::memcmp(ui::settings.bytes + 47, want, sizeof want));
+  EXPECT_EQ(0, std::memcmp(ui::settings().bytes + 47, want, sizeof want));
 
   // An empty text is an entry of length 2; a text stored again moves to the
   // newest place; the same text of another kind is another entry.
@@ -88,7 +88,7 @@ TEST_F(InputFieldTest, EntriesAreKindLengthTextFromOffset49) {
   EXPECT_EQ(history(), (Entries{{3, "de"}, {8, ""}, {8, "abc"}, {3, "abc"}}));
   EXPECT_EQ(used(), 4 + 2 + 5 + 5);
   // Nothing of the moved entries is left behind the used bytes.
-  for (int i = used(); i < ui::HISTORY_AREA_SIZE; ++i) ASSERT_EQ(ui::settings.bytes[49 + i], 0) << i;
+  for (int i = used(); i < ui::HISTORY_AREA_SIZE; ++i) ASSERT_EQ(ui::settings().bytes[49 + i], 0) << i;
 }
 
 TEST_F(InputFieldTest, GetCountsByKindNewestFirst) {
@@ -147,7 +147,7 @@ TEST_F(InputFieldTest, FullHistoryLosesTheOldestOfTheKindFirst) {
   set_history(filled(true));
   EXPECT_EQ(ui::history_reserve(32, -1), 1960);
   EXPECT_EQ(used(), 1992);
-  const std::uint8_t* a = ui::settings.bytes + ui::OFS_HISTORY_AREA;
+  const std::uint8_t* a = ui::settings().bytes + ui::OFS_HISTORY_AREA;
   EXPECT_EQ(a[0], 3);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(a + 2), 9), "entry 002");
 }
@@ -155,10 +155,10 @@ TEST_F(InputFieldTest, FullHistoryLosesTheOldestOfTheKindFirst) {
 TEST_F(InputFieldTest, DamagedLengthBytesStopTheWalkInsteadOfLooping) {
   set_history({{8, "good"}});
   // A zero length byte after the good entry, inside the used count.
-  std::uint8_t* a = ui::settings.bytes + ui::OFS_HISTORY_AREA;
+  std::uint8_t* a = ui::settings().bytes + ui::OFS_HISTORY_AREA;
   a[6] = 8;
   a[7] = 0;
-  ui::settings.set_i16(ui::OFS_HISTORY_USED, 40);
+  ui::settings().set_i16(ui::OFS_HISTORY_USED, 40);
   char dst[256];
   EXPECT_EQ(ui::history_get(1, 8, dst), 1);
   EXPECT_STREQ(dst, "good");

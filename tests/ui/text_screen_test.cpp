@@ -195,7 +195,7 @@ TEST_F(TextScreenTest, ComposeBufferSizeFollowsTheScreenSize) {
   for (const Case& c : cases) {
     frontend.set_size(c.cols, c.rows);
     start();
-    EXPECT_EQ(ui::settings.compose_buffer_size(), c.size) << c.cols << "x" << c.rows;
+    EXPECT_EQ(ui::settings().compose_buffer_size(), c.size) << c.cols << "x" << c.rows;
     EXPECT_EQ(ui::text_screen.compose_buffer.size() * 2, static_cast<std::size_t>(c.size));
     EXPECT_EQ(ui::text_screen.screen_buffer.size(), static_cast<std::size_t>(c.cols * c.rows));
     EXPECT_EQ(ui::screen_rows, c.rows - 2);
@@ -250,10 +250,10 @@ TEST_F(TextScreenTest, ResizeKeepsTheScreenAndShadesTheNewCells) {
   EXPECT_EQ(ui::screen_cols, 100);
   EXPECT_EQ(ui::screen_rows, 28);
   EXPECT_EQ(platform::machine().video.cols, 100);
-  EXPECT_EQ(ui::settings.compose_buffer_size(), 8192);  // 6000 bytes
+  EXPECT_EQ(ui::settings().compose_buffer_size(), 8192);  // 6000 bytes
   EXPECT_EQ(frontend.cell(0, 2), 0x4F00 | 'S');
   EXPECT_EQ(frontend.cell(79, 24), 0x4F00 | 'E');
-  const std::uint16_t shade = static_cast<std::uint16_t>(ui::settings.color(ui::DESKTOP_COLOR) << 8 | 176);
+  const std::uint16_t shade = static_cast<std::uint16_t>(ui::settings().color(ui::DESKTOP_COLOR) << 8 | 176);
   EXPECT_EQ(frontend.cell(80, 24), shade);
   EXPECT_EQ(frontend.cell(99, 29), shade);
   EXPECT_EQ(frontend.cell(0, 25), shade);

@@ -34,7 +34,7 @@ class UiTest : public ::testing::Test {
     platform::reset_machine(&clock, &frontend);
     platform::machine().mouse.available = with_mouse;
     ui::reset_settings();
-    ui::settings.set_u8(ui::OFS_TOP_ROWS, static_cast<std::uint8_t>(top));
+    ui::settings().set_u8(ui::OFS_TOP_ROWS, static_cast<std::uint8_t>(top));
     ui::mouse_buttons = 0;
     ui::click_taken = 0;
     ui::reset_pick_list();

@@ -325,23 +325,23 @@ std::uint64_t kernel_reads(const std::string& device) {
 
 void check_driver_layer(const std::vector<std::uint8_t>& image, const std::set<std::uint32_t>& bad) {
   const std::uint32_t b = *bad.begin();
-  platform::pending_error = 0;
+  platform::pending_error() = 0;
   int rc = cdrom::read_one_sector(b - 1);
-  check(rc == 0 && platform::pending_error == 0 &&
-            std::memcmp(platform::sector_buffer, &image[(b - 1) * SECTOR], SECTOR) == 0,
+  check(rc == 0 && platform::pending_error() == 0 &&
+            std::memcmp(platform::sector_buffer(), &image[(b - 1) * SECTOR], SECTOR) == 0,
         "read_one_sector of the sector before the first injected one reads it");
   rc = cdrom::read_one_sector(b);
-  check(rc == -1 && platform::pending_error == 21,
-        "read_one_sector of an injected sector: -1, pending_error " + std::to_string(platform::pending_error));
-  platform::pending_error = 0;
+  check(rc == -1 && platform::pending_error() == 21,
+        "read_one_sector of an injected sector: -1, pending_error " + std::to_string(platform::pending_error()));
+  platform::pending_error() = 0;
   // 65 good sectors are two pieces; the second (the 65th sector) lands at
   // the start of the buffer.
   std::uint32_t from = 0;
   while (bad.lower_bound(from) != bad.end() && *bad.lower_bound(from) < from + 65) from = *bad.lower_bound(from) + 1;
-  rc = cdrom::read_sectors(from, 65, platform::sector_buffer);
-  check(rc == 0 && std::memcmp(platform::sector_buffer, &image[(from + 64) * SECTOR], SECTOR) == 0,
+  rc = cdrom::read_sectors(from, 65, platform::sector_buffer());
+  check(rc == 0 && std::memcmp(platform::sector_buffer(), &image[(from + 64) * SECTOR], SECTOR) == 0,
         "read_sectors of 65 sectors from " + std::to_string(from) + " reads, the last piece at the start of the buffer");
-  platform::pending_error = 0;
+  platform::pending_error() = 0;
 }
 
 struct Run {
@@ -359,20 +359,20 @@ std::vector<Run> runs_of(const std::set<std::uint32_t>& sectors) {
 }
 
 void set_scan_settings(int reaction, int block) {
-  ui::settings.set_i16(ui::OFS_ERROR_REACTION, static_cast<std::int16_t>(reaction));
-  ui::settings.set_i16(ui::OFS_SCAN_BLOCK_SIZE, static_cast<std::int16_t>(block));
-  ui::settings.set_i16(ui::OFS_SCAN_EFFICIENCY, 100);
-  ui::settings.set_i16(ui::OFS_SCAN_STOP_ERRORS, 0);
-  ui::settings.set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
+  ui::settings().set_i16(ui::OFS_ERROR_REACTION, static_cast<std::int16_t>(reaction));
+  ui::settings().set_i16(ui::OFS_SCAN_BLOCK_SIZE, static_cast<std::int16_t>(block));
+  ui::settings().set_i16(ui::OFS_SCAN_EFFICIENCY, 100);
+  ui::settings().set_i16(ui::OFS_SCAN_STOP_ERRORS, 0);
+  ui::settings().set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
   // The loops below read whole blocks only: a disc without an end.
-  scan::scan_state.plan = scan::plan_from_settings(std::numeric_limits<std::uint32_t>::max(), SECTOR);
+  scan::scan_state().plan = scan::plan_from_settings(std::numeric_limits<std::uint32_t>::max(), SECTOR);
 }
 
 // Prints the table as "VM-TABLE label first quantity F|S" lines (the host
 // compares them with ddrescue's mapfile) and checks it holds the injected
 // sectors, each run fatal: no injected sector ever reads.
 void check_table(const std::string& label, const std::set<std::uint32_t>& bad) {
-  const auto& tab = scan::bad_table;
+  const auto& tab = scan::bad_table();
   for (int i = 0; i < tab.bad_run_count; ++i)
     std::printf("VM-TABLE %s %u %u %c\n", label.c_str(), tab.bad_runs[i].first_sector, tab.bad_runs[i].quantity,
                 tab.bad_runs[i].fatal ? 'F' : 'S');
@@ -397,16 +397,16 @@ void check_block_loop(int reaction, std::uint32_t sectors, int block, const std:
   set_scan_settings(reaction, block);
   scan::bad_table_clear();
   g_counter->failed.clear();
-  auto& st = scan::scan_state;
+  auto& st = scan::scan_state();
   st.read_zone = static_cast<std::uint16_t>(block);
   st.zone_bytes = static_cast<std::uint32_t>(block) * SECTOR;
-  platform::pending_error = 0;
+  platform::pending_error() = 0;
   int failed_blocks = 0;
   bool stopped = false;
   for (st.blocks_done = 0; st.blocks_done < sectors / static_cast<std::uint32_t>(block); ++st.blocks_done) {
     scan::write_fill_pattern();
     scan::read_block_zone();
-    if (platform::pending_error == 21) {
+    if (platform::pending_error() == 21) {
       ++failed_blocks;
       g_unlocated = g_unlocated || !g_counter->inner().last_failure_located();
       if (scan::analyse_failed_block() != 0) {
@@ -414,12 +414,12 @@ void check_block_loop(int reaction, std::uint32_t sectors, int block, const std:
         break;
       }
     }
-    if (platform::pending_error != 0) {
+    if (platform::pending_error() != 0) {
       stopped = true;
       break;
     }
   }
-  check(!stopped, label + ": the loop ran to the end (pending_error " + std::to_string(platform::pending_error) +
+  check(!stopped, label + ": the loop ran to the end (pending_error " + std::to_string(platform::pending_error()) +
                       ", block " + std::to_string(st.blocks_done) + ", " + std::to_string(failed_blocks) +
                       " failed blocks)");
   check_table(label, bad);
@@ -433,18 +433,18 @@ void check_scan_command(int reaction, std::uint32_t sectors, int block, const st
   const std::string label = "run_scan-r" + std::to_string(reaction);
   Timer t{label.c_str()};
   set_scan_settings(reaction, block);
-  platform::pending_error = 0;
+  platform::pending_error() = 0;
   g_counter->failed.clear();
   scan::run_scan();
   const std::uint32_t blocks = (sectors + static_cast<std::uint32_t>(block) - 1) / static_cast<std::uint32_t>(block);
-  check(platform::pending_error == 0 && scan::scan_state.blocks_done == blocks && !platform::graphics_active(),
+  check(platform::pending_error() == 0 && scan::scan_state().blocks_done == blocks && !platform::graphics_active(),
         label + ": the scan read all " + std::to_string(blocks) + " blocks and ended (blocks_done " +
-            std::to_string(scan::scan_state.blocks_done) + ", pending_error " +
-            std::to_string(platform::pending_error) + ")");
-  check(cdrom::disc_info.sector_count == static_cast<std::int32_t>(sectors),
-        label + ": the volume descriptor read from the drive gives " + std::to_string(cdrom::disc_info.sector_count) +
+            std::to_string(scan::scan_state().blocks_done) + ", pending_error " +
+            std::to_string(platform::pending_error()) + ")");
+  check(cdrom::disc_info().sector_count == static_cast<std::int32_t>(sectors),
+        label + ": the volume descriptor read from the drive gives " + std::to_string(cdrom::disc_info().sector_count) +
             " sectors");
-  platform::pending_error = 0;
+  platform::pending_error() = 0;
   check_table(label, bad);
   check_failing_reads(label, reaction, block, bad);
 }
@@ -467,8 +467,8 @@ void walk(const std::string& dir, const std::string& rel, std::vector<std::strin
       out.push_back("F " + path + " " + std::to_string(rec.size));
     }
   }
-  if (platform::pending_error != 0 && platform::pending_error != 18) ++errors;
-  platform::pending_error = 0;
+  if (platform::pending_error() != 0 && platform::pending_error() != 18) ++errors;
+  platform::pending_error() = 0;
   for (auto& [n, is_dir] : subdirs) walk(dir + "\\" + n, rel.empty() ? n : rel + "/" + n, out, errors);
 }
 
@@ -503,8 +503,8 @@ void check_tree(const std::string& tree_file) {
 
 void set_zone_settings(int reaction, int block, int efficiency) {
   set_scan_settings(reaction, block);
-  ui::settings.set_i16(ui::OFS_SCAN_EFFICIENCY, static_cast<std::int16_t>(efficiency));
-  scan::scan_state.plan = scan::plan_from_settings(std::numeric_limits<std::uint32_t>::max(), SECTOR);
+  ui::settings().set_i16(ui::OFS_SCAN_EFFICIENCY, static_cast<std::int16_t>(efficiency));
+  scan::scan_state().plan = scan::plan_from_settings(std::numeric_limits<std::uint32_t>::max(), SECTOR);
 }
 
 // The scan's block loop over [first, end) with blocks of 100 read at
@@ -518,10 +518,10 @@ void check_once_failing(const std::string& name, int reaction, std::uint32_t fir
   set_zone_settings(reaction, BLOCK, EFFICIENCY);
   scan::bad_table_clear();
   g_counter->failed.clear();
-  auto& st = scan::scan_state;
+  auto& st = scan::scan_state();
   st.read_zone = BLOCK * EFFICIENCY / 100;
   st.zone_bytes = st.read_zone * SECTOR;
-  platform::pending_error = 0;
+  platform::pending_error() = 0;
   std::set<std::uint32_t> here;
   for (std::uint32_t s : once)
     if (s >= first && s < end) here.insert(s);
@@ -533,7 +533,7 @@ void check_once_failing(const std::string& name, int reaction, std::uint32_t fir
   for (st.blocks_done = first / BLOCK; st.blocks_done < end / BLOCK; ++st.blocks_done) {
     scan::write_fill_pattern();
     scan::read_block_zone();
-    if (platform::pending_error == 21) {
+    if (platform::pending_error() == 21) {
       ++failed_blocks;
       const bool located = g_counter->inner().last_failure_located();
       const std::optional<std::uint32_t> named = g_counter->inner().last_failed_sector();
@@ -548,9 +548,9 @@ void check_once_failing(const std::string& name, int reaction, std::uint32_t fir
                   platform::device_drive_last_failure(g_counter->inner()).c_str());
       scan::analyse_failed_block();
     }
-    platform::pending_error = 0;
+    platform::pending_error() = 0;
   }
-  const auto& tab = scan::bad_table;
+  const auto& tab = scan::bad_table();
   std::set<std::uint32_t> recorded;
   std::string runs;
   for (int i = 0; i < tab.bad_run_count; ++i) {
@@ -572,7 +572,7 @@ void check_once_failing(const std::string& name, int reaction, std::uint32_t fir
     check(unlocated_blocks == 0, label + ": every failed block read said where it failed (" +
                                      std::to_string(unlocated_blocks) + " did not)");
   std::string unplaced;
-  for (const scan::UnplacedRun& u : scan::unplaced_runs)
+  for (const scan::UnplacedRun& u : scan::unplaced_runs())
     unplaced += " " + std::to_string(u.first_sector) + "+" + std::to_string(u.quantity);
   std::printf("VM-UNPLACED %s:%s\n", label.c_str(), unplaced.empty() ? " none" : unplaced.c_str());
   bool same = recorded == placed_here;
@@ -585,10 +585,10 @@ void check_once_failing(const std::string& name, int reaction, std::uint32_t fir
   bool covered = true;
   for (std::uint32_t s : unplaced_here) {
     bool in = false;
-    for (const scan::UnplacedRun& u : scan::unplaced_runs) in = in || (s >= u.first_sector && s < u.first_sector + u.quantity);
+    for (const scan::UnplacedRun& u : scan::unplaced_runs()) in = in || (s >= u.first_sector && s < u.first_sector + u.quantity);
     covered = covered && in;
   }
-  check(covered && scan::unplaced_runs.empty() == unplaced_here.empty(),
+  check(covered && scan::unplaced_runs().empty() == unplaced_here.empty(),
         label + ": each failure that cannot be placed is one unplaced run over its read (" +
             std::to_string(unplaced_here.size()) + " sectors, runs:" + (unplaced.empty() ? " none" : unplaced) + ")");
 }
@@ -663,13 +663,13 @@ void check_clean_speed(const std::string& device, const std::vector<std::uint8_t
   std::vector<double> scan_sg, scan_direct, scan_ratio;
   bool scans_clean = true;
   const auto timed_scan = [&](std::uint16_t drive) {
-    cdrom::selected_cd_drive = drive;
-    platform::pending_error = 0;
+    cdrom::selected_cd_drive() = drive;
+    platform::pending_error() = 0;
     const auto t0 = std::chrono::steady_clock::now();
     scan::run_scan();
     const std::chrono::duration<double> t = std::chrono::steady_clock::now() - t0;
-    scans_clean = scans_clean && platform::pending_error == 0 && scan::bad_table.bad_run_count == 0 &&
-                  scan::scan_state.blocks_done == (sectors + 49) / 50;
+    scans_clean = scans_clean && platform::pending_error() == 0 && scan::bad_table().bad_run_count == 0 &&
+                  scan::scan_state().blocks_done == (sectors + 49) / 50;
     return t.count();
   };
   for (int rep = 0; rep < 9; ++rep) {
@@ -685,7 +685,7 @@ void check_clean_speed(const std::string& device, const std::vector<std::uint8_t
     scan_direct.push_back(b);
     scan_ratio.push_back(a / b);
   }
-  cdrom::selected_cd_drive = 0;
+  cdrom::selected_cd_drive() = 0;
   std::sort(scan_ratio.begin(), scan_ratio.end());
   std::printf("VM-SPEED scans of the clean disc (blocks of 50, reaction 1), 9 interleaved runs: SCSI commands "
               "median %.3f s, O_DIRECT median %.3f s; time ratio SCSI/O_DIRECT median %.3f, spread %.3f..%.3f\n",
@@ -713,40 +713,40 @@ void check_eject_and_change(const std::vector<std::uint8_t>& image, const std::v
     std::printf("VM-EJECT-NOW\n");
     std::fflush(stdout);
     ejected = wait_for([&] { return inner.sector_count() == 0; });
-    eject_at = scan::scan_state.blocks_done * static_cast<std::uint32_t>(ui::settings.scan_block_size());
+    eject_at = scan::scan_state().blocks_done * static_cast<std::uint32_t>(ui::settings().scan_block_size());
   };
   set_scan_settings(1, 50);
-  platform::pending_error = 0;
+  platform::pending_error() = 0;
   const auto t0 = std::chrono::steady_clock::now();
   scan::run_scan();
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
   g_counter->after_read = nullptr;
-  const auto& tab = scan::bad_table;
+  const auto& tab = scan::bad_table();
   std::printf("VM-EJECT scan ended after %.2f s at block %u, pending_error %d, %d runs, first %u+%u, "
               "last failure \"%s\", generation %u -> %u\n",
-              took.count(), scan::scan_state.blocks_done, static_cast<int>(platform::pending_error), tab.bad_run_count,
+              took.count(), scan::scan_state().blocks_done, static_cast<int>(platform::pending_error()), tab.bad_run_count,
               tab.bad_run_count ? tab.bad_runs[0].first_sector : 0u,
               tab.bad_run_count ? static_cast<unsigned>(tab.bad_runs[0].quantity) : 0u,
               platform::device_drive_last_failure(inner).c_str(), gen0, inner.media_generation());
-  const bool scan_failed = platform::pending_error == 21;
+  const bool scan_failed = platform::pending_error() == 21;
   check(ejected, "the monitor ejected the disc in the middle of the scan (at sector " + std::to_string(eject_at) + ")");
   check(!platform::graphics_active() && scan_failed &&
-            scan::scan_state.blocks_done * 50 >= eject_at && scan::scan_state.blocks_done * 50 <= eject_at + 100,
+            scan::scan_state().blocks_done * 50 >= eject_at && scan::scan_state().blocks_done * 50 <= eject_at + 100,
         "the scan ended at the block where the disc went, with 21 pending, and left its screen");
   check(tab.bad_run_count == 0, "no sector is blamed for the missing disc");
   check(inner.media_generation() > gen0, "the provider noticed the disc went (generation " + std::to_string(gen0) +
                                              " -> " + std::to_string(inner.media_generation()) + ")");
-  platform::pending_error = 0;
+  platform::pending_error() = 0;
 
   // No disc: every read answers 21, and nothing breaks.
   std::vector<std::uint8_t> buf(4 * SECTOR);
   const int rc = inner.read(16, 4, buf.data());
   const int rc1 = cdrom::read_one_sector(16);
-  const int pending = platform::pending_error;
-  platform::pending_error = 0;
+  const int pending = platform::pending_error();
+  platform::pending_error() = 0;
   const int info = cdrom::refresh_disc_info();
-  const int info_pending = platform::pending_error;
-  platform::pending_error = 0;
+  const int info_pending = platform::pending_error();
+  platform::pending_error() = 0;
   std::printf("VM-NODISC read %d, read_one_sector %d (pending %d), refresh_disc_info %d (pending %d), "
               "sector_count %u, \"%s\", last failure \"%s\"\n",
               rc, rc1, pending, info, info_pending, inner.sector_count(), inner.description().c_str(),
@@ -779,14 +779,14 @@ void check_eject_and_change(const std::vector<std::uint8_t>& image, const std::v
   check(inserted, "the monitor inserted a new disc");
   const std::uint32_t sectors2 = static_cast<std::uint32_t>(image2.size() / SECTOR);
   const int rc2 = cdrom::refresh_disc_info();
-  const int pending2 = platform::pending_error;
-  platform::pending_error = 0;
-  const std::string label = cdrom::disc_info.volume_label;
+  const int pending2 = platform::pending_error();
+  platform::pending_error() = 0;
+  const std::string label = cdrom::disc_info().volume_label;
   std::printf("VM-CHANGE refresh_disc_info %d (pending %d), label \"%s\", %d sectors, generation %u -> %u, "
               "last failure \"%s\"\n",
-              rc2, pending2, label.c_str(), cdrom::disc_info.sector_count, gen1, inner.media_generation(),
+              rc2, pending2, label.c_str(), cdrom::disc_info().sector_count, gen1, inner.media_generation(),
               platform::device_drive_last_failure(inner).c_str());
-  check(rc2 == 0 && pending2 == 0 && cdrom::disc_info.sector_count == static_cast<std::int32_t>(sectors2) &&
+  check(rc2 == 0 && pending2 == 0 && cdrom::disc_info().sector_count == static_cast<std::int32_t>(sectors2) &&
             label.rfind("TLVRN_NEW", 0) == 0,
         "the next command reads the new disc (label \"" + label + "\")");
   check(inner.media_generation() > gen1, "the provider noticed the new disc");
@@ -820,7 +820,7 @@ void check_eject_and_change(const std::vector<std::uint8_t>& image, const std::v
               expected.size(), g_critical_prompts - prompts_before_walk);
   check(walk_ejected && cut_tree.size() < expected.size() && g_critical_prompts > prompts_before_walk,
         "a disc ejected in the middle of a directory walk ends the walk short with its errors");
-  platform::pending_error = 0;
+  platform::pending_error() = 0;
   std::printf("VM-CHANGE-NOW\n");
   std::fflush(stdout);
   check(wait_for([&] { return inner.sector_count() != 0; }), "the monitor inserted the disc again");
@@ -839,19 +839,19 @@ void check_eject_and_change(const std::vector<std::uint8_t>& image, const std::v
     std::fflush(stdout);
     test_ejected = wait_for([&] { return inner.sector_count() == 0; });
   };
-  platform::pending_error = 0;
+  platform::pending_error() = 0;
   const std::int32_t cut_rate = cdrom::measure_transfer_rate(4u << 20);
-  const int rate_pending = platform::pending_error;
+  const int rate_pending = platform::pending_error();
   g_counter->after_read = nullptr;
-  platform::pending_error = 0;
+  platform::pending_error() = 0;
   std::printf("VM-CHANGE-NOW\n");
   std::fflush(stdout);
   const bool back = wait_for([&] { return inner.sector_count() != 0; });
   cdrom::refresh_disc_info();
-  platform::pending_error = 0;
+  platform::pending_error() = 0;
   const std::int32_t rate = cdrom::measure_transfer_rate(4u << 20);
-  const int rate_pending2 = platform::pending_error;
-  platform::pending_error = 0;
+  const int rate_pending2 = platform::pending_error();
+  platform::pending_error() = 0;
   std::printf("VM-EJECT transfer-rate test: %d (pending %d); after the disc is back: %d KB/s (pending %d)\n",
               cut_rate, rate_pending, rate, rate_pending2);
   check(test_ejected && cut_rate == -1 && rate_pending == 21,
@@ -859,9 +859,9 @@ void check_eject_and_change(const std::vector<std::uint8_t>& image, const std::v
   check(back && rate > 0 && rate_pending2 == 0, "the next test measures the disc put back");
 
   const int rc3 = cdrom::read_one_sector(sectors2 - 1);
-  check(rc3 == 0 && std::memcmp(platform::sector_buffer, &image2[(sectors2 - 1) * SECTOR], SECTOR) == 0,
+  check(rc3 == 0 && std::memcmp(platform::sector_buffer(), &image2[(sectors2 - 1) * SECTOR], SECTOR) == 0,
         "the new disc's last sector reads as in its image");
-  platform::pending_error = 0;
+  platform::pending_error() = 0;
   (void)image;
 }
 
@@ -879,7 +879,7 @@ int media_main(const Args& a, const std::vector<std::uint8_t>& image) {
   g_counter = counter.get();
   platform::add_drive(std::move(counter));
   cdrom::detect_cdrom_driver();
-  cdrom::selected_cd_drive = 0;
+  cdrom::selected_cd_drive() = 0;
   const std::uint32_t sectors = static_cast<std::uint32_t>(image.size() / SECTOR);
   const std::uint32_t half = sectors / 2 / 100 * 100;
   check_once_failing("once", 1, 0, half, a.once);
@@ -915,7 +915,7 @@ int main(int argc, char** argv) {
   ui::alloc_screen_buffers();
   cdrom::reset_disc_info();
   static std::uint8_t sector_memory[platform::SECTOR_BUFFER_SIZE];
-  platform::sector_buffer = sector_memory;
+  platform::sector_buffer() = sector_memory;
   platform::set_critical_error_handler([](int, int) {
     ++g_critical_prompts;
     return static_cast<int>(platform::CRITICAL_FAIL);
@@ -990,7 +990,7 @@ int main(int argc, char** argv) {
   check(img != nullptr, "the image provider opens " + a.image + (img ? "" : ": " + error));
   if (img) platform::add_drive(std::move(img));
   cdrom::detect_cdrom_driver();
-  cdrom::selected_cd_drive = 0;
+  cdrom::selected_cd_drive() = 0;
   check_driver_layer(image, a.bad);
   std::printf("VM-INFO the drive %s where a multi-sector read failed\n", g_unlocated ? "does not say" : "says");
   // On the disk the kernel counts the reads it was sent: as many as the

@@ -171,7 +171,7 @@ int scsi_debug_main(const Args& a, const std::vector<std::uint8_t>& image) {
   g_counter = counter.get();
   platform::add_drive(std::move(counter));
   cdrom::detect_cdrom_driver();
-  cdrom::selected_cd_drive = 0;
+  cdrom::selected_cd_drive() = 0;
   // One sector armed at a time, in scan order: the first read that fails on
   // it moves the error to the next.
   const std::vector<std::uint32_t> order(a.once.begin(), a.once.end());

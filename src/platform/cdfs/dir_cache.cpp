@@ -3,13 +3,11 @@
 #include <cstring>
 
 #include "platform/cdfs/cdfs.h"
+#include "platform/machine/engine_session.h"
 
 namespace platform::cdfs {
 
-DirectoryCache& directory_cache() {
-  static DirectoryCache cache;
-  return cache;
-}
+DirectoryCache& directory_cache() { return engine_session().part<DirectoryCache>(); }
 
 void DirectoryCache::bind(DriveProvider& drive) {
   const std::uint64_t table = drive_table_generation();

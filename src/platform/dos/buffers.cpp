@@ -1,8 +1,15 @@
 #include "platform/dos/buffers.h"
+#include "platform/machine/engine_session.h"
 
 namespace platform {
 
-std::uint8_t* sector_buffer = nullptr;
+namespace {
+struct WorkBuffer {
+  std::uint8_t* bytes = nullptr;
+};
+}  // namespace
+
+std::uint8_t*& sector_buffer() { return engine_session().part<WorkBuffer>().bytes; }
 char edit_buffer[EDIT_BUFFER_SIZE] = {};
 
 }  // namespace platform

@@ -9,7 +9,8 @@ namespace platform {
 constexpr std::uint32_t SECTOR_BUFFER_SIZE = 262144;
 constexpr int EDIT_BUFFER_SIZE = 520;
 
-extern std::uint8_t* sector_buffer;  // null until start-up allocates it
+// The session's work buffer: null until start-up allocates it.
+std::uint8_t*& sector_buffer();
 extern char edit_buffer[EDIT_BUFFER_SIZE];
 
 }  // namespace platform

@@ -11,32 +11,41 @@
 #include <string>
 
 #include "platform/machine/regular_file.h"
+#include "platform/machine/engine_session.h"
 
 namespace platform {
 
-std::uint16_t last_dos_error = 0;
-int last_errno = 0;
+namespace {
+struct FileErrors {
+  std::uint16_t dos_error = 0;
+  int err = 0;
+  CriticalErrorHandler critical_handler = nullptr;
+};
+FileErrors& file_errors() { return engine_session().part<FileErrors>(); }
+}  // namespace
+
+std::uint16_t& last_dos_error() { return file_errors().dos_error; }
+int& last_errno() { return file_errors().err; }
 
 namespace {
-CriticalErrorHandler g_critical_handler = nullptr;
 
 int fail_with_errno() {
-  last_errno = errno;
-  last_dos_error = dos_error_of_errno(errno);
+  last_errno() = errno;
+  last_dos_error() = dos_error_of_errno(errno);
   return -1;
 }
 
 // DOS tells a missing file (2) from a missing directory on the way (3).
 int fail_for_path(const char* path) {
   const int err = errno;
-  last_errno = err;
-  last_dos_error = dos_error_of_errno(err);
+  last_errno() = err;
+  last_dos_error() = dos_error_of_errno(err);
   if (err == ENOENT) {
     const char* slash = std::strrchr(path, '/');
     if (slash && slash != path) {
       const std::string dir(path, static_cast<std::size_t>(slash - path));
       struct stat st {};
-      if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) last_dos_error = DOS_PATH_NOT_FOUND;
+      if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) last_dos_error() = DOS_PATH_NOT_FOUND;
     }
   }
   return -1;
@@ -74,7 +83,7 @@ int file_open_read(const char* path) {
 int file_open_or_read(const char* path) {
   const int fd = file_open(path);
   // A directory of that name stays refused: only a file without write permission is read.
-  if (fd >= 0 || (last_errno != EACCES && last_errno != EPERM && last_errno != EROFS)) return fd;
+  if (fd >= 0 || (last_errno() != EACCES && last_errno() != EPERM && last_errno() != EROFS)) return fd;
   return file_open_read(path);
 }
 
@@ -148,8 +157,8 @@ int replace_in_place(const char* path, const void* data, std::uint32_t size, boo
   const bool ok = write_all(fd, data, size) && ::ftruncate(fd, size) == 0;
   const int err = errno;
   if (::close(fd) < 0 || !ok) {
-    last_errno = ok ? errno : err;
-    last_dos_error = dos_error_of_errno(last_errno);
+    last_errno() = ok ? errno : err;
+    last_dos_error() = dos_error_of_errno(last_errno());
     return -1;
   }
   return 0;
@@ -193,8 +202,8 @@ int file_commit(int handle, const std::string& temp_path, const char* path, bool
   const int err = errno;
   const bool closed = ::close(handle) == 0;
   if (!synced || !closed || std::rename(temp_path.c_str(), replaced_name(path, follow_link).c_str()) != 0) {
-    last_errno = !synced ? err : errno;
-    last_dos_error = dos_error_of_errno(last_errno);
+    last_errno() = !synced ? err : errno;
+    last_dos_error() = dos_error_of_errno(last_errno());
     ::unlink(temp_path.c_str());
     return -1;
   }
@@ -223,8 +232,8 @@ int file_replace(const char* path, const void* data, std::uint32_t size, bool fo
   const int fd = file_create_beside(path, follow_link, tmp);
   if (fd < 0) return replace_in_place(path, data, size, follow_link);
   if (!write_all(fd, data, size)) {
-    last_errno = errno;
-    last_dos_error = dos_error_of_errno(last_errno);
+    last_errno() = errno;
+    last_dos_error() = dos_error_of_errno(last_errno());
     file_discard(fd, tmp);
     return -1;
   }
@@ -237,12 +246,12 @@ std::int32_t file_seek(int handle, std::int32_t offset, int origin) {
     case 0: whence = SEEK_SET; break;
     case 1: whence = SEEK_CUR; break;
     case 2: whence = SEEK_END; break;
-    default: last_dos_error = DOS_INVALID_FUNCTION; return -1;
+    default: last_dos_error() = DOS_INVALID_FUNCTION; return -1;
   }
   const off_t pos = ::lseek(handle, offset, whence);
   if (pos < 0) return fail_with_errno();
   if (pos > INT32_MAX) {
-    last_dos_error = DOS_SEEK_ERROR;
+    last_dos_error() = DOS_SEEK_ERROR;
     return -1;
   }
   return static_cast<std::int32_t>(pos);
@@ -263,11 +272,12 @@ void* dos_alloc_long(std::uint32_t count) {
 void dos_free(void* block) { std::free(block); }
 
 CriticalErrorHandler set_critical_error_handler(CriticalErrorHandler handler) {
-  return std::exchange(g_critical_handler, handler);
+  return std::exchange(file_errors().critical_handler, handler);
 }
 
 int critical_error(int error_code, int drive) {
-  return g_critical_handler ? g_critical_handler(error_code, drive) : CRITICAL_FAIL;
+  const CriticalErrorHandler h = file_errors().critical_handler;
+  return h ? h(error_code, drive) : CRITICAL_FAIL;
 }
 
 }  // namespace platform

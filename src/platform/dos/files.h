@@ -28,9 +28,10 @@ enum DosError : std::uint16_t {
 };
 
 
-extern std::uint16_t last_dos_error;
+// This session's last file error.
+std::uint16_t& last_dos_error();
 // The errno behind last_dos_error, for messages that name the reason.
-extern int last_errno;
+int& last_errno();
 
 // The DOS code for a POSIX errno.
 std::uint16_t dos_error_of_errno(int err);

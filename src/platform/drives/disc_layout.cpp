@@ -1,6 +1,7 @@
 #include "platform/drives/disc_layout.h"
 
 #include <algorithm>
+#include "platform/machine/engine_session.h"
 
 namespace platform {
 
@@ -92,7 +93,7 @@ VolumePlace volume_place(DriveProvider& drive) {
     std::uint32_t media = 0;
     VolumePlace place;
   };
-  static Known known;
+  Known& known = engine_session().part<Known>();
   if (known.drive != &drive || known.table != drive_table_generation() || known.media != drive.media_generation())
     known = {&drive, drive_table_generation(), drive.media_generation(), volume_place(disc_tracks(drive))};
   return known.place;

@@ -18,6 +18,7 @@
 #include "platform/drives/image_drive.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/regular_file.h"
+#include "platform/machine/engine_session.h"
 
 namespace platform {
 namespace {
@@ -277,7 +278,7 @@ SimulatedDrive::SimulatedDrive(SimProfile profile, std::unique_ptr<DriveProvider
 
 Clock& SimulatedDrive::clock() {
   if (clock_ != nullptr) return *clock_;
-  Clock* m = machine().clock;
+  Clock* m = session_clock_or_null();
   if (m == nullptr || (profile_.virtual_clock && !m->is_virtual())) return own_clock_;
   return *m;
 }

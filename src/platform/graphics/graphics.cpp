@@ -317,7 +317,7 @@ bool enter_graph_screen() {
   detectgraph(&driver, &mode);
   if (graphresult() == 0 && driver == VGA && mode == VGAHI) initgraph(&driver, &mode, "");
   if (graphresult() != 0 || driver != VGA || mode != VGAHI) {
-    pending_error = ERROR_VGA_REQUIRED;
+    pending_error() = ERROR_VGA_REQUIRED;
     return false;
   }
   setfillstyle(EMPTY_FILL, 0);

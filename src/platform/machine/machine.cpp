@@ -4,11 +4,12 @@
 #include <cstring>
 
 #include "platform/fonts/fonts.h"
+#include "platform/machine/engine_session.h"
 
 namespace platform {
 
-std::atomic<std::uint16_t> pending_error{0};
-std::string error_detail;
+std::atomic<std::uint16_t>& pending_error() { return engine_session().error(); }
+std::string& error_detail() { return engine_session().error_detail; }
 
 namespace {
 Machine g_machine;
@@ -72,27 +73,28 @@ void reset_machine(Clock* clock, Frontend* frontend) {
   m.video.rows_minus_1 = static_cast<std::uint8_t>(rows - 1);
   m.text_page.assign(static_cast<size_t>(cols) * rows, 0x0720);
   std::memcpy(m.font, FONT_8X16, sizeof m.font);
-  pending_error.store(0);
-  error_detail.clear();
+  pending_error().store(0);
+  error_detail().clear();
 }
 
 void pump() {
   Machine& m = g_machine;
-  if (m.frontend) m.frontend->pump(m);
+  if (m.frontend && engine_session().pumps_frontend) m.frontend->pump(m);
 }
 
 void idle_until_next_tick() {
   Machine& m = g_machine;
   pump();
   if (!m.keyboard.empty()) return;
-  const double now_s = static_cast<double>(m.clock->now_us()) / 1e6;
+  Clock& clock = session_clock();
+  const double now_s = static_cast<double>(clock.now_us()) / 1e6;
   // The next tick boundary on the monotonic clock, at least 1 ms away.
   const double period = 1.0 / TICKS_PER_SECOND;
   double next = (static_cast<std::uint64_t>(now_s / period) + 1) * period;
   if (next - now_s < 0.001) next += period;
   const auto deadline = static_cast<std::uint64_t>(next * 1e6);
-  if (m.frontend) m.frontend->idle(m, deadline);
-  else m.clock->sleep_us(deadline - m.clock->now_us());
+  if (m.frontend && engine_session().pumps_frontend) m.frontend->idle(m, deadline);
+  else clock.sleep_us(deadline - clock.now_us());
 }
 
 std::uint16_t bios_read_key() {
@@ -186,7 +188,7 @@ std::uint32_t bios_tick_count() {
 
 double clock_ms() {
   pump();
-  return static_cast<double>(g_machine.clock->now_us()) / 1000.0;
+  return static_cast<double>(session_clock().now_us()) / 1000.0;
 }
 
 std::uint16_t* text_cell(int col, int row) {

@@ -14,13 +14,14 @@
 namespace platform {
 
 // The one word that interrupt-time code writes and the main flow polls
-// (Ctrl-Break stores 100). Lock-free so a signal handler may store it.
-extern std::atomic<std::uint16_t> pending_error;
+// (Ctrl-Break stores 100), this thread's session's. Lock-free so a signal
+// handler may store it.
+std::atomic<std::uint16_t>& pending_error();
 static_assert(std::atomic<std::uint16_t>::is_always_lock_free);
 // What a Linux user needs to know under the message of pending_error (a
 // path and the reason), up to two lines split by '\n'; empty for none.
 // Cleared with pending_error once shown.
-extern std::string error_detail;
+std::string& error_detail();
 
 // BIOS data area fields the program reads (0040:0049, 004A, 0084, 0085, cursor).
 struct BiosVideo {
