@@ -125,8 +125,8 @@ int list_tree(const char* path) {
   const std::string pattern = buf + "*.*";
   platform::FindRecord rec{};
   int result = platform::find_first(pattern.c_str(), ATTR_SUBDIR, &rec);
-  if (!rec.problem.empty() && walk_problem.empty())
-    walk_problem = cdrom::report_directory_problem(PROBLEM_ROW, path, rec.problem);
+  if (!rec.problem.empty() && walk_problem().empty())
+    walk_problem() = cdrom::report_directory_problem(PROBLEM_ROW, path, rec.problem);
   for (; result == 0; result = platform::find_next(&rec)) {
     platform::pump();  // Ctrl-C at a terminal arrives through the input
     if (error_pending()) return result;
