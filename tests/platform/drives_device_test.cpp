@@ -101,6 +101,8 @@ struct ModelDrive {
   std::optional<std::uint32_t> info;           // the Information field, if not the failing LBA
   std::vector<std::uint8_t> toc, sessions;     // READ TOC format 0 and 1 replies; empty: refused
   int toc_requests = 0;
+  std::vector<std::vector<std::uint8_t>> tray;
+  int polls = 0;  // TEST UNIT READY commands, with a disc or without  // PREVENT ALLOW MEDIUM REMOVAL and START STOP UNIT commands
 
   static void set_sense(Reply& r, std::uint8_t key, std::uint8_t asc) {
     r.status = Status::CHECK_CONDITION;
@@ -129,6 +131,13 @@ struct ModelDrive {
     if (!forced.empty()) {
       r.status = forced.front();
       forced.pop_front();
+      return r;
+    }
+    if (cdb[0] == 0x00) ++polls;
+    if (cdb[0] == 0x1E || cdb[0] == 0x1B) {
+      tray.emplace_back(cdb, cdb + 6);
+      if (cdb[0] == 0x1B && (cdb[4] & 0x02) && !(cdb[4] & 0x01)) disc = false;  // LoEj, stop: the tray opens
+      r.status = Status::GOOD;
       return r;
     }
     if (unit_attention) {
@@ -660,6 +669,44 @@ TEST_F(DeviceDriveModel, TracksComeFromTheDrivesTableOfContents) {
 TEST_F(DeviceDriveModel, ADriveWithoutTableOfContentsReportsNoTracks) {
   auto d = open();  // the model refuses READ TOC
   EXPECT_TRUE(d->tracks().empty());
+}
+
+// The station's wait: TEST UNIT READY a few times a second, sleeping in
+// between, until a disc of another generation than the one done is in;
+// then the eject: medium removal allowed, START STOP UNIT with LoEj.
+TEST_F(DeviceDriveModel, AStationWaitsForTheNextDiscAndEjectsIt) {
+  model->disc = false;
+  auto d = open();
+  const std::uint32_t before = d->media_generation();
+  const int polls_before = model->polls;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(d->wait_for_disc(UINT32_MAX, 600));
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(waited, std::chrono::milliseconds(550));
+  EXPECT_GE(model->polls - polls_before, 2);
+  EXPECT_LE(model->polls - polls_before, 4) << "the wait polled faster than four times a second";
+
+  // A disc put in: the drive's unit attention, then ready.
+  model->disc = true;
+  model->unit_attention = true;
+  EXPECT_TRUE(d->wait_for_disc(UINT32_MAX, 600));
+  const std::uint32_t in = d->media_generation();
+  EXPECT_NE(in, before);
+  EXPECT_EQ(d->sector_count(), 1000u);
+
+  // Done with it: the same disc is no new one, and the wait sleeps.
+  const int polls_in = model->polls;
+  EXPECT_FALSE(d->wait_for_disc(in, 600));
+  EXPECT_GE(model->polls - polls_in, 2);
+  EXPECT_LE(model->polls - polls_in, 4) << "the wait polled faster than four times a second";
+
+  ASSERT_TRUE(d->eject());
+  ASSERT_EQ(model->tray.size(), 2u);
+  EXPECT_EQ(model->tray[0], (std::vector<std::uint8_t>{0x1E, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(model->tray[1], (std::vector<std::uint8_t>{0x1B, 0, 0, 0, 0x02, 0}));
+  EXPECT_FALSE(model->disc);
+  EXPECT_NE(d->media_generation(), in);
+  EXPECT_FALSE(d->wait_for_disc(in, 300));
 }
 
 }  // namespace

@@ -327,6 +327,29 @@ TEST(SimProfileParse, ReadsEveryKey) {
                           {1, 1, 0, 150, true, 0}, {2, 1, 150, 850, false, 1}, {3, 2, 12399, 7602, false, 2}}));
 }
 
+// A changer's discs: each line a profile (relative to the changer's folder),
+// its time in and, optionally, out; anything else is refused with why.
+TEST(SimProfileParse, ReadsAChangersDiscs) {
+  SimProfile p;
+  std::string error;
+  ASSERT_TRUE(platform::parse_sim_profile("name = CH\ndisc = a.drive at 0\ndisc = /x/b.drive at 2.5 out 30\n", "/discs", p,
+                                          error))
+      << error;
+  ASSERT_EQ(p.discs.size(), 2u);
+  EXPECT_EQ(p.discs[0].profile, "/discs/a.drive");
+  EXPECT_EQ(p.discs[0].insert_s, 0);
+  EXPECT_EQ(p.discs[0].out_s, -1);
+  EXPECT_EQ(p.discs[1].profile, "/x/b.drive");
+  EXPECT_EQ(p.discs[1].insert_s, 2.5);
+  EXPECT_EQ(p.discs[1].out_s, 30);
+  for (const char* bad : {"disc = a.drive\n", "disc = a.drive at\n", "disc = a.drive at -1\n", "disc = at 5\n",
+                          "disc = a.drive in 5\n", "disc = a.drive at 5 out 4\n", "disc = a.drive at 5 until 9\n"}) {
+    SimProfile q;
+    EXPECT_FALSE(platform::parse_sim_profile(bad, "", q, error)) << bad;
+    EXPECT_EQ(error, "line 1: disc: PROFILE at SECONDS [out SECONDS]") << bad;
+  }
+}
+
 TEST(SimProfileParse, ReadsTheZonedAndThePartialModes) {
   SimProfile p;
   std::string error;
