@@ -11,6 +11,8 @@
 //   telvorn_vm_guest --mode scsi_debug --device /dev/sr0 --image /disc.iso
 //                    --once 4660,4764,...
 //
+//   telvorn_vm_guest --mode station --device /dev/sr0 --image /disc.iso
+//
 // The second form reads sectors that fail once, times clean reads, and has
 // the disc ejected (it prints VM-EJECT-NOW) and changed (VM-CHANGE-NOW) by
 // the host's monitor while it waits. The third runs on the kernel's
@@ -894,6 +896,42 @@ int media_main(const Args& a, const std::vector<std::uint8_t>& image) {
 
 using namespace vmguest;
 
+// Station mode: what `telvorn watch` asks of a device, over three discs the
+// host's monitor puts in (VM-CHANGE-NOW N: disc N) after each eject: the
+// wait for the next disc (TEST UNIT READY, a generation not the one done),
+// the disc's volume label read, START STOP UNIT. "VM-STATION N LABEL".
+int station_main(const Args& a) {
+  std::string error;
+  std::unique_ptr<platform::DriveProvider> d = platform::open_device_drive(a.device, error);
+  check(d != nullptr, "the device opens: " + error);
+  if (!d) return 1;
+  std::optional<std::uint32_t> done;
+  for (int n = 1; n <= 3; ++n) {
+    if (n > 1) std::printf("VM-CHANGE-NOW %d\n", n);
+    std::fflush(stdout);
+    bool in = false;
+    int waits = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (; waits < 60 && !in; ++waits) in = d->wait_for_disc(done ? *done : UINT32_MAX, 500);
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    check(in, "disc " + std::to_string(n) + " is seen within 30 s (" + std::to_string(waits) + " waits)");
+    if (!in) break;
+    std::vector<std::uint8_t> pvd(SECTOR);
+    const int rc = d->read(16, 1, pvd.data());
+    check(rc == 0, "disc " + std::to_string(n) + ": sector 16 reads");
+    std::string label(reinterpret_cast<const char*>(pvd.data()) + 40, 32);
+    while (!label.empty() && label.back() == ' ') label.pop_back();
+    std::printf("VM-STATION %d %s %.1f\n", n, label.c_str(), waited);
+    done = d->media_generation();
+    const bool out = d->eject();
+    check(out, "disc " + std::to_string(n) + " is ejected (START STOP UNIT)");
+    // Out means out: the drive has no disc until the host puts one in.
+    check(!d->wait_for_disc(*done, 600), "disc " + std::to_string(n) + ": no disc is seen after the eject");
+  }
+  std::printf("VM-GUEST %s\n", g_failures == 0 ? "PASS" : "FAIL");
+  return g_failures == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
   const Args a = parse_args(argc, argv);
   if (a.device.empty() || a.image.empty() || (a.bad.empty() && (a.mode == "drive" || a.mode == "blk")) ||
@@ -921,6 +959,7 @@ int main(int argc, char** argv) {
     return static_cast<int>(platform::CRITICAL_FAIL);
   });
   if (a.mode == "media") return media_main(a, image);
+  if (a.mode == "station") return station_main(a);
   if (a.mode == "scsi_debug") return scsi_debug_main(a, image);
 
   // A virtio-blk disk (mode blk) answers no SCSI command: the provider reads

@@ -126,6 +126,15 @@ if [ "$(param mode)" = cli ]; then
   poweroff -f
 fi
 
+# Station mode: three discs, each waited for, read, ejected; the host puts
+# the next one in when the guest asks.
+if [ "$(param mode)" = station ]; then
+  telvorn_vm_guest --mode station --device /dev/sr0 --image /disc.iso
+  echo "VM-GUEST-EXIT $?"
+  echo VM-DONE
+  poweroff -f
+fi
+
 # Media mode: sectors that fail once, clean reads, the disc ejected and
 # changed by the host's monitor when the guest asks for it.
 if [ "$(param mode)" = media ]; then

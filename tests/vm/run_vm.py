@@ -377,7 +377,7 @@ class Monitor:
             self.log.flush()
 
 
-def boot(work, kind, kernel, initramfs, rules, iso, timeout, mode="drive", once=(), iso2=None):
+def boot(work, kind, kernel, initramfs, rules, iso, timeout, mode="drive", once=(), iso2=None, discs=()):
     d = DRIVES[kind]
     drive = f"file=blkdebug:{rules}:{iso},format=raw,media=cdrom,readonly=on"
     if kind == "scsi_debug":
@@ -432,6 +432,8 @@ def boot(work, kind, kernel, initramfs, rules, iso, timeout, mode="drive", once=
                     monitor.send(f"change cd0 {iso2} raw")
                 elif line == "VM-INSERT-NOW":
                     monitor.send(f"change cd0 {iso} raw")
+                elif line.startswith("VM-CHANGE-NOW "):  # station mode: disc N of discs
+                    monitor.send(f"change cd0 {discs[int(line.split()[1]) - 1]} raw")
             p.wait()
         finally:
             hung = not timer.is_alive()
@@ -576,6 +578,21 @@ def verdict_media(kind, lines, took):
     finish(problems, f"{kind}, media")
 
 
+def verdict_station(kind, lines, took):
+    """Three discs, each seen, read and ejected in turn: their labels in order."""
+    problems = guest_problems(lines)
+    seen = [l.split()[2] for l in lines if l.startswith("VM-STATION ")]
+    if seen != ["TLVRN_S1", "TLVRN_S2", "TLVRN_S3"]:
+        problems.append(f"discs seen {seen}, not TLVRN_S1, TLVRN_S2, TLVRN_S3 in turn")
+    print()
+    print(f"=== {kind}, station: three discs waited for, read and ejected ===")
+    for l in lines:
+        if l.startswith("VM-STATION "):
+            print(l[3:])
+    print(f"time whole run (boot to power-off): {took:.1f} s")
+    finish(problems, f"{kind}, station")
+
+
 def verdict_scsi_debug(lines, took):
     """The guest's checks, and on this side each scan's table against the
     injected sectors: fatal runs with reaction 1, non-fatal with 16. A
@@ -673,7 +690,7 @@ def verdict_cli(kind, lines, sectors, took):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--kind", choices=sorted(DRIVES), required=True)
-    ap.add_argument("--mode", choices=["drive", "media", "cli"], default="drive")  # kind blk: drive only
+    ap.add_argument("--mode", choices=["drive", "media", "cli", "station"], default="drive")  # kind blk: drive only
     ap.add_argument("--program", help="the telvorn program (mode cli)")
     ap.add_argument("--guest", required=True, help="the guest test program")
     ap.add_argument("--work", required=True, help="a directory of this run's files")
@@ -700,6 +717,13 @@ def main():
         rules = blkdebug_rules(a.work, DRIVES[a.kind]["errno"], CLI_BAD)
         lines, took = boot(a.work, a.kind, kernel, initramfs, rules, iso, a.timeout, "cli", iso2=iso2)
         verdict_cli(a.kind, lines, sectors, took)
+        return
+    if a.mode == "station":
+        discs = [make_disc(a.work, f"station{n}.iso", f"TLVRN_S{n}")[0] for n in (1, 2, 3)]
+        initramfs = make_initramfs(a.work, ver, a.guest, discs[0])
+        rules = blkdebug_rules(a.work, DRIVES[a.kind]["errno"], ())
+        lines, took = boot(a.work, a.kind, kernel, initramfs, rules, discs[0], a.timeout, "station", discs=discs)
+        verdict_station(a.kind, lines, took)
         return
     if a.mode == "media":
         # The second disc last: tree.txt is then the tree the changed disc must list.
