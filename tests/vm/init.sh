@@ -126,6 +126,34 @@ if [ "$(param mode)" = cli ]; then
   poweroff -f
 fi
 
+# Watch mode: the program's station over /dev/sr0, three discs put in by
+# the host's monitor, each after the station's line of the one before (it
+# ejects each); then Ctrl-C, the reports and the catalog.
+if [ "$(param mode)" = watch ]; then
+  export HOME=/tmp XDG_DATA_HOME=/tmp/data XDG_CONFIG_HOME=/tmp/config
+  mkdir -p /tmp/data /tmp/config /tmp/reports
+  : >/tmp/watch.out
+  telvorn watch /dev/sr0 --reports /tmp/reports >/tmp/watch.out 2>/tmp/watch.err &
+  pid=$!
+  for n in 1 2 3; do
+    i=0
+    while [ "$(wc -l </tmp/watch.out)" -lt $n ] && [ $i -lt 900 ]; do sleep 0.1; i=$((i + 1)); done
+    [ $n -lt 3 ] && echo "VM-CHANGE-NOW $((n + 1))"
+  done
+  sleep 1
+  kill -INT $pid
+  wait $pid
+  echo "VM-WATCH exit $?"
+  sed "s/^/VM-WATCH-OUT /" /tmp/watch.out
+  sed "s/^/VM-WATCH-ERR /" /tmp/watch.err
+  echo "VM-WATCH-REPORTS $(ls /tmp/reports | grep -c '\.json$') json $(ls /tmp/reports | grep -c '\.map$') map"
+  telvorn catalog list --json >/tmp/list.json 2>/tmp/list.err
+  echo "VM-WATCH-CATALOG $(grep -o '"label":"[^"]*"' /tmp/list.json | tr '\n' ' ')"
+  echo "VM-GUEST PASS"
+  echo VM-DONE
+  poweroff -f
+fi
+
 # Station mode: three discs, each waited for, read, ejected; the host puts
 # the next one in when the guest asks.
 if [ "$(param mode)" = station ]; then

@@ -593,6 +593,33 @@ def verdict_station(kind, lines, took):
     finish(problems, f"{kind}, station")
 
 
+def verdict_watch(kind, lines, took):
+    """`telvorn watch /dev/sr0` over three discs the monitor put in: three
+    lines in turn, each disc good, a report and a mapfile each, the three in
+    the catalog, exit status 3 after Ctrl-C."""
+    problems = guest_problems(lines)
+    print()
+    print(f"=== {kind}, watch: the station over three disc changes ===")
+    for l in lines:
+        if l.startswith("VM-WATCH"):
+            print(l[3:])
+    out = [l[len("VM-WATCH-OUT "):] for l in lines if l.startswith("VM-WATCH-OUT ")]
+    labels = [l.split()[1] if len(l.split()) > 1 else "" for l in out]
+    if labels != ["TLVRN_S1", "TLVRN_S2", "TLVRN_S3"]:
+        problems.append(f"station lines {out}, not TLVRN_S1, TLVRN_S2, TLVRN_S3 in turn")
+    if any("  good  0 bad runs" not in l for l in out):
+        problems.append(f"a disc not scanned good: {out}")
+    if "VM-WATCH exit 3" not in lines:
+        problems.append("not exit status 3 after Ctrl-C")
+    if "VM-WATCH-REPORTS 3 json 3 map" not in lines:
+        problems.append("not a report and a mapfile of each disc")
+    catalog = [l for l in lines if l.startswith("VM-WATCH-CATALOG ")]
+    if not catalog or sorted(catalog[0].split()[1:]) != ['"label":"TLVRN_S1"', '"label":"TLVRN_S2"', '"label":"TLVRN_S3"']:
+        problems.append(f"the catalog holds {catalog}, not the three discs")
+    print(f"time whole run (boot to power-off): {took:.1f} s")
+    finish(problems, f"{kind}, watch")
+
+
 def verdict_scsi_debug(lines, took):
     """The guest's checks, and on this side each scan's table against the
     injected sectors: fatal runs with reaction 1, non-fatal with 16. A
@@ -690,7 +717,7 @@ def verdict_cli(kind, lines, sectors, took):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--kind", choices=sorted(DRIVES), required=True)
-    ap.add_argument("--mode", choices=["drive", "media", "cli", "station"], default="drive")  # kind blk: drive only
+    ap.add_argument("--mode", choices=["drive", "media", "cli", "station", "watch"], default="drive")  # kind blk: drive only
     ap.add_argument("--program", help="the telvorn program (mode cli)")
     ap.add_argument("--guest", required=True, help="the guest test program")
     ap.add_argument("--work", required=True, help="a directory of this run's files")
@@ -717,6 +744,13 @@ def main():
         rules = blkdebug_rules(a.work, DRIVES[a.kind]["errno"], CLI_BAD)
         lines, took = boot(a.work, a.kind, kernel, initramfs, rules, iso, a.timeout, "cli", iso2=iso2)
         verdict_cli(a.kind, lines, sectors, took)
+        return
+    if a.mode == "watch":
+        discs = [make_disc(a.work, f"station{n}.iso", f"TLVRN_S{n}")[0] for n in (1, 2, 3)]
+        initramfs = make_initramfs(a.work, ver, a.guest, discs[0], program=a.program)
+        rules = blkdebug_rules(a.work, DRIVES[a.kind]["errno"], ())
+        lines, took = boot(a.work, a.kind, kernel, initramfs, rules, discs[0], a.timeout, "watch", discs=discs)
+        verdict_watch(a.kind, lines, took)
         return
     if a.mode == "station":
         discs = [make_disc(a.work, f"station{n}.iso", f"TLVRN_S{n}")[0] for n in (1, 2, 3)]
