@@ -8,7 +8,10 @@
 // per-repetition ratios and their spread (least and most). `telvorn
 // --version` and `dd --version`, run in every repetition too, measure each
 // program's start-up (loading its libraries); the last ratio takes it off
-// both sides, which leaves the reading itself.
+// both sides, which leaves the reading itself. The scans keep their history
+// in a data folder of the benchmark's own, empty at its start, so that
+// repetition N sees N-1 earlier scans whatever ran before; the user's own
+// history is not touched.
 //
 // bench_cli_scan [REPETITIONS] (default 11, at least 9)
 #include <fcntl.h>
@@ -17,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -81,6 +85,9 @@ int main(int argc, char** argv) {
   const std::vector<std::string> rescue = {"ddrescue", "-q", "-f", "-b2048", img, "/dev/null", map};
   const std::vector<std::string> telvorn_start = {telvorn, "--version"};
   const std::vector<std::string> dd_start = {"dd", "--version"};
+  char home[] = "/tmp/telvorn_bench_cli_scan.XXXXXX";
+  if (!mkdtemp(home)) return 1;
+  setenv("XDG_DATA_HOME", home, 1);
   run_seconds(dd);  // into the page cache
 
   std::vector<double> t_dd, t_scan, t_rescue, r_dd, r_rescue, t_ts, t_ds, r_read;
@@ -101,6 +108,7 @@ int main(int argc, char** argv) {
     t_ds.push_back(ds);
     if (d <= 0 || s <= 0 || r <= 0) {
       std::fprintf(stderr, "a run failed (dd %.3f, scan %.3f, ddrescue %.3f)\n", d, s, r);
+      std::filesystem::remove_all(home);
       return 1;
     }
     t_dd.push_back(d);
@@ -111,6 +119,7 @@ int main(int argc, char** argv) {
     r_read.push_back((s - ts) / (d - ds));
   }
   unlink(map.c_str());
+  std::filesystem::remove_all(home);
   const Stats a = stats(t_dd), b = stats(t_scan), c = stats(t_rescue), x = stats(r_dd), y = stats(r_rescue);
   const Stats ts = stats(t_ts), ds = stats(t_ds), z = stats(r_read);
   std::printf("700 MB page-cached image, %d interleaved repetitions (median, least-most)\n", reps);

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <string>
 
 namespace report {
 
@@ -175,12 +176,20 @@ class Parser {
       if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
       if (!digits()) return false;
     }
-    const std::string text(s_.substr(start, i_ - start));
-    v.number = std::strtod(text.c_str(), nullptr);
+    // No copy of the text, no strtod: a history holds thousands of numbers.
+    const char* first = s_.data() + start;
+    const char* last = s_.data() + i_;
     if (whole) {
-      const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v.int_value);
-      v.integer = ec == std::errc() && p == text.data() + text.size();
+      const auto [p, ec] = std::from_chars(first, last, v.int_value);
+      v.integer = ec == std::errc() && p == last;
+      if (v.integer) {
+        v.number = static_cast<double>(v.int_value);
+        return true;
+      }
     }
+    const auto [p, ec] = std::from_chars(first, last, v.number);
+    // Out of a double's range: as strtod has it (infinity, or next to 0).
+    if (ec == std::errc::result_out_of_range) v.number = std::strtod(std::string(first, last).c_str(), nullptr);
     return true;
   }
 

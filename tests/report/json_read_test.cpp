@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "report/json.h"
 
 namespace {
@@ -38,6 +41,28 @@ TEST(JsonRead, ReadsBackWhatTheWriterWrote) {
   EXPECT_EQ(list->items[2].kind, JsonValue::Kind::OBJECT);
   EXPECT_EQ(doc->get("missing"), nullptr);
   EXPECT_EQ(list->get("big"), nullptr);
+}
+
+// Every number reads as strtod reads its text; whole ones that fit 64 bits
+// exactly as integers too.
+TEST(JsonRead, NumbersReadAsTheirText) {
+  struct Case {
+    const char* text;
+    bool integer;
+  };
+  for (const Case c : {Case{"0", true}, Case{"-42", true}, Case{"9007199254740993", true},
+                       Case{"9223372036854775807", true}, Case{"9223372036854775808", false}, Case{"1.5", false},
+                       Case{"-0.5e+3", false}, Case{"2.5E-3", false}, Case{"1e999", false}, Case{"-1e999", false},
+                       Case{"1e-999", false}, Case{"4.9e-324", false}}) {
+    SCOPED_TRACE(c.text);
+    const std::optional<JsonValue> doc = report::parse_json(std::string("[") + c.text + "]");
+    ASSERT_TRUE(doc);
+    const JsonValue& v = doc->items.at(0);
+    EXPECT_EQ(v.kind, JsonValue::Kind::NUMBER);
+    EXPECT_EQ(v.integer, c.integer);
+    EXPECT_EQ(v.number, std::strtod(c.text, nullptr));
+    if (c.integer) EXPECT_EQ(v.int_value, std::strtoll(c.text, nullptr, 10));
+  }
 }
 
 TEST(JsonRead, EscapesAndSurrogatePairs) {
