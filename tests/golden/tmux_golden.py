@@ -11,6 +11,7 @@ What differs from one run or clone to the next is masked: the status line's
 clock, the temporary folder's random part and the demo disc's fingerprint."""
 import os
 import re
+import subprocess
 import sys
 import time
 
@@ -147,4 +148,9 @@ except SystemExit:
     raise
 except Exception as e:  # a broken fixture, not a finding about the program
     s.failures.append("%s: %s" % (type(e).__name__, e))
+# The program saves its settings as the terminal goes: gone before the folder is.
+s.tmux("kill-server", check=False)
+end = time.time() + 10
+while time.time() < end and subprocess.run(["pgrep", "-f", s.program], stdout=subprocess.DEVNULL).returncode == 0:
+    time.sleep(0.05)
 s.finish()
