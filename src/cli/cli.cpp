@@ -71,9 +71,9 @@ std::string command_usage() {
       "                   (default $TELVORN_CATALOG, else catalog.sqlite in the data folder)\n"
       "\n"
       "Other settings come from telvorn.cfg. A drive file named like a command is\n"
-      "given as ./scan. Exit status: 0 done, nothing bad found; 1 bad sectors found\n"
-      "(copy: a file damaged);\n"
-      "2 usage or drive error; 3 interrupted (what was found so far is written).\n");
+      "given as ./scan. Exit status: 0 done, nothing bad found; 1 bad sectors found,\n"
+      "or a verdict other than good (copy: a file damaged); 2 usage or drive error,\n"
+      "or a scan not whole (why on stderr); 3 interrupted (what was found so far is written).\n");
 }
 
 std::string joined(int argc, char** argv) {
@@ -130,6 +130,10 @@ int run_command_line(int argc, char** argv) {
       if (!nothing) {
         const ScanHealth health = assess_scan_health(r, status, catalog::chosen_location(o.catalog));
         for (const std::string& w : health.warnings) say(w);
+        // A disc the verdict does not call good is no clean disc: C2 or
+        // corrected sectors, unplaced failed reads and slow zones are
+        // findings as bad sectors are.
+        if (status == EXIT_CLEAN && health.assessment.verdict != report::Verdict::GOOD) status = EXIT_BAD_FOUND;
         out = o.json ? scan_health_json(r, health) : scan_text(r) + scan_health_text(health);
       }
       break;

@@ -384,6 +384,20 @@ int ScanRun::run(std::string& error) {
     error = "files searched in part: " + walk_problems_;
     status = EXIT_FAILED;
   }
+  // Audio tracks the drive could not read leave the answer short, whatever
+  // the data said.
+  if (finished) {
+    std::string skipped;
+    // Those the range asked for meet; not the widening to whole blocks.
+    const std::uint64_t asked_first = rq_.from.value_or(0), asked_last = rq_.to.value_or(UINT64_MAX);
+    for (const report::ScanReport::NotScanned& n : out_.not_scanned)
+      if (n.audio_track != 0 && n.first <= asked_last && n.first + n.count > asked_first) skipped += (skipped.empty() ? "" : ", ") + std::to_string(n.audio_track);
+    if (!skipped.empty()) {
+      error += std::string(error.empty() ? "" : "\n") + "the scan is not whole: audio track" +
+               (skipped.find(',') == std::string::npos ? " " : "s ") + skipped + " not scanned (" + out_.audio_note + ")";
+      status = EXIT_FAILED;
+    }
+  }
   if (status != EXIT_CLEAN) return status;
   // A failed read stays a finding, placed or not.
   return out_.bad_runs.empty() && out_.unplaced.empty() ? EXIT_CLEAN : EXIT_BAD_FOUND;

@@ -102,6 +102,43 @@ TEST_F(CliAudio, TheHistoryKeepsTheAudioC2SectorsOfEachScan) {
   EXPECT_NE(text.out.find(" slow zones, 5 C2 in audio tracks  SIMTEST\n"), std::string::npos) << text.out;
 }
 
+// What a user is told when the answer is short or the disc is not clean:
+// audio tracks a drive cannot read make a partial scan (exit 2, the tracks
+// named), C2 sectors alone a degrading disc (exit 1).
+TEST_F(CliAudio, ASkippedAudioTrackOrC2AloneIsNoCleanScan) {
+  write_text(disc.dir + "/noaudio.drive", "name = SIMTEST\nimage = mixed.cue\naudio = no\nclock = virtual\n");
+  write_text(disc.dir + "/c2only.drive", "name = SIMTEST\nimage = mixed.cue\nc2 = " + std::to_string(c2) + "-" +
+                                             std::to_string(c2 + 4) + ":100\nclock = virtual\n");
+  const std::string last_data = std::to_string(t2 - 1);
+  const struct {
+    std::string args;
+    int status;
+    std::string err, out;  // stderr whole; a part of stdout
+  } cases[] = {
+      {"scan noaudio.drive", 2,
+       "telvorn: noaudio.drive: the scan is not whole: audio tracks 2, 3, 4 not scanned (this drive cannot read audio "
+       "sectors)\n",
+       "Audio       not scanned: this drive cannot read audio sectors\nNot scanned sectors " + std::to_string(t2) + " to " +
+           std::to_string(t3 - 1) + ": audio track 2\n"},
+      // The data track alone was asked for: the answer is whole.
+      {"scan --to " + last_data + " noaudio.drive", 0, "", "Verdict     good ("},
+      {"scan c2only.drive", 1, "", "Verdict     degrading (0 fatal, 0 non-fatal runs, 0 slow zones, 5 C2 sectors)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const RunResult r = telvorn(disc.dir, c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+  }
+  const RunResult j = telvorn(disc.dir, "scan --json noaudio.drive");
+  EXPECT_EQ(j.status, 2);
+  EXPECT_EQ(py(j.out, "[(n['first'], n['count'], n['audio_track']) for n in d['not_scanned']], d['audio_note']"),
+            "[(" + std::to_string(t2) + ", " + std::to_string(T2_FRAMES) + ", 2), (" + std::to_string(t3) + ", " +
+                std::to_string(T3_FRAMES) + ", 3), (" + std::to_string(t4) + ", " + std::to_string(T4_FRAMES) +
+                ", 4)] this drive cannot read audio sectors");
+}
+
 TEST_F(CliAudio, TheImageReadsEveryAudioSectorAndHasNoC2) {
   const RunResult r = telvorn(disc.dir, "scan --json mixed.cue");
   ASSERT_EQ(r.status, 0) << r.err;

@@ -70,7 +70,8 @@ TEST_F(CliC2, TheC2SectorsAreReportedAsCorrectedAtReactionOneAndSixteen) {
   const std::string clean = make_profile(disc, "c2clean", "c2 = " + std::to_string(b + 3) + "-" + std::to_string(b + 5) +
                                                               ":40\nclock = virtual\n");
   const RunResult text = run("scan --c2 --mapfile c2.map " + quote(clean));
-  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.status, 1) << text.err;  // a finding, though every sector read
+  EXPECT_EQ(text.err, "");
   char c2_line[64];
   std::snprintf(c2_line, sizeof c2_line, "# telvorn C2: 0x%08X 0x00001800\n", (b + 3) * 2048);
   EXPECT_NE(read_text(disc.dir + "/c2.map").find(c2_line), std::string::npos) << read_text(disc.dir + "/c2.map");

@@ -451,6 +451,25 @@ TEST_F(CliHealth, AResumedScanThatCompletesTheDiscIsKept) {
             "1 " + py(rest.out, runs + "d['bad_runs']]"));
 }
 
+// Every sector reads, but a zone is slow: the disc is degrading, and a
+// script is told so by the exit status as by the verdict.
+TEST_F(CliHealth, ASlowZoneAloneIsAFinding) {
+  const std::string slow = make_profile(disc, "slowonly",
+                                        "speed = 8\nslow = " + std::to_string(zone1) + "-" + std::to_string(zone1 + 49) + ":10\n");
+  const RunResult r = run("scan --clock=virtual --reaction 3 " + quote(slow));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("Bad sectors 0 in 0 runs (0 fatal)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Slow zones  50 sectors in 1 zones\n  " + std::string(10 - std::to_string(zone1).size(), ' ') +
+                       std::to_string(zone1) + "     50\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Verdict     degrading (0 fatal, 0 non-fatal runs, 1 slow zones)\n"), std::string::npos) << r.out;
+  const RunResult clean = run("scan --clock=virtual --reaction 3 " + quote(make_profile(disc, "clean", "speed = 8\n")));
+  EXPECT_EQ(clean.status, 0) << clean.err;
+  EXPECT_NE(clean.out.find("Verdict     good (0 fatal, 0 non-fatal runs, 0 slow zones)\n"), std::string::npos) << clean.out;
+}
+
 TEST_F(CliHealth, APartOfTheDiscIsJudgedButNotKept) {
   const RunResult r = run("scan --clock=virtual --json --reaction 3 --from 0 --to 499 " + quote(young));
   // The weak sector and the slow zone lie in the part.

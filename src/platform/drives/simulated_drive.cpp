@@ -241,6 +241,10 @@ bool parse_sim_profile(const std::string& text, const std::string& base_dir, Sim
       const std::string f = lower(value);
       if (f != "placed" && f != "unplaced") return fail("failures: placed or unplaced");
       out.unplaced_failures = f == "unplaced";
+    } else if (key == "audio") {
+      const std::string a = lower(value);
+      if (a != "yes" && a != "no") return fail("audio: yes or no");
+      out.reads_audio = a == "yes";
     } else if (key == "clock") {
       const std::string c = lower(value);
       if (c != "real" && c != "virtual") return fail("clock: real or virtual");
@@ -589,8 +593,12 @@ bool SimulatedDrive::use_c2(bool on, std::string&) {
 
 std::vector<C2Note> SimulatedDrive::take_c2() { return std::exchange(c2_log_, {}); }
 
-bool SimulatedDrive::read_audio_sectors(bool on, std::string&) {
+bool SimulatedDrive::read_audio_sectors(bool on, std::string& why) {
   audio_tracks_.clear();
+  if (!profile_.reads_audio) {
+    if (on) why = "this drive cannot read audio sectors";
+    return false;
+  }
   // A plain image behind a track key reads every sector anyway.
   std::string plain;
   if (backing_) backing_->read_audio_sectors(on, plain);

@@ -111,6 +111,9 @@ struct SimProfile {
     double out_s = -1;  // none: it stays until ejected
   };
   std::vector<ChangerDisc> discs;
+  // audio: yes (the default: audio sectors read as CD-DA) or no (a drive
+  // that refuses READ CD of audio sectors: its audio tracks cannot be read).
+  bool reads_audio = true;
 };
 
 // Parses profile text; `base_dir` resolves a relative image path. False with
