@@ -84,7 +84,7 @@ double scan_drawing_cpu_percent() {
     st.speed_samples[i] = sample;
     st.speed_sum += sample;
     st.read_end_ms = st.scan_start_ms + static_cast<std::uint32_t>(1000 * BLOCK_S * (i + 1));
-    scan::plot_sample(14);
+    scan::plot_sample();
     st.last_point = scan::sample_point(i, sample);
     ++st.blocks_done;
     platform::bios_test_key();

@@ -16,6 +16,7 @@
 #include "report/history.h"
 #include "report/json.h"
 #include "report/slow_zones.h"
+#include "report/tracks.h"
 #include "scan/bad_sector_table.h"
 #include "scan/scan_engine.h"
 #include "scan/scan_state.h"
@@ -225,7 +226,9 @@ report::ScanReport report_of_menu_scan() {
   r.settings.reaction = ui::settings().error_reaction();
   const auto block = static_cast<std::uint64_t>(std::max<int>(r.settings.block, 1));
   r.first = 0;
-  r.last = static_cast<std::int64_t>(std::min<std::uint64_t>(st.blocks_done * block, r.disc_sectors)) - 1;
+  // To the end of the scan: audio tracks after the volume are scanned too.
+  r.last = static_cast<std::int64_t>(std::min<std::uint64_t>(st.blocks_done * block, std::max<std::uint64_t>(st.plan.sectors, r.disc_sectors))) - 1;
+  for (const platform::Track& t : cdrom::active_tracks()) r.tracks.push_back({t.number, t.audio, t.first, t.length});
   r.elapsed_s = (st.read_end_ms - st.scan_start_ms) / 1000.0;
   std::vector<report::BadRunEntry> runs;
   for (int i = 0; i < scan::bad_table().bad_run_count; ++i) {
@@ -233,6 +236,13 @@ report::ScanReport report_of_menu_scan() {
     runs.push_back({b.first_sector, b.quantity, b.fatal != 0});
   }
   r.bad_runs = report::normalise_runs(std::move(runs));
+  // The C2 sectors of audio tracks; one that in the end failed is bad.
+  if (!r.has_audio()) r.tracks.clear();
+  const auto fatal = [&r](std::uint64_t s) {
+    return std::any_of(r.bad_runs.begin(), r.bad_runs.end(),
+                       [s](const report::BadRunEntry& b) { return b.fatal && s >= b.first && s < b.first + b.count; });
+  };
+  report::c2_runs_of(st.c2_bytes, r.tracks, fatal, r.c2_runs, nullptr);
   for (const scan::UnplacedRun& u : scan::unplaced_runs()) r.unplaced.push_back({u.first_sector, u.quantity, u.failures});
   for (std::uint32_t i = 0; i < st.blocks_done && i < st.speed_samples.size(); ++i)
     r.speed_kbps.push_back({i * block, st.speed_samples[i]});

@@ -1,11 +1,13 @@
 #include "cdrom/disc_info.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "cdrom/driver.h"
+#include "platform/drives/drive.h"
 #include "platform/machine/error_codes.h"
 #include "platform/dos/buffers.h"
 #include "platform/machine/little_endian.h"
@@ -79,6 +81,14 @@ int refresh_disc_info() {
   std::memcpy(d.volume_label, vd + at.volume_id, 31);
   d.volume_label[31] = '\0';
   return 0;
+}
+
+void take_audio_disc(std::uint64_t sectors) {
+  DiscInfo& d = disc_info();
+  d = DiscInfo{};
+  d.sector_count = static_cast<std::int32_t>(std::min<std::uint64_t>(sectors, INT32_MAX));
+  sector_size() = platform::CD_SECTOR_BYTES;
+  d.disc_bytes = std::int64_t{d.sector_count} * sector_size();
 }
 
 char* format_creation_date(char* buffer) {

@@ -47,6 +47,9 @@ constexpr DescriptorLayout HIGH_SIERRA_LAYOUT = {48, 88, 136, 790};
 // an error is already pending); on failure nothing changes. A block size of
 // 0 or less is refused as an unreadable disc (21): everything divides by it.
 int refresh_disc_info();
+// An audio disc has no volume: the scan takes its size from the tracks
+// (sectors of 2048 bytes), and it has no label or dates.
+void take_audio_disc(std::uint64_t sectors);
 
 // "DD-MM-YYYY" and a terminator (11 bytes) into buffer; returns buffer.
 char* format_creation_date(char* buffer);

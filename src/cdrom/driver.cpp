@@ -176,6 +176,22 @@ std::uint64_t scan_sectors() {
   return std::max<std::uint64_t>(readable, static_cast<std::uint64_t>(std::max<std::int32_t>(disc_info().sector_count, 0)));
 }
 
+bool read_audio_sectors(bool on, std::string& why) {
+  platform::DriveProvider* drive = active_drive();
+  if (drive == nullptr) {
+    why = "no drive";
+    return false;
+  }
+  return drive->read_audio_sectors(on, why);
+}
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> take_c2() {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+  if (platform::DriveProvider* drive = active_drive())
+    for (const platform::C2Note& n : drive->take_c2()) out.emplace_back(n.sector, n.bytes);
+  return out;
+}
+
 char* get_disc_file_name(int kind, char* buffer) {
   if (kind != DISC_FILE_COPYRIGHT && kind != DISC_FILE_ABSTRACT && kind != DISC_FILE_BIBLIOGRAPHIC) return nullptr;
   platform::cdfs::Volume volume;

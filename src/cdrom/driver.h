@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-
+#include <utility>
 #include <vector>
 
 #include "platform/drives/disc_layout.h"
@@ -79,6 +79,13 @@ std::vector<platform::Track> active_tracks();
 // sector count wherever it claims more (a disc or image cut short: those
 // sectors are read and fail, never taken as good).
 std::uint64_t scan_sectors();
+// The active drive reads the sectors of audio tracks from now on (on) or no
+// longer (DriveProvider::read_audio_sectors); false with the reason in why
+// where it cannot.
+bool read_audio_sectors(bool on, std::string& why);
+// The active drive's sectors delivered with C2 errors since the last call
+// (DriveProvider::take_c2): sector and C2 bytes, in the order read.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> take_c2();
 // The sector of the volume descriptor the disc information is read from.
 inline std::uint32_t volume_descriptor_sector() { return volume_session_start() + 16; }  // VD_SECTOR of disc_info.h
 char* get_disc_file_name(int kind, char* buffer);

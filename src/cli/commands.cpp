@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "cdrom/disc_info.h"
@@ -20,6 +21,11 @@ namespace {
 // The disc's volume descriptor; false with the program's message.
 bool read_disc(std::string& error) {
   platform::pending_error() = 0;
+  const std::vector<platform::Track> tracks = cdrom::active_tracks();
+  if (!tracks.empty() && std::none_of(tracks.begin(), tracks.end(), [](const platform::Track& t) { return !t.audio; })) {
+    error = "an audio disc: no volume, no files (telvorn scan reads its tracks)";
+    return false;
+  }
   if (cdrom::refresh_disc_info() == 0) return true;
   error = error_text(platform::pending_error().exchange(0));
   return false;

@@ -137,19 +137,8 @@ void ScanRun::finish_c2() {
   take_c2();
   std::string ignored;
   if (out_.c2_used) platform::drive_at(0)->use_c2(false, ignored);
-  for (const auto& [s, bytes] : c2_bytes_) {
-    if (s >= status_.size() || status_[s] == '-') continue;
-    const report::TrackSpan* t = report::track_of(out_.tracks, s);
-    const bool audio = t != nullptr && t->audio;
-    if (!audio && !out_.c2_used) continue;
-    std::vector<report::CorrectedRun>& runs = audio ? out_.c2_runs : out_.corrected;
-    if (!runs.empty() && runs.back().first + runs.back().count == s && report::track_of(out_.tracks, s - 1) == t) {
-      ++runs.back().count;
-      runs.back().c2_bytes += bytes;
-    } else {
-      runs.push_back({s, 1, bytes});
-    }
-  }
+  report::c2_runs_of(c2_bytes_, out_.tracks, [this](std::uint64_t s) { return s >= status_.size() || status_[s] == '-'; },
+                     out_.c2_runs, out_.c2_used ? &out_.corrected : nullptr);
 }
 
 bool ScanRun::load_mapfile(std::string& error) {

@@ -58,6 +58,24 @@ const TrackSpan* track_of(const std::vector<TrackSpan>& tracks, std::uint64_t se
   return nullptr;
 }
 
+void c2_runs_of(const std::map<std::uint64_t, std::uint32_t>& bytes, const std::vector<TrackSpan>& tracks,
+                const std::function<bool(std::uint64_t)>& bad, std::vector<CorrectedRun>& audio,
+                std::vector<CorrectedRun>* data) {
+  for (const auto& [s, n] : bytes) {
+    if (bad(s)) continue;
+    const TrackSpan* t = track_of(tracks, s);
+    const bool in_audio = t != nullptr && t->audio;
+    if (!in_audio && data == nullptr) continue;
+    std::vector<CorrectedRun>& runs = in_audio ? audio : *data;
+    if (!runs.empty() && runs.back().first + runs.back().count == s && s > 0 && track_of(tracks, s - 1) == t) {
+      ++runs.back().count;
+      runs.back().c2_bytes += n;
+    } else {
+      runs.push_back({s, 1, n});
+    }
+  }
+}
+
 std::string position_text(const std::vector<TrackSpan>& tracks, std::uint64_t sector) {
   const TrackSpan* t = track_of(tracks, sector);
   if (t == nullptr) return std::string();

@@ -3,6 +3,8 @@
 // (mm:ss:ff, 75 frames a second): the tracks at risk.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,14 @@ std::string msf_text(std::uint64_t frames);
 
 // The track of a sector, or null when none holds it.
 const TrackSpan* track_of(const std::vector<TrackSpan>& tracks, std::uint64_t sector);
+
+// The sectors a scan read with C2 errors (sector -> the most C2 bytes a
+// read of it brought) as runs: those of audio tracks into audio, the others
+// into data when it is given (else dropped). A sector that in the end was
+// not read (bad) is none; a run never crosses a track's edge.
+void c2_runs_of(const std::map<std::uint64_t, std::uint32_t>& bytes, const std::vector<TrackSpan>& tracks,
+                const std::function<bool(std::uint64_t)>& bad, std::vector<CorrectedRun>& audio,
+                std::vector<CorrectedRun>* data);
 
 // "track 3 01:02:03" for a sector of an audio track, "track 1" for one of a
 // data track, empty when no track holds it.

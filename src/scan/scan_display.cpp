@@ -57,7 +57,6 @@ static_assert(std::size(HELP_LINES) == std::size(HELP_Y));
 
 int block_size() { return static_cast<std::uint16_t>(ui::settings().scan_block_size()); }
 
-int sample_colour(std::uint16_t sample) { return sample != 0 ? YELLOW : LIGHT_RED; }
 
 void print_number(int x, int y, long value) { platform::graph_printf(x, y, "%ld", value); }
 
@@ -87,6 +86,14 @@ void show_help() {
 }
 
 }  // namespace
+
+int block_colour(std::uint32_t block) {
+  const ScanState& st = scan_state();
+  const std::uint8_t mark = block < st.block_marks.size() ? st.block_marks[block] : BLOCK_READ;
+  if (mark == BLOCK_NO_DATA) return platform::DARK_GREY;
+  if (block < st.speed_samples.size() && st.speed_samples[block] == 0) return LIGHT_RED;
+  return mark == BLOCK_C2 ? platform::LIGHT_MAGENTA : YELLOW;
+}
 
 Point sample_point(std::uint32_t block, std::uint16_t sample) {
   const ScanState& st = scan_state();
@@ -126,7 +133,7 @@ void draw_scan_screen() {
     const std::uint16_t v = st.speed_samples[i];
     const Point p = sample_point(i, v);
     if (i > 0 && p != st.last_point && p.x < GRID_RIGHT && st.last_point.x < GRID_RIGHT) {
-      platform::setcolor(sample_colour(v));
+      platform::setcolor(block_colour(i));
       platform::line(st.last_point.x, st.last_point.y, p.x, p.y);
     }
     st.last_point = p;
@@ -141,7 +148,7 @@ void draw_scan_screen() {
   print_number(130, 415, cdrom::disc_info().sector_count);
 }
 
-void plot_sample(int colour) {
+void plot_sample() {
   ScanState& st = scan_state();
   const std::uint16_t sample = st.speed_samples[st.blocks_done];
   // A block faster than the top of the grid (or the earlier scan's curve,
@@ -166,7 +173,7 @@ void plot_sample(int colour) {
   }
   const Point p = sample_point(st.blocks_done, sample);
   if (st.blocks_done > 0 && p != st.last_point && p.x <= GRID_RIGHT && st.last_point.x <= GRID_RIGHT) {
-    platform::setcolor(colour);
+    platform::setcolor(block_colour(st.blocks_done));
     clip_to_grid();
     platform::line(st.last_point.x, st.last_point.y, p.x, p.y);
     platform::reset_line_clip();

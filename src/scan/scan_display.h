@@ -16,8 +16,10 @@ Point sample_point(std::uint32_t block, std::uint16_t sample);
 
 // Clears the screen and draws grid, labels, the curve so far and the panel labels.
 void draw_scan_screen();
-// The segment of block blocks_done (its sample already stored) in a colour.
-void plot_sample(int colour);
+// The colour of block i's segment: its sample and its mark.
+int block_colour(std::uint32_t block);
+// The segment of block blocks_done (its sample and mark already stored).
+void plot_sample();
 // The values of the left and middle panel columns.
 void show_scan_statistics();
 // The values of the right panel column (error counts, last run). Draws

@@ -82,11 +82,23 @@ bool scan_pass() {
   platform::setcolor(YELLOW);
   st.last_point = Point{0, 0};
 
+  st.c2_bytes.clear();
+  std::fill(st.block_marks.begin(), st.block_marks.end(), BLOCK_READ);
+  cdrom::take_c2();  // none of an earlier pass
+
   ScanObserver screen;
   screen.block = [&st](const BlockReport& b) {
+    bool c2 = false;
+    for (const auto& [sector, bytes] : cdrom::take_c2()) {
+      std::uint32_t& most = st.c2_bytes[sector];
+      most = std::max(most, bytes);
+      c2 = c2 || (sector >= b.first && sector < b.end);
+    }
     if (b.ends_scan) return;  // neither sampled nor plotted
     // A block without data at the bottom of the scale, in grey.
-    plot_sample(b.no_data ? platform::DARK_GREY : b.failed ? LIGHT_RED : YELLOW);
+    if (b.index < st.block_marks.size())
+      st.block_marks[b.index] = b.no_data ? BLOCK_NO_DATA : c2 ? BLOCK_C2 : BLOCK_READ;
+    plot_sample();
     st.last_point = sample_point(static_cast<std::uint32_t>(b.index), b.sample);
   };
   screen.between_blocks = [] {
@@ -102,8 +114,9 @@ bool scan_pass() {
   return run_pass(0, st.plan.blocks(), screen).how == PassEnd::RESTART;
 }
 
+// Audio tracks the drive could not read leave the scan short of the disc.
 bool covered_whole_disc() {
-  return scan_state().blocks_done == scan_state().plan.blocks() && platform::pending_error() == 0;
+  return scan_state().blocks_done == scan_state().plan.blocks() && platform::pending_error() == 0 && scan_state().audio_note.empty();
 }
 
 constexpr const char* END_MESSAGE = "Scanning has finished now. Press any key.";
@@ -153,11 +166,16 @@ void show_end_screen(const std::vector<std::string>& lines) {
 
 void end_of_scan() {
   std::vector<std::string> lines = scan_end_hook ? scan_end_hook(covered_whole_disc()) : std::vector<std::string>();
-  const std::int32_t count = std::max<std::int32_t>(cdrom::disc_info().sector_count, 0);
-  for (const platform::NoDataRange& n : platform::no_data_ranges(cdrom::active_tracks(), static_cast<std::uint32_t>(count)))
+  std::vector<platform::Track> tracks = cdrom::active_tracks();
+  if (scan_state().audio_sectors)
+    for (platform::Track& t : tracks) t.audio = false;
+  const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(scan_state().plan.sectors, UINT32_MAX));
+  if (!scan_state().audio_note.empty()) lines.push_back("Audio tracks not read: " + scan_state().audio_note);
+  for (const platform::NoDataRange& n : platform::no_data_ranges(tracks, count))
     lines.push_back("Not scanned: sectors " + std::to_string(n.first) + "-" + std::to_string(n.first + n.count - 1) +
                     (n.audio_track != 0 ? ", audio track " + std::to_string(n.audio_track) : ", no track there"));
-  const bool search = ui::settings().search_after_scan() != 0 && bad_table().bad_run_count > 0;
+  // An audio disc has no files to search.
+  const bool search = ui::settings().search_after_scan() != 0 && bad_table().bad_run_count > 0 && !scan_state().audio_disc;
   // The verdict must be seen before the file search takes the screen, so
   // with lines to show the end message comes first and its key starts the search.
   if (!search || !lines.empty()) {
@@ -207,28 +225,56 @@ ScanStatistics scan_statistics() {
   return s;
 }
 
-void run_scan() {
+namespace {
+
+void run_scan_screen() {
   ScanState& st = scan_state();
-  cdrom::refresh_disc_info();
-  if (platform::pending_error() != 0) return;
   st.medium = cdrom::active_media_generation();
   bad_table_clear();
   make_plan();
   st.earlier_curve.clear();
   st.earlier_curve_shown = true;
   if (scan_start_hook) scan_start_hook();
-  const std::int32_t count = std::max<std::int32_t>(cdrom::disc_info().sector_count, 0);
-  st.graph_x_scale = count / 10000 * 1000 + 1000;
+  const std::int32_t volume = std::max<std::int32_t>(cdrom::disc_info().sector_count, 0);
+  st.graph_x_scale = volume / 10000 * 1000 + 1000;
+  // The samples cover what is scanned: audio tracks after the volume too.
+  const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(disc_sectors(), INT32_MAX));
   st.graph_y_scale = 50;
   st.y_scale_auto = true;
   if (!platform::enter_graph_screen()) return;
   // Room for every block of the smallest block size, so that a restart with
   // smaller blocks needs no allocation while the scan runs.
-  st.speed_samples.assign(static_cast<std::uint32_t>(count) / std::min(st.plan.block, SMALLEST_BLOCK) + 1, 0);
+  st.speed_samples.assign(count / std::min(st.plan.block, SMALLEST_BLOCK) + 1, 0);
+  st.block_marks.assign(st.speed_samples.size(), BLOCK_READ);
 
   while (scan_pass()) {
   }
   end_of_scan();
+}
+
+}  // namespace
+
+void run_scan() {
+  ScanState& st = scan_state();
+  const std::vector<platform::Track> tracks = cdrom::active_tracks();
+  const bool audio = std::any_of(tracks.begin(), tracks.end(), [](const platform::Track& t) { return t.audio; });
+  st.audio_disc = audio && std::none_of(tracks.begin(), tracks.end(), [](const platform::Track& t) { return !t.audio; });
+  if (st.audio_disc)
+    cdrom::take_audio_disc(platform::tracks_end(tracks));
+  else
+    cdrom::refresh_disc_info();
+  if (platform::pending_error() != 0) return;
+  // Audio tracks are read as data tracks are, where the drive can.
+  st.audio_note.clear();
+  st.audio_sectors = audio && cdrom::read_audio_sectors(true, st.audio_note);
+  if (st.audio_sectors) st.audio_note.clear();
+  run_scan_screen();
+  if (st.audio_sectors) {
+    std::string ignored;
+    cdrom::read_audio_sectors(false, ignored);
+    cdrom::take_c2();
+  }
+  st.audio_sectors = false;
 }
 
 }  // namespace scan

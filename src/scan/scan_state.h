@@ -3,6 +3,8 @@
 // the display. Nothing here is used after the scan has ended.
 #pragma once
 #include <cstdint>
+#include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -15,6 +17,10 @@ struct Point {
   bool operator==(const Point&) const = default;
 };
 
+// block_marks: read (yellow, light red when it failed), no data in it
+// (not read: grey), read with C2 errors in it (light magenta).
+enum BlockMark : std::uint8_t { BLOCK_READ = 0, BLOCK_NO_DATA = 1, BLOCK_C2 = 2 };
+
 struct ScanState {
   // The blocks of this disc and the settings the scan runs with.
   ScanPlan plan;
@@ -23,6 +29,15 @@ struct ScanState {
   // The drive reads audio sectors for this scan (read_audio_sectors): its
   // audio tracks are read as its data tracks are.
   bool audio_sectors = false;
+  // Why the disc's audio tracks are not read (the drive cannot), or empty.
+  std::string audio_note;
+  // An audio disc: no volume, so no files to search.
+  bool audio_disc = false;
+  // What each scanned block was, beside its sample: the diagram's colour.
+  std::vector<std::uint8_t> block_marks;
+  // Sectors read with C2 errors (audio), each with the most C2 bytes a read
+  // of it brought.
+  std::map<std::uint64_t, std::uint32_t> c2_bytes;
   std::uint16_t read_zone = 0;    // sectors read of the current block (less in a short last block)
   std::uint32_t zone_bytes = 0;   // sector_size x read_zone
   // Blocks scanned so far and the index of the next block. 32 bits: a DVD

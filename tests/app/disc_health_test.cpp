@@ -19,6 +19,7 @@
 #include "report/fingerprint.h"
 #include "report/history.h"
 #include "report/slow_zones.h"
+#include "scan/bad_files.h"
 #include "scan/earlier_curve.h"
 #include "scan/scan_engine.h"
 #include "scan/scan_fixture.h"
@@ -596,6 +597,90 @@ TEST_F(DiscHealthTest, TheEarlierCurveShowsWhereTheDiscGotSlower) {
     over_the_growth += x > x_of(21000) + 1 && x < x_of(24000) - 1;
   }
   EXPECT_GT(over_the_growth, 20);  // the zone's new part: the earlier curve above the current
+}
+
+}  // namespace
+
+namespace {
+
+// A mixed-mode disc on the screen: a data track of 3000 sectors, then three
+// audio tracks; in the second (track 3) three unreadable sectors at 01:10:00
+// and five with C2 errors at 00:30:00. The menu's scan reads the audio
+// tracks as sectors, draws the C2 block in its colour and judges the disc
+// with them; a drive that cannot read audio leaves them out and says so.
+constexpr std::uint32_t DATA = 3000, T2 = DATA, T3 = T2 + 1500, T4 = T3 + 6000, END = T4 + 1500;
+constexpr std::uint32_t BAD = T3 + 70 * 75, C2 = T3 + 30 * 75;
+
+platform::SimProfile mixed_disc(bool reads_audio) {
+  platform::SimProfile p;
+  p.tracks = {{1, 1, 0, DATA, false, 1}, {2, 1, T2, T3 - T2, true, 0}, {3, 1, T3, T4 - T3, true, 0}, {4, 1, T4, END - T4, true, 0}};
+  p.unreadable = {{BAD, BAD + 2}};
+  p.c2 = {{C2, C2 + 4, 100}};
+  p.reads_audio = reads_audio;
+  return p;
+}
+
+TEST_F(DiscHealthTest, AMenuScanReadsTheAudioTracksOfAMixedModeDisc) {
+  set_scan(50, 100, 1);
+  use_drive(std::make_unique<testdisc::BlankVolume>(DATA), {8, false, 0}, END, mixed_disc(true));
+  scan::run_scan();
+  ASSERT_EQ(platform::pending_error(), 0);
+  const scan::ScanState& st = scan::scan_state();
+  EXPECT_EQ(st.blocks_done, END / 50);
+  EXPECT_EQ(end_lines.at(0), "Verdict: damaged (1 fatal, 0 non-fatal runs, 0 slow zones, 5 C2 sectors)");
+  for (const std::string& l : end_lines) EXPECT_EQ(l.find("Not scanned"), std::string::npos) << l;
+  ASSERT_EQ(scan::bad_table().bad_run_count, 1);
+  EXPECT_EQ(scan::bad_table().bad_runs[0].first_sector, BAD);
+  EXPECT_EQ(scan::bad_table().bad_runs[0].quantity, 3u);
+  // The C2 block alone is marked; the failed block is no C2 block.
+  for (std::uint32_t k = 0; k < st.blocks_done; ++k)
+    EXPECT_EQ(st.block_marks[k], k == C2 / 50 ? scan::BLOCK_C2 : scan::BLOCK_READ) << k;
+  const report::ScanReport r = app::report_of_menu_scan();
+  EXPECT_EQ(r.last, END - 1);
+  EXPECT_EQ(r.c2_runs, (std::vector<report::CorrectedRun>{{C2, 5, 500}}));
+  std::vector<std::string> warnings;
+  const std::vector<report::HistoryRecord> h = report::load_history(report::disc_history_dir(fingerprint()), warnings);
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0].scan.c2_runs, r.c2_runs);
+  EXPECT_EQ(h[0].verdict, "damaged");
+
+  // Without audio: the end lines say what was left out, and the scan, not
+  // of the whole disc, is neither compared nor kept.
+  use_drive(std::make_unique<testdisc::BlankVolume>(DATA), {8, false, 0}, END, mixed_disc(false));
+  const std::vector<std::string> reasons = {"Audio tracks not read: this drive cannot read audio sectors",
+                                            "Not scanned: sectors 3000-4499, audio track 2",
+                                            "Not scanned: sectors 4500-10499, audio track 3",
+                                            "Not scanned: sectors 10500-11999, audio track 4"};
+  std::vector<int> rows;  // the end line each reason is shown on
+  frontend.call([&] {
+    for (const std::string& line : reasons)
+      for (int i = 0; i < 12; ++i)
+        if (scantest::shows_text(100, 225 + 10 * i, line.c_str(), platform::LIGHT_GREEN)) rows.push_back(i);
+  });
+  scan::run_scan();
+  ASSERT_EQ(platform::pending_error(), 0);
+  EXPECT_EQ(end_lines, std::vector<std::string>{"Verdict: good (0 fatal, 0 non-fatal runs, 0 slow zones)"});
+  EXPECT_EQ(rows, (std::vector<int>{1, 2, 3, 4}));
+  for (std::uint32_t k = DATA / 50; k < st.blocks_done; ++k) EXPECT_EQ(st.block_marks[k], scan::BLOCK_NO_DATA) << k;
+  EXPECT_EQ(report::load_history(report::disc_history_dir(fingerprint()), warnings).size(), 1u);
+}
+
+// An audio CD has no volume: the menu's scan takes its size from the tracks,
+// reads them all, and searches no files.
+TEST_F(DiscHealthTest, AMenuScanOfAnAudioDisc) {
+  platform::SimProfile p = mixed_disc(true);
+  p.tracks.erase(p.tracks.begin());
+  ui::settings().set_u8(ui::OFS_SEARCH_AFTER_SCAN, 1);
+  scan::bad_files().examined_count = 7;  // a search starts it afresh
+  set_scan(50, 100, 1);
+  use_drive(std::make_unique<testdisc::BlankVolume>(0), {8, false, 0}, END, p);
+  scan::run_scan();
+  ASSERT_EQ(platform::pending_error(), 0);
+  EXPECT_EQ(cdrom::disc_info().sector_count, static_cast<std::int32_t>(END));
+  EXPECT_EQ(scan::scan_state().blocks_done, END / 50);
+  EXPECT_EQ(end_lines.at(0), "Verdict: damaged (1 fatal, 0 non-fatal runs, 0 slow zones, 5 C2 sectors)");
+  EXPECT_EQ(scan::bad_table().bad_runs[0].first_sector, BAD);
+  EXPECT_EQ(scan::bad_files().examined_count, 7) << "files searched on a disc without a volume";
 }
 
 }  // namespace

@@ -139,6 +139,35 @@ TEST_F(CliAudio, ASkippedAudioTrackOrC2AloneIsNoCleanScan) {
                 ", 4)] this drive cannot read audio sectors");
 }
 
+// An audio CD's image (the three audio tracks alone): scanned from its
+// tracks, clean; behind a simulated drive its defects are found as on the
+// mixed disc, at the same times into track 2 (the first track is now audio).
+TEST_F(CliAudio, AnAudioOnlyImageIsScannedFromItsTracks) {
+  write_text(disc.dir + "/music.cue",
+             "FILE \"a2.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+             "FILE \"a3.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n"
+             "FILE \"a4.bin\" BINARY\n  TRACK 03 AUDIO\n    INDEX 01 00:00:00\n");
+  const std::uint64_t m3 = T2_FRAMES, m_end = T2_FRAMES + T3_FRAMES + T4_FRAMES;
+  write_text(disc.dir + "/music.drive", "name = SIMTEST\nimage = music.cue\nunreadable = " + std::to_string(m3 + 70 * 75) +
+                                            "\nc2 = " + std::to_string(m3 + 30 * 75) + ":7\nclock = virtual\n");
+  const RunResult r = telvorn(disc.dir, "scan --json music.cue");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(py(r.out, "d['first'], d['last'], d['bad_runs'], d['c2_runs'], [t['audio'] for t in d['tracks']], d['files']"),
+            "0 " + std::to_string(m_end - 1) + " [] [] [True, True, True] []");
+  const RunResult sim = telvorn(disc.dir, "scan --reaction 1 music.drive");
+  ASSERT_EQ(sim.status, 1) << sim.err;
+  EXPECT_NE(sim.out.find("Tracks at risk\n  track  2  audio, 1 bad, 1 C2 sectors\n"
+                         "    bad        01:10:00-01:10:00  sectors " + std::to_string(m3 + 70 * 75) + "-" +
+                         std::to_string(m3 + 70 * 75) + "\n"),
+            std::string::npos)
+      << sim.out;
+  EXPECT_NE(sim.out.find("Verdict     damaged (1 fatal, 0 non-fatal runs, 0 slow zones, 1 C2 sectors)\n"), std::string::npos)
+      << sim.out;
+  const RunResult info = telvorn(disc.dir, "info music.cue");
+  EXPECT_EQ(info.status, 2);
+  EXPECT_EQ(info.err, "telvorn: music.cue: an audio disc: no volume, no files (telvorn scan reads its tracks)\n");
+}
+
 TEST_F(CliAudio, TheImageReadsEveryAudioSectorAndHasNoC2) {
   const RunResult r = telvorn(disc.dir, "scan --json mixed.cue");
   ASSERT_EQ(r.status, 0) << r.err;

@@ -149,7 +149,9 @@ TEST_F(ImageLayouts, LayoutsThatCannotBeReadSayWhy) {
        "the file \"../raw.bin\" named in " + dir + "/inner/outside.cue is missing (it lies outside the cue sheet's folder)"},
       {sheet("odd.cue", "FILE raw.bin BINARY\n TRACK 01 MODE3/2352\n  INDEX 01 00:00:00\n"),
        "not a readable cue sheet (track 1 is of a type this reader does not know (MODE3/2352))"},
-      {sheet("music.cue", "FILE music.bin BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n"), "no data track"},
+      // Opened, but it has no files to list.
+      {sheet("music.cue", "FILE music.bin BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n"),
+       "an audio disc: no volume, no files (telvorn scan reads its tracks)"},
       {sheet("gone.cue", "FILE gone.bin BINARY\n TRACK 01 MODE1/2352\n  INDEX 01 00:00:00\n"),
        "the file \"gone.bin\" named in " + dir + "/gone.cue is missing (No such file or directory)"},
       {sheet("early.cue", "TRACK 01 MODE1/2352\nFILE raw.bin BINARY\n"), "line 1: TRACK before any FILE"},

@@ -406,7 +406,7 @@ TEST(CliNamesHistory, FilesAtRiskAndTheHistoryUseTheOwnersNames) {
                                       std::to_string(zone + 49) + ":10\n");
   const std::string env = "XDG_DATA_HOME=" + quote(dir + "/data") + " ";
   const RunResult scan = run_in(dir, env + quote(program()) + " scan --json slow.drive </dev/null");
-  EXPECT_EQ(scan.status, 0) << scan.err;
+  EXPECT_EQ(scan.status, 1) << scan.err;  // the slow zone: a degrading disc
   const std::string want = "[('/Holiday photos/Beach at sunset.jpg', '/HOLIDAY_/BEACH_AT.JPG')]";
   EXPECT_EQ(py(scan.out, "[(f['path'], f['iso_path']) for f in d['files_at_risk']]"), want);
   const RunResult history = run_in(dir, env + quote(program()) + " history --json slow.drive </dev/null");

@@ -237,7 +237,7 @@ TEST_F(CliHealth, APauseIsNoSlowZone) {
                                         " scan --json --block 25 clean.drive >" + quote(out) +
                                         " </dev/null & pid=$!; sleep 1; kill -STOP $pid || echo NOT RUNNING; sleep " +
                                         stop + "; kill -CONT $pid; wait $pid");
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, 0) << r.err << read_text(out);
     ASSERT_EQ(r.out, "");  // the scan was still running when it was stopped
     const std::string json = read_text(out);
     EXPECT_EQ(py(json, "d['slow_zones'], d['files_at_risk'], d['verdict']"), "[] [] good");

@@ -255,7 +255,6 @@ TEST(ImageDrive, ImagesWithoutADiscToShowAreRefusedSayingWhy) {
   }
   struct Case { std::string path; std::string says; };
   const Case cases[] = {
-      {TMP + "/audio.cue", "no data track"},
       {TMP + "/lost.cue", "the file \"gone away.bin\" named in " + TMP + "/lost.cue is missing"},
       {TMP + "/text.iso", "no ISO 9660 or High Sierra volume descriptor at sector 16"},
       {TMP + "/zeros.iso", "no ISO 9660 or High Sierra volume descriptor at sector 16"},
@@ -271,6 +270,28 @@ TEST(ImageDrive, ImagesWithoutADiscToShowAreRefusedSayingWhy) {
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
   }
   EXPECT_EQ(platform::drive_count(), 0);
+}
+
+// An audio disc has no volume to refuse it for: its frames are read as
+// sectors once audio is asked for, and fail as READ(10) fails before.
+TEST(ImageDrive, AnAudioOnlyImageOpensAndReadsItsFrames) {
+  std::string frames;
+  for (int i = 0; i < 40; ++i) frames += std::string(2352, static_cast<char>(i));
+  std::ofstream(TMP + "/music.bin", std::ios::binary | std::ios::trunc) << frames;
+  std::ofstream(TMP + "/music.cue", std::ios::trunc) << "FILE \"music.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n";
+  std::string error;
+  auto d = platform::open_image(TMP + "/music.cue", error);
+  ASSERT_TRUE(d) << error;
+  const std::vector<platform::Track> tracks = d->tracks();
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_TRUE(tracks[0].audio);
+  EXPECT_EQ(tracks[0].length, 40u);
+  std::vector<std::uint8_t> buf(2048);
+  EXPECT_EQ(d->read(16, 1, buf.data()), platform::ERROR_NOT_READY);
+  std::string why;
+  ASSERT_TRUE(d->read_audio_sectors(true, why)) << why;
+  ASSERT_EQ(d->read(16, 1, buf.data()), platform::ERROR_NONE);
+  EXPECT_EQ(buf, std::vector<std::uint8_t>(2048, 16));
 }
 
 TEST(ImageDrive, NeroImagesReadTheirFirstDataTrack) {
@@ -316,7 +337,6 @@ TEST(ImageDrive, BrokenNeroFootersAreRefused) {
       {"chunk_length", with(chunks + 4, huge)},
       {"no_end", with(chunks + 28, "ENDX")},
       {"no_tracks", with(chunks, "SINF")},
-      {"audio", with(chunks + 16, audio)},
       {"no_footer", good.substr(0, chunks)},
   };
   for (const auto& c : cases) {
@@ -328,6 +348,13 @@ TEST(ImageDrive, BrokenNeroFootersAreRefused) {
     EXPECT_FALSE(d);
     EXPECT_NE(error.find("not a readable NRG image"), std::string::npos) << error;
   }
+  // Its one track audio: no broken footer, an audio disc.
+  std::string error;
+  auto d = platform::open_image(write_file("audio.nrg", with(chunks + 16, audio)), error);
+  ASSERT_TRUE(d) << error;
+  const std::vector<platform::Track> tracks = d->tracks();
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_TRUE(tracks[0].audio);
 }
 
 TEST(ImageDrive, BrokenImagesAreRefusedWithoutPrintingAnything) {

@@ -99,6 +99,39 @@ TEST_F(ScanDisplayTest, CurveColours) {
   EXPECT_EQ(count_colour(0, 0, 600, 400, RED), 0);
 }
 
+// A block's mark colours its segment, drawn live and redrawn alike: C2
+// sectors in it light magenta, no data in it (not read) dark grey; a
+// failed block stays light red whatever its mark.
+TEST_F(ScanDisplayTest, CurveColoursOfC2AndNoDataBlocks) {
+  constexpr int DARK_GREY = 8, LIGHT_MAGENTA = 13;
+  scan::ScanState& st = scan::scan_state();
+  st.graph_x_scale = 100;  // block i at x = 30 i
+  const std::vector<std::uint16_t> samples = {600, 600, 0, 600, 0, 600};
+  const std::vector<std::uint8_t> marks = {scan::BLOCK_READ, scan::BLOCK_C2,    scan::BLOCK_NO_DATA,
+                                           scan::BLOCK_READ, scan::BLOCK_C2,    scan::BLOCK_READ};
+  // The segment ending at block i, probed half-way: {x, y, colour}.
+  const int want[][3] = {{15, 100, LIGHT_MAGENTA}, {45, 250, DARK_GREY}, {75, 250, YELLOW}, {105, 250, RED}, {135, 250, YELLOW}};
+  st.block_marks.assign(st.speed_samples.size(), scan::BLOCK_READ);
+  std::copy(samples.begin(), samples.end(), st.speed_samples.begin());
+  std::copy(marks.begin(), marks.end(), st.block_marks.begin());
+  for (const bool live : {false, true}) {
+    SCOPED_TRACE(live ? "drawn live" : "redrawn");
+    if (live) {
+      st.blocks_done = 0;
+      scan::draw_scan_screen();
+      for (std::uint32_t i = 0; i < samples.size(); ++i) {
+        st.blocks_done = i;
+        scan::plot_sample();
+        st.last_point = scan::sample_point(i, samples[i]);
+      }
+    } else {
+      st.blocks_done = static_cast<std::uint32_t>(samples.size());
+      scan::draw_scan_screen();
+    }
+    for (const auto& w : want) EXPECT_EQ(px(w[0], w[1]), w[2]) << w[0];
+  }
+}
+
 TEST_F(ScanDisplayTest, LivePlotDrawsUpToX600RedrawStopsBefore) {
   scan::ScanState& st = scan::scan_state();
   st.graph_x_scale = 100;  // block i at x = 30 i: block 20 at x 600
@@ -109,7 +142,7 @@ TEST_F(ScanDisplayTest, LivePlotDrawsUpToX600RedrawStopsBefore) {
   EXPECT_EQ(scan::scan_state().last_point, (scan::Point{570, 205}));
   EXPECT_EQ(px(560, 205), YELLOW);
   EXPECT_EQ(px(590, 205), 0);
-  scan::plot_sample(YELLOW);  // block 20, ending at x 600
+  scan::plot_sample();  // block 20, ending at x 600
   EXPECT_EQ(px(590, 205), YELLOW);
   st.last_point = scan::sample_point(20, 390);
   ++st.blocks_done;
@@ -156,7 +189,7 @@ TEST_F(ScanDisplayTest, FastBlockStepsTheScaleUpUntilItIsOnTheGrid) {
     set_samples({c.speed, c.speed, c.speed});
     st.blocks_done = 2;
     st.last_point = scan::sample_point(1, c.speed);
-    scan::plot_sample(YELLOW);
+    scan::plot_sample();
     EXPECT_EQ(st.graph_y_scale, c.want);
     if (c.auto_scale) {
       EXPECT_GE(scan::sample_point(2, c.speed).y, 0);
@@ -198,7 +231,7 @@ TEST_F(ScanDisplayTest, CurvesAndFailureLinesStayOnTheGrid) {
   for (std::uint32_t i = 8; i < 40; ++i) {
     st.speed_samples[i] = i % 3 == 0 ? 0 : 900;
     st.blocks_done = i;
-    scan::plot_sample(st.speed_samples[i] != 0 ? YELLOW : RED);
+    scan::plot_sample();
     st.last_point = scan::sample_point(i, st.speed_samples[i]);
   }
   EXPECT_GT(count_colour(0, 0, 600, 400, RED), 0);
@@ -209,7 +242,7 @@ TEST_F(ScanDisplayTest, CurvesAndFailureLinesStayOnTheGrid) {
   for (std::uint32_t i = 40; i < 120 && i < st.speed_samples.size(); ++i) {
     st.speed_samples[i] = i % 2 ? 0 : 900;
     st.blocks_done = i;
-    scan::plot_sample(st.speed_samples[i] != 0 ? YELLOW : RED);
+    scan::plot_sample();
     st.last_point = scan::sample_point(i, st.speed_samples[i]);
   }
   scan::draw_scan_screen();

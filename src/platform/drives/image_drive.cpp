@@ -334,7 +334,6 @@ std::unique_ptr<DriveProvider> open_nrg_image(const std::string& path, std::stri
   std::string why;
   const bool ok = parse_nrg_footer(fd, tracks, why) && lay_out_nrg(fd, tracks, layout, why);
   ::close(fd);
-  if (ok && !has_data_track(layout.tracks)) why = "no data track (an audio disc): nothing to read";
   if (!ok || !why.empty()) {
     error = path + ": not a readable NRG image (" + why + ")";
     return nullptr;
@@ -424,10 +423,6 @@ std::unique_ptr<DriveProvider> open_cue_image(const std::string& path, std::stri
     error = path + ": not a readable cue sheet (" + why + ")";
     return nullptr;
   }
-  if (!has_data_track(layout.tracks)) {
-    error = path + ": no data track (an audio disc): nothing to read";
-    return nullptr;
-  }
   return open_layout_drive(path, "BIN/CUE", std::move(layout), error);
 }
 namespace {
@@ -452,8 +447,9 @@ std::unique_ptr<DriveProvider> open_image(const std::string& path, std::string& 
   else if (ext == "cue" || ext == "bin") drive = open_cue_image(path, error);
   else drive = open_iso_image(path, error);
   // Refused now, with the reason, rather than "Disk Drive not ready" or
-  // nonsense at every command later.
-  if (drive && refuse_without_descriptor(*drive, path, error)) {
+  // nonsense at every command later. An audio disc has no volume: its
+  // tracks are what there is to read.
+  if (drive && has_data_track(disc_tracks(*drive)) && refuse_without_descriptor(*drive, path, error)) {
     if (ext == "iso" || ext == "nrg" || ext == "cue" || ext == "bin") return nullptr;
     error = path + ": not a disc image, drive or simulated-drive profile";
     return nullptr;
