@@ -115,14 +115,14 @@ TEST_F(CliAudio, ASkippedAudioTrackOrC2AloneIsNoCleanScan) {
     int status;
     std::string err, out;  // stderr whole; a part of stdout
   } cases[] = {
-      {"scan noaudio.drive", 2,
+      {"scan --clock=virtual noaudio.drive", 2,
        "telvorn: noaudio.drive: the scan is not whole: audio tracks 2, 3, 4 not scanned (this drive cannot read audio "
        "sectors)\n",
        "Audio       not scanned: this drive cannot read audio sectors\nNot scanned sectors " + std::to_string(t2) + " to " +
            std::to_string(t3 - 1) + ": audio track 2\n"},
       // The data track alone was asked for: the answer is whole.
-      {"scan --to " + last_data + " noaudio.drive", 0, "", "Verdict     good ("},
-      {"scan c2only.drive", 1, "", "Verdict     degrading (0 fatal, 0 non-fatal runs, 0 slow zones, 5 C2 sectors)\n"},
+      {"scan --clock=virtual --to " + last_data + " noaudio.drive", 0, "", "Verdict     good ("},
+      {"scan --clock=virtual c2only.drive", 1, "", "Verdict     degrading (0 fatal, 0 non-fatal runs, 0 slow zones, 5 C2 sectors)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -131,7 +131,7 @@ TEST_F(CliAudio, ASkippedAudioTrackOrC2AloneIsNoCleanScan) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
   }
-  const RunResult j = telvorn(disc.dir, "scan --json noaudio.drive");
+  const RunResult j = telvorn(disc.dir, "scan --json --clock=virtual noaudio.drive");
   EXPECT_EQ(j.status, 2);
   EXPECT_EQ(py(j.out, "[(n['first'], n['count'], n['audio_track']) for n in d['not_scanned']], d['audio_note']"),
             "[(" + std::to_string(t2) + ", " + std::to_string(T2_FRAMES) + ", 2), (" + std::to_string(t3) + ", " +
@@ -154,7 +154,7 @@ TEST_F(CliAudio, AnAudioOnlyImageIsScannedFromItsTracks) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(py(r.out, "d['first'], d['last'], d['bad_runs'], d['c2_runs'], [t['audio'] for t in d['tracks']], d['files']"),
             "0 " + std::to_string(m_end - 1) + " [] [] [True, True, True] []");
-  const RunResult sim = telvorn(disc.dir, "scan --reaction 1 music.drive");
+  const RunResult sim = telvorn(disc.dir, "scan --clock=virtual --reaction 1 music.drive");
   ASSERT_EQ(sim.status, 1) << sim.err;
   EXPECT_NE(sim.out.find("Tracks at risk\n  track  2  audio, 1 bad, 1 C2 sectors\n"
                          "    bad        01:10:00-01:10:00  sectors " + std::to_string(m3 + 70 * 75) + "-" +

@@ -69,7 +69,7 @@ TEST_F(CliC2, TheC2SectorsAreReportedAsCorrectedAtReactionOneAndSixteen) {
   // C2 alone: every sector read, the disc degrading, the count in the history.
   const std::string clean = make_profile(disc, "c2clean", "c2 = " + std::to_string(b + 3) + "-" + std::to_string(b + 5) +
                                                               ":40\nclock = virtual\n");
-  const RunResult text = run("scan --c2 --mapfile c2.map " + quote(clean));
+  const RunResult text = run("scan --c2 --clock=virtual --mapfile c2.map " + quote(clean));
   EXPECT_EQ(text.status, 1) << text.err;  // a finding, though every sector read
   EXPECT_EQ(text.err, "");
   char c2_line[64];
