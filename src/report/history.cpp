@@ -694,8 +694,9 @@ std::vector<std::string> assessment_lines(const ScanAssessment& a) {
   lines.push_back(std::string("Verdict: ") + verdict_name(a.verdict) + " (" + std::to_string(a.basis.fatal_runs) +
                   " fatal, " + std::to_string(a.basis.nonfatal_runs) + " non-fatal runs, " +
                   std::to_string(a.basis.slow_zones) + " slow zones" +
-                  (a.basis.unplaced_runs > 0 ? ", " + std::to_string(a.basis.unplaced_runs) + " unplaced" : "") +
-                  (a.basis.c2_sectors > 0 ? ", " + std::to_string(a.basis.c2_sectors) + " C2 sectors" : "") + ")");
+                  (a.basis.unplaced_runs > 0 ? ", " + std::to_string(a.basis.unplaced_runs) + " unplaced" : "") + ")");
+  // A line of its own: the verdict's would pass the end screen's width.
+  if (a.basis.c2_sectors > 0) lines.push_back("C2 sectors: " + std::to_string(a.basis.c2_sectors) + ", read with C2 errors");
   if (const std::string s = slow_check_line(a.slow_check); !s.empty()) lines.push_back(s);
   if (a.has_earlier)
     for (std::string& l : describe_changes(a.changes, a.earlier_date)) lines.push_back(std::move(l));

@@ -220,8 +220,9 @@ ScanStatistics scan_statistics() {
   s.common_speed = static_cast<std::uint32_t>(static_cast<double>(covered) * 1000.0 * st.plan.sector_bytes /
                                               std::max<std::uint32_t>(elapsed_ms, 1) / 1024.0);
   s.elapsed_s = elapsed_ms / 1000;
-  s.estimated_s = static_cast<std::uint32_t>(static_cast<double>(cdrom::disc_info().sector_count) * s.elapsed_s /
-                                             s.current_sector);
+  // Of all the scan covers: audio tracks after the volume too.
+  const std::uint64_t total = std::max<std::uint64_t>(st.plan.sectors, std::max<std::int32_t>(cdrom::disc_info().sector_count, 0));
+  s.estimated_s = static_cast<std::uint32_t>(static_cast<double>(total) * s.elapsed_s / s.current_sector);
   return s;
 }
 

@@ -627,7 +627,12 @@ TEST_F(DiscHealthTest, AMenuScanReadsTheAudioTracksOfAMixedModeDisc) {
   ASSERT_EQ(platform::pending_error(), 0);
   const scan::ScanState& st = scan::scan_state();
   EXPECT_EQ(st.blocks_done, END / 50);
-  EXPECT_EQ(end_lines.at(0), "Verdict: damaged (1 fatal, 0 non-fatal runs, 0 slow zones, 5 C2 sectors)");
+  // The panel's time for the whole scan is the time it took, not that of the volume alone.
+  const scan::ScanStatistics stats = scan::scan_statistics();
+  EXPECT_GT(stats.elapsed_s, 10u);
+  EXPECT_EQ(stats.estimated_s, stats.elapsed_s);
+  EXPECT_EQ(end_lines.at(0), "Verdict: damaged (1 fatal, 0 non-fatal runs, 0 slow zones)");
+  EXPECT_EQ(end_lines.at(1), "C2 sectors: 5, read with C2 errors");
   for (const std::string& l : end_lines) EXPECT_EQ(l.find("Not scanned"), std::string::npos) << l;
   ASSERT_EQ(scan::bad_table().bad_run_count, 1);
   EXPECT_EQ(scan::bad_table().bad_runs[0].first_sector, BAD);
@@ -678,7 +683,8 @@ TEST_F(DiscHealthTest, AMenuScanOfAnAudioDisc) {
   ASSERT_EQ(platform::pending_error(), 0);
   EXPECT_EQ(cdrom::disc_info().sector_count, static_cast<std::int32_t>(END));
   EXPECT_EQ(scan::scan_state().blocks_done, END / 50);
-  EXPECT_EQ(end_lines.at(0), "Verdict: damaged (1 fatal, 0 non-fatal runs, 0 slow zones, 5 C2 sectors)");
+  EXPECT_EQ(end_lines.at(0), "Verdict: damaged (1 fatal, 0 non-fatal runs, 0 slow zones)");
+  EXPECT_EQ(end_lines.at(1), "C2 sectors: 5, read with C2 errors");
   EXPECT_EQ(scan::bad_table().bad_runs[0].first_sector, BAD);
   EXPECT_EQ(scan::bad_files().examined_count, 7) << "files searched on a disc without a volume";
 }

@@ -168,6 +168,35 @@ TEST_F(CliAudio, AnAudioOnlyImageIsScannedFromItsTracks) {
   EXPECT_EQ(info.err, "telvorn: music.cue: an audio disc: no volume, no files (telvorn scan reads its tracks)\n");
 }
 
+// An Enhanced CD: two audio tracks in the first session, the data in the
+// second (after the 11400 sectors of lead-out, lead-in and pregap). Both
+// kinds are scanned; the gap alone is not, and leaves the answer whole.
+TEST_F(CliAudio, AnEnhancedCdScansItsAudioSessionAndItsDataSession) {
+  constexpr std::uint64_t FRAMES = T2_FRAMES + T3_FRAMES, SECOND = FRAMES + 11400;
+  const std::string iso = disctest::make_iso("enhanced", {{"A.TXT", 5000}, {"B.DAT", 300000}}, disctest::Writer::XORRISO,
+                                             "-V ENHANCED -C 0," + std::to_string(SECOND));
+  capture("cp " + quote(iso) + " " + quote(disc.dir + "/s2.iso"));
+  write_text(disc.dir + "/enhanced.cue",
+             "REM SESSION 01\nFILE \"a2.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+             "FILE \"a3.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n"
+             "REM SESSION 02\nFILE \"s2.iso\" BINARY\n  TRACK 03 MODE1/2048\n    INDEX 01 00:00:00\n");
+  const std::uint64_t c2_at = T2_FRAMES + 10 * 75;  // track 2, 00:10:00
+  write_text(disc.dir + "/enhanced.drive",
+             "name = SIMTEST\nimage = enhanced.cue\nc2 = " + std::to_string(c2_at) + "-" + std::to_string(c2_at + 1) + ":3\n");
+  const std::string gap = "[(" + std::to_string(FRAMES) + ", 11400, None)]";
+  const RunResult image = telvorn(disc.dir, "scan --json --clock=virtual enhanced.cue");
+  ASSERT_EQ(image.status, 0) << image.err;
+  EXPECT_EQ(py(image.out, "[(t['number'], t['audio'], t['first']) for t in d['tracks']], d['disc']['label'], d['bad_runs'], d['c2_runs']"),
+            "[(1, True, 0), (2, True, " + std::to_string(T2_FRAMES) + "), (3, False, " + std::to_string(SECOND) +
+                ")] ENHANCED [] []");
+  EXPECT_EQ(py(image.out, "[(n['first'], n['count'], n['audio_track']) for n in d['not_scanned']]"), gap);
+  const RunResult sim = telvorn(disc.dir, "scan --json --clock=virtual enhanced.drive");
+  ASSERT_EQ(sim.status, 1) << sim.err;
+  EXPECT_EQ(py(sim.out, "[(c['first'], c['count']) for c in d['c2_runs']], [(t['number'], t['c2_sectors'], t['c2'][0]['from']) "
+                        "for t in d['tracks'] if t['c2_sectors']], d['verdict']"),
+            "[(" + std::to_string(c2_at) + ", 2)] [(2, 2, '00:10:00')] degrading");
+}
+
 TEST_F(CliAudio, TheImageReadsEveryAudioSectorAndHasNoC2) {
   const RunResult r = telvorn(disc.dir, "scan --json mixed.cue");
   ASSERT_EQ(r.status, 0) << r.err;

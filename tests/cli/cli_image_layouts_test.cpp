@@ -130,6 +130,24 @@ TEST_F(ImageLayouts, EveryLayoutListsThePlainImagesContents) {
     if (c.shift == 0) EXPECT_EQ(r.out, plain.out);
     else EXPECT_EQ(py(r.out, listed), from_session);
   }
+  // The discs that start with audio are scanned whole, both kinds, from the
+  // cue sheet's and the Nero image's frames alike, the data track's pregap
+  // read from the image; a track-at-once image holds no frames there, and
+  // those sectors are no track's, not bad ones.
+  const struct {
+    const char* image;
+    const char* not_scanned;
+  } audio_first[] = {{"audiofirst.cue", "[]"}, {"dao.nrg", "[]"}, {"tao.nrg", "[(300, 150, None)]"}};
+  for (const auto& c : audio_first) {
+    SCOPED_TRACE(c.image);
+    const RunResult r = telvorn(dir, std::string("scan --json ") + c.image);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(py(r.out, "[t['audio'] for t in d['tracks']], d['tracks'][0]['first'], d['tracks'][0]['length'] >= 300, "
+                        "d['bad_runs'], d['c2_runs'], d['first'], d['last'] + 1 == d['tracks'][1]['first'] + "
+                        "d['tracks'][1]['length'], min(p[1] for p in d['speed_kbps']) > 0"),
+              "[True, False] 0 True [] [] 0 True True");
+    EXPECT_EQ(py(r.out, "[(n['first'], n['count'], n['audio_track']) for n in d['not_scanned']]"), c.not_scanned);
+  }
   // The audio-first disc as the drive sees it.
   const RunResult info = telvorn(dir, "info --json audiofirst.cue");
   ASSERT_EQ(info.status, 0) << info.err;

@@ -224,6 +224,21 @@ bool lay_out_cue_sheet(const CueSheet& cue, const std::vector<std::uint64_t>& fi
     if (!out.tracks.empty() && out.tracks.back().session == track.session)
       out.tracks.back().length = track.first - out.tracks.back().first;
     out.tracks.push_back(track);
+    // The frames a new file holds before its track's INDEX 01 (its pregap)
+    // lie on the disc just before the track: readable as that track's kind.
+    const bool opens_file = k == 0 || cue.tracks[k - 1].file != t.file;
+    if (k > 0 && opens_file && t.session == cue.tracks[k - 1].session && t.index1 > 0 &&
+        file_bytes[t.file] >= t.index1 * types[k]->stride) {
+      ImageExtent g;
+      g.first = static_cast<std::uint32_t>(lba - t.index1);
+      g.count = static_cast<std::uint32_t>(t.index1);
+      g.file = t.file;
+      g.offset = 0;
+      g.stride = types[k]->stride;
+      g.data_at = types[k]->data_at;
+      g.audio = types[k]->audio;
+      out.extents.push_back(g);
+    }
     if (frames[k] == 0) continue;
     ImageExtent e;
     e.first = track.first;

@@ -233,9 +233,23 @@ bool lay_out_nrg(int fd, std::vector<NrgTrack> nrg, ImageLayout& out, std::strin
     track.length = static_cast<std::uint32_t>(count);
     track.audio = m.audio;
     track.mode = m.audio ? 0 : m.data_at == 24 || m.mode == 2 || m.mode == 3 ? 2 : 1;
-    if (!out.tracks.empty() && out.tracks.back().session == track.session)
+    // A track-at-once table may leave sectors no frame of the image holds
+    // before a track: no track's, so no scan blames them. A disc-at-once
+    // track's pregap is in the image, and the track before holds it.
+    if (!out.tracks.empty() && out.tracks.back().session == track.session && !t.has_lba)
       out.tracks.back().length = track.first - out.tracks.back().first;
     out.tracks.push_back(track);
+    const std::uint64_t pregap = t.pregap_bytes / m.stride;
+    if (k > 0 && !t.has_lba && t.session == nrg[k - 1].session && pregap > 0 && t.offset >= pregap * m.stride) {
+      ImageExtent g;
+      g.first = static_cast<std::uint32_t>(lba - pregap);
+      g.count = static_cast<std::uint32_t>(pregap);
+      g.offset = t.offset - pregap * m.stride;
+      g.stride = m.stride;
+      g.data_at = m.data_at;
+      g.audio = m.audio;
+      out.extents.push_back(g);
+    }
     if (count == 0) continue;
     ImageExtent e;
     e.first = track.first;
