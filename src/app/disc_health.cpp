@@ -89,7 +89,7 @@ constexpr std::size_t RISK_PATH_CHARS = 64;
 // The candidates of the pass read again, under the end message's place,
 // still in graphics; Ctrl-Break stops it (the zones not read again are kept).
 report::SlowZoneCheck read_slow_zones_again(const report::ScanReport& scan) {
-  const std::uint32_t sector_bytes = static_cast<std::uint16_t>(cdrom::sector_size());
+  const std::uint32_t sector_bytes = cdrom::TRANSFER_SECTOR_BYTES;
   // After a drive error the disc may be gone: nothing is read again.
   if (platform::pending_error() != 0)
     return report::check_slow_zones(scan, report::scan_read_sectors(scan.settings, sector_bytes), nullptr);
@@ -184,7 +184,7 @@ std::vector<std::string> scan_health_end(bool complete) {
   // a drive error (the disc may be gone).
   const bool walk = !drive_failed && !reread_failed && !check.zones.empty();
   last = report::assess_scan(scan, walk ? entries_without_prompt() : std::vector<report::DamagedFile>(),
-                             static_cast<std::uint32_t>(cdrom::sector_size()), earlier, drive_identity(d), &check);
+                             cdrom::TRANSFER_SECTOR_BYTES, earlier, drive_identity(d), &check);
   const report::ScanAssessment& a = last;
   std::vector<std::string> lines = report::assessment_lines(a);
   for (std::size_t i = 0; i < scan.unplaced.size() && i < RISK_PATHS_SHOWN; ++i)

@@ -10,6 +10,7 @@
 #include "platform/drives/drive.h"
 #include "platform/machine/error_codes.h"
 #include "platform/dos/buffers.h"
+#include "platform/frontends/cp437.h"
 #include "platform/machine/little_endian.h"
 #include "platform/machine/machine.h"
 #include "ui/format.h"
@@ -62,6 +63,25 @@ void put_disc_file_name(int row, int kind) {
 int refresh_disc_info() {
   std::uint8_t* vd = platform::sector_buffer();
   if (read_sectors(volume_descriptor_sector(), 1, vd) == -1) return -1;
+  if (std::memcmp(vd + 1, "CD001", 5) != 0 && std::memcmp(vd + 9, "CDROM", 5) != 0) {
+    UdfInfo udf;
+    disc_info().udf_refusal.clear();
+    if (active_udf_info(udf, &disc_info().udf_refusal)) {
+      sector_size() = 2048;
+      DiscInfo& d = disc_info();
+      d.sector_count = static_cast<std::int32_t>(std::min<std::uint32_t>(udf.sectors, INT32_MAX));
+      d.disc_bytes = static_cast<std::int64_t>(udf.sectors) * 2048;
+      d.creation_day = udf.day;
+      d.creation_month = udf.month;
+      d.creation_year = udf.year;
+      d.udf_descriptor = udf.descriptor_sector;
+      const std::string label = platform::utf8_to_cp437(udf.label);
+      std::memset(d.volume_label, 0, sizeof d.volume_label);
+      std::memcpy(d.volume_label, label.data(), std::min<std::size_t>(label.size(), 31));
+      return 0;
+    }
+    platform::pending_error().store(0);  // a failed look for UDF: the descriptor's own fields decide, as before
+  }
   const DescriptorLayout& at = std::memcmp(vd + 9, "CDROM", 5) == 0 ? HIGH_SIERRA_LAYOUT : ISO9660_LAYOUT;
   const auto block = static_cast<std::int16_t>(platform::le16(vd + at.block_size));
   if (block <= 0) {
@@ -74,6 +94,7 @@ int refresh_disc_info() {
   const std::uint64_t space = platform::volume_space_blocks(platform::le32(vd + at.volume_space),
                                                             static_cast<std::uint32_t>(block), volume_place());
   d.sector_count = static_cast<std::int32_t>(space);
+  d.udf_descriptor = 0;
   d.disc_bytes = static_cast<std::int64_t>(space) * block;
   d.creation_day = field_value(vd + at.creation_year + 6, 2);
   d.creation_month = field_value(vd + at.creation_year + 4, 2);
@@ -89,6 +110,15 @@ void take_audio_disc(std::uint64_t sectors) {
   d.sector_count = static_cast<std::int32_t>(std::min<std::uint64_t>(sectors, INT32_MAX));
   sector_size() = platform::CD_SECTOR_BYTES;
   d.disc_bytes = std::int64_t{d.sector_count} * sector_size();
+}
+
+const char* format_name(int format) {
+  return format == DISC_FORMAT_HIGH_SIERRA ? "High Sierra" : format == DISC_FORMAT_UDF ? "UDF" : "ISO-9660";
+}
+
+std::uint32_t volume_drive_sectors() {
+  const std::int64_t bytes = static_cast<std::int64_t>(disc_info().sector_count) * sector_size();
+  return bytes <= 0 ? 0 : static_cast<std::uint32_t>(std::min<std::int64_t>(bytes / TRANSFER_SECTOR_BYTES, UINT32_MAX));
 }
 
 char* format_creation_date(char* buffer) {
@@ -124,7 +154,7 @@ void show_disc_information() {
   for (const char* label : LABELS) ui::put_text(12, row++, label);
 
   row = FIRST_ROW;
-  ui::put_text(VALUE_COL, row++, query_disc_format() == DISC_FORMAT_HIGH_SIERRA ? "High Sierra" : "ISO-9660");
+  ui::put_text(VALUE_COL, row++, format_name(query_disc_format()));
   ui::put_text(VALUE_COL, row++, disc_info().volume_label);
   char date[11];
   ui::put_text(VALUE_COL, row++, format_creation_date(date));

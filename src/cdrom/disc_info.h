@@ -3,6 +3,7 @@
 // the disc, and the General information window that shows it.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "cdrom/driver.h"
 
@@ -18,6 +19,12 @@ struct DiscInfo {
   std::int64_t disc_bytes = 0;
   char volume_label[32] = {};     // first 31 characters of the volume identifier
   std::uint16_t creation_day = 0, creation_month = 0, creation_year = 0;
+  // A UDF disc's primary volume descriptor (0 on any other disc): its sector
+  // 16 is the same on every UDF disc.
+  std::uint32_t udf_descriptor = 0;
+  // Why the UDF volume of a disc without an ISO 9660 one is not read, after
+  // a refresh_disc_info that failed on it; "" otherwise.
+  std::string udf_refusal;
 };
 
 // The one instance; reset_disc_info puts back the start-up state
@@ -43,6 +50,11 @@ constexpr DescriptorLayout ISO9660_LAYOUT = {40, 80, 128, 813};
 // block size of 1 (the volume set size) and no sectors.
 constexpr DescriptorLayout HIGH_SIERRA_LAYOUT = {48, 88, 136, 790};
 
+// The volume's size in the drive's sectors of TRANSFER_SECTOR_BYTES
+// (sector_count itself on a volume of 2048-byte blocks): what the scan
+// counts and shows.
+std::uint32_t volume_drive_sectors();
+
 // Reads the descriptor. 0, or -1 with the reason in pending_error (also when
 // an error is already pending); on failure nothing changes. A block size of
 // 0 or less is refused as an unreadable disc (21): everything divides by it.
@@ -50,6 +62,10 @@ int refresh_disc_info();
 // An audio disc has no volume: the scan takes its size from the tracks
 // (sectors of 2048 bytes), and it has no label or dates.
 void take_audio_disc(std::uint64_t sectors);
+
+
+// "ISO-9660", "High Sierra" or "UDF" for a query_disc_format value.
+const char* format_name(int format);
 
 // "DD-MM-YYYY" and a terminator (11 bytes) into buffer; returns buffer.
 char* format_creation_date(char* buffer);

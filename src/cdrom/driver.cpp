@@ -173,7 +173,20 @@ std::vector<platform::Track> active_tracks() {
 
 std::uint64_t scan_sectors() {
   const std::uint64_t readable = platform::tracks_end(active_tracks());
-  return std::max<std::uint64_t>(readable, static_cast<std::uint64_t>(std::max<std::int32_t>(disc_info().sector_count, 0)));
+  return std::max<std::uint64_t>(readable, volume_drive_sectors());
+}
+
+bool active_udf_info(UdfInfo& out, std::string* why) {
+  if (active_drive() == nullptr) return false;
+  platform::cdfs::Volume volume;
+  std::string reason;
+  const int rc = platform::cdfs::open_volume(active_reader(), volume, &reason, bound_cache(), volume_place());
+  if (rc != 0 && why != nullptr && reason.find("UDF") != std::string::npos && reason.rfind("No ISO", 0) != 0)
+    *why = reason;
+  if (rc != 0 || !volume.udf) return false;
+  const platform::cdfs::UdfVolume& u = *volume.udf;
+  out = UdfInfo{u.volume_id, u.end_sector(), u.year, u.month, u.day, u.revision, u.descriptor_sector};
+  return true;
 }
 
 bool read_audio_sectors(bool on, std::string& why) {
@@ -216,13 +229,18 @@ int query_disc_format() {
   // prompt.
   const char pattern[] = {active_drive_letter(), ':', '\\', '*', '.', '*', '\0'};
   platform::FindRecord first;
-  if (platform::find_first(pattern, platform::cdfs::ATTR_DIRECTORY, &first) != 0) return -1;
+  if (platform::find_first(pattern, platform::cdfs::ATTR_DIRECTORY, &first) != 0) {
+    // The root of a UDF volume may be empty.
+    if (UdfInfo udf; platform::pending_error().load() == 0 && active_udf_info(udf)) return DISC_FORMAT_UDF;
+    return -1;
+  }
   const platform::cdfs::SectorReader read = active_reader();
   platform::cdfs::Volume volume;
   if (platform::cdfs::open_volume(read, volume, nullptr, bound_cache(), volume_place()) != 0) return -1;
   platform::cdfs::Entry entry;
   if (platform::cdfs::lookup(read, volume, std::string("\\") + first.name, entry, bound_cache()) != 0)
     return -1;
+  if (volume.udf) return DISC_FORMAT_UDF;
   return volume.high_sierra ? DISC_FORMAT_HIGH_SIERRA : DISC_FORMAT_ISO9660;
 }
 

@@ -22,7 +22,7 @@ constexpr std::uint32_t TRANSFER_SECTOR_BYTES = 2048;
 int& sector_size();
 
 enum DiscFileKind : int { DISC_FILE_COPYRIGHT = 2, DISC_FILE_ABSTRACT = 3, DISC_FILE_BIBLIOGRAPHIC = 4 };
-enum DiscFormat : int { DISC_FORMAT_HIGH_SIERRA = 0, DISC_FORMAT_ISO9660 = 1 };
+enum DiscFormat : int { DISC_FORMAT_HIGH_SIERRA = 0, DISC_FORMAT_ISO9660 = 1, DISC_FORMAT_UDF = 2 };
 
 // Driver state, set once at start-up (selected_cd_drive by the Setup
 // menu), the session's.
@@ -74,10 +74,12 @@ platform::VolumePlace volume_place();
 // The active drive's tracks as it reports them (disc_layout.h); none
 // without a drive or disc.
 std::vector<platform::Track> active_tracks();
-// What a scan covers: the readable area as the active drive reports it (the
-// end of its last track: its lead-out, READ CAPACITY), and the volume's
-// sector count wherever it claims more (a disc or image cut short: those
-// sectors are read and fail, never taken as good).
+// What a scan covers, in the drive's sectors of TRANSFER_SECTOR_BYTES
+// (whatever the volume's logical block size; the scan, its marks, mapfiles
+// and the files it names count in them): the readable area as the active
+// drive reports it (the end of its last track: its lead-out, READ
+// CAPACITY), and the volume's size wherever it claims more (a disc or image
+// cut short: those sectors are read and fail, never taken as good).
 std::uint64_t scan_sectors();
 // The active drive reads the sectors of audio tracks from now on (on) or no
 // longer (DriveProvider::read_audio_sectors); false with the reason in why
@@ -88,6 +90,18 @@ bool read_audio_sectors(bool on, std::string& why);
 std::vector<std::pair<std::uint32_t, std::uint32_t>> take_c2();
 // The sector of the volume descriptor the disc information is read from.
 inline std::uint32_t volume_descriptor_sector() { return volume_session_start() + 16; }  // VD_SECTOR of disc_info.h
+// The volume of a disc with UDF and no ISO 9660 / High Sierra volume: false
+// for any other disc, and when none can be read.
+struct UdfInfo {
+  std::string label;  // UTF-8
+  std::uint32_t sectors = 0;  // one past the partition's last sector
+  std::uint16_t year = 0;
+  std::uint8_t month = 0, day = 0;
+  std::uint16_t revision = 0;
+  std::uint32_t descriptor_sector = 0;
+};
+// why: the reason a UDF volume found is not read ("" for none).
+bool active_udf_info(UdfInfo& out, std::string* why = nullptr);
 char* get_disc_file_name(int kind, char* buffer);
 int query_disc_format();
 int get_directory_entry(const char* path);

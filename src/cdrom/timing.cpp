@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "cdrom/disc_info.h"
 #include "cdrom/driver.h"
@@ -42,12 +43,13 @@ std::int32_t transfer_ms(std::int32_t sectors) {
   return static_cast<std::int32_t>(bytes_x1000 / (static_cast<std::int64_t>(transfer_rate_kbps()) * 1024));
 }
 
-// One timed access: the head to sector 0 untimed, then the target read
-// between two clock readings. False on a read failure.
+// One timed access: the head to the data origin untimed, then the target
+// (that far past it) read between two clock readings. False on a read failure.
 bool timed_access(std::uint32_t target, std::uint32_t& elapsed) {
-  if (read_one_sector(0) == -1) return false;
+  const std::uint32_t origin = data_origin();
+  if (read_one_sector(origin) == -1) return false;
   const std::uint32_t t0 = now_ms();
-  if (read_one_sector(target) == -1) return false;
+  if (read_one_sector(origin + target) == -1) return false;
   const std::uint32_t t1 = now_ms_after_read();
   elapsed = t1 - t0;
   return true;
@@ -87,10 +89,11 @@ std::uint32_t now_ms_after_read() {
 }
 
 std::int32_t measure_transfer_rate(std::uint32_t bytes) {
-  if (read_one_sector(0) == -1) return -1;  // the head to the start
+  const std::uint32_t origin = data_origin();
+  if (read_one_sector(origin) == -1) return -1;  // the head to the start
   const auto count = static_cast<std::uint16_t>(bytes / TRANSFER_SECTOR_BYTES);
   const std::uint32_t t0 = now_ms();
-  if (read_sectors(0, count, platform::sector_buffer()) == -1) return -1;
+  if (read_sectors(origin, count, platform::sector_buffer()) == -1) return -1;
   const std::uint32_t t1 = now_ms_after_read();
   auto elapsed = static_cast<std::int32_t>(t1 - t0);
   if (elapsed == 0) elapsed = 1;  // faster than the clock resolves
@@ -122,19 +125,32 @@ std::int16_t average_seek_time(std::uint16_t n) {
   return static_cast<std::int16_t>((sum - transfer_ms(n)) / n);
 }
 
+std::uint32_t data_origin() {
+  for (const platform::Track& t : active_tracks())
+    if (!t.audio) return t.first;
+  return 0;
+}
+
+std::uint32_t data_end() {
+  // Audio after the data (a mixed-mode disc): the last data track's end.
+  const std::vector<platform::Track> tracks = active_tracks();
+  if (!tracks.empty() && tracks.back().audio)
+    for (auto t = tracks.rbegin(); t != tracks.rend(); ++t)
+      if (!t->audio) return t->first + t->length;
+  return drive_sector_count();
+}
+
 std::uint32_t drive_sector_count() {
-  const std::int64_t bytes = static_cast<std::int64_t>(disc_info().sector_count) * sector_size();
-  const std::uint32_t volume =
-      bytes <= 0 ? 0 : static_cast<std::uint32_t>(std::min<std::int64_t>(bytes / TRANSFER_SECTOR_BYTES, UINT32_MAX));
+  const std::uint32_t volume = volume_drive_sectors();
   // The drive's own account of its disc where it gives one (READ CAPACITY,
   // the lead-out); the volume where it claims more, so its reads decide.
   return std::max(volume, platform::tracks_end(active_tracks()));
 }
 
 void check_data_not_cached() {
-  const std::uint32_t last = drive_sector_count() - 1;
+  const std::uint32_t last = data_end() - 1;
   read_one_sector(last);
-  read_one_sector(0);
+  read_one_sector(data_origin());
   const std::uint32_t t0 = now_ms();
   read_one_sector(last);
   const std::uint32_t t1 = now_ms_after_read();
@@ -143,7 +159,8 @@ void check_data_not_cached() {
 
 void check_disc_size() {
   const double size = DRIVE_SECTOR;
-  if (size + FULL_STROKE_BYTES > size * drive_sector_count()) platform::pending_error().store(81);
+  const std::uint32_t origin = data_origin(), end = data_end();
+  if (size + FULL_STROKE_BYTES > size * (end > origin ? end - origin : 0)) platform::pending_error().store(81);
 }
 
 }  // namespace cdrom

@@ -27,11 +27,11 @@ std::uint32_t now_ms_after_read();
 // frontend: the two readings around a block read time the read alone.
 std::uint64_t now_us();
 
-// KB/s of a sequential read of `bytes` from sector 0, also kept in
+// KB/s of a sequential read of `bytes` from the data origin, also kept in
 // transfer_rate_kbps; -1 (the rate unchanged) on a read failure.
 std::int32_t measure_transfer_rate(std::uint32_t bytes);
 
-// One access from sector 0 to the mark, less one sector's transfer time;
+// One access from the data origin to the mark past it, less one sector's transfer time;
 // -1 on a read failure, 0 without reading when an error is already pending.
 std::int16_t full_access_time();
 std::int16_t middle_access_time();
@@ -42,10 +42,18 @@ std::int16_t average_full_access(std::uint16_t n);
 std::int16_t average_middle_access(std::uint16_t n);
 std::int16_t average_third_access(std::uint16_t n);
 
-// Accesses to n positions spread over the first 600 MiB, each from sector 0,
+// Accesses to n positions spread over the first 600 MiB, each from the data origin,
 // less their transfer time, averaged; -1 on a read failure or when an error
 // becomes pending; 0 for n = 0.
 std::int16_t average_seek_time(std::uint16_t n);
+
+// Where the timed reads start: the first sector of the disc's first data
+// track (0 on a disc that begins with data). A disc that begins with audio
+// has no data there for a READ to deliver; the strokes are measured from it.
+std::uint32_t data_origin();
+// One past the last sector of the disc's last data track (the disc's size
+// without tracks); the check that the data are not cached reads before it.
+std::uint32_t data_end();
 
 // The disc's size in the drive's sectors of TRANSFER_SECTOR_BYTES: its
 // readable area as the drive reports it, or the volume where that claims more
@@ -53,7 +61,7 @@ std::int16_t average_seek_time(std::uint16_t n);
 std::uint32_t drive_sector_count();
 // Posts 83 when the last sector comes back faster than CACHE_LIMIT_MS.
 void check_data_not_cached();
-// Posts 81 when the disc does not hold the full-access target.
+// Posts 81 when the disc's data do not hold the full-access target.
 void check_disc_size();
 
 }  // namespace cdrom

@@ -28,6 +28,7 @@ bool read_disc(std::string& error) {
   }
   if (cdrom::refresh_disc_info() == 0) return true;
   error = error_text(platform::pending_error().exchange(0));
+  if (!cdrom::disc_info().udf_refusal.empty()) error += " (" + cdrom::disc_info().udf_refusal + ")";
   return false;
 }
 
@@ -120,7 +121,7 @@ void put_disc(report::JsonWriter& j) {
 
 int run_info(Session& session, const Options& o, std::string& out, std::string& error) {
   if (!read_disc(error)) return interrupted() ? EXIT_INTERRUPTED : EXIT_FAILED;
-  const std::string format = cdrom::query_disc_format() == cdrom::DISC_FORMAT_HIGH_SIERRA ? "High Sierra" : "ISO-9660";
+  const std::string format = cdrom::format_name(cdrom::query_disc_format());
   platform::pending_error() = 0;
   const std::string copyright = disc_file(cdrom::DISC_FILE_COPYRIGHT);
   const std::string abstract = disc_file(cdrom::DISC_FILE_ABSTRACT);
@@ -297,7 +298,7 @@ int run_files(Session& session, const Options& o, std::string& out, std::string&
   if (!read_disc(error)) return interrupted() ? EXIT_INTERRUPTED : EXIT_FAILED;
   report::Mapfile map;
   if (!report::read_mapfile_of_disc(o.mapfile, report::active_disc_extent(), map, error)) return EXIT_FAILED;
-  const auto sector_bytes = static_cast<std::uint32_t>(static_cast<std::uint16_t>(cdrom::sector_size()));
+  const std::uint32_t sector_bytes = cdrom::TRANSFER_SECTOR_BYTES;
   const std::vector<report::BadRunEntry> runs = report::runs_of_areas(map, "-*/", sector_bytes);
   std::vector<report::DamagedFile> files;
   if (!runs.empty()) {

@@ -135,7 +135,7 @@ ScanHealth assess_scan_health(const report::ScanReport& scan, int status, const 
     if (!cat) records = report::load_disc_history(dir, id, scan.disc_sectors, report::utc_now_iso(), h.warnings);
     earlier = report::earlier_scans(records, scan.settings, report::clock_name());
   }
-  const auto sector_bytes = static_cast<std::uint32_t>(static_cast<std::uint16_t>(cdrom::sector_size()));
+  const std::uint32_t sector_bytes = cdrom::TRANSFER_SECTOR_BYTES;
   // The candidates read again (not after Ctrl-C or a drive error); a
   // Ctrl-C during it keeps those not read again.
   const report::TimedRead reread = [](std::uint64_t first, std::uint32_t count) -> std::optional<report::ReadTime> {

@@ -224,7 +224,7 @@ int ScanRun::run(std::string& error) {
   }
   platform::pending_error() = 0;
   apply_settings(rq_);
-  sector_bytes_ = audio_only ? platform::CD_SECTOR_BYTES : static_cast<std::uint16_t>(cdrom::sector_size());
+  sector_bytes_ = audio_only ? platform::CD_SECTOR_BYTES : cdrom::TRANSFER_SECTOR_BYTES;
   tracks_ = disc_tracks;
   if (has_audio) {
     start_audio();
@@ -240,7 +240,7 @@ int ScanRun::run(std::string& error) {
   out_.disc_label = audio_only ? std::string() : report::disc_label();
   // The disc as its volume names it (its identity in the history); the
   // range scanned may reach further, to where the drive says the disc ends.
-  out_.disc_sectors = audio_only ? sectors : static_cast<std::uint64_t>(std::max<std::int32_t>(cdrom::disc_info().sector_count, 0));
+  out_.disc_sectors = audio_only ? sectors : cdrom::volume_drive_sectors();
   if (sectors > MAX_SECTORS) {
     error = "the volume descriptor claims " + std::to_string(sectors) + " sectors, more than any disc holds";
     return EXIT_FAILED;

@@ -70,17 +70,18 @@ bool timed_read(std::uint32_t start, std::uint16_t count, std::uint32_t& elapsed
 // reference rate from a 512-sector read corrected by it. False on failure.
 bool measure_reference(std::int16_t& request_overhead) {
   std::uint32_t t_run = 0, t_ref = 0;
-  if (cdrom::read_one_sector(0) == -1) return false;
+  const std::uint32_t origin = cdrom::data_origin();
+  if (cdrom::read_one_sector(origin) == -1) return false;
   pause_ms(SETTLE_MS);
   if (error_pending()) return false;
-  if (!timed_read(1, 65, t_run) || !timed_read(66, 512, t_ref)) return false;
+  if (!timed_read(origin + 1, 65, t_run) || !timed_read(origin + 66, 512, t_ref)) return false;
 
-  if (cdrom::read_one_sector(0) == -1) return false;
+  if (cdrom::read_one_sector(origin) == -1) return false;
   pause_ms(SETTLE_MS);
   if (error_pending()) return false;
   const std::uint32_t t0 = cdrom::now_ms();
   bool ok = true;
-  for (std::uint32_t s = 1; s <= 65 && ok; ++s) ok = cdrom::read_one_sector(s) != -1;
+  for (std::uint32_t s = 1; s <= 65 && ok; ++s) ok = cdrom::read_one_sector(origin + s) != -1;
   const std::uint32_t t_singles = cdrom::now_ms_after_read() - t0;
   if (!ok || error_pending()) return false;
 
@@ -164,11 +165,12 @@ int run_cache_test(bool for_database) {
   draw_cache_graph();
 
   const std::uint32_t sector_bytes = cdrom::TRANSFER_SECTOR_BYTES;
+  const std::uint32_t origin = cdrom::data_origin();
   for (int k = 0; k < CACHE_BLOCK_COUNT && !error_pending(); ++k) {
-    if (cdrom::read_one_sector(0) == -1) break;  // the head to the start
+    if (cdrom::read_one_sector(origin) == -1) break;  // the head to the start
     const std::uint32_t bytes = std::uint32_t{CACHE_BLOCK_SIZES_KB[k]} * 1024;
     const auto n = static_cast<std::uint16_t>(bytes / sector_bytes);
-    std::uint32_t start = 1;
+    std::uint32_t start = origin + 1;
     std::uint32_t results[CACHE_MAX_REPETITIONS];
     std::uint32_t t = 1;
     bool stopped = false;

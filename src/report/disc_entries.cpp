@@ -60,7 +60,7 @@ int for_each_disc_entry(DiscTree& tree, const std::function<bool(const DiscEntry
     tree.problems.push_back(problem);
     return platform::ERROR_NOT_READY;
   }
-  const std::uint64_t sector = static_cast<std::uint16_t>(cdrom::sector_size());
+  const std::uint64_t sector = cdrom::TRANSFER_SECTOR_BYTES;
   const auto sector_of = [&](std::uint64_t block) { return block * volume.block_size / sector; };
   // The path of each open directory by depth, in both namings.
   std::vector<std::string> paths{""};

@@ -99,10 +99,14 @@ int read_disc_identity(DiscIdentity& id, bool with_key) {
   if (cdrom::refresh_disc_info() == -1) return -1;
   // A weak descriptor sector is read again: the disc is still this disc.
   std::array<std::uint8_t, SECTOR_BYTES> descriptor;
-  int rc = cdrom::read_sectors(cdrom::volume_descriptor_sector(), 1, platform::sector_buffer());
+  // Sector 16 of a UDF disc is the same on every one: its primary volume
+  // descriptor tells discs apart.
+  const std::uint32_t at =
+      cdrom::disc_info().udf_descriptor != 0 ? cdrom::disc_info().udf_descriptor : cdrom::volume_descriptor_sector();
+  int rc = cdrom::read_sectors(at, 1, platform::sector_buffer());
   for (int i = 1; i < DESCRIPTOR_READS && rc != 0 && platform::pending_error() == READ_FAILED; ++i) {
     platform::pending_error().store(0);
-    rc = cdrom::read_sectors(cdrom::volume_descriptor_sector(), 1, platform::sector_buffer());
+    rc = cdrom::read_sectors(at, 1, platform::sector_buffer());
   }
   if (rc != 0) return -1;
   std::memcpy(descriptor.data(), platform::sector_buffer(), SECTOR_BYTES);

@@ -227,8 +227,8 @@ DiscExtent active_disc_extent() {
   DiscExtent d;
   if (read_disc_fingerprint(d.fingerprint) != 0) d.fingerprint.clear();
   platform::pending_error() = 0;
-  d.sectors = static_cast<std::uint64_t>(std::max<std::int32_t>(cdrom::disc_info().sector_count, 0));
-  d.sector_bytes = static_cast<std::uint16_t>(cdrom::sector_size());
+  d.sectors = cdrom::volume_drive_sectors();
+  d.sector_bytes = cdrom::TRANSFER_SECTOR_BYTES;
   if (platform::DriveProvider* p = platform::drive_at(cdrom::selected_cd_drive())) d.medium_sectors = p->sector_count();
   return d;
 }

@@ -121,7 +121,7 @@ std::string bad_table_mapfile() {
   }
   for (const BadRunEntry& r : runs)
     for (std::uint64_t s = r.first; s < r.first + r.count && s < known; ++s) states[s] = r.fatal ? '-' : SECTOR_NONFATAL;
-  const auto sector_bytes = static_cast<std::uint32_t>(static_cast<std::uint16_t>(cdrom::sector_size()));
+  const std::uint32_t sector_bytes = cdrom::TRANSFER_SECTOR_BYTES;
   Mapfile m = mapfile_of_statuses(states, sector_bytes);
   if (sectors > known) {
     if (!m.areas.empty() && m.areas.back().status == '?')

@@ -293,7 +293,7 @@ std::uint32_t scan_read_sectors(const ScanSettings& settings, std::uint32_t sect
 }
 
 ReadTime timed_drive_read(std::uint64_t first, std::uint32_t count) {
-  const auto sector_bytes = static_cast<std::uint32_t>(static_cast<std::uint16_t>(cdrom::sector_size()));
+  const std::uint32_t sector_bytes = cdrom::TRANSFER_SECTOR_BYTES;
   const std::uint32_t piece = std::max(cdrom::MAX_TRANSFER_BYTES / std::max(sector_bytes, 1u), 1u);
   const std::uint64_t waited = platform::runqueue_wait_us();
   const std::uint32_t t0 = cdrom::now_ms();

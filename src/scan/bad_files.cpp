@@ -72,7 +72,7 @@ std::string fitted_path(const std::string& entry) {
 }  // namespace
 
 SectorSpan entry_sectors(std::uint32_t extent_start, std::uint16_t block_size, std::uint64_t data_length) {
-  const std::uint64_t sector_bytes = static_cast<std::uint16_t>(cdrom::sector_size());
+  const std::uint64_t sector_bytes = cdrom::TRANSFER_SECTOR_BYTES;
   // Wide: on a DVD extent x block size passes 32 bits, and a file of
   // several extents passes 4 GiB.
   const std::uint64_t first = static_cast<std::uint64_t>(extent_start) * block_size / sector_bytes;

@@ -97,7 +97,7 @@ void write_fill_pattern() {
 
 int read_block_zone() {
   const ScanState& st = scan_state();
-  const std::uint32_t sector_bytes = static_cast<std::uint16_t>(cdrom::sector_size());
+  const std::uint32_t sector_bytes = cdrom::TRANSFER_SECTOR_BYTES;
   const auto first = static_cast<std::uint32_t>(st.plan.block_first(st.blocks_done));
   // With another sector size the pattern's sectors are not the transfer's:
   // read as one call, every piece at the buffer's start.
@@ -176,7 +176,7 @@ Reread reread_sector(std::uint32_t s, int reads_made, int reaction) {
 
 int analyse_failed_block(const SectorSink& sink) {
   ScanState& st = scan_state();
-  const std::uint32_t sector_bytes = static_cast<std::uint16_t>(cdrom::sector_size());
+  const std::uint32_t sector_bytes = cdrom::TRANSFER_SECTOR_BYTES;
   const std::uint32_t pos = find_intact_pattern();
   const auto block_first = static_cast<std::uint32_t>(st.plan.block_first(st.blocks_done));
   const std::uint32_t first_bad = block_first + pos / sector_bytes;

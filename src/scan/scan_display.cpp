@@ -145,7 +145,7 @@ void draw_scan_screen() {
     platform::outtextxy(l.x, l.y, l.text);
   }
   platform::setcolor(YELLOW);
-  print_number(130, 415, cdrom::disc_info().sector_count);
+  print_number(130, 415, static_cast<std::int32_t>(cdrom::volume_drive_sectors()));
 }
 
 void plot_sample() {

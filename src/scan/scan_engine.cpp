@@ -34,7 +34,7 @@ constexpr std::int16_t BLOCK_SIZE_KEYS[] = {25, 50, 100};          // "1".."3"
 constexpr std::int16_t EFFICIENCY_KEYS[] = {100, 80, 50, 30, 10};  // "4".."8"
 constexpr std::uint32_t SMALLEST_BLOCK = 25;
 
-std::uint32_t sector_bytes() { return static_cast<std::uint16_t>(cdrom::sector_size()); }
+std::uint32_t sector_bytes() { return cdrom::TRANSFER_SECTOR_BYTES; }
 
 std::uint64_t disc_sectors() { return cdrom::scan_sectors(); }
 
@@ -221,7 +221,7 @@ ScanStatistics scan_statistics() {
                                               std::max<std::uint32_t>(elapsed_ms, 1) / 1024.0);
   s.elapsed_s = elapsed_ms / 1000;
   // Of all the scan covers: audio tracks after the volume too.
-  const std::uint64_t total = std::max<std::uint64_t>(st.plan.sectors, std::max<std::int32_t>(cdrom::disc_info().sector_count, 0));
+  const std::uint64_t total = std::max<std::uint64_t>(st.plan.sectors, cdrom::volume_drive_sectors());
   s.estimated_s = static_cast<std::uint32_t>(static_cast<double>(total) * s.elapsed_s / s.current_sector);
   return s;
 }
@@ -236,7 +236,7 @@ void run_scan_screen() {
   st.earlier_curve.clear();
   st.earlier_curve_shown = true;
   if (scan_start_hook) scan_start_hook();
-  const std::int32_t volume = std::max<std::int32_t>(cdrom::disc_info().sector_count, 0);
+  const auto volume = static_cast<std::int32_t>(cdrom::volume_drive_sectors());
   st.graph_x_scale = volume / 10000 * 1000 + 1000;
   // The samples cover what is scanned: audio tracks after the volume too.
   const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(disc_sectors(), INT32_MAX));

@@ -483,7 +483,7 @@ TEST(CommandLine, FilesThatCannotBeUsedAreNamedEscapedInOneLine) {
   struct Case { std::string arg; const char* says; };
   const Case cases[] = {
       {cue, "the file \"\\x1b]0;owned\\x07.bin\" named in"},
-      {text_iso, "no ISO 9660 or High Sierra volume descriptor at sector 16"},
+      {text_iso, "no ISO 9660 or High Sierra volume descriptor at sector 16, nor a UDF anchor at sector 256"},
   };
   for (const Case& c : cases) {
     std::string a0 = "telvorn", a1 = "--frontend=headless", a2 = c.arg;

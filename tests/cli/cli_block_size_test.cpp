@@ -61,6 +61,48 @@ TEST(BlockSize, SpeedTestOfA512ByteBlockDiscGivesThe2048ByteDiscsFigures) {
   EXPECT_LT(std::stod(py(figures[1], "d['transfer_rate_kbps']")), 40 * 150 * 1.03);
 }
 
+// The scan of a disc whose volume has 512-byte blocks reads the drive's
+// 2048-byte sectors: as many as the 2048-byte disc has, at its speeds, a bad
+// sector named where the drive has it, and the mapfile's bytes the drive's.
+TEST(BlockSize, TheScanOfA512ByteBlockDiscCountsTheDrivesSectors) {
+  const TestDisc disc = make_test_disc();
+  const std::uint64_t bad = disc.sectors / 2;
+  std::string scans[2];
+  int i = 0;
+  for (const std::uint32_t block : {2048u, 512u}) {
+    SCOPED_TRACE(block);
+    const std::string image = disc.dir + "/scan" + std::to_string(block) + ".iso";
+    capture("cp " + quote(disc.iso) + " " + quote(image));
+    std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+    const auto both = [&](std::streamoff at, std::uint32_t v, int bytes) {
+      char le[4], be[4];
+      for (int k = 0; k < bytes; ++k) {
+        le[k] = static_cast<char>(v >> (8 * k));
+        be[bytes - 1 - k] = static_cast<char>(v >> (8 * k));
+      }
+      f.seekp(16 * 2048 + at);
+      f.write(le, bytes);
+      f.write(be, bytes);
+    };
+    both(80, static_cast<std::uint32_t>(disc.sectors * 2048 / block), 4);
+    both(128, block, 2);
+    f.close();
+    const std::string profile = disc.dir + "/scan" + std::to_string(block) + ".drive";
+    write_text(profile, "image = " + image + "\nspeed = 40\nmode = CAV\nclock = virtual\nunreadable = " +
+                            std::to_string(bad) + "\n");
+    const RunResult scan = telvorn(disc.dir, "scan --json --mapfile scan" + std::to_string(block) + ".map " + quote(profile));
+    EXPECT_EQ(scan.status, 1) << scan.err;
+    EXPECT_EQ(py(scan.out, "d['first'], d['last'], [(r['first'], r['count']) for r in d['bad_runs']]"),
+              "0 " + std::to_string(disc.sectors - 1) + " [(" + std::to_string(bad) + ", 1)]");
+    const std::string map = read_text(disc.dir + "/scan" + std::to_string(block) + ".map");
+    char area[64];
+    std::snprintf(area, sizeof area, "0x%08llX  0x00000800  -", static_cast<unsigned long long>(bad * 2048));
+    EXPECT_NE(map.find(area), std::string::npos) << map;
+    scans[i++] = scan.out;
+  }
+  EXPECT_EQ(py(scans[1], "d['speed_kbps']"), py(scans[0], "d['speed_kbps']"));
+}
+
 // A small volume on a drive that reports a CD's sectors can be timed to the
 // 600 MiB mark; on a drive that reports no more than the volume it cannot.
 TEST(BlockSize, TheSizeCheckTakesTheDrivesReadableArea) {

@@ -91,4 +91,23 @@ class HookedDrive final : public platform::DriveProvider {
   Hook hook_;
 };
 
+// A disc that begins with `origin` sectors of audio, which READ refuses as a
+// drive does (21), then the sectors of another drive.
+class AudioFirst final : public platform::DriveProvider {
+ public:
+  AudioFirst(std::unique_ptr<platform::DriveProvider> data, std::uint32_t origin)
+      : data_(std::move(data)), origin_(origin) {}
+  int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
+    if (start < origin_) return 21;
+    return data_->read(start - origin_, count, buf);
+  }
+  std::uint32_t sector_count() override { return origin_ + data_->sector_count(); }
+  std::string short_name() const override { return "AUDIO1ST"; }
+  std::string description() const override { return "audio, then data"; }
+
+ private:
+  std::unique_ptr<platform::DriveProvider> data_;
+  std::uint32_t origin_;
+};
+
 }  // namespace testdisc

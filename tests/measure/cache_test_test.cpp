@@ -302,6 +302,39 @@ TEST_F(CacheTest, AVolumeOfSmallBlocksGivesTheSameCurve) {
   EXPECT_EQ(speeds[1], speeds[0]);
 }
 
+// A disc that begins with audio: the test reads from its first data sector
+// on, the same requests the same distances apart, so the curve of a disc of
+// data alone on this CLV drive.
+TEST_F(CacheTest, ADiscThatBeginsWithAudioGivesTheSameCurve) {
+  constexpr std::uint32_t ORIGIN = 20000;
+  std::vector<std::int32_t> speeds[2];
+  for (int audio = 0; audio < 2; ++audio) {
+    SCOPED_TRACE(audio ? "audio first" : "data alone");
+    clock = platform::VirtualClock();
+    platform::clear_drives();
+    platform::SimProfile p = model_profile();
+    std::unique_ptr<platform::DriveProvider> volume = std::make_unique<testdisc::BlankVolume>(DISC_SECTORS);
+    if (audio) {
+      p.sectors = ORIGIN + DISC_SECTORS;
+      p.tracks = {{1, 1, 0, ORIGIN, true, 0}, {2, 1, ORIGIN, DISC_SECTORS, false, 1}};
+      volume = std::make_unique<testdisc::AudioFirst>(std::move(volume), ORIGIN);
+    }
+    use_drive(std::make_unique<platform::SimulatedDrive>(p, std::move(volume), &clock));
+    ASSERT_EQ(measure::run_cache_test(true), 0);
+    ASSERT_EQ(platform::pending_error(), 0);
+    ASSERT_EQ(measure::cache_points(), 96);
+    speeds[audio].assign(std::begin(measure::cache_speeds()), std::end(measure::cache_speeds()));
+  }
+  // The seeks between the reads are a little shorter that much further out
+  // (the same sectors are less radius apart): a block whose time is a few
+  // milliseconds, or whose repetitions agree only within the test's margin
+  // of 1/64, may round the other way. The first block is one sector: it
+  // only has to be measured.
+  EXPECT_GT(speeds[1][0], 0);
+  for (std::size_t k = 1; k < speeds[0].size(); ++k)
+    EXPECT_NEAR(speeds[1][k], speeds[0][k], speeds[0][k] * 2.0 / 64) << "block " << k;
+}
+
 // A cache the pause does not fill, like the demo's: 24x CLV reads 1080
 // sectors in 600 ms (1800 in 1000 ms), more than the largest block (838
 // sectors), into a cache of 4 MB (2048 sectors). Sector 0 is then still

@@ -123,6 +123,45 @@ TEST_F(SpeedTest, FiguresAgreeWithTheModel) {
   EXPECT_LT(error_sum / figures, 1.0);
 }
 
+// A disc that begins with 20000 sectors of audio: the figures are the
+// model's from the first data sector on.
+TEST_F(SpeedTest, ADiscThatBeginsWithAudioIsTimedFromItsData) {
+  constexpr std::uint32_t ORIGIN = 20000;
+  SimProfile p = profile(24, true, 1, 95, 0.1);
+  p.tracks = {{1, 1, 0, ORIGIN, true, 0}, {2, 1, ORIGIN, 333000 - ORIGIN, false, 1}};
+  // The data track's volume, its extents counted from the disc's start.
+  const std::string iso =
+      disctest::make_iso("audio_first", {{"A.TXT", 100}}, disctest::Writer::XORRISO, "-C 0," + std::to_string(ORIGIN));
+  const std::uint32_t space = 333000 - ORIGIN;
+  const char size[4] = {static_cast<char>(space), static_cast<char>(space >> 8), static_cast<char>(space >> 16),
+                        static_cast<char>(space >> 24)};
+  disctest::patch(iso, 16 * 2048 + 80, std::string(size, 4));
+  std::string error;
+  auto image = platform::open_iso_image(iso, error);
+  ASSERT_TRUE(image) << error;
+  use_drive(std::make_unique<platform::SimulatedDrive>(
+      p, std::make_unique<testdisc::AudioFirst>(std::move(image), ORIGIN), &clock));
+  measure::run_speed_test();
+  ASSERT_EQ(platform::pending_error().load(), 0);
+  const std::vector<std::string> v = values();
+  // The rate of the 512 sectors after the origin: the model's from sector 0
+  // shifted by it.
+  const double seconds = 2.0 * R_OUT * (radius(ORIGIN + 512) - radius(ORIGIN)) / (75.0 * p.speed_x * K);
+  const double rate = 512 * 2.0 / seconds;
+  EXPECT_NEAR(std::stod(v[0]), rate, rate * 0.01);
+  const auto access = [&](double target) {
+    const double travel = std::fabs(radius(ORIGIN + target) - radius(ORIGIN + 1)) / (R_OUT - R_IN);
+    return p.overhead_ms + p.settle_ms + (p.full_stroke_ms - p.settle_ms) * travel;
+  };
+  double seek = 0;
+  for (int k = 0; k < 8; ++k) seek += access(k * 38400.0) / 8;
+  const double want[4] = {access(307200), access(153600), access(102400), seek};
+  const double sector_ms = 2.0 / rate * 1000;
+  for (int i = 0; i < 4; ++i)
+    EXPECT_LT(std::fabs(std::stod(v[1 + i]) - want[i]), sector_ms + 2) << "figure " << i + 1 << ": " << v[1 + i]
+                                                                       << " against " << want[i];
+}
+
 TEST_F(SpeedTest, WindowLabels) {
   use_drive(simulated(profile(52, true, 0.5, 110, 0.05)));
   measure::run_speed_test();

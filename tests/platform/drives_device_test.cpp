@@ -609,9 +609,10 @@ TEST(TocDecoding, TracksAndSessionsFromTheDrivesReplies) {
   EXPECT_EQ(s.first_track_of_last, 2);
   EXPECT_EQ(s.last_start, 11637u);
 
-  // TOC and sessions alone: the first session runs to the second.
+  // TOC and sessions alone: the first session ends where the recorder's
+  // lead-out, lead-in and pregap (11400 sectors) begin, not at the second.
   EXPECT_EQ(platform::scsi::tracks_from_toc(toc, s, {}),
-            (std::vector<platform::Track>{{1, 1, 0, 11637, false, 1}, {2, 2, 11637, 308, false, 1}}));
+            (std::vector<platform::Track>{{1, 1, 0, 237, false, 1}, {2, 2, 11637, 308, false, 1}}));
   // With READ TRACK INFORMATION: the first track's own size, mode 2 named.
   platform::scsi::TrackInformation t1, t2;
   const auto r1 = track_information_reply(1, 1, 4, 1, 0, 237), r2 = track_information_reply(2, 2, 4, 2, 11637, 308);
@@ -626,8 +627,51 @@ TEST(TocDecoding, TracksAndSessionsFromTheDrivesReplies) {
   es.last_session = 2;
   es.first_track_of_last = 3;
   EXPECT_EQ(platform::scsi::tracks_from_toc(toc, es, {}),
-            (std::vector<platform::Track>{{1, 1, 0, 20000, true, 0}, {2, 1, 20000, 22000, true, 0},
+            (std::vector<platform::Track>{{1, 1, 0, 20000, true, 0}, {2, 1, 20000, 10600, true, 0},
                                           {3, 2, 42000, 8000, false, 1}}));
+}
+
+// A full TOC (format 2) entry: session, ADR/control, TNO, POINT, MSF, zero,
+// PMIN/PSEC/PFRAME: the address of `lba` (150 frames on).
+std::vector<std::uint8_t> full_toc_entry(std::uint8_t session, std::uint8_t point, std::uint32_t lba) {
+  const std::uint32_t f = lba + 150;
+  return {session, 0x14, 0, point, 0, 0, 0, 0, static_cast<std::uint8_t>(f / 75 / 60), static_cast<std::uint8_t>(f / 75 % 60),
+          static_cast<std::uint8_t>(f % 75)};
+}
+
+// Three data sessions from a drive that answers no READ TRACK INFORMATION:
+// the full TOC tells the middle session from the first, and where each
+// session's lead-out begins (here not the recorder's usual 11400 and 6900).
+TEST(TocDecoding, TheFullTocPlacesTracksInTheirSessions) {
+  using platform::scsi::TocEntry;
+  std::vector<TocEntry> toc;
+  const auto reply = toc_reply({{4, 1, 0}, {4, 2, 20000}, {4, 3, 40000}, {4, 0xAA, 45000}});
+  ASSERT_TRUE(platform::scsi::parse_toc(reply.data(), reply.size(), toc));
+  platform::scsi::SessionInfo s;
+  s.last_session = 3;
+  s.first_track_of_last = 3;
+  std::vector<std::uint8_t> full = {0, 0, 1, 3};
+  for (const auto& e : {full_toc_entry(1, 1, 0), full_toc_entry(1, 0xA2, 9000), full_toc_entry(2, 2, 20000),
+                        full_toc_entry(2, 0xA2, 31000), full_toc_entry(3, 3, 40000), full_toc_entry(3, 0xA2, 45000)})
+    full.insert(full.end(), e.begin(), e.end());
+  full[1] = static_cast<std::uint8_t>(full.size() - 2);
+  platform::scsi::FullToc f;
+  ASSERT_TRUE(platform::scsi::parse_full_toc(full.data(), full.size(), f));
+  EXPECT_EQ(platform::scsi::tracks_from_toc(toc, s, {}, &f),
+            (std::vector<platform::Track>{{1, 1, 0, 9000, false, 1}, {2, 2, 20000, 11000, false, 1},
+                                          {3, 3, 40000, 5000, false, 1}}));
+  // Without it the middle session cannot be told from the first.
+  EXPECT_EQ(platform::scsi::tracks_from_toc(toc, s, {}),
+            (std::vector<platform::Track>{{1, 1, 0, 20000, false, 1}, {2, 1, 20000, 8600, false, 1},
+                                          {3, 3, 40000, 5000, false, 1}}));
+  // One that disagrees with the TOC (another disc's, or another format
+  // read as this one) is not used.
+  std::vector<std::uint8_t> other = full;
+  other[other.size() - 3] = 0x55;  // the last session's lead-out elsewhere
+  ASSERT_TRUE(platform::scsi::parse_full_toc(other.data(), other.size(), f));
+  EXPECT_EQ(platform::scsi::tracks_from_toc(toc, s, {}, &f), platform::scsi::tracks_from_toc(toc, s, {}));
+  // A reply cut before its descriptors is none.
+  EXPECT_FALSE(platform::scsi::parse_full_toc(full.data(), 4, f));
 }
 
 TEST(TocDecoding, BrokenRepliesAreNoTableOfContents) {

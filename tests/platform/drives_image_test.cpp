@@ -256,10 +256,10 @@ TEST(ImageDrive, ImagesWithoutADiscToShowAreRefusedSayingWhy) {
   struct Case { std::string path; std::string says; };
   const Case cases[] = {
       {TMP + "/lost.cue", "the file \"gone away.bin\" named in " + TMP + "/lost.cue is missing"},
-      {TMP + "/text.iso", "no ISO 9660 or High Sierra volume descriptor at sector 16"},
-      {TMP + "/zeros.iso", "no ISO 9660 or High Sierra volume descriptor at sector 16"},
+      {TMP + "/text.iso", "no ISO 9660 or High Sierra volume descriptor at sector 16, nor a UDF anchor at sector 256"},
+      {TMP + "/zeros.iso", "no ISO 9660 or High Sierra volume descriptor at sector 16, nor a UDF anchor at sector 256"},
       {TMP + "/tiny.iso", "no sector 16"},
-      {TMP + "/nodesc.cue", "no ISO 9660 or High Sierra volume descriptor at sector 16"},
+      {TMP + "/nodesc.cue", "no ISO 9660 or High Sierra volume descriptor at sector 16, nor a UDF anchor at sector 256"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

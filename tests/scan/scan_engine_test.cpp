@@ -464,8 +464,10 @@ TEST_P(DamagedSettingsTest, ScanRunsWithTheDefaults) {
 INSTANTIATE_TEST_SUITE_P(Settings, DamagedSettingsTest, ::testing::ValuesIn(SETTINGS_CASES),
                          scantest::case_name<::testing::TestParamInfo<SettingsCase>>);
 
-// A descriptor that gives 4096-byte logical blocks (no CD has them): 100 of
-// them would be 409600 bytes, more than the work buffer holds.
+// A descriptor that gives 4096-byte logical blocks (no CD has them) over
+// 2000 of the drive's sectors: the scan reads the drive's 2048-byte sectors,
+// so its largest block (100 sectors, 409600 bytes if they were the volume's
+// blocks) stays inside the work buffer.
 class WideBlockVolume final : public platform::DriveProvider {
  public:
   int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
@@ -474,11 +476,11 @@ class WideBlockVolume final : public platform::DriveProvider {
       std::uint8_t* pvd = buf + static_cast<size_t>(16 - start) * 2048;
       pvd[129] = pvd[130] = 0x10;  // 4096, both-endian
     }
-    return start + count > 1000 ? platform::ERROR_NOT_READY : platform::ERROR_NONE;
+    return start + count > 2000 ? platform::ERROR_NOT_READY : platform::ERROR_NONE;
   }
   std::string short_name() const override { return "WIDE"; }
   std::string description() const override { return "4096-byte blocks"; }
-  std::uint32_t sector_count() override { return 1000; }
+  std::uint32_t sector_count() override { return 2000; }
 };
 
 TEST_F(ScanEngineTest, ReadZoneStaysInsideTheWorkBuffer) {
@@ -486,10 +488,9 @@ TEST_F(ScanEngineTest, ReadZoneStaysInsideTheWorkBuffer) {
   cdrom::detect_cdrom_driver();
   set_scan(100, 100, 1);
   scan::run_scan();
-  // (262144 - 8) / 4096: the pattern search looks two words past a place.
-  EXPECT_EQ(scan::scan_state().read_zone, 63);
-  EXPECT_EQ(scan::scan_state().zone_bytes, 63u * 4096);
-  EXPECT_EQ(scan::scan_state().blocks_done, 10u);
+  EXPECT_EQ(scan::scan_state().read_zone, 100);
+  EXPECT_EQ(scan::scan_state().zone_bytes, 100u * 2048);
+  EXPECT_EQ(scan::scan_state().blocks_done, 20u);
   EXPECT_EQ(platform::pending_error(), 0);
 }
 

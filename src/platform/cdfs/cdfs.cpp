@@ -141,6 +141,61 @@ void assign_names(std::vector<Entry>& entries) {
   }
 }
 
+void index_listing(Listing& out);
+
+// The entries of a UDF directory (dir.extent: its file entry) in the form
+// of directory records, so the DOS view, its names and its checks are the
+// same as on an ISO 9660 volume. A file entry that cannot be used is left
+// out, as a damaged record is.
+int read_udf_listing(const SectorReader& read, const UdfVolume& u, const DirRef& dir, Listing& out) {
+  out = Listing{};
+  UdfFile self;
+  std::string why;
+  const auto cut = [&out, &why](int rc) {
+    if (why.empty()) return rc;  // the reader's failure
+    out.problems.push_back("Directory cannot be listed: " + why);
+    return CDFS_OK;
+  };
+  if (const int rc = read_udf_entry(read, u, dir.extent, self, why); rc != 0) return cut(rc);
+  std::vector<UdfFile> files;
+  std::vector<std::string> problems;
+  std::uint32_t parent = 0;
+  if (const int rc = list_udf_directory(read, u, self, files, parent, problems, why); rc != 0) return cut(rc);
+  for (const std::string& p : problems) out.problems.push_back(p.rfind(": ", 0) == 0 ? p.substr(2) : p);
+  auto entry = [](const std::string& name, bool directory, std::uint32_t extent, std::uint64_t size,
+                  const std::uint8_t date[7]) {
+    Entry e;
+    e.name = name;
+    e.attr = directory ? ATTR_DIRECTORY : 0;
+    e.size = size;
+    e.extent = extent;
+    const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, UINT32_MAX));
+    for (int i = 0; i < 4; ++i) {
+      e.record[REC_EXTENT + i] = e.record[REC_EXTENT + 7 - i] = static_cast<std::uint8_t>(extent >> (8 * i));
+      e.record[REC_DATA_LENGTH + i] = e.record[REC_DATA_LENGTH + 7 - i] = static_cast<std::uint8_t>(length >> (8 * i));
+    }
+    std::memcpy(e.record + REC_DATE, date, 7);
+    e.record[REC_FLAGS_ISO] = directory ? FLAG_DIRECTORY : 0;
+    e.record_length = REC_NAME;
+    return e;
+  };
+  out.entries.push_back(entry(".", true, dir.extent, self.size, self.recorded));
+  if (parent != 0) {
+    out.has_parent = true;
+    out.parent_extent = parent;
+    out.entries.push_back(entry("..", true, parent, 0, self.recorded));
+  }
+  for (const UdfFile& f : files) {
+    if (f.kind == UdfKind::DIRECTORY) {
+      out.entries.push_back(entry(f.name, true, f.entry_sector, f.size, f.recorded));
+    } else {
+      const std::uint32_t first = f.embedded ? f.entry_sector : f.extents.empty() ? 0 : f.extents.front().sector;
+      out.entries.push_back(entry(f.name, false, first, f.size, f.recorded));
+    }
+  }
+  return CDFS_OK;
+}
+
 // Reads and parses one directory, sector by sector: what it keeps grows
 // with the records found, not with what a length field claims, and the
 // volume's end is its only bound. A length of 0 pads to the next sector. A
@@ -150,6 +205,11 @@ void assign_names(std::vector<Entry>& entries) {
 // passed over or cuts the listing is named in its problems, worded to fit a
 // walk window's line beside the directory's path.
 int read_listing(const SectorReader& read, const Volume& v, const DirRef& dir, Listing& out) {
+  if (v.udf) {
+    if (const int rc = read_udf_listing(read, *v.udf, dir, out); rc != 0) return rc;
+    index_listing(out);
+    return CDFS_OK;
+  }
   out = Listing{};
   const std::uint64_t volume_end = static_cast<std::uint64_t>(v.volume_sectors) * v.block_size;
   const std::uint64_t start =
@@ -280,6 +340,12 @@ int read_listing(const SectorReader& read, const Volume& v, const DirRef& dir, L
   if (damaged_count > 1)
     out.problems.push_back(std::to_string(damaged_count) + " damaged records, the first at byte " +
                            std::to_string(first_damaged));
+  index_listing(out);
+  return CDFS_OK;
+}
+
+// The DOS names of a listing, its name index, its repeated directories.
+void index_listing(Listing& out) {
   assign_names(out.entries);
   std::unordered_set<std::uint32_t> dir_extents;
   out.repeats_earlier.assign(out.entries.size(), false);
@@ -290,7 +356,6 @@ int read_listing(const SectorReader& read, const Volume& v, const DirRef& dir, L
       out.exact.emplace(e.name, static_cast<std::uint32_t>(i));
     if ((e.attr & ATTR_DIRECTORY) && !dir_extents.insert(e.extent).second) out.repeats_earlier[i] = true;
   }
-  return CDFS_OK;
 }
 
 // The parsed directory, from the cache when it holds it.
@@ -422,6 +487,7 @@ int open_volume(const SectorReader& read, Volume& out, std::string* why, Directo
   };
   std::vector<std::uint8_t> sector(SECTOR_BYTES);
   const std::uint32_t from = session.start + 16;
+  bool lba_seen_descriptor = false;
   for (std::uint32_t lba = from; lba < from + DESCRIPTOR_SEARCH_SECTORS; ++lba) {
     const int rc = read(lba, 1, sector.data());
     if (rc != 0) return rc;
@@ -429,7 +495,8 @@ int open_volume(const SectorReader& read, Volume& out, std::string* why, Directo
     const DescriptorLayout* layout = nullptr;
     if (std::memcmp(d + ISO_LAYOUT.ident, ISO_LAYOUT.ident_text, 5) == 0) layout = &ISO_LAYOUT;
     else if (std::memcmp(d + HSG_LAYOUT.ident, HSG_LAYOUT.ident_text, 5) == 0) layout = &HSG_LAYOUT;
-    if (layout == nullptr) return refuse("No ISO 9660 or High Sierra volume");  // not a descriptor set at all
+    if (layout == nullptr) break;  // not a descriptor set at all
+    lba_seen_descriptor = true;
     const std::uint8_t type = d[layout->type];
     if (type == 255) break;  // set terminator
     if (type != 1) continue;
@@ -437,6 +504,7 @@ int open_volume(const SectorReader& read, Volume& out, std::string* why, Directo
     Volume v;
     v.high_sierra = layout == &HSG_LAYOUT;
     v.descriptor_sector = lba;
+    v.session_start = session.start;
     v.block_size = le16(d + layout->block_size);
     if (v.block_size != 512 && v.block_size != 1024 && v.block_size != 2048)
       return refuse("Block size is not 512, 1024 or 2048");
@@ -455,7 +523,35 @@ int open_volume(const SectorReader& read, Volume& out, std::string* why, Directo
     out = std::move(v);
     return CDFS_OK;
   }
-  return refuse("No primary volume descriptor");
+  const bool iso_set = lba_seen_descriptor;
+  UdfVolume u;
+  std::string udf_why;
+  const int rc = open_udf(read, u, udf_why, session);
+  if (rc != 0 && udf_why.empty()) return rc;  // the reader's failure
+  if (rc != 0) {
+    if (iso_set) return refuse("No primary volume descriptor");
+    if (udf_why.rfind("No UDF anchor", 0) == 0) return refuse("No ISO 9660, High Sierra or UDF volume");
+    if (why != nullptr) *why = udf_why;
+    return ERROR_NOT_READY;
+  }
+  Volume v;
+  v.descriptor_sector = u.descriptor_sector;
+  v.session_start = session.start;
+  v.volume_sectors = u.end_sector();
+  v.root_extent = u.root_sector;
+  UdfFile root;
+  std::string root_why;
+  if (const int r = read_udf_entry(read, u, u.root_sector, root, root_why); r != 0) {
+    if (root_why.empty()) return r;
+    return refuse("UDF root directory is broken");
+  }
+  if (root.kind != UdfKind::DIRECTORY) return refuse("UDF root directory is broken");
+  v.root_size = static_cast<std::uint32_t>(std::min<std::uint64_t>(root.size, UINT32_MAX));
+  if (v.root_size == 0) v.root_size = 1;  // an embedded, empty root still lies at its entry
+  v.udf = std::make_shared<const UdfVolume>(std::move(u));
+  if (cache != nullptr) cache->store_volume(std::make_shared<const Volume>(v), epoch);
+  out = std::move(v);
+  return CDFS_OK;
 }
 
 int for_each_listed(const SectorReader& read, const Volume& v, const std::string& path,

@@ -14,10 +14,12 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/cdfs/dir_cache.h"
+#include "platform/cdfs/udf.h"
 #include "platform/drives/disc_layout.h"
 #include "platform/machine/error_codes.h"
 
@@ -46,8 +48,13 @@ struct Volume {
   std::uint32_t root_extent = 0, root_size = 0;
   std::uint8_t root_xar = 0;          // extended attribute record length of the root
   std::uint32_t descriptor_sector = 16;  // where the primary descriptor was found
+  std::uint32_t session_start = 0;       // of the volume's session
   // Trailing blanks removed; High Sierra has no bibliographic file.
   std::string copyright_file, abstract_file, bibliographic_file;
+  // A UDF volume (a disc without an ISO 9660 one): the root's file entry is
+  // root_extent, a directory's extent is its file entry's sector, a file's
+  // its first data sector; everything else as on an ISO 9660 volume.
+  std::shared_ptr<const UdfVolume> udf;
 };
 
 constexpr std::uint8_t ATTR_DIRECTORY = 0x10;
@@ -87,8 +94,8 @@ struct Entry {
 };
 
 // Finds the primary volume descriptor (from sector 16 of the volume's
-// session on, see disc_layout.h). 0, the reader's
-// code, or 21 when there is no usable ISO 9660 / High Sierra volume.
+// session on, see disc_layout.h), else a UDF volume there. 0, the reader's
+// code, or 21 when there is no usable ISO 9660 / High Sierra / UDF volume.
 // `why`, when given, receives a short reason for a 21 that is not the reader's.
 // With a cache, a volume found before on the same disc is taken from it.
 int open_volume(const SectorReader& read, Volume& out, std::string* why = nullptr, DirectoryCache* cache = nullptr,

@@ -6,6 +6,7 @@
 
 #include "platform/cdfs/joliet.h"
 #include "platform/cdfs/rock_ridge.h"
+#include "platform/machine/error_codes.h"
 #include "platform/machine/little_endian.h"
 
 namespace platform::cdfs {
@@ -54,7 +55,11 @@ class Walker {
         volume_end_(static_cast<std::uint64_t>(v.volume_sectors) * v.block_size),
         flags_at_(v.high_sierra ? REC_FLAGS_HSG : REC_FLAGS_ISO) {}
 
-  int run() {
+  // Finds the names the disc carries besides its ISO 9660 ones: 0, or the
+  // reader's code (the root's sector cannot be read).
+  int prepare() {
+    if (prepared_) return 0;
+    prepared_ = true;
     // The root's "." record says whether the disc carries Rock Ridge.
     const std::uint64_t at = (static_cast<std::uint64_t>(v_.root_extent) + v_.root_xar) * v_.block_size;
     if (!v_.high_sierra && at < volume_end_) {
@@ -70,10 +75,16 @@ class Walker {
         rock_ridge_ = has_susp(r, r[REC_LENGTH], &skip_);
     }
     JolietVolume j;
-    Dir jroot;
-    const bool joliet = !rock_ridge_ && find_joliet(read_, v_, j);
-    if (joliet) jroot = Dir{j.root_extent, j.root_size, j.root_xar};
-    const int rc = walk(Dir{v_.root_extent, v_.root_size, v_.root_xar}, joliet ? &jroot : nullptr, "", "", 0);
+    joliet_ = !rock_ridge_ && find_joliet(read_, v_, j);
+    if (joliet_) jroot_ = Dir{j.root_extent, j.root_size, j.root_xar};
+    return 0;
+  }
+  // Rock Ridge or Joliet names (after prepare).
+  bool long_names() const { return rock_ridge_ || joliet_; }
+
+  int run() {
+    if (const int rc = prepare(); rc != 0) return rc;
+    const int rc = walk(Dir{v_.root_extent, v_.root_size, v_.root_xar}, joliet_ ? &jroot_ : nullptr, "", "", 0);
     if (rc == STOPPED) return -1;
     return rc < 0 ? -rc : 0;
   }
@@ -468,11 +479,155 @@ class Walker {
   std::vector<TreeProblem>& problems_;
   const std::uint64_t volume_end_;
   const int flags_at_;
-  bool rock_ridge_ = false;
+  bool rock_ridge_ = false, joliet_ = false, prepared_ = false;
+  Dir jroot_;
   std::uint8_t skip_ = 0;
   std::unordered_set<std::uint32_t> visited_;
   std::unordered_map<std::uint32_t, std::string> dir_iso_paths_;  // of the directories walked
 };
+
+// The walk of a UDF volume: its names are the user's, there is no second
+// naming to match.
+class UdfWalker {
+ public:
+  UdfWalker(const SectorReader& read, const UdfVolume& u, const std::function<bool(const NamedEntry&)>& each,
+            std::vector<TreeProblem>& problems)
+      : read_(read), u_(u), each_(each), problems_(problems) {}
+
+  int run() {
+    UdfFile root;
+    std::string why;
+    if (const int rc = read_udf_entry(read_, u_, u_.root_sector, root, why); rc != 0) {
+      problem("", why.empty() ? "Sector " + std::to_string(u_.root_sector) + " cannot be read" : why, why.empty() ? rc : 0);
+      return why.empty() ? rc : ERROR_NOT_READY;
+    }
+    const int rc = walk(root, "", 0);
+    if (rc == STOPPED) return -1;
+    return rc < 0 ? -rc : 0;
+  }
+
+ private:
+  void problem(const std::string& path, const std::string& reason, int code = 0) {
+    problems_.push_back({path.empty() ? "/" : path, reason, code});
+  }
+
+  int walk(const UdfFile& dir, const std::string& path, int depth) {
+    if (!visited_.insert(dir.entry_sector).second) {
+      problem(path, "Directory is the same as one listed before (sector " + std::to_string(dir.entry_sector) +
+                        "); not read again");
+      return 0;
+    }
+    std::vector<UdfFile> files;
+    std::vector<std::string> notes;
+    std::uint32_t parent = 0;
+    std::string why;
+    if (const int rc = list_udf_directory(read_, u_, dir, files, parent, notes, why); rc != 0) {
+      if (!why.empty()) {
+        problem(path, "Directory cannot be listed: " + why);
+        return 0;
+      }
+      problem(path, "Directory cannot be read", rc);
+      return -rc;
+    }
+    for (const std::string& n : notes) {
+      const std::size_t colon = n.find(": ");
+      if (colon == 0) problem(path, n.substr(2));
+      else problem(path + "/" + n.substr(0, colon), n.substr(colon + 2));
+    }
+    for (const UdfFile& f : files) {
+      NamedEntry e;
+      e.depth = depth;
+      e.name = f.name;
+      e.name_is_utf8 = true;
+      const std::string child_path = path + "/" + f.name;
+      e.iso_path = child_path;
+      std::memcpy(e.recorded, f.recorded, sizeof e.recorded);
+      e.size = f.size;
+      switch (f.kind) {
+        case UdfKind::DIRECTORY: e.kind = FileKind::DIRECTORY; break;
+        case UdfKind::SYMLINK: e.kind = FileKind::SYMLINK; break;
+        case UdfKind::DEVICE: e.kind = FileKind::DEVICE; break;
+        case UdfKind::FIFO: e.kind = FileKind::FIFO; break;
+        case UdfKind::SOCKET: e.kind = FileKind::SOCKET; break;
+        default: e.kind = FileKind::FILE; break;
+      }
+      if (e.kind == FileKind::DIRECTORY) {
+        // Its file entry first, then its records: both are needed to list it.
+        e.extent = f.entry_sector;
+        e.extents.push_back({f.entry_sector, SECTOR_BYTES});
+        for (const UdfExtent& x : f.extents) e.extents.push_back({x.sector, x.bytes});
+      } else if (e.kind == FileKind::FILE) {
+        e.extent = f.embedded ? f.entry_sector : f.extents.empty() ? 0 : f.extents.front().sector;
+        if (f.extents.size() > 1)
+          for (const UdfExtent& x : f.extents) e.extents.push_back({x.sector, x.bytes});
+        e.past_volume = !f.extents.empty() && f.extents.back().sector + (f.extents.back().bytes + SECTOR_BYTES - 1) /
+                                                                            SECTOR_BYTES > u_.end_sector();
+      } else {
+        e.extent = f.entry_sector;
+        e.size = 0;
+      }
+      if (e.past_volume) problem(child_path, "Data lie past the end of the volume");
+      if (!each_(e)) return STOPPED;
+      if (e.kind != FileKind::DIRECTORY) continue;
+      if (child_path.size() > MAX_PATH_CHARS) {
+        problem(child_path, "Path over " + std::to_string(MAX_PATH_CHARS) + " characters; not read");
+        continue;
+      }
+      if (const int rc = walk(f, child_path, depth + 1); rc != 0) return rc;
+    }
+    return 0;
+  }
+
+  const SectorReader& read_;
+  const UdfVolume& u_;
+  const std::function<bool(const NamedEntry&)>& each_;
+  std::vector<TreeProblem>& problems_;
+  std::unordered_set<std::uint32_t> visited_;
+};
+
+// A bridge disc's UDF volume: the volume recognition sequence after the ISO
+// 9660 descriptor set announces one (the set's own sectors come from the
+// cache of its opening), and it can be read.
+bool bridge_udf(const SectorReader& read, const Volume& v, UdfVolume& out) {
+  std::uint8_t s[SECTOR_BYTES];
+  std::uint32_t at = v.descriptor_sector;
+  const auto is = [&s](const char* id) { return std::memcmp(s + 1, id, 5) == 0; };
+  for (int i = 0; i < 64; ++i, ++at) {
+    if (read(at, 1, s) != 0) return false;
+    if (!is("CD001")) break;
+  }
+  for (int i = 0; i < 8; ++i) {
+    if (is("NSR02") || is("NSR03")) {
+      std::string why;
+      return open_udf(read, out, why, VolumePlace{v.session_start, v.volume_sectors}) == 0;
+    }
+    if (!is("BEA01") && !is("BOOT2") && !is("CDW02")) return false;
+    if (read(++at, 1, s) != 0) return false;
+  }
+  return false;
+}
+
+// How full a tree is: its entries, then the bytes of their names.
+struct Fullness {
+  std::uint64_t entries = 0, name_bytes = 0;
+  bool operator>(const Fullness& o) const {
+    return entries != o.entries ? entries > o.entries : name_bytes > o.name_bytes;
+  }
+};
+
+template <class W, class V>
+Fullness fullness(const SectorReader& read, const V& v) {
+  Fullness f;
+  std::vector<TreeProblem> ignored;
+  const std::function<bool(const NamedEntry&)> count = [&f](const NamedEntry& e) {
+    ++f.entries;
+    f.name_bytes += e.name.size();
+    return true;
+  };
+  W w(read, v, count, ignored);
+  w.run();
+  return f;
+}
 
 }  // namespace
 
@@ -480,7 +635,20 @@ const char* kind_name(FileKind k) { return KIND_NAMES[static_cast<int>(k)]; }
 
 int walk_named_tree(const SectorReader& read, const Volume& v, const std::function<bool(const NamedEntry&)>& each,
                     std::vector<TreeProblem>& problems) {
+  if (v.udf) {
+    UdfWalker w(read, *v.udf, each, problems);
+    return w.run();
+  }
   Walker w(read, v, each, problems);
+  if (const int rc = w.prepare(); rc != 0) return rc;
+  // A bridge disc whose ISO 9660 tree has only its own names: the fuller of
+  // its two trees (UDF's names in full). With Rock Ridge or Joliet names it
+  // is not looked for.
+  if (UdfVolume u; !v.high_sierra && !w.long_names() && bridge_udf(read, v, u) &&
+                   fullness<UdfWalker>(read, u) > fullness<Walker>(read, v)) {
+    UdfWalker uw(read, u, each, problems);
+    return uw.run();
+  }
   return w.run();
 }
 

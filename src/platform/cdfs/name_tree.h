@@ -37,7 +37,8 @@ struct NamedEntry {
   std::uint8_t xar_length = 0;  // the extended attribute record before its data, in logical blocks
   std::uint8_t recorded[7] = {};  // the record's recording date (ECMA-119 9.1.5; High Sierra: 6 bytes)
   std::uint64_t size = 0;    // bytes, every extent summed
-  std::vector<NamedExtent> extents;  // of a multi-extent file only, in order
+  std::vector<NamedExtent> extents;  // of a multi-extent file only, in order; of a UDF directory
+                                     // its file entry, then its records
   std::string link_target;   // of a symbolic link
   bool past_volume = false;  // its data reach beyond the volume's end
 };
@@ -48,6 +49,10 @@ struct TreeProblem {
   int code = 0;        // the reader's code when a read failed
 };
 
+// On a bridge disc (ISO 9660 and UDF) whose ISO 9660 tree has neither Rock
+// Ridge nor Joliet names the tree of more entries is walked, of the two with
+// as many the one of the longer names; on a UDF volume its own tree
+// (iso_path then is its UDF path).
 // Calls each(entry) for every entry but "." and "..", parents before their
 // contents, in disc order; each returns false to stop the walk. Problems are
 // appended as they are met. Returns 0, the reader's code that ended the walk

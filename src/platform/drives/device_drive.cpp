@@ -175,7 +175,20 @@ class DeviceDrive final : public DriveProvider {
         info.push_back(answered ? std::optional<scsi::TrackInformation>(ti) : std::nullopt);
         if (!answered && i == 0) break;  // a drive that answers none: no use asking for the rest
       }
-      found = scsi::tracks_from_toc(toc, sessions, info);
+      // Where track information is missing, the full TOC tells each
+      // track's session and each session's lead-out.
+      scsi::FullToc full;
+      bool have_full = false;
+      const bool missing = info.size() + 1 < toc.size() ||
+                           std::any_of(info.begin(), info.end(), [](const auto& i) { return !i.has_value(); });
+      if (toc.size() > 2 && missing) {
+        std::vector<std::uint8_t> f(4 + 110 * 11);
+        scsi::read_toc(cdb, 2, 1, static_cast<std::uint16_t>(f.size()));
+        r = transport_(fd_, cdb, sizeof cdb, f.data(), static_cast<std::uint32_t>(f.size()), scsi::COMMAND_TIMEOUT_MS);
+        have_full = r.status == scsi::Status::GOOD &&
+                    scsi::parse_full_toc(f.data(), f.size() - std::min<std::size_t>(r.resid, f.size()), full);
+      }
+      found = scsi::tracks_from_toc(toc, sessions, info, have_full ? &full : nullptr);
     }
     tracks_ = found;
     tracks_known_ = true;

@@ -13,6 +13,7 @@
 #include "platform/drives/cue_sheet.h"
 #include "platform/drives/disc_layout.h"
 #include "platform/drives/image_layout.h"
+#include "platform/machine/little_endian.h"
 #include "platform/machine/regular_file.h"
 
 namespace platform {
@@ -449,7 +450,16 @@ bool refuse_without_descriptor(DriveProvider& drive, const std::string& path, st
     return true;
   }
   if (std::memcmp(sector.data() + 1, "CD001", 5) == 0 || std::memcmp(sector.data() + 9, "CDROM", 5) == 0) return false;
-  error = path + ": no ISO 9660 or High Sierra volume descriptor at sector 16";
+  // A UDF disc: its anchor descriptor (tag 2, naming its own sector) at 256.
+  const std::uint32_t anchor = at - 16 + 256;
+  if (drive.sector_count() > anchor && drive.read(anchor, 1, sector.data()) == ERROR_NONE) {
+    const std::uint8_t* t = sector.data();
+    unsigned sum = 0;
+    for (int i = 0; i < 16; ++i)
+      if (i != 4) sum += t[i];
+    if (le16(t) == 2 && (sum & 0xff) == t[4] && le32(t + 12) == anchor) return false;
+  }
+  error = path + ": no ISO 9660 or High Sierra volume descriptor at sector 16, nor a UDF anchor at sector 256";
   return true;
 }
 }  // namespace

@@ -429,8 +429,30 @@ bool parse_track_information(const std::uint8_t* d, std::size_t len, TrackInform
   return out.session != 0;
 }
 
+bool parse_full_toc(const std::uint8_t* d, std::size_t len, FullToc& out) {
+  out = FullToc{};
+  const std::size_t n = reply_bytes(d, len);
+  for (std::size_t p = 4; p + 11 <= n; p += 11) {
+    const std::uint8_t* e = d + p;
+    if ((e[1] >> 4) != 1 || e[0] == 0) continue;  // only the ADR 1 points name tracks and lead-outs
+    const std::uint8_t point = e[3];
+    const std::uint32_t msf = (static_cast<std::uint32_t>(e[8]) * 60 + e[9]) * 75 + e[10];
+    if (point >= 1 && point <= 99) out.session_of[point] = e[0];
+    else if (point == 0xA2 && msf >= 150) out.lead_out[e[0]] = msf - 150;
+  }
+  return !out.session_of.empty() && !out.lead_out.empty();
+}
+
 std::vector<Track> tracks_from_toc(const std::vector<TocEntry>& toc, const SessionInfo& sessions,
-                                   const std::vector<std::optional<TrackInformation>>& info) {
+                                   const std::vector<std::optional<TrackInformation>>& info, const FullToc* full) {
+  // A full TOC that does not agree with the TOC (a drive that answered
+  // another format) is not used.
+  if (full != nullptr && toc.size() >= 2) {
+    bool agrees = true;
+    for (std::size_t i = 0; i + 1 < toc.size() && agrees; ++i) agrees = full->session_of.count(toc[i].track) != 0;
+    const auto last = agrees ? full->lead_out.find(full->session_of.at(toc[toc.size() - 2].track)) : full->lead_out.end();
+    if (!agrees || last == full->lead_out.end() || last->second != toc.back().lba) full = nullptr;
+  }
   std::vector<Track> out;
   for (std::size_t i = 0; i + 1 < toc.size(); ++i) {
     Track t;
@@ -439,11 +461,31 @@ std::vector<Track> tracks_from_toc(const std::vector<TocEntry>& toc, const Sessi
     t.length = toc[i + 1].lba - toc[i].lba;
     t.audio = !toc[i].data;
     t.mode = t.audio ? 0 : 1;
+    const bool answered = i < info.size() && info[i] && info[i]->start == t.first;
     t.session = t.number >= sessions.first_track_of_last ? sessions.last_session : 1;
-    if (i < info.size() && info[i] && info[i]->start == t.first) {
+    std::uint8_t next_session = toc[i + 1].track >= sessions.first_track_of_last ? sessions.last_session : 1;
+    bool from_full = false;
+    if (full != nullptr) {
+      const auto own = full->session_of.find(t.number);
+      const auto next = full->session_of.find(toc[i + 1].track);
+      if (own != full->session_of.end()) {
+        t.session = own->second;
+        next_session = next != full->session_of.end() ? next->second : t.session;
+        from_full = true;
+      }
+    }
+    if (answered) {
       t.session = info[i]->session;
       if (info[i]->size > 0 && info[i]->size <= t.length) t.length = info[i]->size;
       if (!t.audio) t.mode = info[i]->mode;
+    } else if (toc[i + 1].track != LEAD_OUT && next_session != t.session) {
+      const auto lead_out = from_full ? full->lead_out.find(t.session) : std::map<std::uint8_t, std::uint32_t>::const_iterator{};
+      if (from_full && lead_out != full->lead_out.end() && lead_out->second > t.first && lead_out->second < toc[i + 1].lba) {
+        t.length = lead_out->second - t.first;
+      } else {
+        const std::uint32_t gap = t.session == 1 ? 11400 : 6900;
+        if (t.length > gap) t.length -= gap;
+      }
     }
     if (!out.empty() && t.session < out.back().session) t.session = out.back().session;
     out.push_back(t);

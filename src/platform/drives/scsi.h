@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <functional>
 #include <string>
@@ -111,12 +112,24 @@ struct TrackInformation {
   std::uint8_t mode = 1;  // the data mode field: 1 or 2 (0Fh, unknown, read as 1)
 };
 bool parse_track_information(const std::uint8_t* d, std::size_t len, TrackInformation& out);
+// A format 2 (full TOC) reply: each track's session, each session's lead-out.
+struct FullToc {
+  std::map<std::uint8_t, std::uint8_t> session_of;   // track -> session
+  std::map<std::uint8_t, std::uint32_t> lead_out;    // session -> first sector of its lead-out
+};
+bool parse_full_toc(const std::uint8_t* d, std::size_t len, FullToc& out);
 // The disc's tracks from a TOC: each to the next one or the lead-out; each
 // in its session and of its size where READ TRACK INFORMATION answered for
-// it (`info[i]` for entry i), else the tracks from the last session's first
-// one on in the last session and the ones before in session 1.
+// it (`info[i]` for entry i), else as the full TOC says (`full`, when the
+// drive gave one), else the tracks from the last session's first one on in
+// the last session and the ones before in session 1. The last track of a
+// session ends at its lead-out, not at the next session: without a word of
+// the drive on where, the lead-out, lead-in and pregap a recorder leaves
+// (11400 sectors after the first session, 6900 after a later one) are not
+// the track's.
 std::vector<Track> tracks_from_toc(const std::vector<TocEntry>& toc, const SessionInfo& sessions,
-                                   const std::vector<std::optional<TrackInformation>>& info);
+                                   const std::vector<std::optional<TrackInformation>>& info,
+                                   const FullToc* full = nullptr);
 
 // ---- READ CD, C2 pointers, read speed ----
 

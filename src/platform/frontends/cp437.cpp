@@ -69,4 +69,28 @@ char32_t cp866_typed_glyph(unsigned char b) {
   return U'№';
 }
 
+std::string utf8_to_cp437(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    char32_t cp = len == 1 ? b : len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
+    bool ok = len != 0 && i + len <= text.size();
+    for (int k = 1; ok && k < len; ++k) {
+      const auto c = static_cast<unsigned char>(text[i + k]);
+      ok = (c & 0xC0) == 0x80;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    char glyph = '?';
+    for (int g = 1; ok && g < 256; ++g)  // not 0: a space, but the end of a C string
+      if (CP437_TO_UNICODE[g] == cp) {
+        glyph = static_cast<char>(g);
+        break;
+      }
+    out += glyph;
+    i += ok ? len : 1;
+  }
+  return out;
+}
+
 }  // namespace platform

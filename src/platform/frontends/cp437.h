@@ -3,6 +3,7 @@
 // reach a terminal as a control character.
 #pragma once
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -14,5 +15,9 @@ char32_t cp866_typed_glyph(unsigned char b);
 
 // Appends the UTF-8 form of a code point.
 void append_utf8(std::string& out, char32_t cp);
+
+// UTF-8 as code page 437 bytes; a character without a glyph there (or a
+// broken sequence) becomes '?'.
+std::string utf8_to_cp437(std::string_view text);
 
 }  // namespace platform
