@@ -59,7 +59,7 @@ void apply_settings(const ScanRequest& rq) {
 
 class ScanRun {
  public:
-  ScanRun(Session& session, const ScanRequest& rq, report::ScanReport& out) : session_(session), rq_(rq), out_(out) {}
+  ScanRun(platform::Clock& clock, const ScanRequest& rq, report::ScanReport& out) : clock_(clock), rq_(rq), out_(out) {}
   int run(std::string& error);
 
  private:
@@ -71,9 +71,9 @@ class ScanRun {
   void take_c2();
   void finish_c2();
   std::string walk_problems_;  // why the search of the files met was cut short
-  double elapsed_s() const { return static_cast<double>(session_.clock().now_us() - start_us_) / 1e6; }
+  double elapsed_s() const { return static_cast<double>(clock_.now_us() - start_us_) / 1e6; }
 
-  Session& session_;
+  platform::Clock& clock_;
   const ScanRequest& rq_;
   report::ScanReport& out_;
   std::vector<char> status_;  // one per sector of the disc
@@ -262,7 +262,7 @@ int ScanRun::run(std::string& error) {
   status_.assign(sectors, '?');
   if (!rq_.mapfile.empty()) disc_ = report::active_disc_extent();
   if (!load_mapfile(error)) return EXIT_FAILED;
-  start_us_ = session_.clock().now_us();
+  start_us_ = clock_.now_us();
   start_time_ = local_time_text();
   position_ = out_.first;
   if (!write_mapfile("Scanning", error)) return EXIT_FAILED;
@@ -323,7 +323,7 @@ int ScanRun::run(std::string& error) {
     }
   };
   cli.between_blocks = [&] {
-    const std::uint64_t now_us = session_.clock().now_us(), now = now_us / 1000;
+    const std::uint64_t now_us = clock_.now_us(), now = now_us / 1000;
     ps.position = position_;
     ps.done_sectors = position_ - out_.first;
     ps.elapsed_s = static_cast<double>(now_us - start_us_) / 1e6;
@@ -395,8 +395,13 @@ int ScanRun::run(std::string& error) {
 }  // namespace
 
 int run_scan(Session& session, const ScanRequest& request, report::ScanReport& out, std::string& error) {
-  out.drive = session.drive();
-  ScanRun scan(session, request, out);
+  return run_scan_on(session.drive(), session.clock(), request, out, error);
+}
+
+int run_scan_on(const report::DriveDesc& drive, platform::Clock& clock, const ScanRequest& request,
+                report::ScanReport& out, std::string& error) {
+  out.drive = drive;
+  ScanRun scan(clock, request, out);
   return scan.run(error);
 }
 

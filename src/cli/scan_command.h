@@ -23,6 +23,9 @@ struct ScanRequest {
 // status; with EXIT_FAILED a one-line reason is in error (the report then
 // holds what was found before the failure).
 int run_scan(Session& session, const ScanRequest& request, report::ScanReport& out, std::string& error);
+// The same on the drive in this thread's session's table, timed by clock.
+int run_scan_on(const report::DriveDesc& drive, platform::Clock& clock, const ScanRequest& request,
+                report::ScanReport& out, std::string& error);
 
 // The short human report of a scan.
 std::string scan_text(const report::ScanReport& r);

@@ -1,6 +1,11 @@
 #include "cli/watch_command.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -16,7 +21,11 @@
 #include "platform/drives/drive.h"
 #include "platform/drives/drive_args.h"
 #include "platform/dos/user_dirs.h"
+#include "platform/dos/buffers.h"
+#include "platform/dos/files.h"
+#include "platform/machine/engine_session.h"
 #include "platform/machine/machine.h"
+#include "ui/settings.h"
 #include "report/fingerprint.h"
 #include "report/json.h"
 
@@ -30,7 +39,7 @@ std::string usage() {
          "Waits for a disc in each DRIVE, scans it, records it in the catalog, writes\n"
          "its report (JSON and mapfile) into DIR, prints one line, ejects it and waits\n"
          "for the next, until Ctrl-C. A disc scanned today is skipped (--again: not).\n"
-         "One drive scans at a time. Exit status: 3 after Ctrl-C, 2 on a usage error.\n";
+         "Each drive scans on its own thread. Exit status: 3 after Ctrl-C, 2 on a usage error.\n";
 }
 
 // The table holds the drive of the scan in hand; the station keeps them all.
@@ -60,6 +69,7 @@ class Borrowed final : public platform::DriveProvider {
 
 struct Station {
   std::string path, name;  // as given; the line's short name ("sr0")
+  std::string kind;        // device, image or simulated
   std::unique_ptr<platform::DriveProvider> drive;
   std::optional<std::uint32_t> handled;  // the media generation of the disc done
 };
@@ -154,6 +164,10 @@ int run_watch_command(const std::vector<std::string>& args, const std::string& p
       say(error);
       return EXIT_FAILED;
     }
+    struct stat node{};
+    st.kind = ::stat(d.c_str(), &node) == 0 && S_ISBLK(node.st_mode)         ? "device"
+              : st.drive->description().rfind("simulated", 0) == 0 ? "simulated"
+                                                                     : "image";
     stations.push_back(std::move(st));
   }
   location = catalog::chosen_location(location);
@@ -166,16 +180,41 @@ int run_watch_command(const std::vector<std::string>& args, const std::string& p
       return EXIT_FAILED;
     }
   }
-  // Each drive gets a short turn to wait in, so that a disc put into any of
-  // them is seen within about a second.
-  const std::uint32_t slice_ms = std::max<std::uint32_t>(50, 1000 / static_cast<std::uint32_t>(stations.size()));
-  while (!interrupted()) {
-    for (Station& st : stations) {
-      if (interrupted()) break;
+  // Each drive on a thread of its own, in an engine session of its own (its
+  // drive table, buffers, scan state; on --clock=virtual its own clock).
+  const ui::SettingsBlock settings = ui::settings();
+  std::mutex out;
+  const auto said = [&](const std::string& text) {
+    std::lock_guard<std::mutex> lock(out);
+    say(text);
+  };
+  const auto line = [&](const Station& st, const std::string& label, const std::string& fp, const std::string& rest) {
+    std::lock_guard<std::mutex> lock(out);
+    write_stdout(line_of(st, label, fp, rest));
+  };
+  std::atomic<bool> failed{false};
+  const auto watch_one = [&](Station& st) {
+    platform::EngineSession es;
+    std::unique_ptr<platform::VirtualClock> own;
+    if (session.clock().is_virtual()) own = std::make_unique<platform::VirtualClock>(session.clock().local_time());
+    es.clock = own ? static_cast<platform::Clock*>(own.get()) : &session.clock();
+    platform::EngineSessionScope scope(es);
+    ui::settings() = settings;
+    std::vector<std::uint8_t> buffer(platform::SECTOR_BUFFER_SIZE);
+    platform::sector_buffer() = buffer.data();
+    platform::set_critical_error_handler(nullptr);
+    platform::add_drive(std::make_unique<Borrowed>(*st.drive));
+    cdrom::detect_cdrom_driver();
+    cdrom::selected_cd_drive() = 0;
+    report::DriveDesc desc = session.drive();
+    desc.name = st.drive->short_name();
+    desc.path = st.path;
+    desc.kind = st.kind;
+    std::string error;
+    while (!interrupted() && !failed) {
       const std::uint32_t since = st.handled ? *st.handled : UINT32_MAX;
-      if (!st.drive->wait_for_disc(since, slice_ms)) continue;
+      if (!st.drive->wait_for_disc(since, 500)) continue;
       const std::uint32_t generation = st.drive->media_generation();
-      session.use_drive(std::make_unique<Borrowed>(*st.drive), st.path);
       platform::pending_error() = 0;
       report::DiscIdentity id;
       const bool known = report::read_disc_identity(id, false) == 0;
@@ -183,7 +222,7 @@ int run_watch_command(const std::vector<std::string>& args, const std::string& p
       const std::string label = known ? report::disc_label() : std::string();
       if (!known) {
         // A disc that does not read as far as its descriptor: said, ejected.
-        if (!interrupted()) write_stdout(line_of(st, "", "", "unreadable: no volume descriptor"));
+        if (!interrupted()) line(st, "", "", "unreadable: no volume descriptor");
         st.handled = generation;
         if (eject) st.drive->eject();
         continue;
@@ -193,11 +232,12 @@ int run_watch_command(const std::vector<std::string>& args, const std::string& p
       std::string when;
       if (cat && !again && !cat->scanned_since(id.fingerprint, today, when, error)) cat.reset();
       if (!cat) {
-        say(error);
-        return EXIT_FAILED;
+        said(error);
+        failed = true;
+        break;
       }
       if (!when.empty()) {
-        write_stdout(line_of(st, label, id.fingerprint, "skipped: scanned today (" + when + ")"));
+        line(st, label, id.fingerprint, "skipped: scanned today (" + when + ")");
         st.handled = generation;
         if (eject) st.drive->eject();
         continue;
@@ -207,10 +247,10 @@ int run_watch_command(const std::vector<std::string>& args, const std::string& p
       ScanRequest rq{o.block, o.efficiency, o.reaction, std::nullopt, std::nullopt, stem.empty() ? "" : stem + ".map",
                      "telvorn watch " + st.path, o.c2};
       report::ScanReport r;
-      const int status = run_scan(session, rq, r, error);
+      const int status = run_scan_on(desc, platform::session_clock(), rq, r, error);
       const bool stopped = status == EXIT_INTERRUPTED || interrupted();
       const ScanHealth health = assess_scan_health(r, status, location);
-      for (const std::string& w : health.warnings) say(w);
+      for (const std::string& w : health.warnings) said(w);
       std::string rest;
       if (stopped) {
         // Recorded as what it is: a part of the disc, never its verdict.
@@ -219,7 +259,7 @@ int run_watch_command(const std::vector<std::string>& args, const std::string& p
         rec.verdict = "interrupted";
         rec.scan_key = catalog::new_scan_key();
         std::string why;
-        if (!cat->record_scan(rec, nullptr, why)) say("the interrupted scan was not recorded in the catalog: " + why);
+        if (!cat->record_scan(rec, nullptr, why)) said("the interrupted scan was not recorded in the catalog: " + why);
         rest = "interrupted  " + std::to_string(r.bad_runs.size()) + " bad runs so far";
       } else if (status == EXIT_FAILED && health.catalog.empty()) {
         rest = "failed: " + error;
@@ -232,17 +272,23 @@ int run_watch_command(const std::vector<std::string>& args, const std::string& p
         const std::string json = scan_health_json(r, health);
         if (std::FILE* f = std::fopen((stem + ".json").c_str(), "wx")) {
           const bool ok = std::fwrite(json.data(), 1, json.size(), f) == json.size();
-          if (std::fclose(f) != 0 || !ok) say(stem + ".json: cannot be written");
+          if (std::fclose(f) != 0 || !ok) said(stem + ".json: cannot be written");
         } else {
-          say(stem + ".json: cannot be written");
+          said(stem + ".json: cannot be written");
         }
       }
-      write_stdout(line_of(st, label, id.fingerprint, rest));
+      line(st, label, id.fingerprint, rest);
       if (stopped) break;
       st.handled = generation;
       if (eject) st.drive->eject();
     }
-  }
+    platform::clear_drives();
+    platform::sector_buffer() = nullptr;
+  };
+  std::vector<std::thread> threads;
+  for (Station& st : stations) threads.emplace_back(watch_one, std::ref(st));
+  for (std::thread& t : threads) t.join();
+  if (failed) return EXIT_FAILED;
   say("interrupted");
   return EXIT_INTERRUPTED;
 }

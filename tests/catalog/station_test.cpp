@@ -96,7 +96,9 @@ TEST(Station, TwoChangersOfTwentyDiscsWatchedAtOnce) {
   for (const std::string& l : lines)
     if (l.find("skipped: scanned today") != std::string::npos) {
       ++skipped;
-      EXPECT_EQ(l.rfind("b  DISC_05  ", 0), 0u) << l;
+      // The changers run at once, each on its own clock: whichever of them
+      // comes to disc 5 second skips it.
+      EXPECT_TRUE(l.rfind("b  DISC_05  ", 0) == 0 || l.rfind("a  DISC_05  ", 0) == 0) << l;
     }
   EXPECT_EQ(skipped, 1u) << out;
 
@@ -229,6 +231,33 @@ TEST(Station, CtrlCDuringAScanRecordsItInterrupted) {
   EXPECT_EQ(*rows[0][0] + " " + *rows[0][1] + " " + *rows[0][2], "interrupted 0 unknown");
   const RunResult h = telvorn(dir, "history --catalog " + quote(cat) + " " + quote(slow.profile));
   EXPECT_NE(h.out.find("Scans kept  0 (at most 50)"), std::string::npos) << h.out << h.err;
+}
+
+// Two drives scan at once: two changers of one 4x disc each on the real
+// clock, each scan about a second; both lines come in much less than the
+// two scans' time together.
+TEST(Station, TwoDrivesScanAtOnce) {
+  const std::string data = cattest::fresh_data_home();
+  const std::string dir = disctest::fresh_dir("together");
+  for (unsigned n : {3u, 4u}) {
+    const Disc d = make_disc(n, dir);
+    write_text(d.profile, read_text(d.profile) + "speed = 4\n");
+    write_text(dir + "/c" + std::to_string(n) + ".drive", "disc = " + d.profile + " at 0\n");
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  const Watch w = start_watch(dir, "--catalog " + quote(dir + "/c.sqlite") + " " + quote(dir + "/c3.drive") + " " +
+                                       quote(dir + "/c4.drive"));
+  const std::string out = lines_when(w, 2);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(stop(w).first, 3);
+  double scans = 0;
+  std::istringstream in(out);
+  int lines = 0;
+  for (std::string l; std::getline(in, l); ++lines) scans += std::stod(l.substr(l.rfind("  ") + 2));
+  ASSERT_EQ(lines, 2) << out;
+  EXPECT_GT(scans, 1.5) << out;
+  EXPECT_LT(wall, 0.75 * scans) << "the two scans took " << scans << " s together and " << wall << " s of real time\n"
+                                << out;
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 namespace platform {
 
 ChangerDrive::ChangerDrive(std::string name, std::vector<Slot> slots)
-    : name_(std::move(name)), slots_(std::move(slots)), clock_(&slots_.front().disc->clock()) {}
+    : name_(std::move(name)), slots_(std::move(slots)) {}
+
+Clock& ChangerDrive::clock() const { return slots_.front().disc->clock(); }
 
 void ChangerDrive::update() const {
-  const std::uint64_t now = clock_->now_us();
+  const std::uint64_t now = clock().now_us();
   for (;;) {
     if (current_) {
       const Slot& s = slots_[*current_];
@@ -111,8 +113,8 @@ bool ChangerDrive::wait_for_disc(std::uint32_t since, std::uint32_t wait_ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
     return false;
   }
-  const std::uint64_t now = clock_->now_us();
-  if (*change > now) clock_->sleep_us(std::min<std::uint64_t>(*change - now, wait_ms * 1000ull));
+  const std::uint64_t now = clock().now_us();
+  if (*change > now) clock().sleep_us(std::min<std::uint64_t>(*change - now, wait_ms * 1000ull));
   update();
   return current_ && generation_ != since;
 }
@@ -121,7 +123,7 @@ bool ChangerDrive::eject() {
   update();
   if (!current_) return false;
   current_.reset();
-  tray_free_us_ = clock_->now_us();
+  tray_free_us_ = clock().now_us();
   ++generation_;
   return true;
 }

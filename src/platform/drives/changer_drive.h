@@ -48,10 +48,11 @@ class ChangerDrive final : public DriveProvider {
  private:
   void update() const;  // the schedule up to now
   SimulatedDrive* in() const;
+  // Its discs' clock: that of the session of the thread that uses it.
+  Clock& clock() const;
 
   std::string name_;
   std::vector<Slot> slots_;
-  Clock* clock_;
   mutable std::optional<std::size_t> current_;
   mutable std::size_t next_ = 0;
   mutable std::uint64_t tray_free_us_ = 0;
