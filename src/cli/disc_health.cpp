@@ -184,8 +184,10 @@ bool disc_scans(catalog::Catalog& c, const report::DiscIdentity& id, const std::
   if (!c.take_records(folder, error)) return false;
   std::vector<report::HistoryRecord> all;
   if (!c.scans_of(id.fingerprint, all, error, true)) return false;
+  // Now again: another station may have recorded a scan since the first.
+  const std::string after = report::utc_now_iso();
   for (report::HistoryRecord& r : all) {
-    if (const std::string why = report::record_problem(r, id, disc_sectors, now); !why.empty()) {
+    if (const std::string why = report::record_problem(r, id, disc_sectors, after); !why.empty()) {
       warnings.push_back("the catalog's scan of " + r.date + " " + why + "; skipped");
       continue;
     }

@@ -63,6 +63,17 @@ std::string disc_fingerprint(const std::uint8_t* descriptor, std::uint32_t secto
   return f.hex();
 }
 
+std::vector<std::uint8_t> toc_bytes(const std::vector<platform::Track>& tracks) {
+  std::vector<std::uint8_t> out;
+  if (tracks.empty() || (tracks.size() == 1 && !tracks[0].audio && tracks[0].first == 0 && tracks[0].session == 1))
+    return out;
+  for (const platform::Track& t : tracks) {
+    out.insert(out.end(), {t.number, t.session, static_cast<std::uint8_t>(t.audio ? 0xAA : t.mode)});
+    for (int b = 0; b < 4; ++b) out.push_back(static_cast<std::uint8_t>(t.first >> (8 * b)));
+  }
+  return out;
+}
+
 std::string legacy_fingerprint(const std::uint8_t* descriptor, std::uint32_t sector_count,
                                const std::uint8_t* root_sector) {
   Fnv1a f;
@@ -111,7 +122,8 @@ int read_disc_identity(DiscIdentity& id, bool with_key) {
   if (rc != 0) return -1;
   std::memcpy(descriptor.data(), platform::sector_buffer(), SECTOR_BYTES);
   const auto sectors = static_cast<std::uint32_t>(cdrom::disc_info().sector_count);
-  id.fingerprint = disc_fingerprint(descriptor.data(), sectors);
+  const std::vector<std::uint8_t> toc = toc_bytes(cdrom::active_tracks());
+  id.fingerprint = disc_fingerprint(descriptor.data(), sectors, toc.data(), toc.size());
   // The root directory only for the key of before; its failure is no error.
   const bool root_read = cdrom::read_sectors(root_directory_sector(descriptor.data()), 1, platform::sector_buffer()) == 0;
   platform::pending_error().store(0);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/drives/drive.h"
 #include "report/disc_entries.h"
 
 namespace report {
@@ -27,9 +28,15 @@ constexpr std::size_t FINGERPRINT_DIGITS = 16;
 constexpr int DESCRIPTOR_READS = 5;
 
 // 64-bit FNV-1a of the descriptor, the sector count and toc (toc_bytes of
-// it; none yet), as 16 lower-case hex digits.
+// it), as 16 lower-case hex digits.
 std::string disc_fingerprint(const std::uint8_t* descriptor, std::uint32_t sector_count,
                              const std::uint8_t* toc = nullptr, std::size_t toc_bytes = 0);
+// The table of contents as the fingerprint takes it: each track's number,
+// session, kind and first sector (where it ends moves with a drive's
+// reading of the lead-out, its start does not). Empty for a disc of one
+// data track from sector 0 (a plain image, or a disc that has no table):
+// it says nothing the descriptor does not.
+std::vector<std::uint8_t> toc_bytes(const std::vector<platform::Track>& tracks);
 // The fingerprint of before (descriptor, sector count, the root directory's
 // first sector, or its number when it could not be read): only to find a
 // history still kept under it.

@@ -85,11 +85,24 @@ TEST(MultiSession, EveryCommandSeesTheLastSession) {
 
   const std::string sessions = "[(1, 1, 1, 0, " + std::to_string(first) + "), (2, 2, 2, " + std::to_string(second) + ", " +
                                std::to_string(length) + ")]";
+  // The table of contents is in the fingerprint, the same whatever serves
+  // it; the same sessions with an audio track more (in the gap) are another disc.
+  write_text(dir + "/audio.drive", "name = MULTI\nimage = whole.iso\ntrack = 1:0-" + std::to_string(first - 1) +
+                                       ":data\ntrack = 1:" + std::to_string(first) + "-" + std::to_string(first + 1499) +
+                                       ":audio\ntrack = 2:" + std::to_string(second) + "-" +
+                                       std::to_string(second + length - 1) + ":data\nclock = virtual\n");
+  const RunResult audio = telvorn(dir, "info --json audio.drive");
+  ASSERT_EQ(audio.status, 0) << audio.err;
+  EXPECT_EQ(py(audio.out, "d['label'], d['sectors']"), "MULTI2 " + std::to_string(second + length));
+  std::string fingerprint;
   for (const std::string drive : {"multi.cue", "whole.drive", "cue.drive"}) {
     SCOPED_TRACE(drive);
     const bool defective = drive != "multi.cue";
     const RunResult info = telvorn(dir, "info --json " + drive);
     ASSERT_EQ(info.status, 0) << info.err;
+    if (fingerprint.empty()) fingerprint = py(info.out, "d['fingerprint']");
+    EXPECT_EQ(py(info.out, "d['fingerprint']"), fingerprint);
+    EXPECT_NE(py(audio.out, "d['fingerprint']"), fingerprint);
     EXPECT_EQ(py(info.out, "d['label'], d['files'], d['sectors']"), "MULTI2 4 " + std::to_string(second + length));
     EXPECT_EQ(py(info.out, "[(s['number'], s['first_track'], s['last_track'], s['first_sector'], s['sectors']) for s in d['sessions']]"),
               sessions);

@@ -188,6 +188,23 @@ TEST_F(CliHealth, AFifoOrALinkInTheFolderIsSkipped) {
   EXPECT_EQ(py(again.out, "d['changes']['since']"), py(read_text(kept), "d['date']"));
 }
 
+// Four scans of one disc that end together, ten times over: every one is
+// kept under a name of its own, and the history lists all 40.
+TEST_F(CliHealth, FourScansEndingTogetherAreAllKept) {
+  const std::string one = "XDG_DATA_HOME=" + quote(data_home) + " " + quote(program()) + " scan --clock=virtual " +
+                          quote(young) + " </dev/null >/dev/null 2>>errors.txt";
+  const RunResult r = run_in(disc.dir, "rm -f errors.txt; for p in 1 2 3 4; do (for i in 1 2 3 4 5 6 7 8 9 10; do " + one +
+                                           "; done) & done; wait; cat errors.txt");
+  EXPECT_EQ(r.out, "");
+  const RunResult h = run("history --json " + quote(young));
+  ASSERT_EQ(h.status, 0) << h.err;
+  EXPECT_EQ(py(h.out, "len(d['scans'])"), "40");
+  const std::string dir = data_home + "/telvorn/discs/" + py(h.out, "d['fingerprint']");
+  std::size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) files += e.path().filename().string().rfind("scan-", 0) == 0;
+  EXPECT_EQ(files, 40u);
+}
+
 // A data folder that is full or read-only: the scan's report says why the
 // scan was not kept, in the system's words. The folder is a small tmpfs in a
 // mount namespace of the run's own (unshare), skipped where none can be made.

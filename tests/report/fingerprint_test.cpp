@@ -55,6 +55,35 @@ TEST(Fingerprint, MovesWithEachPartAndOnlyWithThem) {
   }
 }
 
+// The table of contents joins the fingerprint where it says more than the
+// descriptor: more tracks or sessions, an audio track, a data track that
+// does not start the disc. Where a track ends (a drive's reading of the
+// lead-out) does not count.
+TEST(Fingerprint, TheTableOfContentsCountsWhereItSaysMore) {
+  using platform::Track;
+  EXPECT_TRUE(report::toc_bytes({}).empty());
+  EXPECT_TRUE(report::toc_bytes({Track{1, 1, 0, 333000, false, 1}}).empty());
+  EXPECT_TRUE(report::toc_bytes({Track{1, 1, 0, 332998, false, 1}}).empty());
+  const Sector pvd = descriptor(false, 20);
+  const auto with = [&](const std::vector<Track>& tracks) {
+    const std::vector<std::uint8_t> toc = report::toc_bytes(tracks);
+    return report::disc_fingerprint(pvd.data(), 333000, toc.data(), toc.size());
+  };
+  const std::vector<Track> two = {{1, 1, 0, 20000, false, 1}, {2, 2, 31400, 301600, false, 1}};
+  std::vector<Track> two_longer = two;
+  two_longer[1].length += 150;
+  EXPECT_EQ(with(two), with(two_longer));
+  std::set<std::string> seen = {report::disc_fingerprint(pvd.data(), 333000)};
+  std::vector<Track> moved = two;
+  moved[1].first += 1;
+  std::vector<Track> mode2 = two;
+  mode2[1].mode = 2;
+  for (const std::vector<Track>& toc : std::vector<std::vector<Track>>{
+           two, moved, mode2, {{1, 1, 0, 20000, true, 0}, {2, 1, 20000, 313000, false, 1}},
+           {{1, 1, 0, 20000, false, 1}, {2, 1, 20000, 313000, true, 0}}, {{1, 1, 150, 332850, false, 1}}})
+    EXPECT_TRUE(seen.insert(with(toc)).second) << toc.size() << " tracks";
+}
+
 // The disc key moves with any path, kind, first sector or length of an entry.
 TEST(Fingerprint, TheDiscKeyMovesWithEveryNameAndSize) {
   const auto entry = [](const char* path, bool directory, std::uint64_t first, std::uint64_t length) {
