@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <map>
 
 #include "cdrom/driver.h"
 #include "cdrom/timing.h"
@@ -244,39 +245,47 @@ SlowZoneCheck check_slow_zones(const ScanReport& scan, std::uint32_t read_sector
   }
   c.read_again = true;
   const SpeedLaw law = fit_speed_law(whole_blocks_of(scan.speed_kbps, block, scan.disc_sectors), scan.disc_sectors, whole_blocks);
-  std::vector<std::uint64_t> kept, unsure;
-  // One block's re-read: its first sector alone before it when it opens a
-  // zone. True: slow; nullopt: stopped.
-  const auto read_block = [&](std::uint64_t s, bool first_of_zone, bool& disturbed) -> std::optional<bool> {
-    const std::uint64_t from = first_of_zone && read_sectors > 1 ? s + 1 : s;
-    const std::optional<ReadTime> v = (*reread)(from, read_sectors - static_cast<std::uint32_t>(from - s));
-    if (!v) return std::nullopt;
-    disturbed = v->disturbed;
-    return v->kbps < SLOW_FRACTION * law.at(s);
-  };
-  for (const SlowZone& z : c.candidates) {
-    if (!c.stopped && !(*reread)(z.first, 1)) c.stopped = true;
-    for (std::uint64_t s = z.first; s < z.first + z.count; s += block) {
-      bool disturbed = false;
-      const std::optional<bool> slow = c.stopped ? std::nullopt : read_block(s, s == z.first, disturbed);
-      if (!slow) c.stopped = true;
-      if (!slow || (*slow && !disturbed)) kept.push_back(s);
-      else if (*slow) unsure.push_back(s);
+  std::vector<std::uint64_t> kept, open;
+  std::map<std::uint64_t, int> confirmed;  // undisturbed slow reads of each block in play
+  for (const SlowZone& z : c.candidates)
+    for (std::uint64_t s = z.first; s < z.first + z.count; s += block) open.push_back(s);
+  // Rounds over the blocks in play, run by run: the head put on each run by
+  // a read of its first sector alone (from the disc's other end after the
+  // first round, which also takes the run out of the drive's cache), its
+  // first block timed from its second sector on.
+  for (int round = 0; round < SLOW_READ_ROUNDS && !open.empty() && !c.stopped; ++round) {
+    std::vector<std::uint64_t> still;
+    for (std::size_t k = 0; k < open.size(); ++k) {
+      const std::uint64_t s = open[k];
+      const bool opens_run = k == 0 || open[k - 1] + block != s;
+      if (c.stopped) {
+        still.push_back(s);
+        continue;
+      }
+      if (opens_run) {
+        const std::uint64_t away = s < scan.disc_sectors / 2 ? scan.disc_sectors - block : 0;
+        if ((round > 0 && !(*reread)(away, 1)) || !(*reread)(s, 1)) {
+          c.stopped = true;
+          still.push_back(s);
+          continue;
+        }
+      }
+      const std::uint64_t from = opens_run && read_sectors > 1 ? s + 1 : s;
+      const std::optional<ReadTime> v = (*reread)(from, read_sectors - static_cast<std::uint32_t>(from - s));
+      if (!v) {
+        c.stopped = true;
+        still.push_back(s);
+        continue;
+      }
+      if (v->kbps >= SLOW_FRACTION * law.at(s)) continue;  // not slow now: dropped
+      if (!v->disturbed && ++confirmed[s] >= SLOW_CONFIRM_READS) kept.push_back(s);
+      else still.push_back(s);
     }
+    open = std::move(still);
   }
-  for (const std::uint64_t s : unsure) {
-    bool slow = true;
-    for (int t = 0; t < SLOW_DISTURBED_TRIES && !c.stopped; ++t) {
-      const std::uint64_t away = s < scan.disc_sectors / 2 ? scan.disc_sectors - block : 0;
-      bool disturbed = false;
-      std::optional<bool> now;
-      if ((*reread)(away, 1) && (*reread)(s, 1)) now = read_block(s, true, disturbed);
-      if (!now) c.stopped = true;
-      else slow = *now;
-      if (!now || !disturbed || !slow) break;
-    }
-    if (slow) kept.push_back(s);
-  }
+  // Slow every time it was read, but never told apart from the system (or
+  // the re-read stopped): kept.
+  kept.insert(kept.end(), open.begin(), open.end());
   std::sort(kept.begin(), kept.end());
   for (const std::uint64_t first : kept) {
     if (!c.zones.empty() && c.zones.back().first + c.zones.back().count == first) c.zones.back().count += block;

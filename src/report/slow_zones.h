@@ -137,10 +137,12 @@ struct ReadTime {
 // is to stop (the user stopped it, the disc is gone).
 using TimedRead = std::function<std::optional<ReadTime>(std::uint64_t first, std::uint32_t count)>;
 
-// A re-read that was disturbed and slow is tried again, at most this many
-// times, after the other candidates and a read at the disc's other end
-// (which moves the head away and the block out of the drive's cache).
-constexpr int SLOW_DISTURBED_TRIES = 3;
+// A candidate is kept when SLOW_CONFIRM_READS re-reads, undisturbed, find it
+// slow (a stall of a busy machine in one re-read is common enough among
+// hundreds of blocks; in two, not), in at most SLOW_READ_ROUNDS rounds over
+// the blocks still in play; one re-read that is not slow drops it.
+constexpr int SLOW_CONFIRM_READS = 2;
+constexpr int SLOW_READ_ROUNDS = 4;
 constexpr std::uint64_t SLOW_WAITED_US = 1000;
 
 // What the rule made of a scan.
@@ -158,9 +160,9 @@ struct SlowZoneCheck {
 // alone before them, to put the head there, and its first block then timed
 // from its second sector on, so that no seek and no failing sector before
 // the zone comes into its time) and kept where the block is slow again (a
-// read that fails now is slow too). A block slow again in a disturbed read
-// is tried again (SLOW_DISTURBED_TRIES): kept when an undisturbed try is
-// slow or every try was disturbed and slow, dropped when one is not slow. Without `reread` the candidates are kept
+// read that fails now is slow too): in SLOW_CONFIRM_READS undisturbed
+// re-reads, each round after the first from the disc's other end; a block
+// slow in every round but never undisturbed in enough of them is kept. Without `reread` the candidates are kept
 // as they are (a curve from elsewhere, which cannot be read again).
 SlowZoneCheck check_slow_zones(const ScanReport& scan, std::uint32_t read_sectors, const TimedRead* reread);
 

@@ -197,10 +197,16 @@ TEST(SlowZones, OnlyWhatIsSlowAgainIsKept) {
   EXPECT_EQ(c.candidates, (std::vector<SlowZone>{{0, BLOCK, false}, {301 * BLOCK, 3 * BLOCK, false},
                                                  {900 * BLOCK, 10 * BLOCK, false}, {1500 * BLOCK, BLOCK, false}}));
   EXPECT_EQ(c.zones, (std::vector<SlowZone>{{902 * BLOCK, 4 * BLOCK, false}, {1500 * BLOCK, BLOCK, false}}));
-  ASSERT_EQ(reads.size(), 4u + 1 + 3 + 10 + 1);
+  // The first round: the 4 zones, each after its first sector alone; the
+  // second over what was slow again, each run from the disc's other end.
+  ASSERT_EQ(reads.size(), 4u + 1 + 3 + 10 + 1 + 2 + 4 + 2 + 1);
   const std::vector<std::pair<std::uint64_t, std::uint32_t>> first_reads = {
       {0, 1}, {1, 39}, {301 * BLOCK, 1}, {301 * BLOCK + 1, 39}, {302 * BLOCK, 40}, {303 * BLOCK, 40}, {900 * BLOCK, 1}};
   EXPECT_EQ(std::vector(reads.begin(), reads.begin() + 7), first_reads);
+  const std::vector<std::pair<std::uint64_t, std::uint32_t>> second_round = {
+      {1999 * BLOCK, 1}, {902 * BLOCK, 1}, {902 * BLOCK + 1, 39}, {903 * BLOCK, 40}, {904 * BLOCK, 40}, {905 * BLOCK, 40},
+      {0, 1}, {1500 * BLOCK, 1}, {1500 * BLOCK + 1, 39}};
+  EXPECT_EQ(std::vector(reads.end() - 9, reads.end()), second_round);
 
   // Stopped during the second zone: what was not read again is kept.
   reads.clear();
@@ -224,44 +230,49 @@ TEST(SlowZones, OnlyWhatIsSlowAgainIsKept) {
   EXPECT_TRUE(image.zones.empty());
 }
 
-// A re-read during which the program lost the processor (a busy machine)
-// timed the system too: a slow one is tried again after the others, each
-// try after a read at the disc's other end, and its verdict is the first
-// undisturbed try's.
-TEST(SlowZones, ASlowReReadThatWasDisturbedIsTriedAgain) {
+// A candidate is kept on two undisturbed re-reads that find it slow (a
+// busy machine stalls one re-read of hundreds now and then, two seldom); a
+// re-read during which the program waited for a processor does not count,
+// one that is not slow drops the block; every round after the first reads
+// each run from the disc's other end.
+TEST(SlowZones, ACandidateIsKeptOnTwoUndisturbedSlowReReads) {
   report::ScanReport scan;
   scan.drive.kind = "simulated";
   scan.disc_sectors = 2000 * BLOCK;
   scan.settings.block = static_cast<int>(BLOCK);
-  scan.speed_kbps = curve_of({"", 2000, FLAT, {{100, 100, 0.3}, {900, 900, 0.3}, {1200, 1200, 0.3}, {1700, 1700, 0.3}}, {}});
-  // What each block's timed reads give, try by try: {KB/s, disturbed}.
+  std::vector<Dip> dips;
+  for (const std::size_t b : {100, 900, 1200, 1500, 1700, 1800}) dips.push_back({b, b, 0.3});
+  scan.speed_kbps = curve_of({"", 2000, FLAT, dips, {}});
+  // Each block's re-reads, round by round: {KB/s, disturbed}; the last repeats.
   std::map<std::uint64_t, std::vector<report::ReadTime>> tries = {
-      {100, {{400, true}, {1190, false}}},               // the system's: dropped
-      {900, {{1190, true}}},                             // not slow: no second look
-      {1200, {{400, true}, {400, true}, {400, false}}},  // slow when undisturbed: kept
-      {1700, {{400, true}, {400, true}, {400, true}, {400, true}}},  // never told apart: kept
+      {100, {{400, true}, {1190, false}}},                               // the system's: dropped
+      {900, {{1190, true}}},                                             // not slow now: dropped
+      {1200, {{400, true}, {400, true}, {400, false}}},                  // slow when undisturbed: kept
+      {1500, {{400, false}}},                                            // slow twice: kept
+      {1700, {{400, true}}},                                             // never told apart: kept
+      {1800, {{400, false}, {1190, false}}},                             // slow once: dropped
   };
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> reads;
+  std::map<std::uint64_t, int> timed;
+  std::vector<std::uint64_t> aways;
   const report::TimedRead reread = [&](std::uint64_t first, std::uint32_t count) -> std::optional<report::ReadTime> {
-    reads.emplace_back(first, count);
-    if (count == 1) return report::ReadTime(1200);
+    if (count == 1) {
+      if (first % BLOCK == 0 && tries.count(first / BLOCK) == 0) aways.push_back(first);
+      return report::ReadTime(1200);
+    }
     std::vector<report::ReadTime>& t = tries.at(first / BLOCK);
+    ++timed[first / BLOCK];
     const report::ReadTime now = t.front();
     if (t.size() > 1) t.erase(t.begin());
     return now;
   };
   const report::SlowZoneCheck c = report::check_slow_zones(scan, 40, &reread);
-  EXPECT_EQ(c.zones, (std::vector<SlowZone>{{1200 * BLOCK, BLOCK, false}, {1700 * BLOCK, BLOCK, false}}));
-  // After the four first looks: block 100 once more, from the outer end;
-  // 1200 twice and 1700 three times (the tries' bound), from the inner end.
+  EXPECT_EQ(c.zones, (std::vector<SlowZone>{{1200 * BLOCK, BLOCK, false}, {1500 * BLOCK, BLOCK, false},
+                                            {1700 * BLOCK, BLOCK, false}}));
+  EXPECT_EQ(timed, (std::map<std::uint64_t, int>{{100, 2}, {900, 1}, {1200, 4}, {1500, 2}, {1700, 4}, {1800, 2}}));
+  // Round 2: 100 from the outer end, 1200, 1500, 1700, 1800 from the inner;
+  // rounds 3 and 4: 1200 and 1700.
   const std::uint64_t outer = 1999 * BLOCK;
-  const std::vector<std::pair<std::uint64_t, std::uint32_t>> again = {
-      {outer, 1}, {100 * BLOCK, 1}, {100 * BLOCK + 1, 39},
-      {0, 1}, {1200 * BLOCK, 1}, {1200 * BLOCK + 1, 39}, {0, 1}, {1200 * BLOCK, 1}, {1200 * BLOCK + 1, 39},
-      {0, 1}, {1700 * BLOCK, 1}, {1700 * BLOCK + 1, 39}, {0, 1}, {1700 * BLOCK, 1}, {1700 * BLOCK + 1, 39},
-      {0, 1}, {1700 * BLOCK, 1}, {1700 * BLOCK + 1, 39}};
-  ASSERT_EQ(reads.size(), 8 + again.size());
-  EXPECT_EQ(std::vector(reads.begin() + 8, reads.end()), again);
+  EXPECT_EQ(aways, (std::vector<std::uint64_t>{outer, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST(SlowZones, TheBlocksReadAreTheScans) {
