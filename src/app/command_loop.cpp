@@ -33,7 +33,7 @@ void bad_files_of_active_drive() {
 }
 // The table repaints the home screen itself when it closes.
 void drive_table() {
-  measure::show_system_screen_hook = show_system_screen;
+  measure::measure_hooks().show_system_screen = show_system_screen;
   measure::show_drive_table();
 }
 // The menu form of the cache test; its failure is in pending_error.
@@ -41,12 +41,12 @@ void cache_test_from_menu() { measure::run_cache_test(false); }
 // The total test repaints the home screen after the cache graph and when
 // its table closes.
 void total_test() {
-  measure::show_system_screen_hook = show_system_screen;
+  measure::measure_hooks().show_system_screen = show_system_screen;
   measure::run_total_test();
 }
 // The end of a scan that ran the file search shows the home screen itself.
 void scan_active_drive() {
-  scan::show_system_screen_hook = show_system_screen;
+  scan::scan_hooks().show_system_screen = show_system_screen;
   install_scan_health_hooks();
   scan::run_scan();
 }

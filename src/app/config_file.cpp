@@ -8,12 +8,19 @@
 #include "platform/dos/files.h"
 #include "platform/machine/regular_file.h"
 #include "ui/settings.h"
+#include "platform/machine/engine_session.h"
 
 namespace app {
 
-std::string program_dir;
+namespace {
+struct ConfigDir {
+  std::string dir;
+};
+}  // namespace
 
-std::string config_path() { return program_dir + "telvorn.cfg"; }
+std::string& program_dir() { return platform::engine_session().part<ConfigDir>().dir; }
+
+std::string config_path() { return program_dir() + "telvorn.cfg"; }
 
 bool load_settings(const std::string& path) {
   // A telvorn.cfg made read-only (settings pinned) is still read.

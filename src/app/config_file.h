@@ -6,7 +6,8 @@ namespace app {
 
 // The directory telvorn.cfg is kept in, with its trailing slash: the
 // program's own, or the user's settings folder for an installed program.
-extern std::string program_dir;
+// The session's.
+std::string& program_dir();
 // program_dir followed by "telvorn.cfg".
 std::string config_path();
 

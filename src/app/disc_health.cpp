@@ -134,8 +134,8 @@ void show_disc_information_with_fingerprint() {
 }
 
 void install_scan_health_hooks() {
-  scan::scan_start_hook = scan_health_start;
-  scan::scan_end_hook = scan_health_end;
+  scan::scan_hooks().start = scan_health_start;
+  scan::scan_hooks().end = scan_health_end;
 }
 
 void scan_health_start() {

@@ -35,6 +35,7 @@
 #include "ui/events.h"
 #include "ui/settings.h"
 #include "ui/text_screen.h"
+#include "cdrom/disc_info.h"
 
 namespace app {
 
@@ -81,14 +82,6 @@ std::string g_exit_notice;
 std::string g_demo_drive;
 bool g_offer_chooser = false;
 
-// Frees the work buffer at exit; allocated once at start-up.
-struct SectorBufferOwner {
-  ~SectorBufferOwner() {
-    platform::dos_free(platform::sector_buffer());
-    platform::sector_buffer() = nullptr;
-  }
-};
-
 int say_exit_notice(int status) {
   if (!g_exit_notice.empty()) std::fprintf(stderr, "%s\n", platform::printable(g_exit_notice).c_str());
   return status;
@@ -102,8 +95,26 @@ void repaint_home() {
 
 }  // namespace
 
-void startup_init() {
+SessionStart::SessionStart(const platform::FilePlaces& places, platform::CriticalErrorHandler critical) {
+  ui::reset_settings();
+  cdrom::reset_disc_info();
   cdrom::selected_cd_drive() = 0;
+  program_dir() = places.config_dir;
+  platform::set_program_dir(places.data_dir);  // where the measure folder finds cdd.lst
+  platform::set_critical_error_handler(critical);
+  platform::sector_buffer() = static_cast<std::uint8_t*>(platform::dos_alloc_long(platform::SECTOR_BUFFER_SIZE));
+}
+
+bool SessionStart::read_settings() { return load_settings(config_path()); }
+
+SessionStart::~SessionStart() {
+  platform::dos_free(platform::sector_buffer());
+  platform::sector_buffer() = nullptr;
+}
+
+bool SessionStart::buffer_ready() const { return platform::sector_buffer() != nullptr; }
+
+void startup_init() {
   // Memory is the heap's and the keyboard repeat the terminal's: nothing to
   // shrink or program here.
   ui::processor_class = static_cast<std::uint8_t>(ui::detect_processor());
@@ -112,7 +123,6 @@ void startup_init() {
   ui::save_user_screen();
   ui::alloc_screen_buffers();
   repaint_home();
-  cdrom::sector_size() = 2048;
 }
 
 namespace {
@@ -147,12 +157,9 @@ int run_program(platform::Frontend& frontend, platform::Clock& clock, const std:
 
 int run_program(platform::Frontend& frontend, platform::Clock& clock, const platform::FilePlaces& places) {
   platform::reset_machine(&clock, &frontend);
-  ui::reset_settings();
+  SessionStart start(places, critical_error_handler);
   install_ctrl_break_handler();
-  install_critical_error_handler();
   platform::set_resize_handler(ui::handle_screen_resize);
-  program_dir = places.config_dir;
-  platform::set_program_dir(places.data_dir);  // where the measure folder finds cdd.lst
   g_exit_notice.clear();
   // A menu table past the engine's limits would overrun its save area; the
   // built-in one is checked by its tests, so this only guards a broken build.
@@ -161,15 +168,11 @@ int run_program(platform::Frontend& frontend, platform::Clock& clock, const plat
   int status = 0;
   try {
     startup_init();
-
-    platform::sector_buffer() = static_cast<std::uint8_t*>(platform::dos_alloc_long(platform::SECTOR_BUFFER_SIZE));
-    if (!platform::sector_buffer()) {
+    if (!start.buffer_ready()) {
       ui::restore_user_screen();
       return 0;
     }
-    SectorBufferOwner owner;
-
-    if (load_settings(config_path())) {
+    if (start.read_settings()) {
       // The geometry was set up from the built-in top_rows.
       if (ui::settings().top_rows() != ui::BUILTIN_SETTINGS.top_rows()) {
         ui::measure_screen();

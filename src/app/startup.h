@@ -5,6 +5,7 @@
 #include "platform/dos/user_dirs.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/frontend.h"
+#include "platform/dos/files.h"
 
 namespace app {
 
@@ -38,8 +39,28 @@ void set_demo_drive(const std::string& path);
 // opens before the menu: for the window, which has no command line.
 void offer_drive_chooser(bool on);
 
-// The part of start-up before the settings file is read: detections, the
-// user's screen saved and measured, buffers, home screen and status line.
+// What every run sets up in its engine session before its first command,
+// the full-screen program and the command line alike: the settings afresh,
+// the places of telvorn.cfg and cdd.lst, the driver's state afresh, how a
+// failed read inside a directory search is answered (null: Fail, nobody is
+// asked), and the work buffer, given back when it ends; then, when the
+// caller is ready for them, telvorn.cfg's settings.
+class SessionStart {
+ public:
+  SessionStart(const platform::FilePlaces& places, platform::CriticalErrorHandler critical);
+  ~SessionStart();
+  SessionStart(const SessionStart&) = delete;
+  SessionStart& operator=(const SessionStart&) = delete;
+  // False when the work buffer could not be had.
+  bool buffer_ready() const;
+  // Reads telvorn.cfg over the settings; false when it cannot be read (the
+  // first run): the built-in settings hold.
+  bool read_settings();
+};
+
+// The screen's part of start-up, once the session has started and before
+// the settings file is read: detections, the user's screen saved and
+// measured, buffers, home screen and status line.
 void startup_init();
 
 }  // namespace app

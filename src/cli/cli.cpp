@@ -22,6 +22,8 @@
 #include "platform/dos/program_dir.h"
 #include "platform/drives/drive.h"
 #include "report/history.h"
+#include "platform/frontends/headless.h"
+#include "platform/machine/machine.h"
 
 namespace cli {
 
@@ -100,6 +102,10 @@ int run_command_line(int argc, char** argv) {
   }
   if (o.help) return write_stdout(command_usage()) ? EXIT_CLEAN : EXIT_FAILED;
   Session session(platform::file_places(platform::executable_dir(argv[0])), o.virtual_clock);
+  // The machine under the run: no screen, the session's clock.
+  platform::HeadlessFrontend frontend;
+  frontend.set_graphics_available(false);
+  platform::reset_machine(&session.clock(), &frontend);
   if (!session.open_drive(o.drive, error)) {
     say(error);
     return EXIT_FAILED;

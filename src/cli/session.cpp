@@ -3,6 +3,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <mutex>
+#include <utility>
+
 #include "app/config_file.h"
 #include "app/system_screen.h"
 #include "cdrom/disc_info.h"
@@ -22,40 +26,25 @@ namespace cli {
 
 namespace {
 
-volatile sig_atomic_t stop_requested = 0;
+std::atomic<int> stop_requested{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // The engines stop at their next poll of pending_error, as for Ctrl-Break.
 void on_stop_signal(int) {
-  stop_requested = 1;
+  stop_requested.store(1);
   platform::raise_in_every_session(platform::ERROR_CTRL_BREAK);
 }
 
+// The handlers are the process's: taken by the first session, given back
+// by the last.
+std::mutex signals_lock;
+int signal_holders = 0;
 struct sigaction old_int, old_term, old_hup, old_pipe;
 
-}  // namespace
-
-bool interrupted() { return stop_requested != 0; }
-
-std::string error_text(int code) {
-  const char* text = app::error_message(code);
-  return text ? std::string(text) : "error " + std::to_string(code);
-}
-
-Session::Session(const platform::FilePlaces& places, bool virtual_clock) : clock_(platform::make_real_clock()) {
-  if (virtual_clock) clock_ = std::make_unique<platform::VirtualClock>(clock_->local_time());
-  frontend_.set_graphics_available(false);
-  platform::reset_machine(clock_.get(), &frontend_);
-  ui::reset_settings();
-  cdrom::reset_disc_info();
-  app::program_dir = places.config_dir;
-  platform::set_program_dir(places.data_dir);
-  app::load_settings(app::config_path());
-  // Without a handler a failed read inside a directory search is answered
-  // Fail: the search reports it, nobody is asked.
-  platform::set_critical_error_handler(nullptr);
-  platform::sector_buffer() = static_cast<std::uint8_t*>(platform::dos_alloc_long(platform::SECTOR_BUFFER_SIZE));
-
-  stop_requested = 0;
+void hold_signals() {
+  std::lock_guard<std::mutex> hold(signals_lock);
+  if (signal_holders++ > 0) return;
+  stop_requested.store(0);
   struct sigaction sa{};
   sa.sa_handler = on_stop_signal;
   sigemptyset(&sa.sa_mask);
@@ -70,13 +59,40 @@ Session::Session(const platform::FilePlaces& places, bool virtual_clock) : clock
   sigaction(SIGPIPE, &ignore, &old_pipe);
 }
 
-Session::~Session() {
+void release_signals() {
+  std::lock_guard<std::mutex> hold(signals_lock);
+  if (--signal_holders > 0) return;
   sigaction(SIGINT, &old_int, nullptr);
   sigaction(SIGTERM, &old_term, nullptr);
   sigaction(SIGHUP, &old_hup, nullptr);
   sigaction(SIGPIPE, &old_pipe, nullptr);
-  platform::dos_free(platform::sector_buffer());
-  platform::sector_buffer() = nullptr;
+}
+
+std::unique_ptr<platform::Clock> make_clock(bool virtual_clock) {
+  std::unique_ptr<platform::Clock> real = platform::make_real_clock();
+  if (!virtual_clock) return real;
+  return std::make_unique<platform::VirtualClock>(real->local_time());
+}
+
+}  // namespace
+
+bool interrupted() { return stop_requested.load() != 0; }
+
+std::string error_text(int code) {
+  const char* text = app::error_message(code);
+  return text ? std::string(text) : "error " + std::to_string(code);
+}
+
+// Without a handler a failed read inside a directory search is answered
+// Fail: the search reports it, nobody is asked.
+Session::Session(const platform::FilePlaces& places, bool virtual_clock)
+    : clock_(make_clock(virtual_clock)), engines_(clock_.get()), bound_(engines_), start_(places, nullptr) {
+  start_.read_settings();
+  hold_signals();
+}
+
+Session::~Session() {
+  release_signals();
   platform::clear_drives();
 }
 
@@ -105,8 +121,10 @@ bool Session::open_drive(const std::string& drive, std::string& error) {
   bool virtual_clock = clock_->is_virtual();
   if (!platform::choose_clock({path}, virtual_clock, clock_line_, error)) return false;
   if (virtual_clock && !clock_->is_virtual()) {
-    clock_ = std::make_unique<platform::VirtualClock>(clock_->local_time());
-    platform::machine().clock = clock_.get();
+    std::unique_ptr<platform::Clock> old = std::exchange(clock_, make_clock(true));
+    engines_.clock = clock_.get();
+    // The command line's machine runs on the session's clock.
+    if (platform::machine().clock == old.get()) platform::machine().clock = clock_.get();
   }
   describe_drive(path);
   return true;

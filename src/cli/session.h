@@ -1,15 +1,16 @@
-// What a command-line run sets up before its command: the machine on a
-// screenless frontend and the real clock, the settings of telvorn.cfg, the
-// one drive, the work buffer, and Ctrl-C, SIGTERM and SIGHUP as a request to
-// stop.
+// What a command-line run sets up before its command: its engines on a
+// clock of its own, the start every run makes (the settings of telvorn.cfg,
+// the work buffer), the one drive, and Ctrl-C, SIGTERM and SIGHUP as a
+// request to stop.
 #pragma once
 #include <memory>
 #include <string>
 
 #include "platform/dos/user_dirs.h"
+#include "app/startup.h"
 #include "platform/drives/drive.h"
-#include "platform/frontends/headless.h"
 #include "platform/machine/clock.h"
+#include "platform/machine/engine_session.h"
 #include "report/scan_report.h"
 
 namespace cli {
@@ -26,6 +27,8 @@ class Session {
   // Settings are read from where the full-screen program keeps them.
   // virtual_clock: time passes only in the program's waits and the
   // simulated drives' reads, as with the full-screen --clock=virtual.
+  // The session's engines are bound to the thread that makes it, until it
+  // ends: two sessions on two threads share nothing of their engines.
   explicit Session(const platform::FilePlaces& places, bool virtual_clock = false);
   ~Session();
   Session(const Session&) = delete;
@@ -45,7 +48,9 @@ class Session {
  private:
   void describe_drive(const std::string& path);
   std::unique_ptr<platform::Clock> clock_;
-  platform::HeadlessFrontend frontend_;
+  platform::EngineSession engines_;
+  platform::EngineSessionScope bound_;
+  app::SessionStart start_;
   report::DriveDesc drive_;
   std::string clock_line_;
 };

@@ -10,10 +10,11 @@
 #include "ui/list_viewer.h"
 #include "ui/settings.h"
 #include "ui/text_screen.h"
+#include "platform/machine/engine_session.h"
 
 namespace measure {
 
-void (*show_system_screen_hook)() = nullptr;
+MeasureHooks& measure_hooks() { return platform::engine_session().part<MeasureHooks>(); }
 
 namespace {
 
@@ -108,7 +109,7 @@ bool leave(const Table& t, int& result) {
       return true;
     }
   }
-  if (show_system_screen_hook) show_system_screen_hook();
+  if (const MeasureHooks& hooks = measure_hooks(); hooks.show_system_screen) hooks.show_system_screen();
   return true;
 }
 

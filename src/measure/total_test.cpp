@@ -312,7 +312,7 @@ int run_total_test() {
 
   run_cache_test(true);
   // The graphics are gone: the home screen repaints the text screen and shows any error.
-  if (show_system_screen_hook) show_system_screen_hook();
+  if (const MeasureHooks& hooks = measure_hooks(); hooks.show_system_screen) hooks.show_system_screen();
   if (error_pending()) return -1;
 
   std::memcpy(record.cache_speeds, cache_speeds(), sizeof record.cache_speeds);

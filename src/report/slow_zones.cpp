@@ -8,6 +8,7 @@
 #include "cdrom/driver.h"
 #include "cdrom/timing.h"
 #include "platform/dos/buffers.h"
+#include "platform/machine/engine_session.h"
 #include "platform/machine/machine.h"
 #include "scan/scan_engine.h"
 
@@ -314,7 +315,7 @@ ReadTime timed_drive_read(std::uint64_t first, std::uint32_t count) {
     }
   }
   const std::uint32_t kbps = scan::block_sample(count * sector_bytes, cdrom::now_ms_after_read() - t0);
-  return {kbps, !platform::machine().clock->is_virtual() && platform::runqueue_wait_us() - waited >= SLOW_WAITED_US};
+  return {kbps, !platform::session_clock().is_virtual() && platform::runqueue_wait_us() - waited >= SLOW_WAITED_US};
 }
 
 }  // namespace report

@@ -7,6 +7,7 @@
 #include "cdrom/timing.h"
 #include "platform/dos/buffers.h"
 #include "platform/graphics/graphics.h"
+#include "platform/machine/engine_session.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/vga_colours.h"
 #include "scan/bad_files.h"
@@ -23,9 +24,7 @@
 
 namespace scan {
 
-void (*show_system_screen_hook)() = nullptr;
-void (*scan_start_hook)() = nullptr;
-std::vector<std::string> (*scan_end_hook)(bool complete) = nullptr;
+ScanHooks& scan_hooks() { return platform::engine_session().part<ScanHooks>(); }
 
 namespace {
 
@@ -165,7 +164,8 @@ void show_end_screen(const std::vector<std::string>& lines) {
 }
 
 void end_of_scan() {
-  std::vector<std::string> lines = scan_end_hook ? scan_end_hook(covered_whole_disc()) : std::vector<std::string>();
+  const ScanHooks& hooks = scan_hooks();
+  std::vector<std::string> lines = hooks.end ? hooks.end(covered_whole_disc()) : std::vector<std::string>();
   std::vector<platform::Track> tracks = cdrom::active_tracks();
   if (scan_state().audio_sectors)
     for (platform::Track& t : tracks) t.audio = false;
@@ -196,7 +196,7 @@ void end_of_scan() {
   ui::draw_status_line();
   const char root[3] = {cdrom::active_drive_letter(), ':', '\0'};
   search_bad_files(root);
-  if (show_system_screen_hook) show_system_screen_hook();
+  if (hooks.show_system_screen) hooks.show_system_screen();
 }
 
 }  // namespace
@@ -235,7 +235,7 @@ void run_scan_screen() {
   make_plan();
   st.earlier_curve.clear();
   st.earlier_curve_shown = true;
-  if (scan_start_hook) scan_start_hook();
+  if (const ScanHooks& hooks = scan_hooks(); hooks.start) hooks.start();
   const auto volume = static_cast<std::int32_t>(cdrom::volume_drive_sectors());
   st.graph_x_scale = volume / 10000 * 1000 + 1000;
   // The samples cover what is scanned: audio tracks after the volume too.

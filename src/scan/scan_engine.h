@@ -2,6 +2,7 @@
 // read, plots it, and locates the bad sectors of the blocks that fail.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,18 +12,22 @@ namespace scan {
 // ended on an error.
 void run_scan();
 
-// Shown when the end of a scan has run the file search: the home screen or
-// the pending error. The program frame sets it (scan cannot reach it).
-extern void (*show_system_screen_hook)();
-
-// The disc's history lives above the scan; the program frame sets these.
-// Called once the disc information is read, before the diagram is drawn:
-// may fill scan_state.earlier_curve.
-extern void (*scan_start_hook)();
-// Called at the end of every scan, still in graphics, with whether the scan
-// covered the whole disc; the lines it returns are shown under the end
-// message.
-extern std::vector<std::string> (*scan_end_hook)(bool complete);
+// What the program frame adds to a scan on the screen (the scan cannot
+// reach the home screen nor the disc's history): the session's callbacks,
+// each of which may be left empty.
+struct ScanHooks {
+  // Shown when the end of a scan has run the file search: the home screen
+  // or the pending error.
+  std::function<void()> show_system_screen;
+  // Called once the disc information is read, before the diagram is drawn:
+  // may fill scan_state().earlier_curve.
+  std::function<void()> start;
+  // Called at the end of every scan, still in graphics, with whether the
+  // scan covered the whole disc; the lines it returns are shown under the
+  // end message.
+  std::function<std::vector<std::string>(bool complete)> end;
+};
+ScanHooks& scan_hooks();
 
 // What the panel shows after a block, from the latest block's values.
 struct ScanStatistics {

@@ -81,14 +81,14 @@ class DiscHealthTest : public scantest::ScanTest {
     setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
     ui::settings().set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
     app::install_scan_health_hooks();
-    scan::scan_end_hook = [](bool complete) {
+    scan::scan_hooks().end = [](bool complete) {
       end_lines = app::scan_health_end(complete);
       return end_lines;
     };
   }
   void TearDown() override {
-    scan::scan_start_hook = nullptr;
-    scan::scan_end_hook = nullptr;
+    scan::scan_hooks().start = nullptr;
+    scan::scan_hooks().end = nullptr;
     if (had_data_home_) setenv("XDG_DATA_HOME", saved_data_home_.c_str(), 1);
     else unsetenv("XDG_DATA_HOME");
     ScanTest::TearDown();

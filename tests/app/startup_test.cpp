@@ -515,7 +515,7 @@ TEST(CommandLine, VersionAndHelpGoToStandardOutput) {
 
 TEST(ProgramDir, IsTheExecutablesDirectoryWithItsSlash) {
   EXPECT_EQ(platform::executable_dir(nullptr), std::string(TELVORN_BINARY_DIR) + "/tests/app/");
-  app::program_dir = "/some/where/";
+  app::program_dir() = "/some/where/";
   EXPECT_EQ(app::config_path(), "/some/where/telvorn.cfg");
 }
 

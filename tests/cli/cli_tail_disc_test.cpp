@@ -67,8 +67,8 @@ class TailDiscTest : public scantest::ScanTest {
 TEST_F(TailDiscTest, TheScreenFindsTheBadSectorAndItsFile) {
   const std::filesystem::path cwd = std::filesystem::current_path();
   std::filesystem::current_path(disc.dir);  // files.lst is written here
-  scan::scan_end_hook = [](bool complete) { return app::scan_health_end(complete); };
-  scan::scan_start_hook = app::scan_health_start;
+  scan::scan_hooks().end = [](bool complete) { return app::scan_health_end(complete); };
+  scan::scan_hooks().start = app::scan_health_start;
   for (const TailCase& c : TAIL_CASES) {
     SCOPED_TRACE(testing::Message() << "block " << c.block << ", efficiency " << c.efficiency);
     std::string error;
@@ -93,8 +93,8 @@ TEST_F(TailDiscTest, TheScreenFindsTheBadSectorAndItsFile) {
     EXPECT_TRUE(damaged_shown);
     EXPECT_EQ(read_text(disc.dir + "/files.lst"), "D:\\Z.BIN\r\n");
   }
-  scan::scan_end_hook = nullptr;
-  scan::scan_start_hook = nullptr;
+  scan::scan_hooks().end = nullptr;
+  scan::scan_hooks().start = nullptr;
   std::filesystem::current_path(cwd);
 }
 

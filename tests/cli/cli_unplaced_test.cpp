@@ -48,8 +48,8 @@ TEST_F(Unplaced, AOnceFailingSectorIsAnUnplacedRunOnEveryFront) {
 
   // The screen's scan observes the same loop and ends on the same verdict.
   static std::vector<std::string> lines;
-  scan::scan_start_hook = app::scan_health_start;
-  scan::scan_end_hook = [](bool complete) { return lines = app::scan_health_end(complete); };
+  scan::scan_hooks().start = app::scan_health_start;
+  scan::scan_hooks().end = [](bool complete) { return lines = app::scan_health_end(complete); };
   std::string error;
   ASSERT_TRUE(platform::add_drive_from_argument(disc.dir + "/u.drive", error)) << error;
   cdrom::detect_cdrom_driver();
@@ -58,8 +58,8 @@ TEST_F(Unplaced, AOnceFailingSectorIsAnUnplacedRunOnEveryFront) {
   ui::settings().set_u8(ui::OFS_SEARCH_AFTER_SCAN, 0);
   frontend.key(0x1C0D);
   scan::run_scan();
-  scan::scan_start_hook = nullptr;
-  scan::scan_end_hook = nullptr;
+  scan::scan_hooks().start = nullptr;
+  scan::scan_hooks().end = nullptr;
   EXPECT_EQ(scan::bad_table().bad_run_count, 0);
   EXPECT_EQ(scan::unplaced_runs(), (std::vector<scan::UnplacedRun>{{1200, 50, 1}}));
   ASSERT_FALSE(lines.empty());

@@ -43,10 +43,10 @@ class DriveTableTest : public drivetest::DriveFileTest {
     DriveFileTest::SetUp();
     start(false);
     home_screens = 0;
-    measure::show_system_screen_hook = count_home_screen;
+    measure::measure_hooks().show_system_screen = count_home_screen;
   }
   void TearDown() override {
-    measure::show_system_screen_hook = nullptr;
+    measure::measure_hooks().show_system_screen = nullptr;
     DriveFileTest::TearDown();
   }
   void start(bool with_mouse) {

@@ -120,7 +120,7 @@ class TotalTest : public ::testing::Test {
     platform::sector_buffer() = nullptr;
     platform::set_program_dir("");
     platform::pending_error().store(0);
-    measure::show_system_screen_hook = nullptr;
+    measure::measure_hooks().show_system_screen = nullptr;
   }
 
   void use_drive(std::unique_ptr<platform::DriveProvider> drive) {
@@ -408,7 +408,7 @@ TEST_F(TotalTest, AppendsTheMeasuredRecord) {
   const platform::SimProfile p = profile();
   use_drive(simulated(p));
   home_screen_calls.clear();
-  measure::show_system_screen_hook = note_home_screen;
+  measure::measure_hooks().show_system_screen = note_home_screen;
   const std::string name = "A name longer than thirty-two characters";
   frontend.text(name);
   frontend.key(ui::KEY_ENTER);

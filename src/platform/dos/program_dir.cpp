@@ -3,13 +3,16 @@
 #include <unistd.h>
 
 #include <vector>
+#include "platform/machine/engine_session.h"
 
 namespace platform {
 
 namespace {
-std::string g_dir;
-bool g_set = false;
-
+struct ProgramDir {
+  std::string dir;
+  bool set = false;
+};
+ProgramDir& place() { return engine_session().part<ProgramDir>(); }
 }  // namespace
 
 std::string executable_dir(const char* argv0) {
@@ -21,20 +24,18 @@ std::string executable_dir(const char* argv0) {
 }
 
 const std::string& program_dir() {
-  if (!g_set) {
-    g_dir = executable_dir();
-    g_set = true;
+  ProgramDir& p = place();
+  if (!p.set) {
+    p.dir = executable_dir();
+    p.set = true;
   }
-  return g_dir;
+  return p.dir;
 }
 
 void set_program_dir(const std::string& dir) {
-  if (dir.empty()) {
-    g_set = false;
-    return;
-  }
-  g_dir = dir;
-  g_set = true;
+  ProgramDir& p = place();
+  p.set = !dir.empty();
+  if (p.set) p.dir = dir;
 }
 
 }  // namespace platform

@@ -17,7 +17,7 @@ thread_local EngineSession* t_bound = nullptr;
 
 }  // namespace
 
-EngineSession::EngineSession() {
+EngineSession::EngineSession(Clock* c) : clock(c) {
   for (unsigned i = 0; i < MAX_SESSIONS; ++i) {
     bool expected = false;
     if (g_claimed[i].compare_exchange_strong(expected, true)) {

@@ -18,7 +18,7 @@ namespace platform {
 
 class EngineSession {
  public:
-  EngineSession();
+  explicit EngineSession(Clock* clock = nullptr);
   ~EngineSession();
   EngineSession(const EngineSession&) = delete;
   EngineSession& operator=(const EngineSession&) = delete;

@@ -173,7 +173,7 @@ ResizeHandler set_resize_handler(ResizeHandler handler) {
 
 LocalTime local_time() {
   pump();
-  return g_machine.clock->local_time();
+  return session_clock().local_time();
 }
 
 void type_key(std::uint16_t code, std::uint8_t shift) { g_machine.keyboard.push({code, shift}); }
