@@ -256,7 +256,7 @@ int get_directory_entry(const char* path) {
     platform::pending_error() = static_cast<std::uint16_t>(rc);
     return -1;
   }
-  std::uint8_t* r = reinterpret_cast<std::uint8_t*>(platform::edit_buffer);
+  std::uint8_t* r = reinterpret_cast<std::uint8_t*>(platform::edit_buffer());
   std::memset(r, 0, DIR_ENTRY_RECORD_BYTES);
   r[0] = entry.xar_length;
   for (int i = 0; i < 4; ++i) r[1 + i] = static_cast<std::uint8_t>(entry.extent >> (8 * i));

@@ -90,7 +90,7 @@ bool add_line(const std::string& name, std::uint64_t length) {
   ContentsState& c = contents_state();
   cdrom::get_directory_entry(name.c_str());  // a failure is pending and ends the walk
   cdrom::DirEntryRecord entry;
-  std::memcpy(&entry, platform::edit_buffer, sizeof entry);
+  std::memcpy(&entry, platform::edit_buffer(), sizeof entry);
   // 64-bit: on a DVD the byte offset of a block passes 2 GiB.
   std::uint64_t sector = entry.extent_start();
   if (entry.block_size() != cdrom::sector_size() && cdrom::sector_size() > 0)

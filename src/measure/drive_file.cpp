@@ -106,9 +106,9 @@ const char* build_path() {
   const std::string& dir = platform::program_dir();
   const std::size_t name_len = sizeof DRIVE_FILE_NAME;  // with its NUL
   if (dir.size() + name_len > static_cast<std::size_t>(platform::EDIT_BUFFER_SIZE)) return nullptr;
-  std::memcpy(platform::edit_buffer, dir.data(), dir.size());
-  std::memcpy(platform::edit_buffer + dir.size(), DRIVE_FILE_NAME, name_len);
-  return platform::edit_buffer;
+  std::memcpy(platform::edit_buffer(), dir.data(), dir.size());
+  std::memcpy(platform::edit_buffer() + dir.size(), DRIVE_FILE_NAME, name_len);
+  return platform::edit_buffer();
 }
 
 // Negative, zero or positive as record a sorts before, with or after b.

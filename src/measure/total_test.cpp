@@ -77,8 +77,8 @@ void draw_dialog(const Dialog& d) {
 // Ok leaves only with a name: the newest entry is what the field held when it
 // last lost the focus.
 Outcome perform_ok() {
-  ui::history_get(1, MODEL_NAME_KIND, platform::edit_buffer);
-  return platform::edit_buffer[0] != 0 ? LEAVE_OK : STAY;
+  ui::history_get(1, MODEL_NAME_KIND, platform::edit_buffer());
+  return platform::edit_buffer()[0] != 0 ? LEAVE_OK : STAY;
 }
 
 // A new press of the mouse.
@@ -217,7 +217,7 @@ std::uint16_t low16(std::int32_t v) { return static_cast<std::uint16_t>(v); }
 }  // namespace
 
 int ask_model_name() {
-  std::memset(platform::edit_buffer, 0, MODEL_NAME_SIZE);
+  std::memset(platform::edit_buffer(), 0, MODEL_NAME_SIZE);
   Dialog d;
   d.default_name = cdrom::active_drive_identity().substr(0, MODEL_NAME_SIZE);
   d.left = ui::screen_cols / 2 - 20;
@@ -259,7 +259,7 @@ int ask_model_name() {
   // Leaving by Esc, Cancel or the close box tests nothing, even with a name
   // typed: only Ok starts the long test and adds a record.
   if (outcome == LEAVE_CANCEL) return -1;
-  return platform::edit_buffer[0] != 0 ? 0 : -1;
+  return platform::edit_buffer()[0] != 0 ? 0 : -1;
 }
 
 int run_total_test() {
@@ -273,7 +273,7 @@ int run_total_test() {
   fill_desktop();
   if (ask_model_name() == -1) return 0;
   DriveRecord record{};
-  std::memcpy(record.model_name, platform::edit_buffer, MODEL_NAME_SIZE);
+  std::memcpy(record.model_name, platform::edit_buffer(), MODEL_NAME_SIZE);
 
   draw_progress_window();
   if (cdrom::refresh_disc_info() == -1 || error_pending()) return -1;

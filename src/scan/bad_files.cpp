@@ -119,7 +119,7 @@ void walk_bad_files(const std::string& dir) {
 
     if (cdrom::get_directory_entry(path.c_str()) != 0 || platform::pending_error() != 0) return;
     cdrom::DirEntryRecord entry;
-    std::memcpy(entry.bytes, platform::edit_buffer, sizeof entry.bytes);
+    std::memcpy(entry.bytes, platform::edit_buffer(), sizeof entry.bytes);
     // The length from the search: the record's field stops at 4 GiB. An
     // entry of no bytes has no sectors: no bad sector can meet it (the rule
     // of the command-line reports too).

@@ -61,7 +61,7 @@ int text_length(const char* text) {
   return static_cast<int>(strnlen(text, static_cast<size_t>(platform::EDIT_BUFFER_SIZE - 1)));
 }
 
-char* edit_text() { return platform::edit_buffer; }
+char* edit_text() { return platform::edit_buffer(); }
 
 }  // namespace
 

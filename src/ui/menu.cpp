@@ -210,7 +210,7 @@ void draw_levels(Run& r) {
     item = menu_first_item(m);
     for (int i = 0; i < lv.count; ++i, item = item_after(item)) {
       const int iw = item_width(item, lv.vertical);
-      build_line(item, lv.vertical, lv.vertical ? w : iw, platform::edit_buffer);
+      build_line(item, lv.vertical, lv.vertical ? w : iw, platform::edit_buffer());
       int attr = settings().color(MENU_COLOR), hot = settings().color(MENU_HOTKEY_COLOR);
       if (!item_enabled(r, item)) attr = hot = settings().color(MENU_DISABLED_COLOR);
       if (i == sel) {
@@ -218,9 +218,9 @@ void draw_levels(Run& r) {
         hot = (hot & 0x0F) | sel_bg;
       }
       if (lv.vertical) {
-        lv.hot[i] = static_cast<std::uint8_t>(draw_menu_text(col + 1, row + 1 + i, platform::edit_buffer, attr, hot));
+        lv.hot[i] = static_cast<std::uint8_t>(draw_menu_text(col + 1, row + 1 + i, platform::edit_buffer(), attr, hot));
       } else {
-        lv.hot[i] = static_cast<std::uint8_t>(draw_menu_text(x, row, platform::edit_buffer, attr, hot));
+        lv.hot[i] = static_cast<std::uint8_t>(draw_menu_text(x, row, platform::edit_buffer(), attr, hot));
         x += iw;
         lv.end_col[i] = x;
       }

@@ -245,10 +245,10 @@ TEST_F(DriverTest, DirectoryEntryRecordHoldsTheFilesExtentAndLength) {
                         {"D:\\DOCS\\DEEP\\LAST.DAT", "/DOCS/DEEP/LAST.DAT"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    std::memset(platform::edit_buffer, 0xEE, platform::EDIT_BUFFER_SIZE);
+    std::memset(platform::edit_buffer(), 0xEE, platform::EDIT_BUFFER_SIZE);
     ASSERT_EQ(cdrom::get_directory_entry(c.path), 0);
     cdrom::DirEntryRecord r;
-    std::memcpy(r.bytes, platform::edit_buffer, sizeof r.bytes);
+    std::memcpy(r.bytes, platform::edit_buffer(), sizeof r.bytes);
     EXPECT_EQ(r.extent_start(), disc.files[c.iso_path].lba);
     EXPECT_EQ(r.block_size(), 2048);
     EXPECT_EQ(r.data_length(), disc.files[c.iso_path].size);

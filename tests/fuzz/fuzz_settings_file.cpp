@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(std::memchr(text, 0, sizeof text) != nullptr);
     }
   }
-  std::memset(platform::edit_buffer, 0, ui::HISTORY_TEXT_BUFFER);
-  std::memcpy(platform::edit_buffer, "fuzzed entry", 12);
+  std::memset(platform::edit_buffer(), 0, ui::HISTORY_TEXT_BUFFER);
+  std::memcpy(platform::edit_buffer(), "fuzzed entry", 12);
   ui::history_add(3);
   FUZZ_CHECK(ui::settings().history_used() >= 0 && ui::settings().history_used() <= ui::HISTORY_AREA_SIZE);
   char newest[ui::HISTORY_TEXT_BUFFER];

@@ -106,7 +106,7 @@ class TotalTest : public ::testing::Test {
     cdrom::transfer_rate_kbps() = 0;
     platform::sector_buffer() = work.data();
     platform::pending_error().store(0);
-    std::memset(platform::edit_buffer, 0, sizeof platform::edit_buffer);
+    std::memset(platform::edit_buffer(), 0, sizeof platform::edit_buffer());
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir = std::filesystem::path(TELVORN_TEST_TMP) / "total_test" /
           (std::string(info->test_suite_name()) + "_" + info->name());
@@ -240,7 +240,7 @@ TEST_F(TotalTest, OkWithoutANameKeepsTheDialog) {
     frontend.key(ui::KEY_ENTER);
     EXPECT_EQ(measure::ask_model_name(), 0);
     EXPECT_TRUE(still_open);
-    EXPECT_STREQ(platform::edit_buffer, "CDR 1");
+    EXPECT_STREQ(platform::edit_buffer(), "CDR 1");
     EXPECT_TRUE(frontend.script_done());
   }
 }
@@ -250,7 +250,7 @@ TEST_F(TotalTest, NameTabEnterOnOkIsTheNewestOfKind8) {
   frontend.key(ui::KEY_TAB);
   frontend.key(ui::KEY_ENTER);
   EXPECT_EQ(measure::ask_model_name(), 0);
-  EXPECT_STREQ(platform::edit_buffer, "Drive X-52");
+  EXPECT_STREQ(platform::edit_buffer(), "Drive X-52");
   EXPECT_EQ(newest_name(), "Drive X-52");
   // Next time the drop-down offers it.
   frontend.key(ui::KEY_DOWN);
@@ -258,7 +258,7 @@ TEST_F(TotalTest, NameTabEnterOnOkIsTheNewestOfKind8) {
   frontend.key(ui::KEY_TAB);
   frontend.key(ui::KEY_ENTER);
   EXPECT_EQ(measure::ask_model_name(), 0);
-  EXPECT_STREQ(platform::edit_buffer, "Drive X-52");
+  EXPECT_STREQ(platform::edit_buffer(), "Drive X-52");
 }
 
 // The field starts with the drive's own name: Enter takes it, typing
@@ -285,7 +285,7 @@ TEST_F(TotalTest, TheFieldOffersTheDrivesName) {
     if (*c.typed) frontend.text(c.typed);
     frontend.key(ui::KEY_ENTER);
     EXPECT_EQ(measure::ask_model_name(), 0);
-    EXPECT_STREQ(platform::edit_buffer, c.expected);
+    EXPECT_STREQ(platform::edit_buffer(), c.expected);
     EXPECT_EQ(newest_name(), c.expected);
   }
 }
@@ -350,7 +350,7 @@ TEST_F(TotalTest, MovingTheDialog) {
   EXPECT_EQ(moving_frame, 0x12);
   EXPECT_TRUE(moved);
   EXPECT_TRUE(old_place_clear);
-  EXPECT_STREQ(platform::edit_buffer, "m");
+  EXPECT_STREQ(platform::edit_buffer(), "m");
 }
 
 TEST_F(TotalTest, DraggingByTheFrameStaysOnTheScreen) {

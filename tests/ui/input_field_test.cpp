@@ -25,7 +25,7 @@ class InputFieldTest : public uitest::UiTest {
  protected:
   void SetUp() override {
     UiTest::SetUp();
-    std::memset(platform::edit_buffer, 0, sizeof platform::edit_buffer);
+    std::memset(platform::edit_buffer(), 0, sizeof platform::edit_buffer());
   }
 
   // The history written as the file holds it, oldest first.
@@ -61,7 +61,7 @@ class InputFieldTest : public uitest::UiTest {
     return out;
   }
   static int used() { return ui::settings().bytes[47] | ui::settings().bytes[48] << 8; }
-  static std::string text() { return platform::edit_buffer; }
+  static std::string text() { return platform::edit_buffer(); }
 
   void press(int col, int row) { frontend.mouse(col * 8 + 4, row * 16 + 8, 1); }
   void release(int col, int row) { frontend.mouse(col * 8 + 4, row * 16 + 8, 0); }
@@ -70,20 +70,20 @@ class InputFieldTest : public uitest::UiTest {
 };
 
 TEST_F(InputFieldTest, EntriesAreKindLengthTextFromOffset49) {
-  std::strcpy(platform::edit_buffer, "abc");
+  std::strcpy(platform::edit_buffer(), "abc");
   ui::history_add(8);
-  std::strcpy(platform::edit_buffer, "de");
+  std::strcpy(platform::edit_buffer(), "de");
   ui::history_add(3);
   const std::uint8_t want[] = {5 + 4, 0, 8, 5, 'a', 'b', 'c', 3, 4, 'd', 'e'};
   EXPECT_EQ(0, std::memcmp(ui::settings().bytes + 47, want, sizeof want));
 
   // An empty text is an entry of length 2; a text stored again moves to the
   // newest place; the same text of another kind is another entry.
-  platform::edit_buffer[0] = 0;
+  platform::edit_buffer()[0] = 0;
   ui::history_add(8);
-  std::strcpy(platform::edit_buffer, "abc");
+  std::strcpy(platform::edit_buffer(), "abc");
   ui::history_add(8);
-  std::strcpy(platform::edit_buffer, "abc");
+  std::strcpy(platform::edit_buffer(), "abc");
   ui::history_add(3);
   EXPECT_EQ(history(), (Entries{{3, "de"}, {8, ""}, {8, "abc"}, {3, "abc"}}));
   EXPECT_EQ(used(), 4 + 2 + 5 + 5);
@@ -126,7 +126,7 @@ TEST_F(InputFieldTest, FullHistoryLosesTheOldestOfTheKindFirst) {
   Entries before = filled(true);
   set_history(before);
   ASSERT_EQ(used(), 2000);
-  std::strcpy(platform::edit_buffer, name.c_str());
+  std::strcpy(platform::edit_buffer(), name.c_str());
   ui::history_add(8);
   Entries want = before;
   want.erase(want.begin() + 3);
@@ -162,7 +162,7 @@ TEST_F(InputFieldTest, DamagedLengthBytesStopTheWalkInsteadOfLooping) {
   char dst[256];
   EXPECT_EQ(ui::history_get(1, 8, dst), 1);
   EXPECT_STREQ(dst, "good");
-  std::strcpy(platform::edit_buffer, "new");
+  std::strcpy(platform::edit_buffer(), "new");
   ui::history_add(8);
   EXPECT_EQ(history(), (Entries{{8, "good"}, {8, "new"}}));
 }
@@ -334,7 +334,7 @@ TEST_F(InputFieldTest, OpenListShowsItsFrameAndEntries) {
 
 TEST_F(InputFieldTest, ShowInputFieldLoadsAndDrawsPlain) {
   set_history({{KIND, "older"}, {KIND, "newest"}});
-  std::strcpy(platform::edit_buffer, "leftover text");
+  std::strcpy(platform::edit_buffer(), "leftover text");
   ui::show_input_field(X, Y, 4, 2, KIND);
   EXPECT_EQ(text(), "older");
   const char want[] = "olde";

@@ -10,6 +10,12 @@ struct WorkBuffer {
 }  // namespace
 
 std::uint8_t*& sector_buffer() { return engine_session().part<WorkBuffer>().bytes; }
-char edit_buffer[EDIT_BUFFER_SIZE] = {};
+namespace {
+struct EditBuffer {
+  char bytes[EDIT_BUFFER_SIZE] = {};
+};
+}  // namespace
+
+char (&edit_buffer())[EDIT_BUFFER_SIZE] { return platform::engine_session().part<EditBuffer>().bytes; }
 
 }  // namespace platform

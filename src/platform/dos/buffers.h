@@ -11,6 +11,7 @@ constexpr int EDIT_BUFFER_SIZE = 520;
 
 // The session's work buffer: null until start-up allocates it.
 std::uint8_t*& sector_buffer();
-extern char edit_buffer[EDIT_BUFFER_SIZE];
+// The session's edit buffer.
+char (&edit_buffer())[EDIT_BUFFER_SIZE];
 
 }  // namespace platform
