@@ -90,6 +90,12 @@ bool is_command_line_run(int argc, char** argv) { return argc > 1 && command_of(
 
 int run_command_line(int argc, char** argv) {
   const Command command = *command_of(argv[1]);
+  // The machine under every run has no screen; the engines time with their
+  // sessions' clocks.
+  platform::HeadlessFrontend frontend;
+  frontend.set_graphics_available(false);
+  const std::unique_ptr<platform::Clock> machine_clock = platform::make_real_clock();
+  platform::reset_machine(machine_clock.get(), &frontend);
   // The catalog's commands need no drive.
   if (command == Command::CATALOG) return run_catalog_command(std::vector<std::string>(argv + 2, argv + argc));
   if (command == Command::WATCH)
@@ -102,10 +108,6 @@ int run_command_line(int argc, char** argv) {
   }
   if (o.help) return write_stdout(command_usage()) ? EXIT_CLEAN : EXIT_FAILED;
   Session session(platform::file_places(platform::executable_dir(argv[0])), o.virtual_clock);
-  // The machine under the run: no screen, the session's clock.
-  platform::HeadlessFrontend frontend;
-  frontend.set_graphics_available(false);
-  platform::reset_machine(&session.clock(), &frontend);
   if (!session.open_drive(o.drive, error)) {
     say(error);
     return EXIT_FAILED;

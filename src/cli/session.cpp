@@ -121,10 +121,8 @@ bool Session::open_drive(const std::string& drive, std::string& error) {
   bool virtual_clock = clock_->is_virtual();
   if (!platform::choose_clock({path}, virtual_clock, clock_line_, error)) return false;
   if (virtual_clock && !clock_->is_virtual()) {
-    std::unique_ptr<platform::Clock> old = std::exchange(clock_, make_clock(true));
+    clock_ = make_clock(true);
     engines_.clock = clock_.get();
-    // The command line's machine runs on the session's clock.
-    if (platform::machine().clock == old.get()) platform::machine().clock = clock_.get();
   }
   describe_drive(path);
   return true;

@@ -24,7 +24,8 @@ struct Outcome {
   std::uint64_t clock_us = 0;  // the session's clock when the scan and its health check ended
 };
 
-Outcome scan(const std::string& profile, const std::string& dir) {
+// Each scan keeps its disc's catalog entries in a catalog file of its own.
+Outcome scan(const std::string& profile, const std::string& dir, const std::string& catalog) {
   Outcome o;
   cli::Session session(platform::FilePlaces{dir, dir}, true);
   if (!session.open_drive(profile, o.error)) return o;
@@ -33,7 +34,7 @@ Outcome scan(const std::string& profile, const std::string& dir) {
   rq.efficiency = 100;
   rq.reaction = 3;
   o.status = cli::run_scan(session, rq, o.report, o.error);
-  const cli::ScanHealth health = cli::assess_scan_health(o.report, o.status);
+  const cli::ScanHealth health = cli::assess_scan_health(o.report, o.status, catalog);
   o.json = cli::scan_health_json(o.report, health);
   o.clock_us = session.clock().now_us();
   return o;
@@ -109,8 +110,9 @@ class TwoSessions : public testing::Test {
 
 TEST_F(TwoSessions, TwoScansOnTwoThreadsFindWhatEachFindsAlone) {
   const std::string alone_home = fresh_data_home("alone");
-  const Outcome first_alone = scan(first.profile, first.dir + "/");
-  const Outcome second_alone = scan(second.profile, second.dir + "/");
+  const std::string& home = alone_home;
+  const Outcome first_alone = scan(first.profile, first.dir + "/", home + "/first.catalog");
+  const Outcome second_alone = scan(second.profile, second.dir + "/", home + "/second.catalog");
 
   // What each finds alone is worth comparing: its runs in the file they lie
   // in, a slow zone, a curve of samples.
@@ -134,11 +136,11 @@ TEST_F(TwoSessions, TwoScansOnTwoThreadsFindWhatEachFindsAlone) {
     std::latch start(2);
     std::thread a([&] {
       start.arrive_and_wait();
-      first_together = scan(first.profile, first.dir + "/");
+      first_together = scan(first.profile, first.dir + "/", home + "/first.catalog");
     });
     std::thread b([&] {
       start.arrive_and_wait();
-      second_together = scan(second.profile, second.dir + "/");
+      second_together = scan(second.profile, second.dir + "/", home + "/second.catalog");
     });
     a.join();
     b.join();
