@@ -30,8 +30,8 @@ EngineSession::EngineSession(Clock* c) : clock(c) {
 }
 
 EngineSession::~EngineSession() {
-  // The subsystems in the reverse order of their first use: a later one
-  // may hold on to an earlier one's (a walk's files on the drive table).
+  // The subsystems in the reverse order the process first used them: a
+  // later one may hold on to an earlier one's (a cache on the drive table).
   while (!parts_.empty()) parts_.pop_back();
   g_errors[slot_].store(0);
   g_claimed[slot_].store(false);
