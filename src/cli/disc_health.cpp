@@ -115,6 +115,8 @@ ScanHealth assess_scan_health(const report::ScanReport& scan, int status, const 
   const bool done = status == EXIT_CLEAN || status == EXIT_BAD_FOUND ||
                     (status == EXIT_FAILED && !interrupted() && covers_whole_disc(scan));
   h.whole_disc = done && covers_whole_disc(scan);
+  h.incomplete = scan.stopped_by;
+  if (h.incomplete.empty() && (status == EXIT_INTERRUPTED || interrupted())) h.incomplete = "interrupted";
   // After Ctrl-C or a drive error the disc is not read again.
   report::DiscIdentity id;
   if (done && report::read_disc_identity(id, h.whole_disc) == 0) {
@@ -217,7 +219,14 @@ std::string scan_health_json(const report::ScanReport& scan, const ScanHealth& h
   j.end_object();
   j.key("files_at_risk");
   report::write_damaged_files(j, a.files_at_risk, "slow");
-  j.key("verdict").value(report::verdict_name(a.verdict));
+  // A scan cut short is no verdict: what it found so far stands beside why.
+  if (h.incomplete.empty()) {
+    j.key("verdict").value(report::verdict_name(a.verdict));
+  } else {
+    j.key("verdict").value("incomplete");
+    j.key("incomplete").value(h.incomplete);
+    j.key("verdict_so_far").value(report::verdict_name(a.verdict));
+  }
   j.key("history_file");
   if (h.history_file.empty()) j.null();
   else j.value(h.history_file);
@@ -254,7 +263,8 @@ std::string scan_health_text(const ScanHealth& h) {
     t += line + printable(f.path) + "\n";
   }
   if (const std::string s = report::slow_check_line(a.slow_check); !s.empty()) t += "            " + s + "\n";
-  t += "Verdict     " + basis_text(a) + "\n";
+  if (h.incomplete.empty()) t += "Verdict     " + basis_text(a) + "\n";
+  else t += "Verdict     incomplete (" + printable(h.incomplete) + "), so far " + basis_text(a) + "\n";
   if (a.has_earlier) t += "Changes     since " + printable(a.earlier_date) + "\n" + changes_text(a.changes, true);
   else if (!a.no_earlier.empty()) t += "Changes     " + printable(a.no_earlier) + "\n";
   if (!h.fingerprint.empty()) t += "Fingerprint " + h.fingerprint + "\n";

@@ -21,6 +21,8 @@ struct ScanHealth {
   std::string fingerprint;
   std::string disc_key;  // empty: the tree could not be read whole
   report::ScanAssessment assessment;
+  // Why the scan is no verdict on the disc (cut short); empty when it is.
+  std::string incomplete;
   bool whole_disc = false;
   std::string history_file;   // the scan's file in the history; empty when not kept
   std::string history_error;  // why it was not kept, for a whole scan

@@ -69,6 +69,7 @@ class ScanRun {
   void find_files();
   void start_c2();
   void take_c2();
+  void take_given_up();
   void finish_c2();
   std::string walk_problems_;  // why the search of the files met was cut short
   double elapsed_s() const { return static_cast<double>(clock_.now_us() - start_us_) / 1e6; }
@@ -119,6 +120,11 @@ void ScanRun::start_c2() {
   platform::DriveProvider* d = platform::drive_at(0);
   out_.c2_used = d != nullptr && d->use_c2(true, out_.c2_note);
   if (!out_.c2_used && out_.c2_note.empty()) out_.c2_note = "no drive";
+}
+
+void ScanRun::take_given_up() {
+  if (platform::DriveProvider* d = platform::drive_at(0))
+    for (std::string& g : d->take_given_up()) out_.given_up.push_back(std::move(g));
 }
 
 void ScanRun::take_c2() {
@@ -298,6 +304,7 @@ int ScanRun::run(std::string& error) {
                                                         : report::SECTOR_NONFATAL;
   };
   cli.block = [&](const scan::BlockReport& b) {
+    take_given_up();
     if (b.read_error != 0) return;  // the scan ends on it; the block stays untried
     position_ = b.end;
     if (b.no_data) return;  // not read: its sectors stay untried, and not_scanned names them
@@ -345,9 +352,13 @@ int ScanRun::run(std::string& error) {
     error = error_text(pass.error);
     status = EXIT_FAILED;
   }
+  if (interrupted()) out_.stopped_by = "interrupted";
+  else if (pass.how == scan::PassEnd::MEDIUM_CHANGED) out_.stopped_by = "the disc was taken out or changed";
+  else if (status != EXIT_CLEAN) out_.stopped_by = error;
   // What the pass settled of a block it stopped in stays; position_ is
   // where the blocks settled whole end.
   progress.finish();
+  take_given_up();
   finish_c2();
   finish_audio();
   out_.last = static_cast<std::int64_t>(position_) - 1;
@@ -452,6 +463,7 @@ std::string scan_text(const report::ScanReport& r) {
     t += line;
   }
   for (const auto& u : r.unplaced) t += "Unplaced    " + report::unplaced_text(u) + "\n";
+  for (const std::string& g : r.given_up) t += "Given up    " + g + "\n";
   if (r.c2_asked && !r.c2_used) t += "C2          not used: " + r.c2_note + "\n";
   if (r.c2_used) {
     std::snprintf(line, sizeof line, "Corrected   %llu sectors in %zu runs read with C2 errors\n",

@@ -58,6 +58,7 @@ class Borrowed final : public platform::DriveProvider {
   platform::ReadSpeedAnswer set_read_speed(double x) override { return d_.set_read_speed(x); }
   bool use_c2(bool on, std::string& why) override { return d_.use_c2(on, why); }
   std::vector<platform::C2Note> take_c2() override { return d_.take_c2(); }
+  std::vector<std::string> take_given_up() override { return d_.take_given_up(); }
   bool read_audio_sectors(bool on, std::string& why) override { return d_.read_audio_sectors(on, why); }
   bool on_virtual_time() const override { return d_.on_virtual_time(); }
   bool wait_for_disc(std::uint32_t since, std::uint32_t wait_ms) override { return d_.wait_for_disc(since, wait_ms); }

@@ -126,6 +126,9 @@ std::string scan_report_json(const ScanReport& r) {
   for (const UnplacedEntry& u : r.unplaced)
     json.begin_object().key("first").value(u.first).key("count").value(u.count).key("failures").value(u.failures).end_object();
   json.end_array();
+  json.key("given_up").begin_array();
+  for (const std::string& g : r.given_up) json.value(g);
+  json.end_array();
   json.key("speed_kbps").begin_array();
   for (const SpeedPoint& p : r.speed_kbps) {
     json.begin_array().value(p.sector).value(p.kbps).end_array();

@@ -90,8 +90,13 @@ struct ScanReport {
   // A scan resumed from a mapfile that, with what the mapfile held, has now
   // tried every block of the disc: a whole scan in two or more runs.
   bool resumed_complete = false;
+  // Why the scan ended before the end of its range ("interrupted", the
+  // drive's error); empty when it reached it.
+  std::string stopped_by;
   std::vector<BadRunEntry> bad_runs;  // in sector order
   std::vector<UnplacedEntry> unplaced;  // in the order met
+  // The drive's commands given up for want of an answer, as it says them.
+  std::vector<std::string> given_up;
   std::vector<SpeedPoint> speed_kbps;
   std::vector<DamagedFile> files;
   // --c2: asked, whether the drive gave C2 pointers (else why not), and the

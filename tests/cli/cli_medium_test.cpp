@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <memory>
 
 #include "cli/disc_health.h"
@@ -13,6 +15,7 @@
 #include "cli/session.h"
 #include "cli_fixture.h"
 #include "common/test_drives.h"
+#include "platform/drives/device_drive_internal.h"
 #include "platform/drives/drive.h"
 
 namespace {
@@ -70,14 +73,16 @@ class CliMedium : public testing::Test {
  protected:
   ScanRunResult scan(std::vector<std::uint32_t> failing, int reaction,
            std::function<void(std::uint32_t, std::uint32_t, EventDrive&)> event) {
+    auto d = std::make_unique<EventDrive>(4000, std::move(failing));
+    d->event = std::move(event);
+    return scan_on(std::move(d), reaction);
+  }
+  ScanRunResult scan_on(std::unique_ptr<platform::DriveProvider> drive, int reaction) {
     const std::string dir = disctest::fresh_dir("medium") + "/";
     ScanRunResult out;
     cli::Session session(platform::FilePlaces{dir, dir});
     platform::clear_drives();
-    auto d = std::make_unique<EventDrive>(4000, std::move(failing));
-    EventDrive& drive = *d;
-    drive.event = std::move(event);
-    platform::add_drive(std::move(d));
+    platform::add_drive(std::move(drive));
     cdrom::detect_cdrom_driver();
     cli::ScanRequest rq;
     rq.block = 50;
@@ -126,6 +131,14 @@ TEST_F(CliMedium, ADiscTakenOutOrChangedEndsTheScanAndKeepsWhatWasRead) {
         << r.map;
     EXPECT_FALSE(r.health.whole_disc);
     EXPECT_TRUE(r.health.history_file.empty());
+    // What was read found nothing, and still the report calls no verdict.
+    const std::string text = cli::scan_health_text(r.health);
+    EXPECT_NE(text.find("Verdict     incomplete (the disc was taken out or changed), so far good (0 fatal, 0 non-fatal "
+                        "runs, 0 slow zones)\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(py(cli::scan_health_json(r.report, r.health), "d['verdict'], d['incomplete'], d['verdict_so_far']"),
+              "incomplete the disc was taken out or changed good");
   }
 }
 
@@ -151,6 +164,47 @@ TEST_F(CliMedium, CtrlCDuringTheRetriesOfAFailedBlockEndsAtTheNextCommand) {
       << r.map;
   EXPECT_EQ(r.report.last, 129) << "the report scanned no further than what was settled";
   EXPECT_FALSE(r.health.whole_disc);
+  const std::string text = cli::scan_health_text(r.health);
+  EXPECT_NE(text.find("Verdict     incomplete (interrupted), so far good (0 fatal, 0 non-fatal runs, 0 slow zones)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(py(cli::scan_health_json(r.report, r.health), "d['verdict'], d['incomplete'], d['verdict_so_far']"),
+            "incomplete interrupted good");
+}
+
+// A device node that refuses SCSI commands, read directly, whose reads that
+// touch sector 130 never answer in time (given up after 30 ms here): the
+// scan goes on, and its report names each command given up.
+TEST_F(CliMedium, ACommandGivenUpIsNamedInTheReport) {
+  const platform::DirectRead disc = [](int, void* buf, std::size_t bytes, off_t offset) -> ssize_t {
+    const auto first = static_cast<std::uint32_t>(offset / 2048), count = static_cast<std::uint32_t>(bytes / 2048);
+    if (first <= 130 && 130 < first + count) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    testdisc::BlankVolume(4000).read(first, count, static_cast<std::uint8_t*>(buf));
+    return static_cast<ssize_t>(bytes);
+  };
+  const platform::scsi::Transport no_scsi = [](int, const std::uint8_t*, std::size_t, std::uint8_t*, std::uint32_t,
+                                               unsigned) {
+    platform::scsi::Reply r;
+    r.status = platform::scsi::Status::REFUSED;
+    r.sys_errno = ENOTTY;
+    return r;
+  };
+  std::string error;
+  auto drive = platform::device_drive_over("/dev/null", no_scsi, error, platform::bounded_direct_read(disc, 30));
+  ASSERT_TRUE(drive) << error;
+  const ScanRunResult r = scan_on(std::move(drive), 1);
+  EXPECT_EQ(r.status, cli::EXIT_BAD_FOUND) << r.error;
+  // The block's read, then 130's own: given up both; the block's other
+  // sectors read alone.
+  const std::string text = cli::scan_text(r.report);
+  EXPECT_NE(text.find("Given up    read of 50 from 100: no answer within 25 s: given up on the command\n"
+                      "Given up    read of 1 from 130: no answer within 25 s: given up on the command\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("         130      1  fatal"), std::string::npos) << text;
+  EXPECT_EQ(py(cli::scan_health_json(r.report, r.health), "d['given_up']"),
+            "['read of 50 from 100: no answer within 25 s: given up on the command', "
+            "'read of 1 from 130: no answer within 25 s: given up on the command']");
 }
 
 }  // namespace

@@ -317,6 +317,7 @@ class DeviceDrive final : public DriveProvider {
     return false;
   }
   std::vector<C2Note> take_c2() override { return std::exchange(c2_log_, {}); }
+  std::vector<std::string> take_given_up() override { return std::exchange(given_up_, {}); }
 
   // Audio tracks by READ CD of CD-DA, with C2 pointers where offered; tried
   // on the first audio sector, without the pointers where they are refused.
@@ -484,6 +485,7 @@ class DeviceDrive final : public DriveProvider {
       return n;
     }
     note(v.news, "read of " + std::to_string(n) + " from " + std::to_string(start) + ": " + v.why);
+    if (r.status == scsi::Status::TIMED_OUT && r.sys_errno == ETIMEDOUT) given_up_.push_back(last_failure_);
     located_ = v.located || n == 1;
     named_ = v.named;
     return std::min(v.delivered, n);
@@ -516,6 +518,7 @@ class DeviceDrive final : public DriveProvider {
       return n;
     }
     note(v.news, "read of " + std::to_string(n) + " from " + std::to_string(start) + ": " + v.why);
+    if (r.status == scsi::Status::TIMED_OUT && r.sys_errno == ETIMEDOUT) given_up_.push_back(last_failure_);
     located_ = v.located || n == 1;
     named_ = v.named;
     return got;
@@ -544,6 +547,7 @@ class DeviceDrive final : public DriveProvider {
     if (got < 0 && errno == ETIMEDOUT) {
       last_failure_ = "read of " + std::to_string(n) + " from " + std::to_string(start) + ": no answer within " +
                       std::to_string(COMMAND_LIMIT_MS / 1000) + " s: given up on the command";
+      given_up_.push_back(last_failure_);
       located_ = n == 1;
       return 0;
     }
@@ -586,6 +590,7 @@ class DeviceDrive final : public DriveProvider {
   std::vector<Track> audio_tracks_;            // read by READ CD while the scan asks for audio
   bool audio_c2_ = false;
   std::vector<C2Note> c2_log_;
+  std::vector<std::string> given_up_;
 };
 
 }  // namespace

@@ -96,6 +96,10 @@ class DriveProvider {
   // The sectors delivered with C2 errors since the last call, in the order
   // read; the call empties the list.
   virtual std::vector<C2Note> take_c2() { return {}; }
+  // The commands given up since the last call because no answer came in
+  // time ("read of 64 from 100: no answer within 25 s: given up on the
+  // command"), in the order sent; the call empties the list.
+  virtual std::vector<std::string> take_given_up() { return {}; }
   // Asked by a scan of a disc with audio tracks before its first read, and
   // with false after its last: from now on read() of a sector of an audio
   // track delivers the first 2048 of its 2352 bytes instead of failing as
