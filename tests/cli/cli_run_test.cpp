@@ -136,7 +136,7 @@ TEST_F(CliRun, ScanJsonHoldsTheProfilesDefectsAndTheFilesTheyMeet) {
                 std::to_string((runs[2].first / 50) * 50) + "]");
   EXPECT_EQ(py(out, "sorted(d.keys())"),
             "['bad_runs', 'catalog', 'changes', 'disc', 'disc_key', 'drive', 'elapsed_s', 'files', 'files_at_risk', 'fingerprint', 'first', "
-            "'history_file', 'last', 'no_earlier', 'not_scanned', 'settings', 'slow_zone_check', 'slow_zones', 'speed_kbps', 'unplaced', 'verdict']");
+            "'given_up', 'history_file', 'last', 'no_earlier', 'not_scanned', 'settings', 'slow_zone_check', 'slow_zones', 'speed_kbps', 'unplaced', 'verdict']");
   EXPECT_EQ(py(out, "d['drive']['name'], d['drive']['kind'], type(d['elapsed_s']).__name__"), "SIMTEST simulated float");
 }
 

@@ -240,9 +240,10 @@ TEST_F(CliHealth, AFullOrReadOnlyFolderIsSaidInTheReport) {
 // again, and no zone and no file at risk is left.
 // The program stopped (SIGSTOP) for a while during a real-clock scan of a
 // clean disc of 15,000 sectors (4 s at 48x): the block read across the stop
-// took that much longer. A block of 25 takes 7 ms, so even the shortest stop
-// outlasts the one it falls into (a stop inside the drive's wait for its
-// block costs nothing).
+// took that much longer. A block of 100 takes 28 ms, so even the shortest
+// stop doubles the one it falls into, while a re-read must lose 9 ms to a
+// busy machine to seem slow again. A stop that falls between two blocks'
+// reads is measured by none: the run is tried again until one was.
 TEST_F(CliHealth, APauseIsNoSlowZone) {
   const std::string iso = disctest::make_iso("pause", {{"BIG.BIN", 30000000}}, disctest::Writer::XORRISO, "-V PAUSE");
   const std::string dir = iso.substr(0, iso.rfind('/'));
@@ -250,17 +251,21 @@ TEST_F(CliHealth, APauseIsNoSlowZone) {
   const std::string out = dir + "/pause.json";
   for (const char* stop : {"0.03", "0.3", "3"}) {
     SCOPED_TRACE(std::string("stopped for ") + stop + " s");
-    const RunResult r = run_in(dir, "XDG_DATA_HOME=" + quote(data_home) + " " + quote(program()) +
-                                        " scan --json --block 25 clean.drive >" + quote(out) +
-                                        " </dev/null & pid=$!; sleep 1; kill -STOP $pid || echo NOT RUNNING; sleep " +
-                                        stop + "; kill -CONT $pid; wait $pid");
-    ASSERT_EQ(r.status, 0) << r.err << read_text(out);
-    ASSERT_EQ(r.out, "");  // the scan was still running when it was stopped
-    const std::string json = read_text(out);
-    EXPECT_EQ(py(json, "d['slow_zones'], d['files_at_risk'], d['verdict']"), "[] [] good");
-    // The stop made a candidate beyond block 0 (which follows the seek to it).
-    EXPECT_EQ(py(json, "d['slow_zone_check']['read_again'], any(z['first'] > 0 for z in d['slow_zone_check']['candidates'])"),
-              "True True");
+    bool measured = false;
+    for (int run = 0; run < 3 && !measured; ++run) {
+      const RunResult r = run_in(dir, "XDG_DATA_HOME=" + quote(data_home) + " " + quote(program()) +
+                                          " scan --json --block 100 clean.drive >" + quote(out) +
+                                          " </dev/null & pid=$!; sleep 1; kill -STOP $pid || echo NOT RUNNING; sleep " +
+                                          stop + "; kill -CONT $pid; wait $pid");
+      ASSERT_EQ(r.status, 0) << r.err << read_text(out);
+      ASSERT_EQ(r.out, "");  // the scan was still running when it was stopped
+      const std::string json = read_text(out);
+      EXPECT_EQ(py(json, "d['slow_zones'], d['files_at_risk'], d['verdict']"), "[] [] good");
+      EXPECT_EQ(py(json, "d['slow_zone_check']['read_again'] or not d['slow_zone_check']['candidates']"), "True");
+      // The stop made a candidate beyond block 0 (which follows the seek to it).
+      measured = py(json, "any(z['first'] > 0 for z in d['slow_zone_check']['candidates'])") == "True";
+    }
+    EXPECT_TRUE(measured) << "in three runs no block's read was stopped";
   }
 }
 

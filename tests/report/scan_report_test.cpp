@@ -17,6 +17,7 @@ TEST(ScanReportJson, HoldsEveryKeyInOrderWithItsValue) {
   r.elapsed_s = 12.3456;
   r.bad_runs = {{100, 2, true}, {4294967296ull, 1, false}};
   r.unplaced = {{1500, 64, 1}};
+  r.given_up = {"read of 64 from 100: no answer within 25 s: given up on the command"};
   r.speed_kbps = {{16, 7200}, {116, 0}};
   r.files = {{"/DIR/A.TXT", 99, 5000, 2, 2048 + 904}, {"/DIR/", 20, 2048, 0, 0}};
   r.not_scanned = {{0, 450, 1}, {9000, 11400, 0}};
@@ -27,6 +28,7 @@ TEST(ScanReportJson, HoldsEveryKeyInOrderWithItsValue) {
             R"("first":16,"last":4999999999,"elapsed_s":12.346,)"
             R"("bad_runs":[{"first":100,"count":2,"fatal":true,"reads":3},{"first":4294967296,"count":1,"fatal":false}],)"
             R"("unplaced":[{"first":1500,"count":64,"failures":1}],)"
+            R"("given_up":["read of 64 from 100: no answer within 25 s: given up on the command"],)"
             R"("speed_kbps":[[16,7200],[116,0]],)"
             R"("files":[{"path":"/DIR/A.TXT","first_sector":99,"length":5000,"bad_sectors":2,"bad_bytes":2952},)"
             R"({"path":"/DIR/","first_sector":20,"length":2048,"bad_sectors":0,"bad_bytes":0}],)"
@@ -38,7 +40,7 @@ TEST(ScanReportJson, NothingScannedGivesEmptyArraysAndLastBeforeFirst) {
   report::ScanReport r;
   const std::string json = report::scan_report_json(r);
   EXPECT_NE(json.find(R"("first":0,"last":-1,)"), std::string::npos) << json;
-  EXPECT_NE(json.find(R"("bad_runs":[],"unplaced":[],"speed_kbps":[],"files":[],"not_scanned":[]})"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("bad_runs":[],"unplaced":[],"given_up":[],"speed_kbps":[],"files":[],"not_scanned":[]})"), std::string::npos) << json;
 }
 
 TEST(UnplacedText, SaysHowOftenTheReadFailedAndThatEachSectorThenRead) {
