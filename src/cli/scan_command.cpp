@@ -393,8 +393,10 @@ int ScanRun::run(std::string& error) {
     for (const report::ScanReport::NotScanned& n : out_.not_scanned)
       if (n.audio_track != 0 && n.first <= asked_last && n.first + n.count > asked_first) skipped += (skipped.empty() ? "" : ", ") + std::to_string(n.audio_track);
     if (!skipped.empty()) {
-      error += std::string(error.empty() ? "" : "\n") + "the scan is not whole: audio track" +
-               (skipped.find(',') == std::string::npos ? " " : "s ") + skipped + " not scanned (" + out_.audio_note + ")";
+      const std::string tracks = std::string("audio track") + (skipped.find(',') == std::string::npos ? " " : "s ") +
+                                 skipped + " not scanned";
+      error += std::string(error.empty() ? "" : "\n") + "the scan is not whole: " + tracks + " (" + out_.audio_note + ")";
+      out_.stopped_by = tracks;
       status = EXIT_FAILED;
     }
   }

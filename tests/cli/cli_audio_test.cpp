@@ -137,6 +137,12 @@ TEST_F(CliAudio, ASkippedAudioTrackOrC2AloneIsNoCleanScan) {
             "[(" + std::to_string(t2) + ", " + std::to_string(T2_FRAMES) + ", 2), (" + std::to_string(t3) + ", " +
                 std::to_string(T3_FRAMES) + ", 3), (" + std::to_string(t4) + ", " + std::to_string(T4_FRAMES) +
                 ", 4)] this drive cannot read audio sectors");
+  EXPECT_EQ(py(j.out, "d['verdict'], d['incomplete'], d['verdict_so_far']"),
+            "incomplete audio tracks 2, 3, 4 not scanned good");
+  const RunResult text = telvorn(disc.dir, "scan --clock=virtual noaudio.drive");
+  EXPECT_NE(text.out.find("Verdict     incomplete (audio tracks 2, 3, 4 not scanned), so far good (0 fatal, "),
+            std::string::npos)
+      << text.out;
 }
 
 // An audio CD's image (the three audio tracks alone): scanned from its
