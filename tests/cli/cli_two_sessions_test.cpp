@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <latch>
+#include <regex>
 #include <thread>
 
 #include "cli/disc_health.h"
@@ -48,9 +49,11 @@ std::string fresh_data_home(const std::string& name) {
   return dir;
 }
 
+// The data folder, and the wall-clock second in the history file's name
+// (runs apart may fall in different seconds).
 std::string without(std::string text, const std::string& part) {
   for (std::size_t at; (at = text.find(part)) != std::string::npos;) text.replace(at, part.size(), "<data>");
-  return text;
+  return std::regex_replace(text, std::regex("/scan-[0-9]{8}T[0-9]{6}Z-"), "/scan-<date>-");
 }
 
 // A disc of a few files and a large one, behind a simulated drive whose
