@@ -467,11 +467,12 @@ TEST_F(WalksTest, ADirectoryReadInPartIsNamedInEveryWalksWindow) {
     const char* what;
     std::uint32_t sub_size;
     std::function<void(Disc&)> damage;
-    bool in_listed;  // IN.TXT, in SUB's first sector, is read
+    std::string sub_lines;  // SUB's lines of contents.lst: what was read of it
     const char* found;  // files.lst with IN.TXT's sector bad
     const char* reason;
   };
   const std::size_t after_in = SUB * SECTOR + 34 + 34 + 42;  // behind ".", ".." and IN.TXT
+  const std::string in_line = line("D:\\SUB\\IN.TXT", 31, 7);
   const Case cases[] = {
       {"a damaged record", SECTOR,
        [&](Disc& d) {
@@ -479,11 +480,16 @@ TEST_F(WalksTest, ADirectoryReadInPartIsNamedInEveryWalksWindow) {
          r.name_length = 0;
          d.put(after_in, d.record(r));
        },
-       true, "D:\\SUB\\IN.TXT\r\n", "D:\\SUB: Damaged directory record at byte 110"},
+       in_line, "D:\\SUB\\IN.TXT\r\n", "D:\\SUB: Damaged directory record at byte 110"},
       // SUB's own sectors (as its record claims them) hold IN.TXT's too.
-      {"a length past the volume", 30 * SECTOR, [](Disc&) {}, true, "D:\\SUB\r\nD:\\SUB\\IN.TXT\r\n",
+      {"a length past the volume", 30 * SECTOR, [](Disc&) {}, in_line, "D:\\SUB\r\nD:\\SUB\\IN.TXT\r\n",
        "D:\\SUB: Length runs past the volume's end"},
-      {"an unreadable sector, answered Fail", 2 * SECTOR, [](Disc&) {}, false, "", "D:\\SUB: Sector 20 cannot be read"},
+      {"an unreadable sector, answered Fail", 2 * SECTOR, [](Disc&) {}, "", "", "D:\\SUB: Sector 20 cannot be read"},
+      // Listed as the disc has it, and said.
+      {"a file whose data lie past the volume", SECTOR,
+       [&](Disc& d) { d.put(after_in, d.record(file("FAR.TXT;1", 1000, 10))); },
+       in_line + line("D:\\SUB\\FAR.TXT", 1000, 10), "D:\\SUB\\IN.TXT\r\n",
+       "D:\\SUB: Data of FAR.TXT lie past the volume's end"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -502,7 +508,7 @@ TEST_F(WalksTest, ADirectoryReadInPartIsNamedInEveryWalksWindow) {
     use();
     contents::show_summary_size();
     EXPECT_EQ(row(12, 12, width + 2), reason);
-    EXPECT_EQ(contents::walk_counts().walk_file_count, c.in_listed ? 2 : 1);
+    EXPECT_EQ(contents::walk_counts().walk_file_count, 1 + static_cast<int>(c.sub_lines.size() / 80));
     EXPECT_EQ(contents::walk_counts().walk_dir_count, 1);
 
     platform::pending_error().store(0);
@@ -510,8 +516,7 @@ TEST_F(WalksTest, ADirectoryReadInPartIsNamedInEveryWalksWindow) {
     contents::write_contents_list("D:");
     EXPECT_EQ(screen_text(12, 8, 41), "Information is saved in file:contents.lst");
     EXPECT_EQ(row(10, 12, width + 2), reason);
-    EXPECT_EQ(read_all(work + "/contents.lst"),
-              HEADER + line("D:\\A.TXT", 30, 5) + (c.in_listed ? line("D:\\SUB\\IN.TXT", 31, 7) : ""));
+    EXPECT_EQ(read_all(work + "/contents.lst"), HEADER + line("D:\\A.TXT", 30, 5) + c.sub_lines);
 
     platform::pending_error().store(0);
     use();

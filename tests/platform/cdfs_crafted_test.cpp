@@ -182,6 +182,7 @@ TEST(CraftedExtents, DirectoriesOffTheDiscOrTooLong) {
     ASSERT_EQ(root.rc, 0);
     ASSERT_EQ(root.entries.size(), 2u);
     EXPECT_EQ(root.entries[1].extent, 4000000000u);  // a file's extent is reported as it is
+    EXPECT_EQ(root.problems, Problems{"Data of F.TXT lie past the volume's end"});
     const Listed sub = list(d, "\\SUB");
     EXPECT_EQ(sub.rc, c.expect_rc);
     EXPECT_EQ(sub.problems, c.problems);
@@ -310,6 +311,8 @@ TEST(CraftedRecords, MultiExtentHiddenAndAssociated) {
   EXPECT_EQ(l.entries[0].size, 4196u);
   EXPECT_EQ(l.entries[1].size, 0xFFFFF800ull + 0x1000);  // past 4 GiB: the sum, not cut at 32 bits
   EXPECT_EQ(l.entries[2].size, 2u);
+  // HUGE.DAT's two extents run past the 40 sectors: one file, said once.
+  EXPECT_EQ(l.problems, Problems{"Data of HUGE.DAT lie past the volume's end"});
 }
 
 TEST(Names, DosFormAndAliasesThatResolve) {

@@ -226,6 +226,12 @@ int read_listing(const SectorReader& read, const Volume& v, const DirRef& dir, L
   const std::uint64_t lead = start % SECTOR_BYTES;
   const std::uint64_t end = lead + size;
   std::uint64_t damaged_count = 0, first_damaged = 0;  // bytes from the directory's start
+  std::size_t past_count = 0, first_past = 0, last_past = SIZE_MAX;  // files with data past the volume's end
+  auto note_past = [&](std::size_t index) {
+    if (index == last_past) return;  // another extent of the same file
+    if (past_count++ == 0) first_past = index;
+    last_past = index;
+  };
   auto damaged = [&](std::uint64_t at) {
     if (damaged_count++ == 0) first_damaged = at - lead;
   };
@@ -323,10 +329,14 @@ int read_listing(const SectorReader& read, const Volume& v, const DirRef& dir, L
     e.name = primary_name(id, name_len, directory);
     const std::string_view raw(reinterpret_cast<const char*>(id), static_cast<std::size_t>(name_len));
 
+    // A file's data (each extent of it) must lie on the volume.
+    const bool past = !directory && e.size != 0 &&
+                      (static_cast<std::uint64_t>(e.extent) + e.xar_length) * v.block_size + e.size > volume_end;
     // The parts of a multi-extent file follow each other under one name.
     if (!out.entries.empty()) {
       Entry& prev = out.entries.back();
       if ((prev.record[flags_at] & FLAG_MULTI_EXTENT) && !directory && prev.attr == 0 && prev_id == raw) {
+        if (past) note_past(out.entries.size() - 1);
         prev.size += e.size;
         prev.record[flags_at] = static_cast<std::uint8_t>((prev.record[flags_at] & ~FLAG_MULTI_EXTENT) |
                                                           (flags & FLAG_MULTI_EXTENT));
@@ -334,6 +344,7 @@ int read_listing(const SectorReader& read, const Volume& v, const DirRef& dir, L
       }
     }
     prev_id.assign(raw);
+    if (past) note_past(out.entries.size());
     out.entries.push_back(std::move(e));
   }
   if (damaged_count == 1) out.problems.push_back("Damaged directory record at byte " + std::to_string(first_damaged));
@@ -347,6 +358,11 @@ int read_listing(const SectorReader& read, const Volume& v, const DirRef& dir, L
 // The DOS names of a listing, its name index, its repeated directories.
 void index_listing(Listing& out) {
   assign_names(out.entries);
+  if (past_count != 0) {
+    const std::string& name = out.entries[first_past].name;
+    out.problems.push_back(past_count == 1 ? "Data of " + name + " lie past the volume's end"
+                                           : std::to_string(past_count) + " files past the volume's end, first " + name);
+  }
   std::unordered_set<std::uint32_t> dir_extents;
   out.repeats_earlier.assign(out.entries.size(), false);
   for (std::size_t i = 0; i < out.entries.size(); ++i) {
