@@ -22,9 +22,6 @@ constexpr int VALUE_COL = 37;
 constexpr int PATH_FIELD = 28;
 constexpr int PROBLEM_ROW = 12;
 
-// The first directory a Summary walk found short: later ones leave it shown.
-bool problem_shown = false;
-
 void show_progress(const std::string& dir) {
   ui::put_cells(VALUE_COL, 8, ' ', PATH_FIELD, ui::settings().color(ui::WINDOW_COLOR));
   ui::put_text(VALUE_COL, 8, last_chars(dir.c_str(), PATH_FIELD));
@@ -43,10 +40,7 @@ const char* last_chars(const char* text, int width) {
 
 int walk_tree(const char* path, bool nested) {
   WalkCounts& w = walk_counts();
-  if (!nested) {
-    w = WalkCounts{};
-    problem_shown = false;
-  }
+  if (!nested) w = WalkCounts{};
   // This level's directory with its trailing backslash; names go behind it.
   // A string rather than a fixed 80-character buffer: a disc's tree can go
   // deeper than DOS paths could. The disc file system's path limit holds
@@ -56,9 +50,9 @@ int walk_tree(const char* path, bool nested) {
   const std::string pattern = buf + "*.*";
   platform::FindRecord rec{};
   int result = platform::find_first(pattern.c_str(), ATTR_SUBDIR, &rec);
-  if (!rec.problem.empty() && !problem_shown) {
+  if (!rec.problem.empty() && !w.problem_shown) {
     cdrom::report_directory_problem(PROBLEM_ROW, path, rec.problem);
-    problem_shown = true;
+    w.problem_shown = true;
   }
   while (result == 0) {
     // Input is taken in at every entry: a Ctrl-C typed at a terminal

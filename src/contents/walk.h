@@ -14,6 +14,9 @@ struct WalkCounts {
   std::int32_t walk_dir_count = 0;
   std::int32_t walk_file_count = 0;
   std::int64_t walk_total_bytes = 0;
+  // The first directory the walk found short is on the window: later ones
+  // leave it there.
+  bool problem_shown = false;
 };
 WalkCounts& walk_counts();
 
