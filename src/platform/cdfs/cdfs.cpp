@@ -352,17 +352,18 @@ int read_listing(const SectorReader& read, const Volume& v, const DirRef& dir, L
     out.problems.push_back(std::to_string(damaged_count) + " damaged records, the first at byte " +
                            std::to_string(first_damaged));
   index_listing(out);
+  // Named by their DOS names, which index_listing gives.
+  if (past_count != 0) {
+    const std::string& name = out.entries[first_past].name;
+    out.problems.push_back(past_count == 1 ? "Data of " + name + " lie past the volume's end"
+                                           : std::to_string(past_count) + " files past the volume's end, first " + name);
+  }
   return CDFS_OK;
 }
 
 // The DOS names of a listing, its name index, its repeated directories.
 void index_listing(Listing& out) {
   assign_names(out.entries);
-  if (past_count != 0) {
-    const std::string& name = out.entries[first_past].name;
-    out.problems.push_back(past_count == 1 ? "Data of " + name + " lie past the volume's end"
-                                           : std::to_string(past_count) + " files past the volume's end, first " + name);
-  }
   std::unordered_set<std::uint32_t> dir_extents;
   out.repeats_earlier.assign(out.entries.size(), false);
   for (std::size_t i = 0; i < out.entries.size(); ++i) {
