@@ -20,51 +20,22 @@
 #include <string>
 #include <vector>
 
+#include "bench_run.h"
 #include "../tests/catalog/generated_catalog.h"
 #include "catalog/queries.h"
 
 namespace {
 
-double run_seconds(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const auto t0 = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? s : -1;
-}
+// Its errors stay on the terminal: a query that fails says why.
+double run_seconds(const std::vector<std::string>& argv) { return benchrun::run_seconds(argv, true); }
+using benchrun::Stats;
+using benchrun::stats;
+using benchrun::telvorn_path;
 
 double time_of(const std::function<bool()>& f) {
   const auto t0 = std::chrono::steady_clock::now();
   if (!f()) return -1;
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-std::string telvorn_path() {
-  std::vector<char> buf(4096);
-  const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  std::string self(buf.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
-  return self.substr(0, self.rfind('/')) + "/../src/telvorn";
-}
-
-struct Stats {
-  double median, least, most;
-};
-
-Stats stats(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return {n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2, v.front(), v.back()};
 }
 
 }  // namespace

@@ -23,49 +23,16 @@
 #include <string>
 #include <vector>
 
+#include "bench_run.h"
+
 namespace {
 
-// Seconds from fork to the child's exit; -1 when it did not exit with one
-// of `ok` (telvorn copy's 0; xorriso's 0).
-double run_seconds(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const auto t0 = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? s : -1;
-}
+using benchrun::run_seconds;
+using benchrun::Stats;
+using benchrun::stats;
+using benchrun::telvorn_path;
 
 int shell(const std::string& cmd) { return std::system(cmd.c_str()); }
-
-std::string telvorn_path() {
-  std::vector<char> buf(4096);
-  const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  std::string self(buf.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
-  return self.substr(0, self.rfind('/')) + "/../src/telvorn";
-}
-
-struct Stats {
-  double median, least, most;
-};
-
-Stats stats(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-  return {median, v.front(), v.back()};
-}
 
 // A tree of `files` files of `bytes` each in folders of 100, written once
 // (kept between runs of the benchmark), and its image.

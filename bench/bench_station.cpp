@@ -19,15 +19,14 @@
 #include <vector>
 
 #include "bench_image.h"
+#include "bench_run.h"
 
 namespace {
 
-std::string telvorn_path() {
-  std::vector<char> buf(4096);
-  const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  std::string self(buf.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
-  return self.substr(0, self.rfind('/')) + "/../src/telvorn";
-}
+using benchrun::run_seconds;
+using benchrun::Stats;
+using benchrun::stats;
+using benchrun::telvorn_path;
 
 std::size_t lines_in(const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "r");
@@ -70,16 +69,6 @@ double watch_seconds(const std::string& telvorn, const std::vector<std::string>&
   int status = 0;
   waitpid(pid, &status, 0);
   return s;
-}
-
-struct Stats {
-  double median, least, most;
-};
-
-Stats stats(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return {n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2, v.front(), v.back()};
 }
 
 }  // namespace
