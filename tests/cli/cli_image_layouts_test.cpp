@@ -21,38 +21,6 @@ std::string fixture(const std::string& args) {
   return out;
 }
 
-// isoinfo's account of a disc's entries as (path, directory, first sector,
-// length) in sorted order, in the form Python prints the program's: the
-// volume read from the session at `session` (-N).
-std::string isoinfo_entries(const std::string& iso, std::uint32_t session) {
-  std::istringstream in(capture("isoinfo -N " + std::to_string(session) + " -l -i " + quote(iso) + " 2>/dev/null"));
-  std::vector<std::string> rows;
-  std::string dir, line;
-  while (std::getline(in, line)) {
-    if (line.rfind("Directory listing of ", 0) == 0) {
-      dir = line.substr(21);
-      continue;
-    }
-    const std::size_t open = line.find('[');
-    if (open == std::string::npos || open < 20) continue;
-    std::string name = line.substr(line.find(']', open) + 3);
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    if (name == "." || name == ".." || name.empty()) continue;
-    if (name.size() > 2 && name.compare(name.size() - 2, 2, ";1") == 0) name.resize(name.size() - 2);
-    unsigned lba = 0, flags = 0;
-    unsigned long long size = 0;
-    std::sscanf(line.c_str() + open + 1, "%u %x", &lba, &flags);
-    std::sscanf(line.c_str() + 30, "%llu", &size);
-    const bool directory = (flags & 2) != 0;
-    rows.push_back("('" + dir + name + "', " + (directory ? "True" : "False") + ", " + std::to_string(lba) + ", " +
-                   std::to_string(size) + ")");
-  }
-  std::sort(rows.begin(), rows.end());
-  std::string out = "[";
-  for (const std::string& r : rows) out += (out.size() > 1 ? ", " : "") + r;
-  return out + "]";
-}
-
 // The audio-first discs put their data track here: 300 audio frames, then
 // a pregap of 150.
 constexpr std::uint32_t AFTER_AUDIO = 450;

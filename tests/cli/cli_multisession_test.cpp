@@ -15,36 +15,6 @@
 namespace clitest {
 namespace {
 
-// isoinfo's account of the volume of the session at `session` (-N): sorted
-// (path, directory, first sector, length), as Python prints the program's.
-std::string isoinfo_entries(const std::string& iso, std::uint32_t session) {
-  std::istringstream in(capture("isoinfo -N " + std::to_string(session) + " -l -i " + quote(iso) + " 2>/dev/null"));
-  std::vector<std::string> rows;
-  std::string dir, line;
-  while (std::getline(in, line)) {
-    if (line.rfind("Directory listing of ", 0) == 0) {
-      dir = line.substr(21);
-      continue;
-    }
-    const std::size_t open = line.find('[');
-    if (open == std::string::npos || open < 20) continue;
-    std::string name = line.substr(line.find(']', open) + 3);
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    if (name == "." || name == ".." || name.empty()) continue;
-    if (name.size() > 2 && name.compare(name.size() - 2, 2, ";1") == 0) name.resize(name.size() - 2);
-    unsigned lba = 0, flags = 0;
-    unsigned long long size = 0;
-    std::sscanf(line.c_str() + open + 1, "%u %x", &lba, &flags);
-    std::sscanf(line.c_str() + 30, "%llu", &size);
-    rows.push_back("('" + dir + name + "', " + ((flags & 2) != 0 ? "True" : "False") + ", " + std::to_string(lba) + ", " +
-                   std::to_string(size) + ")");
-  }
-  std::sort(rows.begin(), rows.end());
-  std::string out = "[";
-  for (const std::string& r : rows) out += (out.size() > 1 ? ", " : "") + r;
-  return out + "]";
-}
-
 std::uint32_t sectors_of(const std::string& path) {
   std::ifstream f(path, std::ios::binary | std::ios::ate);
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(f.tellg()) / 2048);
