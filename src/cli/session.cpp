@@ -86,7 +86,7 @@ std::string error_text(int code) {
 // Without a handler a failed read inside a directory search is answered
 // Fail: the search reports it, nobody is asked.
 Session::Session(const platform::FilePlaces& places, bool virtual_clock)
-    : clock_(make_clock(virtual_clock)), engines_(clock_.get()), bound_(engines_), start_(places, nullptr) {
+    : places_(places), clock_(make_clock(virtual_clock)), engines_(clock_.get()), bound_(engines_), start_(places, nullptr) {
   start_.read_settings();
   hold_signals();
 }

@@ -44,9 +44,11 @@ class Session {
   const report::DriveDesc& drive() const { return drive_; }
   const std::string& clock_line() const { return clock_line_; }
   platform::Clock& clock() { return *clock_; }
+  const platform::FilePlaces& places() const { return places_; }
 
  private:
   void describe_drive(const std::string& path);
+  platform::FilePlaces places_;
   std::unique_ptr<platform::Clock> clock_;
   platform::EngineSession engines_;
   platform::EngineSessionScope bound_;

@@ -200,10 +200,13 @@ int run_watch_command(const std::vector<std::string>& args, const std::string& p
     if (session.clock().is_virtual()) own = std::make_unique<platform::VirtualClock>(session.clock().local_time());
     es.clock = own ? static_cast<platform::Clock*>(own.get()) : &session.clock();
     platform::EngineSessionScope scope(es);
-    ui::settings() = settings;
-    std::vector<std::uint8_t> buffer(platform::SECTOR_BUFFER_SIZE);
-    platform::sector_buffer() = buffer.data();
-    platform::set_critical_error_handler(nullptr);
+    const app::SessionStart start(session.places(), nullptr);
+    ui::settings() = settings;  // as the command line read them, not afresh
+    if (!start.buffer_ready()) {
+      said(st.path + ": no memory for the work buffer");
+      failed = true;
+      return;
+    }
     platform::add_drive(std::make_unique<Borrowed>(*st.drive));
     cdrom::detect_cdrom_driver();
     cdrom::selected_cd_drive() = 0;
@@ -211,7 +214,7 @@ int run_watch_command(const std::vector<std::string>& args, const std::string& p
     desc.name = st.drive->short_name();
     desc.path = st.path;
     desc.kind = st.kind;
-    std::string error;
+    std::string problem;
     while (!interrupted() && !failed) {
       const std::uint32_t since = st.handled ? *st.handled : UINT32_MAX;
       if (!st.drive->wait_for_disc(since, 500)) continue;
@@ -229,11 +232,11 @@ int run_watch_command(const std::vector<std::string>& args, const std::string& p
         continue;
       }
       const std::string today = report::utc_now_iso().substr(0, 10);
-      std::unique_ptr<catalog::Catalog> cat = catalog::Catalog::open(location, error);
+      std::unique_ptr<catalog::Catalog> cat = catalog::Catalog::open(location, problem);
       std::string when;
-      if (cat && !again && !cat->scanned_since(id.fingerprint, today, when, error)) cat.reset();
+      if (cat && !again && !cat->scanned_since(id.fingerprint, today, when, problem)) cat.reset();
       if (!cat) {
-        said(error);
+        said(problem);
         failed = true;
         break;
       }
@@ -248,7 +251,7 @@ int run_watch_command(const std::vector<std::string>& args, const std::string& p
       ScanRequest rq{o.block, o.efficiency, o.reaction, std::nullopt, std::nullopt, stem.empty() ? "" : stem + ".map",
                      "telvorn watch " + st.path, o.c2};
       report::ScanReport r;
-      const int status = run_scan_on(desc, platform::session_clock(), rq, r, error);
+      const int status = run_scan_on(desc, platform::session_clock(), rq, r, problem);
       const bool stopped = status == EXIT_INTERRUPTED || interrupted();
       const ScanHealth health = assess_scan_health(r, status, location);
       for (const std::string& w : health.warnings) said(w);
@@ -263,7 +266,7 @@ int run_watch_command(const std::vector<std::string>& args, const std::string& p
         if (!cat->record_scan(rec, nullptr, why)) said("the interrupted scan was not recorded in the catalog: " + why);
         rest = "interrupted  " + std::to_string(r.bad_runs.size()) + " bad runs so far";
       } else if (status == EXIT_FAILED && health.catalog.empty()) {
-        rest = "failed: " + error;
+        rest = "failed: " + problem;
       } else {
         rest = std::string(report::verdict_name(health.assessment.verdict)) + "  " + std::to_string(r.bad_runs.size()) +
                " bad runs, " + std::to_string(r.files.size()) + " files  " + duration(r.elapsed_s);
