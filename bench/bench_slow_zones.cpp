@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/common/test_drives.h"
 #include "app/disc_health.h"
 #include "cdrom/disc_info.h"
 #include "cdrom/driver.h"
@@ -46,30 +47,6 @@
 namespace {
 
 constexpr std::uint32_t SECTORS = 333000;
-
-// A disc of nothing but a primary volume descriptor of `sectors` sectors.
-class BlankVolume final : public platform::DriveProvider {
- public:
-  explicit BlankVolume(std::uint32_t sectors) : sectors_(sectors) {}
-  int read(std::uint32_t start, std::uint32_t count, std::uint8_t* buf) override {
-    std::memset(buf, 0, static_cast<std::size_t>(count) * 2048);
-    if (start <= 16 && start + count > 16) {
-      std::uint8_t* s = buf + static_cast<std::size_t>(16 - start) * 2048;
-      s[0] = 1;
-      std::memcpy(s + 1, "CD001", 5);
-      s[6] = 1;
-      for (int b = 0; b < 4; ++b) s[80 + b] = s[87 - b] = static_cast<std::uint8_t>(sectors_ >> (8 * b));
-      s[129] = s[130] = 0x08;
-    }
-    return 0;
-  }
-  std::string short_name() const override { return "BLANK"; }
-  std::string description() const override { return "blank volume"; }
-  std::uint32_t sector_count() override { return sectors_; }
-
- private:
-  std::uint32_t sectors_;
-};
 
 struct Machine {
   platform::VirtualClock clock;
@@ -126,7 +103,7 @@ report::ScanAssessment scan_disc(const Drive& d, std::uint32_t sectors, int bloc
   p.cache_kb = d.cache_kb;
   p.sectors = sectors;
   p.slow = slow;
-  platform::add_drive(std::make_unique<platform::SimulatedDrive>(p, std::make_unique<BlankVolume>(sectors)));
+  platform::add_drive(std::make_unique<platform::SimulatedDrive>(p, std::make_unique<testdisc::BlankVolume>(sectors)));
   cdrom::reset_disc_info();
   cdrom::detect_cdrom_driver();
   cdrom::selected_cd_drive() = 0;

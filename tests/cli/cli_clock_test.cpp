@@ -72,13 +72,7 @@ TEST_F(CliClock, TheScansSpeedsAreTheTrueRatesPastTheScreensSixteenBits) {
                              "interface_kbps = 10000000\nclock = virtual\n");
   const RunResult r = run("fast", "scan --json --clock=virtual --to 4999 fast.drive");
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::string samples = py(r.out, "' '.join(str(p[1]) for p in d['speed_kbps'])");
-  std::vector<double> kbps;
-  for (std::size_t at = 0; at < samples.size();) {
-    const std::size_t next = samples.find(' ', at);
-    kbps.push_back(std::stod(samples.substr(at, next - at)));
-    at = next == std::string::npos ? samples.size() : next + 1;
-  }
+  std::vector<double> kbps = json_speeds(r.out);
   ASSERT_EQ(kbps.size(), 100u);
   std::sort(kbps.begin(), kbps.end());
   EXPECT_NEAR(kbps[kbps.size() / 2], 150000, 150000 * 0.02);

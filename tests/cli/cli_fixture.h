@@ -92,6 +92,18 @@ struct TestDisc {
   }
 };
 
+// The speed samples of a `scan --json`, in KB/s, in the scan's order.
+inline std::vector<double> json_speeds(const std::string& json) {
+  const std::string samples = py(json, "' '.join(str(p[1]) for p in d['speed_kbps'])");
+  std::vector<double> kbps;
+  for (std::size_t at = 0; at < samples.size();) {
+    const std::size_t next = samples.find(' ', at);
+    kbps.push_back(std::stod(samples.substr(at, next - at)));
+    at = next == std::string::npos ? samples.size() : next + 1;
+  }
+  return kbps;
+}
+
 // isoinfo's account of the volume read from the session at `session` (-N):
 // its entries as (path, directory, first sector, length), sorted, in the
 // form Python prints the program's.

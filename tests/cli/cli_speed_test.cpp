@@ -51,13 +51,7 @@ TEST_F(CliSpeed, FourTimesOnAFortyEightTimesDriveMeasuresFourTimes) {
 TEST_F(CliSpeed, TheScanReadsAtTheSpeedSet) {
   const RunResult r = telvorn(disc.dir, "scan --json --clock=virtual --speed 4 --to 4999 d48.drive");
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::string samples = py(r.out, "' '.join(str(p[1]) for p in d['speed_kbps'])");
-  std::vector<double> kbps;
-  for (std::size_t at = 0; at < samples.size();) {
-    const std::size_t next = samples.find(' ', at);
-    kbps.push_back(std::stod(samples.substr(at, next - at)));
-    at = next == std::string::npos ? samples.size() : next + 1;
-  }
+  std::vector<double> kbps = json_speeds(r.out);
   ASSERT_EQ(kbps.size(), 100u);
   std::sort(kbps.begin(), kbps.end());
   // Samples are KB/s of a 50-sector block timed to the millisecond: 166 or 167 ms.
